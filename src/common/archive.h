@@ -1,0 +1,61 @@
+// gzip and ZIP over zlib and libzip.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin {
+
+class ArchiveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string gzip_compress(std::string_view bytes);
+// Throws ArchiveError on corrupt input or when output exceeds max_bytes.
+std::string gzip_decompress(std::string_view bytes, std::size_t max_bytes = SIZE_MAX);
+std::string read_gzip_file(const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX);
+
+struct ZipMember {
+  std::string name;
+  std::uint64_t index = 0;
+  std::uint64_t declared_size = 0;
+  std::uint64_t compressed_size = 0;
+  bool encrypted = false;
+  bool is_directory = false;
+};
+
+class ZipReader {
+ public:
+  explicit ZipReader(const std::filesystem::path& path);  // throws ArchiveError
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // Members in archive order.
+  const std::vector<ZipMember>& members() const { return members_; }
+  // Reads a member; throws ArchiveError when it inflates past max_bytes or
+  // past its declared size.
+  std::string read(const ZipMember& member, std::uint64_t max_bytes) const;
+  // Streams a member into `target` with the same limits.
+  void extract_to(const ZipMember& member, const std::filesystem::path& target,
+                  std::uint64_t max_bytes) const;
+
+ private:
+  void* archive_ = nullptr;
+  std::vector<ZipMember> members_;
+};
+
+struct ZipEntry {
+  std::string name;
+  std::string content;
+};
+
+// Writes a deflate ZIP of `entries` in their order.
+void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+
+}  // namespace tovrin

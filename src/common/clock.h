@@ -1,0 +1,43 @@
+// Time texts.  Parse stamps use local time in America/Chicago and fall back
+// to the system zone, with a one-time warning, when the zone database
+// lacks it.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+struct ParseClockTime {
+  SystemTime instant;
+  std::string folder_stamp;   // "YYYY-MM-DD_HHMM"
+  std::string local_iso;      // "YYYY-MM-DDTHH:MM:SS" with no offset
+  std::string local_text;     // "YYYY-MM-DD HH:MM:SS"
+  std::string zone_name;      // "America/Chicago" or the fallback's name
+};
+
+// The parse clock at `now`.  `warning` receives the fallback warning the
+// first time the Chicago zone is missing (empty otherwise).
+ParseClockTime parse_clock(SystemTime now, std::string* warning = nullptr);
+
+// For tests: makes the Chicago zone look missing.
+void set_chicago_zone_unavailable_for_testing(bool unavailable);
+
+// UTC ISO 8601 to the second: "2026-01-02T03:04:05Z" or "...+00:00".
+std::string utc_iso_z(SystemTime t);
+std::string utc_iso_offset(SystemTime t, bool microseconds = false);
+
+// The system's local time with its offset, to the second:
+// "2026-01-02T03:04:05-06:00".
+std::string local_iso_with_offset(SystemTime t);
+
+// Arena's US stamps "1/15/2024 9:58:05 PM" (month/day/year, 12-hour), and
+// the 24-hour ISO form "2024-01-15 21:58:05" that other locales write.
+// Returns the naive wall time as seconds since the epoch, or nullopt.
+std::optional<long long> parse_arena_time(std::string_view text);
+
+}  // namespace tovrin

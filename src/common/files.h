@@ -1,0 +1,37 @@
+// Writing files without leaving a torn one behind.
+//
+// Atomic replace: the whole content goes to a uniquely named temporary
+// sibling (optionally flushed and synced), which then replaces the target
+// in one rename.  Immutable records: an exclusive `<name>.<pid>.tmp`,
+// flushed and synced, then hard-linked to the final name, which fails when
+// the name exists; identical existing content is accepted, other content is
+// refused before anything is written, and the temporary is always removed.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+class FileWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws FileWriteError on failure; the target is then left as it was.
+void atomic_replace(const std::filesystem::path& target, std::string_view content, bool sync = false);
+
+enum class ImmutableWrite { created, identical_existing };
+
+// Throws FileWriteError when a different file of that name exists.
+ImmutableWrite write_immutable(const std::filesystem::path& target, std::string_view content);
+
+// Writes a file directly (reports, pages), creating parent folders.
+void write_file(const std::filesystem::path& target, std::string_view content);
+
+// Reads a whole file as bytes; throws std::runtime_error naming the file.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace tovrin

@@ -1,0 +1,25 @@
+// Hashes, secrets and ids: SHA-256 and HMAC-SHA-256 over OpenSSL, secure
+// random bytes, version-4 UUID texts and constant-time comparison.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+std::string sha256_hex(std::string_view bytes);
+// Streams the file; throws std::runtime_error when it cannot be read.
+std::string sha256_file_hex(const std::filesystem::path& path);
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
+
+// Cryptographically secure random bytes.
+std::string secure_random_bytes(std::size_t count);
+// Lower-case "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".
+std::string new_uuid4();
+// Strict: 36 characters, lower- or upper-case hex, version 4, variant 8-b.
+bool is_uuid4(std::string_view text);
+
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+}  // namespace tovrin

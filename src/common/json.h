@@ -1,0 +1,66 @@
+// JSON values and their exact byte forms.  Records are ordered JSON objects
+// (keys keep the order in which they were first set); every file the
+// program writes goes through write_json so that stored forms, several of
+// which feed SHA-256 values kept on disk, never change.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+using Json = nlohmann::ordered_json;
+
+class JsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct JsonWriteOptions {
+  int indent = -1;            // -1: one line; otherwise spaces per level
+  bool compact = false;       // "," and ":" instead of ", " and ": "
+  bool sort_keys = false;     // object keys sorted by code point
+  bool ensure_ascii = false;  // non-ASCII and DEL escaped as \uXXXX
+};
+
+// Serialises a value.  Whole numbers print as whole numbers; floats as the
+// shortest digits that read back to the same value (positional for decimal
+// exponents -4..15, e.g. "2.0", else "1e-05", "1e+16").  NaN and the
+// infinities throw JsonError.
+std::string write_json(const Json& value, const JsonWriteOptions& options);
+
+// Indent 2, record key order; non-ASCII escaped when ensure_ascii.
+std::string report_json(const Json& value, bool ensure_ascii = true);
+
+// Sorted keys, "," and ":", ASCII only: the form that deck fingerprints and
+// plan signatures hash.
+std::string compact_hash_json(const Json& value);
+
+// Sorted keys, indent 2, non-ASCII kept, one trailing newline.
+std::string canonical_json_bytes(const Json& value);
+
+// One line with ", " and ": " separators, record key order.
+std::string plain_json(const Json& value, bool ensure_ascii = true);
+
+// Rounds to `decimals` places, half to even on the float's exact binary
+// value (0.125 -> 0.12, 0.375 -> 0.38, 2.675 -> 2.67).
+double round_half_even(double value, int decimals);
+
+struct JsonReadLimits {
+  std::size_t max_bytes = 64u * 1024u * 1024u;
+  int max_depth = 128;
+};
+
+// Parses outside input.  Throws JsonError with a sentence that names the
+// problem (too large, too deep, or the parser's position and reason).
+// Duplicate keys keep the first position with the last value.
+Json parse_json_untrusted(std::string_view text, const JsonReadLimits& limits = {});
+
+// Parses a file through parse_json_untrusted; the error names the file.
+Json read_json_file(const std::string& path, const JsonReadLimits& limits = {});
+
+}  // namespace tovrin
