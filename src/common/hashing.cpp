@@ -1,0 +1,139 @@
+#include "common/hashing.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace tovrin {
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+std::string to_hex(const unsigned char* bytes, std::size_t count) {
+  std::string out;
+  out.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(HEX_DIGITS[bytes[i] >> 4]);
+    out.push_back(HEX_DIGITS[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+
+DigestContext new_sha256_context() {
+  DigestContext context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("The SHA-256 digest could not be started.");
+  }
+  return context;
+}
+
+std::string finish_hex(EVP_MD_CTX* context) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context, digest.data(), &length) != 1) {
+    throw std::runtime_error("The SHA-256 digest could not be finished.");
+  }
+  return to_hex(digest.data(), length);
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  DigestContext context = new_sha256_context();
+  if (EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) {
+    throw std::runtime_error("The SHA-256 digest could not be computed.");
+  }
+  return finish_hex(context.get());
+}
+
+std::string sha256_file_hex(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("The file " + path.string() + " could not be opened for hashing.");
+  }
+  DigestContext context = new_sha256_context();
+  // Logs run to hundreds of megabytes; hashing them in blocks keeps memory flat.
+  std::string block(1 << 20, '\0');
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const std::streamsize got = in.gcount();
+    if (got > 0 && EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got)) != 1) {
+      throw std::runtime_error("The SHA-256 digest could not be computed.");
+    }
+  }
+  if (in.bad()) {
+    throw std::runtime_error("The file " + path.string() + " could not be read for hashing.");
+  }
+  return finish_hex(context.get());
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  // HMAC() takes a null key pointer as "no key"; an empty key must still be a key.
+  static const unsigned char EMPTY = 0;
+  const void* key_data = key.empty() ? &EMPTY : static_cast<const void*>(key.data());
+  if (HMAC(EVP_sha256(), key_data, static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data(),
+           &length) == nullptr) {
+    throw std::runtime_error("The HMAC-SHA-256 could not be computed.");
+  }
+  return to_hex(digest.data(), length);
+}
+
+std::string secure_random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  if (count == 0) return out;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+    throw std::runtime_error("The system's secure random source is unavailable.");
+  }
+  return out;
+}
+
+std::string new_uuid4() {
+  std::string bytes = secure_random_bytes(16);
+  bytes[6] = static_cast<char>((static_cast<unsigned char>(bytes[6]) & 0x0f) | 0x40);
+  bytes[8] = static_cast<char>((static_cast<unsigned char>(bytes[8]) & 0x3f) | 0x80);
+  const std::string hex = to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) +
+         '-' + hex.substr(20, 12);
+}
+
+bool is_uuid4(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash_position ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+  }
+  if (text[14] != '4') return false;
+  switch (text[19]) {
+    case '8': case '9': case 'a': case 'b': case 'A': case 'B':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  // A length difference is not secret (the caller knows the expected length).
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace tovrin
