@@ -1,0 +1,109 @@
+// One read of Arena's Player.log per parse.
+//
+// The game keeps appending to the log while it runs, so every stage of a
+// parse reads the same fixed-length snapshot: the archive copy, mapped into
+// memory once and indexed once.  The index knows where each line starts,
+// which lines are JSON records, the time text in force at every line and
+// where the match headers are, so a stage that walks the log "from line 1"
+// walks this index instead of decoding the file again.
+//
+// Line rules shared by every reconstruction stage:
+// - bytes are decoded as UTF-8, each invalid sequence becoming U+FFFD;
+// - LF, CRLF and a lone CR each end a line; lines are numbered from 1;
+// - a JSON line is one whose text, trimmed of white space, begins with "{",
+//   ends with "}" and parses; a record split over lines is not one;
+// - a time prefix is the first "]" followed by a time text and ":"; the
+//   time text in force at a line is the last one seen on or before it;
+// - a match header holds "]", a time text, ": Match to ", the local user
+//   id and ": MatchGameRoomStateChangedEvent", in that order.
+//
+// Time texts come in Arena's US form ("1/15/2024 9:58:05 PM") and, from
+// clients under other locales, in other forms such as the 24-hour ISO form
+// ("2026-07-22 21:38:14").  All are recognised as time texts; only the US
+// and ISO forms are ever read as instants (see log_lines.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace tovrin {
+
+class LogSnapshotError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A match header: the moment of the room event that the next JSON line
+// carries, and the local player's account id.
+struct MatchHeader {
+  std::size_t line = 0;
+  std::string_view time_text;
+  std::string_view user_id;
+};
+
+class LogSnapshot {
+ public:
+  // Maps the file at its length now; bytes appended later are not seen.
+  // Throws LogSnapshotError naming the file when it cannot be read.
+  static LogSnapshot open(const std::filesystem::path& path);
+  // The same index over bytes held in memory (tests, extracted members).
+  static LogSnapshot from_bytes(std::string bytes, std::filesystem::path path = {});
+
+  LogSnapshot(LogSnapshot&&) noexcept;
+  LogSnapshot& operator=(LogSnapshot&&) noexcept;
+  LogSnapshot(const LogSnapshot&) = delete;
+  LogSnapshot& operator=(const LogSnapshot&) = delete;
+  ~LogSnapshot();
+
+  const std::filesystem::path& path() const;
+  // The snapshot's raw bytes (exactly what was mapped).
+  std::string_view bytes() const;
+
+  // Lines are numbered 1..line_count().  Every accessor taking a line
+  // number throws std::out_of_range outside that range.
+  std::size_t line_count() const;
+  // The decoded text of a line, without its terminator.  Valid for the
+  // snapshot's lifetime.
+  std::string_view text(std::size_t line) const;
+  // Byte offset of the line's first byte in bytes().
+  std::uint64_t offset(std::size_t line) const;
+
+  bool is_json_line(std::size_t line) const;
+  // The trimmed text of a JSON line (empty for other lines): what a stage
+  // hands to its own JSON reader.
+  std::string_view json_text(std::size_t line) const;
+  // The parsed object of a JSON line, parsed on each call; null for other
+  // lines.
+  Json json(std::size_t line) const;
+  // Numbers of the JSON lines in file order.
+  const std::vector<std::size_t>& json_lines() const;
+  // Calls `visit` for each JSON line in order with its parsed object;
+  // `visit` returns false to stop.
+  void for_each_json_line(const std::function<bool(std::size_t line, const Json& object)>& visit) const;
+
+  // The time text of this line's own time prefix, empty when it has none.
+  std::string_view own_time_text(std::size_t line) const;
+  // The last time text seen on or before this line, empty when none yet.
+  std::string_view time_text_at(std::size_t line) const;
+
+  // The match header on this line, or nullptr.
+  const MatchHeader* match_header(std::size_t line) const;
+  // Every match header in file order.
+  const std::vector<MatchHeader>& match_headers() const;
+
+ private:
+  struct Impl;
+  explicit LogSnapshot(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tovrin
