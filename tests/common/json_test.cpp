@@ -1,0 +1,282 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tovrin {
+namespace {
+
+// Stored forms feed SHA-256 values kept on disk: these bytes must never
+// change.  Expected texts are exactly what Python's json.dumps and float
+// repr give for the same values.
+struct FloatCase {
+  double value;
+  const char* expected;
+};
+
+TEST(JsonWriter, FloatsPrintAsShortestRoundTripDigits) {
+  const std::vector<FloatCase> cases = {
+      {0.0001, "0.0001"},
+      {2.0, "2.0"},
+      {123456789012345.0, "123456789012345.0"},
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {1e-05, "1e-05"},
+      {1e16, "1e+16"},
+      {1.5e300, "1.5e+300"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {1234567890123456.0, "1234567890123456.0"},
+      {1e15, "1000000000000000.0"},
+      {0.00012345, "0.00012345"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {1e22, "1e+22"},
+      {100.0, "100.0"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {2.675, "2.675"},
+      {-1.5e-7, "-1.5e-07"},
+      {9007199254740993.0, "9007199254740992.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plain_json(Json(c.value)), c.expected) << c.expected;
+  }
+}
+
+TEST(JsonWriter, IntegersPrintAsWholeNumbers) {
+  EXPECT_EQ(plain_json(Json(0)), "0");
+  EXPECT_EQ(plain_json(Json(-1)), "-1");
+  EXPECT_EQ(plain_json(Json(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(plain_json(Json(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+}
+
+TEST(JsonWriter, RefusesNanAndInfinities) {
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(plain_json(Json(bad)), JsonError);
+    EXPECT_THROW(report_json(Json::array({1, bad})), JsonError);
+  }
+}
+
+struct StringCase {
+  const char* name;
+  std::string input;
+  bool ensure_ascii;
+  std::string expected;
+};
+
+TEST(JsonWriter, EscapesStringsByTheChosenRule) {
+  const std::vector<StringCase> cases = {
+      {"specials_ascii", "a/\"\\\x01\x1f\x7f\n\r\t\b\f\xe2\x80\xa8", true,
+       R"("a/\"\\\u0001\u001f\u007f\n\r\t\b\f\u2028")"},
+      {"specials_kept", "a/\"\\\x01\x1f\x7f\n\r\t\b\f\xe2\x80\xa8", false,
+       "\"a/\\\"\\\\\\u0001\\u001f\x7f\\n\\r\\t\\b\\f\xe2\x80\xa8\""},
+      {"bmp_and_astral_ascii", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", true, R"("\u00e9\u4e2d\ud83d\ude00")"},
+      {"bmp_and_astral_kept", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", false,
+       "\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\""},
+      {"nul", std::string("a\0b", 3), true, R"("a\u0000b")"},
+      {"replacement_char_itself", "\xef\xbf\xbd", true, R"("\ufffd")"},
+      // Each maximal invalid subsequence is one U+FFFD.
+      {"invalid_ascii", "\xe2\x82" "a\xff\xc0\x80\xed\xa0\x80\xf0\x9f\x98", true,
+       R"("\ufffda\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd")"},
+      {"invalid_kept", "x\xff" "y\xf0\x9f\x98", false, "\"x\xef\xbf\xbdy\xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plain_json(Json(c.input), c.ensure_ascii), c.expected) << c.name;
+  }
+}
+
+Json sample_record() {
+  Json value = Json::object();
+  value["b"] = 1;
+  value["a"] = Json::array({1, 2.5, Json::object()});
+  value["c"] = Json::object();
+  value["c"]["z"] = nullptr;
+  value["c"]["y"] = true;
+  value["d"] = Json::array();
+  value["\xc3\xa9"] = "\xc3\xbc\xf0\x9f\x98\x80";
+  return value;
+}
+
+TEST(JsonWriter, NamedFormsGiveTheirExactBytes) {
+  const Json value = sample_record();
+  EXPECT_EQ(report_json(value),
+            "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2.5,\n    {}\n  ],\n  \"c\": {\n    \"z\": null,\n"
+            "    \"y\": true\n  },\n  \"d\": [],\n  \"\\u00e9\": \"\\u00fc\\ud83d\\ude00\"\n}");
+  EXPECT_EQ(report_json(value, false),
+            "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2.5,\n    {}\n  ],\n  \"c\": {\n    \"z\": null,\n"
+            "    \"y\": true\n  },\n  \"d\": [],\n  \"\xc3\xa9\": \"\xc3\xbc\xf0\x9f\x98\x80\"\n}");
+  EXPECT_EQ(compact_hash_json(value),
+            R"({"a":[1,2.5,{}],"b":1,"c":{"y":true,"z":null},"d":[],"\u00e9":"\u00fc\ud83d\ude00"})");
+  EXPECT_EQ(canonical_json_bytes(value),
+            "{\n  \"a\": [\n    1,\n    2.5,\n    {}\n  ],\n  \"b\": 1,\n  \"c\": {\n    \"y\": true,\n"
+            "    \"z\": null\n  },\n  \"d\": [],\n  \"\xc3\xa9\": \"\xc3\xbc\xf0\x9f\x98\x80\"\n}\n");
+  EXPECT_EQ(plain_json(value),
+            R"({"b": 1, "a": [1, 2.5, {}], "c": {"z": null, "y": true}, "d": [], "\u00e9": "\u00fc\ud83d\ude00"})");
+  EXPECT_EQ(plain_json(value, false),
+            "{\"b\": 1, \"a\": [1, 2.5, {}], \"c\": {\"z\": null, \"y\": true}, \"d\": [], "
+            "\"\xc3\xa9\": \"\xc3\xbc\xf0\x9f\x98\x80\"}");
+}
+
+TEST(JsonWriter, EmptyContainersStayOnOneLine) {
+  EXPECT_EQ(report_json(Json::object()), "{}");
+  EXPECT_EQ(report_json(Json::array()), "[]");
+  EXPECT_EQ(canonical_json_bytes(Json::object()), "{}\n");
+  EXPECT_EQ(report_json(Json::array({Json::array(), Json::object()})), "[\n  [],\n  {}\n]");
+}
+
+TEST(JsonWriter, SortsKeysByCodePoint) {
+  Json value = Json::object();
+  value["a"] = 2;
+  value["\xf0\x9f\x98\x80"] = 5;  // U+1F600 sorts after U+FFFF
+  value["B"] = 1;
+  value["\xef\xbf\xbf"] = 6;
+  value["\xc3\xa9"] = 3;
+  value["Z"] = 4;
+  JsonWriteOptions options;
+  options.sort_keys = true;
+  EXPECT_EQ(write_json(value, options),
+            "{\"B\": 1, \"Z\": 4, \"a\": 2, \"\xc3\xa9\": 3, \"\xef\xbf\xbf\": 6, \"\xf0\x9f\x98\x80\": 5}");
+}
+
+TEST(JsonWriter, CombinesIndentWithCompactSeparators) {
+  JsonWriteOptions options;
+  options.indent = 4;
+  options.compact = true;
+  EXPECT_EQ(write_json(Json::parse(R"({"k": [1, "v"]})"), options), "{\n    \"k\":[\n        1,\n        \"v\"\n    ]\n}");
+}
+
+TEST(JsonWriter, KeepsScalarsAtTopLevel) {
+  EXPECT_EQ(report_json(Json("x")), "\"x\"");
+  EXPECT_EQ(report_json(Json(nullptr)), "null");
+  EXPECT_EQ(canonical_json_bytes(Json(false)), "false\n");
+}
+
+struct RoundCase {
+  double value;
+  int decimals;
+  double expected;
+};
+
+TEST(RoundHalfEven, RoundsTheExactBinaryValue) {
+  const std::vector<RoundCase> cases = {
+      {0.125, 2, 0.12},   {0.375, 2, 0.38},     {2.675, 2, 2.67},    {2.5, 0, 2.0},
+      {3.5, 0, 4.0},      {1.005, 2, 1.0},      {0.1, 1, 0.1},       {1234.5, -1, 1230.0},
+      {1245.0, -1, 1240.0}, {1255.0, -1, 1260.0}, {1250.0000001, -2, 1300.0}, {15.0, -1, 20.0},
+      {25.0, -1, 20.0},   {-35.0, -1, -40.0},   {0.5, -1, 0.0},      {5.0, -1, 0.0},
+      {1e300, -300, 1e300}, {2.0 / 3.0, 4, 0.6667}, {99.995, 2, 100.0}, {-2.5, 0, -2.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(round_half_even(c.value, c.decimals), c.expected) << c.value << " to " << c.decimals;
+  }
+}
+
+TEST(RoundHalfEven, KeepsSignOfZeroAndNonFiniteValues) {
+  EXPECT_TRUE(std::signbit(round_half_even(-0.4, 0)));
+  EXPECT_TRUE(std::signbit(round_half_even(-0.5, 0)));
+  EXPECT_TRUE(std::isinf(round_half_even(std::numeric_limits<double>::infinity(), 2)));
+  EXPECT_EQ(round_half_even(5e-324, 400), 5e-324);
+}
+
+TEST(JsonReader, DuplicateKeysKeepFirstPositionWithLastValue) {
+  const Json value = parse_json_untrusted(R"({"a": 1, "b": 2, "a": 3})");
+  EXPECT_EQ(plain_json(value), R"({"a": 3, "b": 2})");
+}
+
+TEST(JsonReader, KeepsNumberKinds) {
+  const Json value = parse_json_untrusted(R"([1, 1.0, -7, 18446744073709551615, 1e5])");
+  EXPECT_TRUE(value[0].is_number_integer());
+  EXPECT_TRUE(value[1].is_number_float());
+  EXPECT_TRUE(value[2].is_number_integer());
+  EXPECT_TRUE(value[3].is_number_unsigned());
+  EXPECT_TRUE(value[4].is_number_float());
+  EXPECT_EQ(plain_json(value), "[1, 1.0, -7, 18446744073709551615, 100000.0]");
+}
+
+TEST(JsonReader, RefusesTextOverTheSizeLimit) {
+  JsonReadLimits limits;
+  limits.max_bytes = 8;
+  EXPECT_NO_THROW(parse_json_untrusted("[1,2,3]", limits));
+  try {
+    parse_json_untrusted("[1,2,3,4,5]", limits);
+    FAIL() << "no error";
+  } catch (const JsonError& error) {
+    EXPECT_STREQ(error.what(), "The JSON text is larger than the limit of 8 bytes.");
+  }
+}
+
+TEST(JsonReader, RefusesNestingOverTheDepthLimit) {
+  JsonReadLimits limits;
+  limits.max_depth = 3;
+  EXPECT_NO_THROW(parse_json_untrusted(R"([{"a": [1]}, "[[[[", {}])", limits));
+  try {
+    parse_json_untrusted(R"([{"a": [[1]]}])", limits);
+    FAIL() << "no error";
+  } catch (const JsonError& error) {
+    EXPECT_STREQ(error.what(), "The JSON text is nested more than 3 levels deep.");
+  }
+  // The default limit stops a hostile file long before the stack would.
+  EXPECT_THROW(parse_json_untrusted(std::string(100000, '[')), JsonError);
+}
+
+TEST(JsonReader, NamesThePositionOfASyntaxError) {
+  try {
+    parse_json_untrusted("{\"a\": tru}");
+    FAIL() << "no error";
+  } catch (const JsonError& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("The JSON text is not valid: parse error at line 1, column ", 0), 0u) << message;
+    EXPECT_EQ(message.find("[json.exception"), std::string::npos) << message;
+  }
+  EXPECT_THROW(parse_json_untrusted(""), JsonError);
+  EXPECT_THROW(parse_json_untrusted("\"\xff\""), JsonError);
+}
+
+class JsonFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tovrin_json_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& content) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(JsonFileTest, ReadsAFileAndNamesItInErrors) {
+  EXPECT_EQ(read_json_file(write("ok.json", R"({"x": [1]})"))["x"][0], 1);
+  const std::string bad = write("bad.json", "{\"x\": }");
+  try {
+    read_json_file(bad);
+    FAIL() << "no error";
+  } catch (const JsonError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("The file " + bad + " is not valid JSON. The JSON text is not valid: ", 0), 0u)
+        << error.what();
+  }
+  const std::string missing = (dir_ / "missing.json").string();
+  try {
+    read_json_file(missing);
+    FAIL() << "no error";
+  } catch (const JsonError& error) {
+    EXPECT_EQ(std::string(error.what()), "The file " + missing + " could not be read.");
+  }
+  JsonReadLimits limits;
+  limits.max_bytes = 4;
+  EXPECT_THROW(read_json_file(write("big.json", "[1, 2, 3]"), limits), JsonError);
+}
+
+}  // namespace
+}  // namespace tovrin
