@@ -18,13 +18,21 @@ struct ParseClockTime {
   std::string local_iso;      // "YYYY-MM-DDTHH:MM:SS" with no offset
   std::string local_text;     // "YYYY-MM-DD HH:MM:SS"
   std::string zone_name;      // "America/Chicago" or the fallback's name
+  std::string iso_with_offset;  // "YYYY-MM-DDTHH:MM:SS-06:00"
+  int utc_offset_seconds = 0;   // local minus UTC at `instant`
 };
 
 // The parse clock at `now`.  `warning` receives the fallback warning the
-// first time the Chicago zone is missing (empty otherwise).
+// first time the Chicago zone is missing (empty otherwise); without a
+// `warning` the text goes to the error stream instead, so it is never lost.
 ParseClockTime parse_clock(SystemTime now, std::string* warning = nullptr);
 
-// For tests: makes the Chicago zone look missing.
+// The fallback warning's text.
+inline constexpr std::string_view CHICAGO_ZONE_WARNING =
+    "America/Chicago time-zone data is unavailable; using local system time.";
+
+// For tests: makes the Chicago zone look missing (or present again); either
+// way the clock is loaded anew, and warns anew, on its next use.
 void set_chicago_zone_unavailable_for_testing(bool unavailable);
 
 // UTC ISO 8601 to the second: "2026-01-02T03:04:05Z" or "...+00:00".
@@ -35,9 +43,13 @@ std::string utc_iso_offset(SystemTime t, bool microseconds = false);
 // "2026-01-02T03:04:05-06:00".
 std::string local_iso_with_offset(SystemTime t);
 
-// Arena's US stamps "1/15/2024 9:58:05 PM" (month/day/year, 12-hour), and
-// the 24-hour ISO form "2024-01-15 21:58:05" that other locales write.
-// Returns the naive wall time as seconds since the epoch, or nullopt.
+// Arena's US stamps "1/15/2024 9:58:05 PM" (month/day/year, 12-hour; also
+// month/day/year with a 24-hour clock and no AM/PM), and the 24-hour ISO
+// form "2024-01-15 21:58:05" that other locales write.  Surrounding blanks
+// are ignored; AM/PM in any letter case, after a space or a narrow or plain
+// no-break space.  Day and month are never swapped: "13/1/2024 ..." is
+// nullopt.  Returns the naive wall time as seconds since the epoch, or
+// nullopt.
 std::optional<long long> parse_arena_time(std::string_view text);
 
 }  // namespace tovrin
