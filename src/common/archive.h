@@ -16,7 +16,8 @@ class ArchiveError : public std::runtime_error {
 };
 
 std::string gzip_compress(std::string_view bytes);
-// Throws ArchiveError on corrupt input or when output exceeds max_bytes.
+// Throws ArchiveError on corrupt or truncated input or when output exceeds
+// max_bytes.  Concatenated members read as one stream.
 std::string gzip_decompress(std::string_view bytes, std::size_t max_bytes = SIZE_MAX);
 std::string read_gzip_file(const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX);
 
@@ -41,7 +42,11 @@ class ZipReader {
   // Reads a member; throws ArchiveError when it inflates past max_bytes or
   // past its declared size.
   std::string read(const ZipMember& member, std::uint64_t max_bytes) const;
-  // Streams a member into `target` with the same limits.
+  // Streams a member into `target` with the same limits.  The target is
+  // created exclusively (an existing file is never overwritten) and removed
+  // again when extraction fails part-way; a directory member creates the
+  // folder.  Encrypted members are refused.  One reader is not for
+  // concurrent use from several threads.
   void extract_to(const ZipMember& member, const std::filesystem::path& target,
                   std::uint64_t max_bytes) const;
 
@@ -55,7 +60,8 @@ struct ZipEntry {
   std::string content;
 };
 
-// Writes a deflate ZIP of `entries` in their order.
+// Writes a deflate ZIP of `entries` in their order (a name ending in "/" is
+// a folder); names are UTF-8 and must be unique.  Throws ArchiveError.
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
 
 }  // namespace tovrin

@@ -20,12 +20,15 @@ class FileWriteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws FileWriteError on failure; the target is then left as it was.
+// Throws FileWriteError on failure; the target is then left as it was and
+// no temporary remains.  The folder must exist.  `sync` flushes the file
+// and its folder entry to the disk before returning.
 void atomic_replace(const std::filesystem::path& target, std::string_view content, bool sync = false);
 
 enum class ImmutableWrite { created, identical_existing };
 
-// Throws FileWriteError when a different file of that name exists.
+// Throws FileWriteError when a different file of that name exists (or it
+// cannot be read to compare); always synced.  The folder must exist.
 ImmutableWrite write_immutable(const std::filesystem::path& target, std::string_view content);
 
 // Writes a file directly (reports, pages), creating parent folders.

@@ -1,0 +1,339 @@
+#include "common/archive.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+namespace tovrin {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t CHUNK = 256 * 1024;
+
+// Inflates a gzip stream fed in pieces.  Several members one after the
+// other (what `cat a.gz b.gz` makes) read as one stream; zero bytes after
+// the last member (block-device padding) are tolerated, anything else is not.
+class GzipInflater {
+ public:
+  GzipInflater(std::string& out, std::size_t max_bytes) : out_(out), max_bytes_(max_bytes) {
+    stream_ = {};
+    if (inflateInit2(&stream_, 15 + 16) != Z_OK) throw ArchiveError("The gzip decoder could not be started.");
+  }
+  ~GzipInflater() { inflateEnd(&stream_); }
+  GzipInflater(const GzipInflater&) = delete;
+  GzipInflater& operator=(const GzipInflater&) = delete;
+
+  void feed(const char* data, std::size_t size) {
+    while (size > 0) {
+      if (between_members_) {
+        if (*data == '\0') {
+          padding_ = true;
+          ++data;
+          --size;
+          continue;
+        }
+        if (padding_) throw ArchiveError("The gzip data has unexpected bytes after its end.");
+        if (inflateReset(&stream_) != Z_OK) throw ArchiveError("The gzip decoder could not be reset.");
+        between_members_ = false;
+      }
+      const std::size_t piece = std::min<std::size_t>(size, UINT_MAX);
+      stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+      stream_.avail_in = static_cast<uInt>(piece);
+      inflate_available();
+      const std::size_t used = piece - stream_.avail_in;
+      if (used == 0 && !between_members_) throw ArchiveError("The gzip decoder made no progress.");
+      data += used;
+      size -= used;
+    }
+  }
+
+  void finish() const {
+    if (started_ && !between_members_) throw ArchiveError("The gzip data is truncated.");
+  }
+
+ private:
+  void inflate_available() {
+    started_ = true;
+    while (true) {
+      stream_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
+      stream_.avail_out = static_cast<uInt>(buffer_.size());
+      const int status = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t produced = buffer_.size() - stream_.avail_out;
+      if (status != Z_OK && status != Z_STREAM_END && !(status == Z_BUF_ERROR && produced == 0)) {
+        throw ArchiveError("The data is not valid gzip data (it is corrupt or of another format).");
+      }
+      if (produced > max_bytes_ - out_.size()) {
+        throw ArchiveError("The gzip data expands beyond the allowed size.");
+      }
+      out_.append(buffer_.data(), produced);
+      if (status == Z_STREAM_END) {
+        between_members_ = true;
+        return;
+      }
+      if (stream_.avail_in == 0 && stream_.avail_out != 0) return;
+      if (status == Z_BUF_ERROR) return;
+    }
+  }
+
+  std::string& out_;
+  std::size_t max_bytes_;
+  std::string buffer_ = std::string(CHUNK, '\0');
+  z_stream stream_;
+  bool started_ = false;
+  bool between_members_ = false;
+  bool padding_ = false;
+};
+
+zip_t* as_zip(void* archive) { return static_cast<zip_t*>(archive); }
+
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+struct ZipFileClose {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// Calls `sink` with each piece of the member's bytes, refusing to go past
+// the smaller of its declared size and `max_bytes`: a member whose data
+// inflates further than its header says is a crafted or damaged archive.
+void check_readable(const ZipMember& member, std::uint64_t max_bytes) {
+  if (member.encrypted) {
+    throw ArchiveError("The archive member " + member.name + " is encrypted and cannot be read.");
+  }
+  if (member.declared_size > max_bytes) {
+    throw ArchiveError("The archive member " + member.name + " is larger than the allowed size.");
+  }
+}
+
+template <typename Sink>
+void stream_member(zip_t* archive, const ZipMember& member, std::uint64_t max_bytes, Sink&& sink) {
+  check_readable(member, max_bytes);
+  std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive, member.index, 0));
+  if (!file) {
+    throw ArchiveError("The archive member " + member.name + " could not be opened: " +
+                       zip_strerror(archive) + ".");
+  }
+  const std::uint64_t limit = member.declared_size;
+  std::uint64_t total = 0;
+  std::string buffer(CHUNK, '\0');
+  while (true) {
+    // One byte more than the limit allows is enough to see an overrun.
+    const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), limit - total + 1);
+    const zip_int64_t got = zip_fread(file.get(), buffer.data(), want);
+    if (got < 0) {
+      throw ArchiveError("The archive member " + member.name + " could not be read: " +
+                         zip_file_strerror(file.get()) + ".");
+    }
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    if (total > limit) {
+      throw ArchiveError("The archive member " + member.name + " holds more data than its declared size.");
+    }
+    sink(buffer.data(), static_cast<std::size_t>(got));
+  }
+  if (total != limit) {
+    throw ArchiveError("The archive member " + member.name + " holds less data than its declared size.");
+  }
+}
+
+}  // namespace
+
+std::string gzip_compress(std::string_view bytes) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw ArchiveError("The gzip encoder could not be started.");
+  }
+  std::string out;
+  out.reserve(bytes.size() / 3 + 64);
+  std::string buffer(CHUNK, '\0');
+  std::size_t offset = 0;
+  int status = Z_OK;
+  do {
+    const std::size_t piece = std::min<std::size_t>(bytes.size() - offset, UINT_MAX);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
+    stream.avail_in = static_cast<uInt>(piece);
+    const bool last = offset + piece == bytes.size();
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      stream.avail_out = static_cast<uInt>(buffer.size());
+      status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+      if (status == Z_STREAM_ERROR) {
+        deflateEnd(&stream);
+        throw ArchiveError("The gzip encoder failed.");
+      }
+      out.append(buffer.data(), buffer.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+    offset += piece;
+  } while (status != Z_STREAM_END);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string gzip_decompress(std::string_view bytes, std::size_t max_bytes) {
+  std::string out;
+  GzipInflater inflater(out, max_bytes);
+  inflater.feed(bytes.data(), bytes.size());
+  inflater.finish();
+  return out;
+}
+
+std::string read_gzip_file(const fs::path& path, std::size_t max_bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ArchiveError("The file " + path.string() + " could not be opened.");
+  std::string out;
+  try {
+    GzipInflater inflater(out, max_bytes);
+    std::string buffer(CHUNK, '\0');
+    while (in) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      inflater.feed(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) throw ArchiveError("reading stopped part-way.");
+    inflater.finish();
+  } catch (const ArchiveError& error) {
+    throw ArchiveError("The file " + path.string() + " could not be decompressed: " + error.what());
+  }
+  return out;
+}
+
+ZipReader::ZipReader(const fs::path& path) {
+  int code = 0;
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_RDONLY, &code);
+  if (!archive) {
+    throw ArchiveError("The archive " + path.string() + " could not be opened: " + zip_error_text(code) +
+                       ".");
+  }
+  archive_ = archive;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  members_.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+        !(stat.valid & ZIP_STAT_NAME)) {
+      const std::string reason = zip_strerror(archive);
+      zip_discard(archive);
+      archive_ = nullptr;
+      throw ArchiveError("The archive " + path.string() + " has an unreadable member: " + reason + ".");
+    }
+    ZipMember member;
+    member.name = stat.name;
+    member.index = static_cast<std::uint64_t>(i);
+    member.declared_size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+    member.compressed_size = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
+    member.encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+    member.is_directory = !member.name.empty() && member.name.back() == '/';
+    members_.push_back(std::move(member));
+  }
+}
+
+ZipReader::~ZipReader() {
+  if (archive_) zip_discard(as_zip(archive_));
+}
+
+std::string ZipReader::read(const ZipMember& member, std::uint64_t max_bytes) const {
+  if (member.index >= members_.size() || members_[member.index].name != member.name) {
+    throw ArchiveError("The archive has no member " + member.name + ".");
+  }
+  const ZipMember& own = members_[member.index];
+  if (own.is_directory) return {};
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(own.declared_size, max_bytes)));
+  stream_member(as_zip(archive_), own, max_bytes,
+                [&out](const char* data, std::size_t size) { out.append(data, size); });
+  return out;
+}
+
+void ZipReader::extract_to(const ZipMember& member, const fs::path& target, std::uint64_t max_bytes) const {
+  if (member.index >= members_.size() || members_[member.index].name != member.name) {
+    throw ArchiveError("The archive has no member " + member.name + ".");
+  }
+  const ZipMember& own = members_[member.index];
+  if (own.is_directory) {
+    std::error_code error;
+    fs::create_directories(target, error);
+    if (error) throw ArchiveError("The folder " + target.string() + " could not be created: " + error.message() + ".");
+    return;
+  }
+  check_readable(own, max_bytes);
+  // Exclusive creation: extraction never overwrites a file already there.
+  std::FILE* raw = std::fopen(target.string().c_str(), "wbx");
+  if (!raw) {
+    throw ArchiveError("The file " + target.string() + " could not be created: " +
+                       std::generic_category().message(errno) + ".");
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(raw, &std::fclose);
+  try {
+    stream_member(as_zip(archive_), own, max_bytes, [&](const char* data, std::size_t size) {
+      if (std::fwrite(data, 1, size, file.get()) != size) {
+        throw ArchiveError("The file " + target.string() + " could not be written.");
+      }
+    });
+    if (std::fclose(file.release()) != 0) {
+      throw ArchiveError("The file " + target.string() + " could not be written.");
+    }
+  } catch (...) {
+    file.reset();
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    throw;
+  }
+}
+
+void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  if (entries.empty()) {
+    // libzip writes no file at all for an archive without members; an empty
+    // ZIP is just its end record.
+    static const char EMPTY_ZIP[22] = {'P', 'K', 5, 6};
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(EMPTY_ZIP, sizeof EMPTY_ZIP);
+    out.close();
+    if (!out) throw ArchiveError("The archive " + path.string() + " could not be written.");
+    return;
+  }
+  int code = 0;
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive) {
+    throw ArchiveError("The archive " + path.string() + " could not be created: " + zip_error_text(code) +
+                       ".");
+  }
+  const auto fail = [&](const std::string& what) {
+    const std::string reason = zip_strerror(archive);
+    zip_discard(archive);
+    throw ArchiveError("The archive " + path.string() + " could not be written: " + what + " (" + reason +
+                       ").");
+  };
+  for (const ZipEntry& entry : entries) {
+    if (!entry.name.empty() && entry.name.back() == '/') {
+      if (zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) fail("folder " + entry.name);
+      continue;
+    }
+    // The buffers stay alive until zip_close, which is when libzip reads them.
+    zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+    if (!source) fail("member " + entry.name);
+    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      fail("member " + entry.name);
+    }
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
+      fail("member " + entry.name);
+    }
+  }
+  if (zip_close(archive) != 0) fail("closing");
+}
+
+}  // namespace tovrin

@@ -1,0 +1,250 @@
+#include "common/archive.h"
+
+#include "common/files.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace tovrin {
+namespace {
+namespace fs = std::filesystem;
+
+// Text that compresses well but is not one repeated byte.
+std::string sample_text(std::size_t size) {
+  std::string out;
+  for (int i = 0; out.size() < size; ++i) out += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  out.resize(size);
+  return out;
+}
+
+std::string pseudo_random(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : out) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  return out;
+}
+
+TEST(GzipTest, RoundTripsAssortedContent) {
+  const std::string inputs[] = {"", "a", std::string("\0\x01\xff", 3), sample_text(3 * 1024 * 1024 + 5),
+                                pseudo_random(700 * 1024)};
+  for (const std::string& input : inputs) {
+    const std::string packed = gzip_compress(input);
+    ASSERT_GE(packed.size(), 18u);
+    EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x1f);
+    EXPECT_EQ(static_cast<unsigned char>(packed[1]), 0x8b);
+    EXPECT_EQ(gzip_decompress(packed), input) << input.size() << " bytes";
+  }
+}
+
+TEST(GzipTest, ReadsConcatenatedMembersAndZeroPadding) {
+  const std::string joined = gzip_compress("first,") + gzip_compress("") + gzip_compress("second");
+  EXPECT_EQ(gzip_decompress(joined), "first,second");
+  EXPECT_EQ(gzip_decompress(joined + std::string(512, '\0')), "first,second");
+  EXPECT_EQ(gzip_decompress(""), "");
+}
+
+TEST(GzipTest, RefusesCorruptTruncatedAndForeignInput) {
+  const std::string good = gzip_compress(sample_text(100000));
+  std::string flipped = good;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 6] = static_cast<char>(bad_crc[bad_crc.size() - 6] ^ 0x01);
+  const std::string cases[] = {
+      flipped,
+      bad_crc,
+      good.substr(0, good.size() - 4),
+      good.substr(0, 10),
+      "plain text, not gzip",
+      good + "garbage",
+      good + std::string(4, '\0') + gzip_compress("x"),
+  };
+  for (const std::string& input : cases) {
+    EXPECT_THROW(gzip_decompress(input), ArchiveError) << input.size() << " bytes";
+  }
+}
+
+TEST(GzipTest, CapsDecompressedSize) {
+  const std::string input = sample_text(1000000);
+  const std::string packed = gzip_compress(input);
+  EXPECT_EQ(gzip_decompress(packed, input.size()), input);
+  EXPECT_THROW(gzip_decompress(packed, input.size() - 1), ArchiveError);
+  EXPECT_THROW(gzip_decompress(gzip_compress("ab") + gzip_compress("c"), 2), ArchiveError);
+}
+
+class ArchiveFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tovrin_archive_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(ArchiveFileTest, ReadsGzipFileInPiecesAndNamesBadFile) {
+  const std::string input = sample_text(2 * 1024 * 1024 + 3);
+  write_file(dir_ / "Player.log.gz", gzip_compress(input));
+  EXPECT_EQ(read_gzip_file(dir_ / "Player.log.gz"), input);
+  EXPECT_THROW(read_gzip_file(dir_ / "Player.log.gz", 1024), ArchiveError);
+  write_file(dir_ / "broken.gz", "not gzip");
+  try {
+    read_gzip_file(dir_ / "broken.gz");
+    FAIL() << "corrupt file accepted";
+  } catch (const ArchiveError& error) {
+    EXPECT_NE(std::string(error.what()).find("broken.gz"), std::string::npos);
+  }
+  EXPECT_THROW(read_gzip_file(dir_ / "missing.gz"), ArchiveError);
+}
+
+TEST(GzipRealLogTest, DecompressesSharedLogsToTheirRecordedSize) {
+  const fs::path logs = fs::path(TOVRIN_SHARED_DIR) / "real-logs";
+  if (!fs::is_directory(logs)) GTEST_SKIP() << "No real logs at " << logs;
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    if (entry.path().extension() != ".gz") continue;
+    ++seen;
+    const std::string packed = read_file(entry.path());
+    const auto* tail = reinterpret_cast<const unsigned char*>(packed.data() + packed.size() - 4);
+    const std::uint32_t recorded = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::uint32_t(tail[3]) << 24);
+    const std::string text = read_gzip_file(entry.path());
+    EXPECT_EQ(static_cast<std::uint32_t>(text.size()), recorded) << entry.path();
+    EXPECT_EQ(text, gzip_decompress(packed)) << entry.path();
+  }
+  if (seen == 0) GTEST_SKIP() << "No .log.gz files in " << logs;
+}
+
+// Rewrites the uncompressed size of every member in both the local and the
+// central headers, as a crafted archive would.
+void forge_declared_size(const fs::path& path, std::uint32_t size) {
+  std::string bytes = read_file(path);
+  const auto put32 = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  };
+  for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+    if (bytes.compare(i, 4, "PK\x03\x04") == 0) put32(i + 22);
+    if (bytes.compare(i, 4, "PK\x01\x02") == 0) put32(i + 24);
+  }
+  atomic_replace(path, bytes);
+}
+
+TEST_F(ArchiveFileTest, ListsMembersInArchiveOrderWithDeclaredSizes) {
+  const fs::path zip = dir_ / "logs.zip";
+  const std::string big = sample_text(300000);
+  write_zip(zip, {{"z-last-name.log", "zzz"},
+                  {"folder/", ""},
+                  {"folder/Player.log", big},
+                  {"empty.txt", ""},
+                  {"caf\xC3\xA9.log", "utf8"}});
+  ZipReader reader(zip);
+  const auto& members = reader.members();
+  ASSERT_EQ(members.size(), 5u);
+  const std::vector<std::string> names = {"z-last-name.log", "folder/", "folder/Player.log", "empty.txt",
+                                          "caf\xC3\xA9.log"};
+  const std::vector<std::uint64_t> sizes = {3, 0, big.size(), 0, 4};
+  const std::vector<bool> directories = {false, true, false, false, false};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(members[i].name, names[i]);
+    EXPECT_EQ(members[i].index, i);
+    EXPECT_EQ(members[i].declared_size, sizes[i]) << names[i];
+    EXPECT_EQ(members[i].is_directory, directories[i]) << names[i];
+    EXPECT_FALSE(members[i].encrypted);
+  }
+  EXPECT_LT(members[2].compressed_size, big.size());
+  EXPECT_EQ(reader.read(members[2], big.size()), big);
+  EXPECT_EQ(reader.read(members[0], 3), "zzz");
+  EXPECT_EQ(reader.read(members[3], 0), "");
+}
+
+TEST_F(ArchiveFileTest, ReadRefusesMemberLargerThanCallersCap) {
+  const fs::path zip = dir_ / "a.zip";
+  write_zip(zip, {{"Player.log", sample_text(5000)}});
+  ZipReader reader(zip);
+  EXPECT_THROW(reader.read(reader.members()[0], 4999), ArchiveError);
+  EXPECT_THROW(reader.extract_to(reader.members()[0], dir_ / "out.log", 4999), ArchiveError);
+  EXPECT_FALSE(fs::exists(dir_ / "out.log"));
+}
+
+TEST_F(ArchiveFileTest, MemberInflatingPastDeclaredSizeIsRefusedAndPartialTargetRemoved) {
+  const fs::path zip = dir_ / "forged.zip";
+  write_zip(zip, {{"Player.log", sample_text(800000)}});
+  forge_declared_size(zip, 1000);
+  ZipReader reader(zip);
+  ASSERT_EQ(reader.members().size(), 1u);
+  EXPECT_EQ(reader.members()[0].declared_size, 1000u);
+  EXPECT_THROW(reader.read(reader.members()[0], 1u << 30), ArchiveError);
+  EXPECT_THROW(reader.extract_to(reader.members()[0], dir_ / "Player.log", 1u << 30), ArchiveError);
+  EXPECT_FALSE(fs::exists(dir_ / "Player.log"));
+}
+
+TEST_F(ArchiveFileTest, ExtractsMemberAndNeverOverwrites) {
+  const fs::path zip = dir_ / "a.zip";
+  const std::string text = sample_text(600000);
+  write_zip(zip, {{"Player.log", text}, {"sub/", ""}});
+  ZipReader reader(zip);
+  reader.extract_to(reader.members()[0], dir_ / "Player.log", text.size());
+  EXPECT_EQ(read_file(dir_ / "Player.log"), text);
+  write_file(dir_ / "kept.log", "mine");
+  EXPECT_THROW(reader.extract_to(reader.members()[0], dir_ / "kept.log", text.size()), ArchiveError);
+  EXPECT_EQ(read_file(dir_ / "kept.log"), "mine");
+  reader.extract_to(reader.members()[1], dir_ / "sub", 0);
+  EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+}
+
+TEST_F(ArchiveFileTest, FlagsEncryptedMemberAndRefusesToReadIt) {
+  std::uint16_t method = ZIP_EM_AES_256;
+  if (!zip_encryption_method_supported(method, 1)) method = ZIP_EM_TRAD_PKWARE;
+  if (!zip_encryption_method_supported(method, 1)) GTEST_SKIP() << "libzip cannot write encrypted members.";
+  const fs::path zip = dir_ / "locked.zip";
+  {
+    int code = 0;
+    zip_t* archive = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(archive, nullptr);
+    static const char PLAIN[] = "open";
+    static const char SECRET[] = "secret log";
+    zip_source_t* open_source = zip_source_buffer(archive, PLAIN, std::strlen(PLAIN), 0);
+    ASSERT_GE(zip_file_add(archive, "open.log", open_source, 0), 0);
+    zip_source_t* secret_source = zip_source_buffer(archive, SECRET, std::strlen(SECRET), 0);
+    const zip_int64_t index = zip_file_add(archive, "secret.log", secret_source, 0);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), method, "pw"), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+  }
+  ZipReader reader(zip);
+  ASSERT_EQ(reader.members().size(), 2u);
+  EXPECT_FALSE(reader.members()[0].encrypted);
+  EXPECT_TRUE(reader.members()[1].encrypted);
+  EXPECT_EQ(reader.read(reader.members()[0], 100), "open");
+  EXPECT_THROW(reader.read(reader.members()[1], 100), ArchiveError);
+  EXPECT_THROW(reader.extract_to(reader.members()[1], dir_ / "secret.log", 100), ArchiveError);
+  EXPECT_FALSE(fs::exists(dir_ / "secret.log"));
+}
+
+TEST_F(ArchiveFileTest, RefusesMissingAndCorruptArchives) {
+  EXPECT_THROW(ZipReader(dir_ / "missing.zip"), ArchiveError);
+  write_file(dir_ / "junk.zip", "PK not really a zip archive");
+  EXPECT_THROW(ZipReader(dir_ / "junk.zip"), ArchiveError);
+}
+
+TEST_F(ArchiveFileTest, WritesEmptyArchiveAndRefusesDuplicateNames) {
+  write_zip(dir_ / "empty.zip", {});
+  ZipReader empty(dir_ / "empty.zip");
+  EXPECT_TRUE(empty.members().empty());
+  EXPECT_THROW(write_zip(dir_ / "dup.zip", {{"a.log", "1"}, {"a.log", "2"}}), ArchiveError);
+  EXPECT_FALSE(fs::exists(dir_ / "dup.zip"));
+}
+
+}  // namespace
+}  // namespace tovrin
