@@ -1,4 +1,8 @@
-// Starting child processes and handing files to the desktop.
+// Starting child processes and handing files to the desktop.  Programs
+// are always started from an argument vector, never through a shell, so no
+// outside text can change what a command does.  Children inherit no open
+// files of ours besides the three standard streams (a listening socket or
+// a log handle must not outlive this process in a parse child).
 #pragma once
 
 #include <filesystem>
@@ -10,7 +14,7 @@
 namespace tovrin::platform {
 
 struct ChildOptions {
-  std::vector<std::string> argv;                  // argv[0] is the program path
+  std::vector<std::string> argv;                  // argv[0]: a path, or a name looked up in PATH
   std::map<std::string, std::string> extra_env;   // added to the parent's
   std::optional<std::filesystem::path> working_dir;
   bool below_normal_priority = true;              // nice 10 on Linux
@@ -18,8 +22,9 @@ struct ChildOptions {
 };
 
 struct ChildExit {
-  int exit_code = -1;        // -1 when the child could not be started
-  std::string start_error;   // why it could not be started
+  int exit_code = -1;        // -1 when the child could not be started;
+                             // 128 + the signal when a signal ended it
+  std::string start_error;   // why it could not be started (a sentence)
 };
 
 // Starts the child with no console window and waits for it without a time
@@ -27,16 +32,25 @@ struct ChildExit {
 ChildExit run_child(const ChildOptions& options);
 
 // Runs a command with a time-out and captures its standard output; nullopt
-// on failure, time-out or a non-zero exit.
+// on failure, time-out or a non-zero exit.  The program is looked up in
+// PATH; standard input and error go to the null device.  On time-out the
+// child and every process it started in its group are killed.  An empty
+// working_dir keeps ours.
 std::optional<std::string> capture_command(const std::vector<std::string>& argv,
                                            const std::filesystem::path& working_dir,
                                            int timeout_seconds);
 
-// Opens a file or URL with the desktop's default application (xdg-open);
-// false when nothing could be started.
+// Opens a file or URL with the desktop's default application (xdg-open),
+// detached so that it outlives neither a wait nor a zombie of ours; false
+// when nothing could be started.  An empty text, or one that begins with
+// "-" (which xdg-open would read as an option), is refused.
 bool open_with_default_application(const std::string& file_or_url);
 
-// The path of the running executable.
+// Shows a file in the file manager: opens the folder that holds it (a
+// folder itself is opened).  false when nothing could be started.
+bool show_in_file_manager(const std::filesystem::path& path);
+
+// The path of the running executable (/proc/self/exe); empty when unknown.
 std::filesystem::path current_executable();
 
 }  // namespace tovrin::platform

@@ -1,0 +1,197 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace tovrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tovrin-process-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path script(const std::string& name, const std::string& body) {
+    fs::path file = folder_ / name;
+    std::ofstream(file, std::ios::binary) << "#!/bin/sh\n" << body;
+    fs::permissions(file, fs::perms::owner_all);
+    return file;
+  }
+  static std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static bool wait_for_file(const fs::path& file) {
+    for (int i = 0; i < 500; ++i) {
+      if (fs::exists(file) && !read(file).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  fs::path folder_;
+};
+
+ChildOptions child(std::vector<std::string> argv, std::map<std::string, std::string> extra_env = {},
+                   std::optional<fs::path> working_dir = std::nullopt) {
+  ChildOptions options;
+  options.argv = std::move(argv);
+  options.extra_env = std::move(extra_env);
+  options.working_dir = std::move(working_dir);
+  return options;
+}
+
+TEST_F(ProcessTest, RunChildReturnsTheExitCode) {
+  struct Case {
+    std::vector<std::string> argv;
+    int expected;
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "exit 3"}, 3},
+      {{"/bin/sh", "-c", "exit 0"}, 0},
+      {{"sh", "-c", "exit 1"}, 1},  // looked up in PATH
+      {{"/bin/sh", "-c", "kill -9 $$"}, 128 + SIGKILL},
+  };
+  for (const auto& c : cases) {
+    ChildExit exit = run_child(child(c.argv));
+    EXPECT_EQ(exit.exit_code, c.expected) << c.argv.back();
+    EXPECT_EQ(exit.start_error, "") << c.argv.back();
+  }
+}
+
+TEST_F(ProcessTest, RunChildPassesTheEnvironmentAndArgumentsLiterally) {
+  ASSERT_EQ(setenv("TOVRIN_PARSER_WORKER", "0", 1), 0);
+  ASSERT_EQ(setenv("TOVRIN_PLATFORM_INHERITED", "from parent", 1), 0);
+  fs::path worker = script("worker.sh", "printf '%s|%s' \"$TOVRIN_PARSER_WORKER\" \"$TOVRIN_PLATFORM_INHERITED\" > \"$1\"\n");
+  // Shell syntax in an argument stays text: it names the output file.
+  const fs::path out = folder_ / "result $(touch injected); echo x.txt";
+  ChildExit exit = run_child(child({worker.string(), out.string()}, {{"TOVRIN_PARSER_WORKER", "1"}}));
+  unsetenv("TOVRIN_PARSER_WORKER");
+  unsetenv("TOVRIN_PLATFORM_INHERITED");
+  ASSERT_EQ(exit.exit_code, 0) << exit.start_error;
+  EXPECT_EQ(read(out), "1|from parent");
+  EXPECT_FALSE(fs::exists(folder_ / "injected"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
+}
+
+TEST_F(ProcessTest, RunChildLowersPriorityAndSilencesStreams) {
+  const fs::path out = folder_ / "state.txt";
+  // The shell's own standard streams, reported through a pipe.
+  fs::path probe = script("probe.sh",
+                          "{ nice; readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; pwd; } | cat > \"$1\"\n");
+  const int parent_nice = getpriority(PRIO_PROCESS, 0);
+  ChildExit exit = run_child(child({probe.string(), out.string()}, {}, folder_));
+  ASSERT_EQ(exit.exit_code, 0) << exit.start_error;
+  std::ostringstream expected;
+  expected << std::min(parent_nice + 10, 19) << "\n/dev/null\n/dev/null\n/dev/null\n" << folder_.string() << "\n";
+  EXPECT_EQ(read(out), expected.str());
+}
+
+TEST_F(ProcessTest, RunChildInheritsNoOpenFiles) {
+  int fd = open((folder_ / "held.txt").c_str(), O_CREAT | O_WRONLY, 0600);  // deliberately not close-on-exec
+  ASSERT_GE(fd, 3);
+  ChildExit exit = run_child(child({"/bin/sh", "-c", "test ! -e /proc/self/fd/" + std::to_string(fd)}));
+  close(fd);
+  EXPECT_EQ(exit.exit_code, 0);
+}
+
+TEST_F(ProcessTest, RunChildExplainsWhyItCouldNotStart) {
+  fs::path not_executable = folder_ / "plain.txt";
+  std::ofstream(not_executable) << "text";
+  struct Case {
+    ChildOptions options;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {child({}), "No program was given to start."},
+      {child({"tovrin-no-such-program-here"}), "The program tovrin-no-such-program-here was not found."},
+      {child({(folder_ / "missing").string()}),
+       "The program " + (folder_ / "missing").string() + " could not be started: No such file or directory."},
+      {child({not_executable.string()}),
+       "The program " + not_executable.string() + " could not be started: Permission denied."},
+      {child({"/bin/sh", "-c", "exit 0"}, {}, folder_ / "gone"),
+       "The program /bin/sh could not be started in " + (folder_ / "gone").string() + ": No such file or directory."},
+  };
+  for (const auto& c : cases) {
+    ChildExit exit = run_child(c.options);
+    EXPECT_EQ(exit.exit_code, -1) << c.reason;
+    EXPECT_EQ(exit.start_error, c.reason);
+  }
+}
+
+TEST_F(ProcessTest, CaptureCommandReturnsOutputOfASuccessfulRun) {
+  EXPECT_EQ(capture_command({"printf", "%s\\n", "a b", "c"}, {}, 5), std::optional<std::string>("a b\nc\n"));
+  EXPECT_EQ(capture_command({"pwd"}, folder_, 5), std::optional<std::string>(folder_.string() + "\n"));
+  EXPECT_EQ(capture_command({"/bin/sh", "-c", "echo partial; exit 2"}, {}, 5), std::nullopt);
+  EXPECT_EQ(capture_command({"tovrin-no-such-program-here"}, {}, 5), std::nullopt);
+  EXPECT_EQ(capture_command({}, {}, 5), std::nullopt);
+  EXPECT_EQ(capture_command({"pwd"}, folder_ / "gone", 5), std::nullopt);
+}
+
+TEST_F(ProcessTest, CaptureCommandKillsTheCommandAndItsChildrenOnTimeOut) {
+  const fs::path pid_file = folder_ / "sleeper.pid";
+  auto started = std::chrono::steady_clock::now();
+  auto output = capture_command({"/bin/sh", "-c", "sleep 30 & echo $! > \"$0\"; wait", pid_file.string()}, {}, 1);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(output, std::nullopt);
+  EXPECT_LT(elapsed, std::chrono::seconds(15));
+  ASSERT_TRUE(wait_for_file(pid_file));
+  const pid_t sleeper = std::stoi(read(pid_file));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = kill(sleeper, 0) != 0 ||
+           read("/proc/" + std::to_string(sleeper) + "/stat").find(") Z ") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(ProcessTest, OpenWithDefaultApplicationHandsTheTextToXdgOpen) {
+  const fs::path bin = folder_ / "bin";
+  fs::create_directories(bin);
+  const fs::path record = folder_ / "opened.txt";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ASSERT_EQ(setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1), 0);
+
+  const std::string target = folder_.string() + "/index.html; rm -rf ~";
+  bool opened = open_with_default_application(target);
+  bool refused_option = open_with_default_application("--help");
+  bool refused_empty = open_with_default_application("");
+  setenv("PATH", saved_path.c_str(), 1);
+
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(refused_option);
+  EXPECT_FALSE(refused_empty);
+  ASSERT_TRUE(wait_for_file(record));
+  EXPECT_EQ(read(record), "1|" + target);
+}
+
+TEST(Process, CurrentExecutableIsThisTestProgram) {
+  fs::path self = current_executable();
+  EXPECT_TRUE(self.is_absolute());
+  EXPECT_EQ(self.filename(), "test_platform_process");
+}
+
+}  // namespace
+}  // namespace tovrin::platform
