@@ -129,9 +129,10 @@ std::map<fs::path, CompletionTokens> IncrementalCompletionTracker::poll_by_path(
     if (!prefix) continue;
 
     CompletionTokens found;
-    const std::size_t compared = static_cast<std::size_t>(std::min<std::uint64_t>(COMPLETION_PREFIX_BYTES, state.offset));
-    const bool prefix_changed =
-        state.offset > 0 && std::string_view(*prefix).substr(0, compared) != std::string_view(state.prefix).substr(0, compared);
+    const std::size_t compared =
+        static_cast<std::size_t>(std::min<std::uint64_t>(COMPLETION_PREFIX_BYTES, state.offset));
+    const bool prefix_changed = state.offset > 0 && std::string_view(*prefix).substr(0, compared) !=
+                                                        std::string_view(state.prefix).substr(0, compared);
     if (examined->identity != state.identity || examined->size < state.offset || prefix_changed) {
       PathState rescanned;
       if (!scan_tail(path, examined->identity, examined->size, found, rescanned)) continue;

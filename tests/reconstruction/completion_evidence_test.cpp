@@ -21,9 +21,8 @@ const std::string JSON_MARKER(COMPLETION_MARKERS[1]);
 class CompletionEvidenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tovrin-completion-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("tovrin-completion-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -123,10 +122,8 @@ TEST_F(CompletionEvidenceTest, ScansOnlyTheLastTwoMebibytes) {
   ASSERT_EQ(grown.size() - COMPLETION_TAIL_BYTES, marker_position - 100);
   write(file("small.log"), small);
   write(file("grown.log"), grown);
-  EXPECT_EQ(completion_evidence({file("small.log")}),
-            CompletionTokens{sha256_hex(small.substr(1000 - 384))});
-  EXPECT_EQ(completion_evidence({file("grown.log")}),
-            CompletionTokens{sha256_hex(small.substr(1000 - 100))});
+  EXPECT_EQ(completion_evidence({file("small.log")}), CompletionTokens{sha256_hex(small.substr(1000 - 384))});
+  EXPECT_EQ(completion_evidence({file("grown.log")}), CompletionTokens{sha256_hex(small.substr(1000 - 100))});
 
   // A marker before the tail is not seen at all.
   write(file("old.log"), MARKER + filler(COMPLETION_TAIL_BYTES, 5));
@@ -136,8 +133,7 @@ TEST_F(CompletionEvidenceTest, ScansOnlyTheLastTwoMebibytes) {
 TEST_F(CompletionEvidenceTest, SkipsMissingAndUnreadableFiles) {
   write(file("Player.log"), "x " + MARKER);
   fs::create_directories(file("folder.log"));
-  const CompletionTokens tokens =
-      completion_evidence({file("missing.log"), file("folder.log"), file("Player.log")});
+  const CompletionTokens tokens = completion_evidence({file("missing.log"), file("folder.log"), file("Player.log")});
   EXPECT_EQ(tokens, CompletionTokens{sha256_hex("x " + MARKER)});
 }
 
@@ -216,8 +212,8 @@ TEST_F(CompletionEvidenceTest, TruncatedLogIsRescannedAndReportsOnlyUnknownToken
   const std::string fresh = filler(400, 16) + MARKER + "\n";
   write(file("Player.log"), known + fresh);
   const auto polled = tracker.poll_by_path();
-  EXPECT_EQ(polled.at(file("Player.log")), CompletionTokens{token_at(known + fresh, known.size() + fresh.size() - 1,
-                                                                       MARKER.size())});
+  EXPECT_EQ(polled.at(file("Player.log")),
+            CompletionTokens{token_at(known + fresh, known.size() + fresh.size() - 1, MARKER.size())});
   EXPECT_TRUE(tracker.poll_by_path().empty());
 }
 
@@ -337,10 +333,10 @@ TEST_P(RealLogTrackingTest, SeesEachCompletedMatchOnceWhileTheLogIsWritten) {
 
 // The players' own records: the Bo1 session holds two games (two matches),
 // the Bo3 session one match of two games.
-INSTANTIATE_TEST_SUITE_P(RealLogs, RealLogTrackingTest,
-                         ::testing::Values(std::make_pair("session_2026-02-23_0000_standard-bo1.log.gz", std::size_t{2}),
-                                           std::make_pair("session_2026-03-11_2124_trad-standard-bo3.log.gz",
-                                                          std::size_t{1})));
+INSTANTIATE_TEST_SUITE_P(
+    RealLogs, RealLogTrackingTest,
+    ::testing::Values(std::make_pair("session_2026-02-23_0000_standard-bo1.log.gz", std::size_t{2}),
+                      std::make_pair("session_2026-03-11_2124_trad-standard-bo3.log.gz", std::size_t{1})));
 
 }  // namespace
 }  // namespace tovrin
