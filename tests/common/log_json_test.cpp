@@ -1,0 +1,127 @@
+#include "common/log_json.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/text_lines.h"
+
+namespace tovrin {
+namespace {
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  std::optional<std::string> expected;  // plain_json of the value, non-ASCII kept
+};
+
+TEST(ParseLogJsonLine, ReadsValuesAndRefusesWhatIsNotJson) {
+  const std::vector<LineCase> cases = {
+      {"scalars", R"({"a":1,"b":[true,null,1.5,"x"],"c":{}})", R"({"a": 1, "b": [true, null, 1.5, "x"], "c": {}})"},
+      {"blanks_around", " \t{\"a\":1}\t ", R"({"a": 1})"},
+      {"key_order_of_text", R"({"z":1,"a":2,"m":3})", R"({"z": 1, "a": 2, "m": 3})"},
+      {"duplicate_key", R"({"a":1,"b":2,"a":{"c":3}})", R"({"a": {"c": 3}, "b": 2})"},
+      {"integer_range", R"({"u":18446744073709551615,"i":-9223372036854775808})",
+       R"({"u": 18446744073709551615, "i": -9223372036854775808})"},
+      {"floats_stay_floats", R"({"f":1.0,"e":1e2,"i":100,"n":-0.5})", R"({"f": 1.0, "e": 100.0, "i": 100, "n": -0.5})"},
+      {"integer_past_64_bits", R"({"n":123456789012345678901234567890})", R"({"n": 1.2345678901234568e+29})"},
+      {"escapes", R"({"s":"\u00e9\ud83d\ude00\n\"/"})", "{\"s\": \"\xc3\xa9\xf0\x9f\x98\x80\\n\\\"/\"}"},
+      {"not_json", "{not json}", std::nullopt},
+      {"two_objects", R"({"a":1}{"b":2})", std::nullopt},
+      {"unclosed", R"({"a":1)", std::nullopt},
+      {"raw_tab_in_string", "{\"a\":\"x\ty\"}", std::nullopt},
+      {"trailing_comma", R"({"a":1,})", std::nullopt},
+      {"invalid_utf8", "{\"a\":\"\xff\"}", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto value = parse_log_json_line(c.line);
+    if (!c.expected) {
+      EXPECT_FALSE(value.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(value.has_value()) << c.name;
+    EXPECT_EQ(plain_json(*value, false), *c.expected) << c.name;
+  }
+}
+
+TEST(ParseLogJsonLine, KeepsNumberKindsAsTheGeneralParserDoes) {
+  const std::string text = R"({"u":7,"i":-7,"f":7.0,"big":18446744073709551615})";
+  const auto value = parse_log_json_line(text);
+  ASSERT_TRUE(value.has_value());
+  const Json reference = Json::parse(text);
+  for (const char* key : {"u", "i", "f", "big"}) {
+    EXPECT_EQ((*value)[key].type(), reference[key].type()) << key;
+  }
+}
+
+TEST(ParseLogJsonLine, AcceptsNestingDeeperThanTheFastParserAllows) {
+  const std::size_t depth = 3000;
+  std::string line = "{\"a\":";
+  line.append(depth, '[');
+  line.append(depth, ']');
+  line += '}';
+  const auto value = parse_log_json_line(line);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_TRUE((*value)["a"].is_array());
+}
+
+struct ShapeCase {
+  std::string line;
+  bool expected;
+};
+
+TEST(LooksLikeJsonLine, WantsBracesInsideSpacesAndTabs) {
+  const std::vector<ShapeCase> cases = {
+      {"{}", true},          {"{ }", true},       {" \t{x} \t", true}, {"{not json}", true},
+      {"{", false},          {"}", false},        {"", false},         {"  ", false},
+      {"a{}", false},        {"{} x", false},     {"[{}]", false},     {"\x0c{}", false},
+      {"{}\r", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(looks_like_json_line(c.line), c.expected) << testing::PrintToString(c.line);
+  }
+}
+
+std::string read_gzip(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::string out;
+  char buffer[1 << 16];
+  int got = 0;
+  while ((got = gzread(file, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  gzclose(file);
+  return out;
+}
+
+// On real logs the fast path must give exactly what the general parser
+// gives, key order and number kinds included.
+TEST(ParseLogJsonLine, AgreesWithTheGeneralParserOnRealLogs) {
+  const std::vector<std::string> logs = {"session_2026-06-17_1708_brawl.log.gz",
+                                         "session_2026-02-23_0000_standard-bo1.log.gz"};
+  std::size_t compared = 0;
+  for (const auto& name : logs) {
+    const std::string text = read_gzip(std::string(TOVRIN_SHARED_DIR) + "/real-logs/" + name);
+    if (text.empty()) continue;
+    for_each_line(text, [&](std::string_view raw, std::size_t number) {
+      if (!looks_like_json_line(raw)) return true;
+      const std::string line = decode_utf8_lossy(raw);
+      const auto fast = parse_log_json_line(line);
+      const Json general = Json::parse(line, nullptr, false);
+      EXPECT_EQ(fast.has_value(), !general.is_discarded()) << name << " line " << number;
+      if (fast && !general.is_discarded()) {
+        EXPECT_EQ(*fast, general) << name << " line " << number;
+        EXPECT_EQ(report_json(*fast), report_json(general)) << name << " line " << number;
+        ++compared;
+      }
+      return true;
+    });
+  }
+  if (compared == 0) GTEST_SKIP() << "The real logs under " << TOVRIN_SHARED_DIR << "/real-logs are not available.";
+}
+
+}  // namespace
+}  // namespace tovrin

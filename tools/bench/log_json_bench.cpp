@@ -1,0 +1,120 @@
+// Throughput of reading a real log's JSON lines: nlohmann's parser against
+// the simdjson path that parse_log_json_line takes, plus the line splitting
+// and UTF-8 decoding in front of them.  Prints MB/s of the input handled.
+#include <simdjson.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/log_json.h"
+#include "common/text_lines.h"
+
+namespace {
+
+std::string read_gzip(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::string out;
+  char buffer[1 << 16];
+  int got = 0;
+  while ((got = gzread(file, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  gzclose(file);
+  return out;
+}
+
+// Best of a few runs, so a busy machine does not hide the difference.
+double best_seconds(const std::function<void()>& run) {
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+void report(const char* what, std::size_t bytes, double seconds) {
+  std::printf("%-40s %9.1f MB/s  (%.3f s)\n", what, static_cast<double>(bytes) / 1e6 / seconds, seconds);
+}
+
+}  // namespace
+
+int main() {
+  const std::string path = std::string(TOVRIN_SHARED_DIR) + "/real-logs/session_2026-03-22_1232_debug.log.gz";
+  const std::string text = read_gzip(path);
+  if (text.empty()) {
+    std::printf("The real log %s is not available; nothing to measure.\n", path.c_str());
+    return 0;
+  }
+
+  std::vector<std::string_view> json_lines;
+  std::size_t json_bytes = 0;
+  std::size_t line_count = 0;
+  tovrin::for_each_line(text, [&](std::string_view line, std::size_t) {
+    ++line_count;
+    if (tovrin::looks_like_json_line(line)) {
+      json_lines.push_back(line);
+      json_bytes += line.size();
+    }
+    return true;
+  });
+  std::printf("log: %zu bytes, %zu lines, %zu JSON-looking lines with %zu bytes\n", text.size(), line_count,
+              json_lines.size(), json_bytes);
+
+  std::size_t sink = 0;
+  report("split lines (for_each_line)", text.size(), best_seconds([&] {
+           tovrin::for_each_line(text, [&](std::string_view line, std::size_t) {
+             sink += line.size();
+             return true;
+           });
+         }));
+  report("validate UTF-8 (whole log)", text.size(), best_seconds([&] { sink += tovrin::is_valid_utf8(text); }));
+  report("decode_utf8_lossy (whole log)", text.size(),
+         best_seconds([&] { sink += tovrin::decode_utf8_lossy(text).size(); }));
+
+  // The floor for the fast path: simdjson's own document without turning
+  // it into Json values.
+  simdjson::dom::parser parser;
+  report("simdjson DOM parse only", json_bytes, best_seconds([&] {
+           for (const auto line : json_lines) {
+             simdjson::dom::element root;
+             if (parser.parse(line.data(), line.size(), true).get(root) == simdjson::SUCCESS) ++sink;
+           }
+         }));
+
+  std::size_t failures_nlohmann = 0;
+  report("nlohmann::ordered_json::parse", json_bytes, best_seconds([&] {
+           failures_nlohmann = 0;
+           for (const auto line : json_lines) {
+             tovrin::Json value = tovrin::Json::parse(line.begin(), line.end(), nullptr, false);
+             if (value.is_discarded()) {
+               ++failures_nlohmann;
+             } else {
+               sink += value.size();
+             }
+           }
+         }));
+  std::size_t failures_fast = 0;
+  report("parse_log_json_line (simdjson)", json_bytes, best_seconds([&] {
+           failures_fast = 0;
+           for (const auto line : json_lines) {
+             const auto value = tovrin::parse_log_json_line(line);
+             if (!value) {
+               ++failures_fast;
+             } else {
+               sink += value->size();
+             }
+           }
+         }));
+  std::printf("lines refused: nlohmann %zu, simdjson path %zu (checksum %zu)\n", failures_nlohmann, failures_fast,
+              sink % 10);
+  return 0;
+}
