@@ -1,0 +1,96 @@
+// Game boundaries and results: every game of a log, found from the
+// `gameInfo` of Arena's game-state messages, dated from its first to its
+// last message, with its end (GameOver message or the room's completion),
+// its winner from Arena's cumulative result lists and the match facts of
+// the room events (event, players, local player).
+//
+// Reads the log's snapshot; writes `games.json`, `games.csv` and
+// `GAME_BOUNDARY_REPORT.md`.  Called by the parse command for its count and
+// report files, and again by game details, zone tracking and turn
+// reconstruction, which build on the records.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "reconstruction/log_snapshot.h"
+
+namespace tovrin {
+
+// Where a game's winner came from; it decides where the two result keys
+// stand in the written record.
+enum class GameResultSource { none, game_over_message, room_result_list };
+
+struct GameRecord {
+  std::string game_id;  // "<match id>:g<game number>"
+  std::string match_id;
+  long long game_number = 0;
+  std::size_t start_line = 0;
+  std::optional<std::size_t> end_line;
+  std::optional<std::string> started_at_local;
+  std::optional<std::string> ended_at_local;
+  std::string start_evidence;
+  std::optional<std::string> end_evidence;
+  std::optional<std::string> format;
+  std::optional<std::string> variant;
+  std::optional<std::string> super_format;
+  std::optional<std::string> game_type;
+  std::optional<std::string> match_win_condition;
+  std::string status = "detected";  // "detected", "completed", "completed_fallback"
+  GameResultSource result_source = GameResultSource::none;
+  std::optional<long long> winning_team_id;  // meaningful only with a result source
+  std::optional<std::string> result_reason;
+  std::optional<std::string> event_id;
+  std::optional<std::string> local_user_id;
+  std::optional<std::string> player_name;
+  std::optional<std::string> opponent_name;
+  std::optional<long long> player_seat_id;
+  std::optional<long long> opponent_seat_id;
+  std::optional<long long> player_team_id;
+  std::optional<long long> opponent_team_id;
+  std::string outcome = "unknown";  // "win", "loss", "unknown"
+  std::optional<long long> duration_seconds;
+  bool actual_game = true;
+
+  bool has_result() const { return result_source != GameResultSource::none; }
+  bool is_completed() const { return status.rfind("completed", 0) == 0; }
+
+  // The record's keys in their documented order; `winning_team_id` and
+  // `result_reason` stand after `status` for a GameOver result, after
+  // `opponent_team_id` for a room result, and are absent without one.
+  Json to_json() const;
+};
+
+// The result entry of game `game_number` in one of Arena's result lists, or
+// nullopt.  A list holds one "MatchScope_Game" entry per game ended so far
+// (game n's is the n-th); older logs hold only the game that just ended.
+std::optional<Json> select_game_result(const Json& result_list, std::optional<long long> game_number);
+
+// Every game with a Start message, ordered by start line, then game number.
+std::vector<GameRecord> detect_games(const LogSnapshot& log);
+// The same over a log file read once here.
+std::vector<GameRecord> detect_games(const std::filesystem::path& log_path);
+
+// Creates `folder` when needed and writes the three boundary reports.
+void write_game_report(const std::vector<GameRecord>& games, const std::filesystem::path& folder);
+
+// The text of the boundary reports (for callers that route them).
+std::string game_boundary_csv(const std::vector<GameRecord>& games);
+std::string game_boundary_markdown(const std::vector<GameRecord>& games);
+
+// Line end of the Markdown and text reports: the platform's own.
+#ifdef _WIN32
+inline constexpr const char* REPORT_TEXT_LINE_END = "\r\n";
+#else
+inline constexpr const char* REPORT_TEXT_LINE_END = "\n";
+#endif
+
+// A value in its text form inside a written text: numbers in decimal, text
+// unchanged, null (or absent) as "None", booleans as "True" and "False".
+std::string game_text_value(const Json& value);
+
+}  // namespace tovrin
