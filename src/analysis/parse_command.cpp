@@ -1,0 +1,381 @@
+#include "analysis/parse_command.h"
+
+#include <algorithm>
+#include <iostream>
+#include <ostream>
+#include <random>
+
+#include "analysis/session_folders.h"
+#include "common/build_config.h"
+#include "common/files.h"
+#include "state/settings.h"
+
+namespace tovrin {
+namespace fs = std::filesystem;
+
+const std::vector<std::string> PARSE_SUMMARY_KEYS = {
+    "matches_detected",
+    "completed_matches",
+    "wins",
+    "losses",
+    "unknown",
+    "latest_main_deck_cards",
+    "latest_command_zone_cards",
+    "unresolved_card_ids",
+    "arena_log_diagnostics",
+    "games_detected",
+    "games_completed",
+    "games_with_confident_results",
+    "games_with_confident_commanders",
+    "zone_events",
+    "zone_instances_seen",
+    "turns_reconstructed",
+    "actions_reconstructed",
+    "commander",
+    "commander_casts",
+    "commander_removals",
+    "wins_without_resolving_commander",
+    "source_log_archive",
+    "deck_identifier",
+    "deck_fingerprint",
+    "session_directory",
+    "combat_sequences",
+    "tactical_plays_detected",
+    "gameplay_insights_games",
+    "deck_groups_detected",
+    "archive_groups_detected",
+    "deck_groups",
+    "card_identity_records",
+    "unresolved_or_inferred_cards",
+    "interaction_events",
+    "interaction_counts",
+    "routed_packages",
+    "coaching",
+    "database_import",
+    "historical_statistics",
+    "card_performance",
+    "dashboard",
+    "automatic_coaching_exports",
+    "automatic_coaching_export_status",
+    "release_status_file",
+    "latest_path",
+    "latest_mode",
+};
+
+namespace {
+
+constexpr const char* PROGRAM = "tovrin-parse";
+constexpr const char* DESCRIPTION =
+    "Parse MTG Arena Player.log files with deck-specific session output and gameplay analysis.";
+
+struct OptionSpec {
+  const char* name;
+  const char* metavar;
+  const char* help;
+};
+
+constexpr OptionSpec OPTIONS[] = {
+    {"--cards", "CARDS", nullptr},
+    {"--output", "OUTPUT", "Override config.json output_root"},
+    {"--config", "CONFIG", "Path to settings.json (legacy config.json remains supported)"},
+    {"--overrides", "OVERRIDES", "Arena grpId override file"},
+    {"--archive", "ARCHIVE", "Processed log archive directory (default: archive)"},
+};
+
+std::string path_text(const fs::path& path) { return path.string(); }
+
+// Removes the staging folder however the parse ends.
+class StagingFolder {
+ public:
+  StagingFolder() {
+    const fs::path base = fs::temp_directory_path();
+    std::random_device device;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path candidate = base / ("tovrin-parse-" + std::to_string(device()) + std::to_string(device()));
+      if (fs::create_directory(candidate)) {
+        path_ = candidate;
+        return;
+      }
+    }
+    throw ParseCommandError("Could not create a staging folder in " + base.string() + ".");
+  }
+  ~StagingFolder() { remove(); }
+  void remove() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    path_.clear();
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void run_stages(const std::vector<ParseStage>& stages, ParseContext& context) {
+  for (const ParseStage& stage : stages) stage(context);
+}
+
+long long count_of(const Json& summary, const char* key) {
+  const auto it = summary.find(key);
+  return it != summary.end() && it->is_number_integer() ? it->get<long long>() : 0;
+}
+
+}  // namespace
+
+void ParseContext::report_phase(std::string_view name) {
+  phase = std::string(name);
+  if (phase_sink) phase_sink(name);
+}
+
+fs::path installation_folder() {
+  const fs::path installed = TOVRIN_INSTALLED_RESOURCE_ROOT;
+  std::error_code ec;
+  if (fs::exists(installed / "card_overrides.json", ec)) return installed;
+  return TOVRIN_SOURCE_RESOURCE_ROOT;
+}
+
+std::string parse_usage_text() {
+  return std::string("usage: ") + PROGRAM +
+         " [-h] [--cards CARDS] [--output OUTPUT] [--config CONFIG]\n"
+         "                    [--overrides OVERRIDES] [--archive ARCHIVE]\n"
+         "                    log\n";
+}
+
+std::string parse_help_text() {
+  std::string text = parse_usage_text() + "\n" + DESCRIPTION + "\n\npositional arguments:\n  log\n\noptions:\n" +
+                     "  -h, --help            show this help message and exit\n";
+  for (const OptionSpec& option : OPTIONS) {
+    std::string left = std::string("  ") + option.name + " " + option.metavar;
+    if (option.help == nullptr) {
+      text += left + "\n";
+      continue;
+    }
+    if (left.size() < 24) {
+      left.resize(24, ' ');
+      text += left + option.help + "\n";
+    } else {
+      text += left + "\n                        " + option.help + "\n";
+    }
+  }
+  return text;
+}
+
+std::optional<ParseOptions> parse_command_line(const std::vector<std::string>& args) {
+  ParseOptions options;
+  const fs::path install = installation_folder();
+  options.config = install / "settings.json";
+  options.overrides = install / "card_overrides.json";
+  std::vector<std::string> positional;
+  std::vector<std::string> unknown;
+  bool only_positional = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (only_positional || arg.empty() || arg[0] != '-' || arg == "-") {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_positional = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") return std::nullopt;
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& option : OPTIONS) {
+      if (name == option.name) spec = &option;
+    }
+    if (spec == nullptr) {
+      unknown.push_back(arg);
+      continue;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-' || args[i + 1] == "-")) {
+      value = args[++i];
+    } else {
+      throw ParseUsageError(std::string("argument ") + spec->name + ": expected one argument");
+    }
+    if (name == "--cards") options.cards = value;
+    else if (name == "--output") options.output = fs::path(value);
+    else if (name == "--config") options.config = value;
+    else if (name == "--overrides") options.overrides = value;
+    else if (name == "--archive") options.archive = value;
+  }
+  if (positional.empty()) throw ParseUsageError("the following arguments are required: log");
+  for (std::size_t i = 1; i < positional.size(); ++i) unknown.push_back(positional[i]);
+  if (!unknown.empty()) {
+    std::string list;
+    for (const std::string& u : unknown) list += (list.empty() ? "" : " ") + u;
+    throw ParseUsageError("unrecognized arguments: " + list);
+  }
+  options.log = positional.front();
+  return options;
+}
+
+Json ordered_summary(const Json& summary) {
+  Json ordered = Json::object();
+  for (const std::string& key : PARSE_SUMMARY_KEYS) {
+    const auto it = summary.find(key);
+    if (it != summary.end()) ordered[key] = *it;
+  }
+  for (const auto& [key, value] : summary.items()) {
+    if (!ordered.contains(key)) ordered[key] = value;
+  }
+  return ordered;
+}
+
+Json session_summary(const Json& summary) {
+  Json session = Json::object();
+  for (const std::string& key : PARSE_SUMMARY_KEYS) {
+    const auto it = summary.find(key);
+    if (it != summary.end()) session[key] = *it;
+    if (key == LAST_SESSION_SUMMARY_KEY) break;
+  }
+  return session;
+}
+
+Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostream& warnings,
+               const std::function<void(std::string_view)>& phase_sink) {
+  ParseContext context;
+  context.options = options;
+  context.phase_sink = phase_sink;
+  context.warnings = &warnings;
+
+  // Step 1: the one parse start.
+  std::string clock_warning;
+  context.started = now_local(&clock_warning);
+  if (!clock_warning.empty()) warnings << clock_warning << "\n";
+  context.report_phase("reading_source");
+
+  // The archive copy is the snapshot every stage reads: the game may still
+  // be appending to the log itself.
+  context.archive_copy = archive_source_log(options.log, options.archive, context.started);
+  context.log.emplace(LogSnapshot::open(context.archive_copy));
+  run_stages(stages.diagnosis, context);
+
+  context.cards = load_card_index(options.cards);
+  context.overrides = load_overrides(options.overrides);
+  apply_overrides_to_card_index(context.cards, context.overrides);
+  context.matches = parse_matches(*context.log);
+  context.deck = extract_latest_deck(*context.log, context.cards);
+  apply_overrides_to_deck(context.deck, context.overrides);
+  context.commander = context.deck.commander();
+  std::tie(context.deck_identifier, context.deck_fingerprint) = identify_deck(context.deck);
+
+  context.deck_logs_root = options.output ? *options.output : configured_deck_logs_root(options.config);
+  context.session_directory =
+      unique_session_dir(context.deck_logs_root / "_Combined_Sessions", "Session_Combined", context.started);
+
+  StagingFolder staging;
+  context.staging = staging.path();
+  context.report_phase("reconstructing_evidence");
+
+  const Json base = write_outputs(context.matches, context.deck, context.staging);
+  for (const auto& [key, value] : base.items()) context.summary[key] = value;
+  run_stages(stages.reconstruction, context);
+
+  // The frame's own values, unless a stage already set them with its own.
+  auto set_default = [&context](const char* key, Json value) {
+    if (!context.summary.contains(key)) context.summary[key] = std::move(value);
+  };
+  set_default("commander", context.commander.empty() ? Json() : Json(context.commander));
+  set_default("source_log_archive", path_text(context.archive_copy));
+  set_default("deck_identifier", context.deck_identifier);
+  set_default("deck_fingerprint", context.deck_fingerprint);
+  set_default("session_directory", path_text(context.session_directory));
+
+  context.report_phase("writing_session_outputs");
+  write_file(context.staging / "summary.json", report_json(session_summary(context.summary)));
+  const long long wins = count_of(context.summary, "wins");
+  const long long losses = count_of(context.summary, "losses");
+  const fs::path info =
+      write_session_info(context.staging, options.log, context.commander, wins, losses,
+                         count_of(context.summary, "unknown"), context.game_count, context.started, context.archive_copy);
+  {
+    std::string tail = "Deck identifier: " + context.deck_identifier + "\n" +
+                       "Deck fingerprint: " + context.deck_fingerprint + "\n" +
+                       "Archived log filename: " + context.archive_copy.filename().string() + "\n";
+#ifdef _WIN32
+    std::string crlf;
+    for (char c : tail) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    tail = crlf;
+#endif
+    std::string text = read_file(info);
+    write_file(info, text + tail);
+  }
+  copy_root_reports(context.staging, context.session_directory);
+  run_stages(stages.routing, context);
+  staging.remove();
+  context.staging.clear();
+
+  context.report_phase("importing_database");
+  run_stages(stages.storage, context);
+
+  if (context.phase != "writing_exports") context.report_phase("writing_exports");
+  {
+    const auto exports = context.summary.find("automatic_coaching_exports");
+    const bool created = exports != context.summary.end() && exports->is_array() && !exports->empty();
+    context.summary["automatic_coaching_export_status"] = created ? "created" : "skipped_no_new_or_upgraded_games";
+  }
+  const fs::path session_root = context.deck_logs_root / "_Combined_Sessions" / "Session_Combined";
+  const LatestPointer latest = update_latest_pointer(session_root, context.session_directory);
+  context.summary["latest_path"] = path_text(latest.path);
+  context.summary["latest_mode"] = latest.mode;
+
+  const Json final_summary = ordered_summary(context.summary);
+  const std::string final_text = report_json(final_summary);
+  write_file(context.session_directory / "summary.json", final_text);
+  if (latest.mode == "key_file_copy") write_file(latest.path / "summary.json", final_text);
+
+  Json entry = Json::object();
+  entry["parse_date"] = context.started.iso_with_offset;
+  entry["deck_identifier"] = context.deck_identifier;
+  entry["deck_fingerprint"] = context.deck_fingerprint;
+  entry["source_filename"] = fs::path(options.log).filename().string();
+  entry["archived_log_filename"] = context.archive_copy.filename().string();
+  entry["match_record"] = std::to_string(wins) + "-" + std::to_string(losses);
+  entry["number_of_games"] = context.game_count;
+  entry["session_directory"] = path_text(context.session_directory);
+  append_history(context.deck_logs_root, entry);
+
+  context.report_phase("complete");
+  return final_summary;
+}
+
+int run_parse_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return run_parse_command(args, out, err, default_parse_stages());
+}
+
+int run_parse_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                      const ParseStages& stages, const std::function<void(std::string_view)>& phase_sink) {
+  std::optional<ParseOptions> options;
+  try {
+    options = parse_command_line(args);
+  } catch (const ParseUsageError& e) {
+    err << parse_usage_text() << PROGRAM << ": error: " << e.what() << "\n";
+    return 2;
+  }
+  if (!options) {
+    out << parse_help_text();
+    return 0;
+  }
+  try {
+    const Json summary = run_parse(*options, stages, err, phase_sink);
+    out << report_json(summary) << "\n";
+    out.flush();
+    return 0;
+  } catch (const std::exception& e) {
+    err << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace tovrin

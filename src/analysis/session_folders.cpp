@@ -1,0 +1,330 @@
+#include "analysis/session_folders.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <thread>
+#include <tuple>
+
+#include "common/files.h"
+#include "common/hashing.h"
+
+namespace tovrin {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* LATEST_NAME = "latest";
+constexpr const char* LATEST_SESSION_FILE = "LATEST_SESSION.txt";
+constexpr const char* LATEST_WARNING_FILE = "LATEST_WARNING.txt";
+constexpr const char* LATEST_UPDATE_WARNING_FILE = "LATEST_UPDATE_WARNING.txt";
+constexpr std::array<const char*, 2> KEY_FILES = {"summary.json", "session_info.txt"};
+constexpr std::array<const char*, 6> KEY_FOLDERS = {"interaction-analysis", "gameplay-metrics", "combat-analysis",
+                                                    "gameplay-insights",    "coaching",         "deck-history"};
+
+ParseClockTime clock_at(SystemTime instant, std::string* warning) { return parse_clock(instant, warning); }
+
+SystemTime modification_time(const fs::path& path) {
+  const auto file_time = fs::last_write_time(path);
+  return std::chrono::time_point_cast<SystemTime::duration>(std::chrono::file_clock::to_sys(file_time));
+}
+
+void copy_file_with_time(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::last_write_time(to, fs::last_write_time(from));
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const fs::path target = to / entry.path().filename();
+    if (entry.is_directory()) {
+      copy_tree(entry.path(), target);
+    } else if (entry.is_regular_file()) {
+      copy_file_with_time(entry.path(), target);
+    }
+  }
+}
+
+void write_text_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw SessionFolderError("Could not write " + path.string() + ".");
+  out << text;
+  out.close();
+  if (!out) throw SessionFolderError("Could not write " + path.string() + ".");
+}
+
+// The line end of text files on this platform.
+constexpr const char* NEWLINE =
+#ifdef _WIN32
+    "\r\n";
+#else
+    "\n";
+#endif
+
+// Whether a folder named `latest` is a copy pointer that this program
+// made: it names its session in LATEST_SESSION.txt and holds nothing but
+// what a pointer holds.  Anything else may be a deck's own sessions (a deck
+// identifier can be "latest") and must survive.
+bool is_pointer_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / LATEST_SESSION_FILE, ec)) return false;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    const bool known = name == LATEST_SESSION_FILE || name == LATEST_WARNING_FILE ||
+                       std::find_if(KEY_FILES.begin(), KEY_FILES.end(), [&](const char* k) { return name == k; }) !=
+                           KEY_FILES.end() ||
+                       std::find_if(KEY_FOLDERS.begin(), KEY_FOLDERS.end(),
+                                    [&](const char* k) { return name == k; }) != KEY_FOLDERS.end();
+    if (!known) return false;
+  }
+  return !ec;
+}
+
+void remove_old_pointer(const fs::path& latest) {
+  const auto status = fs::symlink_status(latest);
+  if (fs::is_directory(status)) {
+    fs::remove_all(latest);
+  } else {
+    fs::remove(latest);
+  }
+}
+
+LatestPointer warn_only(const fs::path& session_root, const fs::path& session_folder, const std::string& error) {
+  const fs::path warning = session_root / LATEST_UPDATE_WARNING_FILE;
+  write_text_file(warning, "Session completed at " + session_folder.string() +
+                               "; latest could not be updated: " + error + NEWLINE);
+  return {warning, "warning_only"};
+}
+
+}  // namespace
+
+ParseClockTime now_local(std::string* warning) { return clock_at(std::chrono::system_clock::now(), warning); }
+
+ParseClockTime as_local(SystemTime instant, std::string* warning) { return clock_at(instant, warning); }
+
+ParseClockTime from_timestamp_local(long long seconds_since_epoch, std::string* warning) {
+  return clock_at(SystemTime(std::chrono::seconds(seconds_since_epoch)), warning);
+}
+
+std::string sha256_file(const fs::path& path) { return sha256_file_hex(path); }
+
+fs::path archive_source_log(const fs::path& log_path, const fs::path& archive_folder,
+                            const std::optional<ParseClockTime>& time) {
+  const fs::path resolved = fs::absolute(log_path).lexically_normal();
+  std::error_code ec;
+  if (!fs::is_regular_file(resolved, ec)) {
+    throw SessionFolderError("Source log does not exist: " + resolved.string());
+  }
+  const ParseClockTime stamp_time = time ? *time : now_local();
+  fs::create_directories(archive_folder);
+  const std::string name = resolved.filename().string();
+  fs::path target = archive_folder / (stamp_time.folder_stamp + "_" + name);
+  for (int n = 2; fs::exists(fs::symlink_status(target)); ++n) {
+    target = archive_folder / (stamp_time.folder_stamp + "_" + std::to_string(n) + "_" + name);
+  }
+  // No overwrite: a copy made by another parse in between is never replaced.
+  fs::copy_file(resolved, target, fs::copy_options::none);
+  fs::last_write_time(target, fs::last_write_time(resolved));
+  return target;
+}
+
+std::string deck_fingerprint(const LatestDeck& deck) {
+  using Row = std::tuple<std::string, long long, long long, std::string>;
+  std::vector<Row> rows;
+  auto add = [&rows](const char* section, const Json& list) {
+    for (const Json& row : list) {
+      auto whole = [&row](const char* key) -> long long {
+        const auto it = row.find(key);
+        if (it == row.end() || !it->is_number()) return 0;
+        return it->is_number_integer() ? it->get<long long>() : static_cast<long long>(it->get<double>());
+      };
+      const auto name = row.find("name");
+      rows.emplace_back(section, whole("arena_id"), whole("quantity"),
+                        name != row.end() && name->is_string() ? name->get<std::string>() : std::string());
+    }
+  };
+  add("command_zone", deck.command_zone);
+  add("main_deck", deck.main_deck);
+  std::sort(rows.begin(), rows.end());
+  Json list = Json::array();
+  for (const auto& [section, id, quantity, name] : rows) list.push_back(Json::array({section, id, quantity, name}));
+  return sha256_hex(compact_hash_json(list));
+}
+
+std::string slug_deck_identifier(std::string_view text) {
+  std::string out;
+  bool in_run = false;
+  for (const char c : text) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (keep) {
+      out.push_back(c);
+      in_run = false;
+    } else if (!in_run) {
+      out.push_back('_');
+      in_run = true;
+    }
+  }
+  const std::size_t first = out.find_first_not_of('_');
+  if (first == std::string::npos) return "Unknown_Deck";
+  return out.substr(first, out.find_last_not_of('_') - first + 1);
+}
+
+std::pair<std::string, std::string> identify_deck(const LatestDeck& deck, const std::optional<std::string>& deck_name) {
+  const std::string fingerprint = deck_fingerprint(deck);
+  std::string label = deck.commander();
+  if (label.empty()) label = (deck_name && !deck_name->empty()) ? *deck_name : "Deck_" + fingerprint.substr(0, 12);
+  return {slug_deck_identifier(label), fingerprint};
+}
+
+fs::path unique_session_dir(const fs::path& root, const std::string& deck_folder_name, const ParseClockTime& time) {
+  const fs::path base = root / deck_folder_name;
+  fs::path candidate = base / time.folder_stamp;
+  for (int n = 2; fs::exists(fs::symlink_status(candidate)); ++n) {
+    candidate = base / (time.folder_stamp + "_" + std::to_string(n));
+  }
+  fs::create_directories(base);
+  if (!fs::create_directory(candidate)) {
+    throw SessionFolderError("The session folder " + candidate.string() +
+                             " was created by another parse at the same moment.");
+  }
+  return candidate;
+}
+
+void copy_root_reports(const fs::path& staging, const fs::path& session) {
+  fs::create_directories(session);
+  copy_tree(staging, session);
+}
+
+fs::path write_session_info(const fs::path& folder, const fs::path& log_path, const std::string& commander,
+                            long long wins, long long losses, long long unknown, long long game_count,
+                            const ParseClockTime& parse_time, const std::optional<fs::path>& content_path) {
+  const fs::path content = content_path.value_or(log_path);
+  std::error_code ec;
+  if (!fs::is_regular_file(content, ec)) throw SessionFolderError("Source log does not exist: " + log_path.string());
+  const ParseClockTime modified = as_local(modification_time(content));
+  std::string record = std::to_string(wins) + "-" + std::to_string(losses);
+  if (unknown != 0) record += " (" + std::to_string(unknown) + " unknown)";
+  std::string text;
+  text += "Source filename: " + log_path.filename().string() + NEWLINE;
+  text += "File modification date: " + modified.iso_with_offset + NEWLINE;
+  text += "Parse timestamp: " + parse_time.iso_with_offset + NEWLINE;
+  text += "SHA-256: " + sha256_file(content) + NEWLINE;
+  text += "Number of games detected: " + std::to_string(game_count) + NEWLINE;
+  text += "Commander: " + (commander.empty() ? std::string("Unknown") : commander) + NEWLINE;
+  text += "Match record: " + record + NEWLINE;
+  fs::create_directories(folder);
+  const fs::path path = folder / "session_info.txt";
+  write_text_file(path, text);
+  return path;
+}
+
+void write_gameplay_data(const Json& games, const Json& action_games, const fs::path& folder) {
+  fs::create_directories(folder);
+  Json turns = Json::array();
+  Json actions = Json::array();
+  for (const Json& game : action_games) {
+    const Json game_id = game.value("game_id", Json());
+    for (const char* key : {"turns", "actions"}) {
+      const auto list = game.find(key);
+      if (list == game.end() || !list->is_array()) continue;
+      Json& out = key[0] == 't' ? turns : actions;
+      for (const Json& item : *list) {
+        Json row = Json::object();
+        row["game_id"] = game_id;
+        if (item.is_object()) {
+          for (const auto& [k, v] : item.items()) row[k] = v;
+        }
+        out.push_back(std::move(row));
+      }
+    }
+  }
+  write_file(folder / "games.json", report_json(games.is_null() ? Json::array() : games));
+  write_file(folder / "turns.json", report_json(turns));
+  write_file(folder / "actions.json", report_json(actions));
+}
+
+LatestPointer update_latest_pointer(const fs::path& session_root, const fs::path& session_folder,
+                                    const LatestPointerHooks& hooks) {
+  const auto remove = hooks.remove ? hooks.remove : remove_old_pointer;
+  const auto wait = hooks.wait ? hooks.wait : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  const auto make_link = hooks.make_link ? hooks.make_link : [](const fs::path& target, const fs::path& link) {
+    fs::create_directory_symlink(target, link);
+  };
+
+  fs::create_directories(session_root);
+  const fs::path latest = session_root / LATEST_NAME;
+  const fs::path target = fs::absolute(session_folder).lexically_normal();
+
+  std::error_code ec;
+  const auto status = fs::symlink_status(latest, ec);
+  if (fs::is_directory(status) && !is_pointer_folder(latest)) {
+    return warn_only(session_root, target,
+                     latest.string() + " is a folder that Tovrin did not make, so it was left as it is");
+  }
+
+  std::optional<std::string> removal_error;
+  for (int attempt = 1; attempt <= 3 && fs::exists(fs::symlink_status(latest, ec)); ++attempt) {
+    try {
+      remove(latest);
+    } catch (const std::exception& e) {
+      removal_error = e.what();
+      wait(std::chrono::milliseconds(250 * attempt));
+    }
+  }
+
+  if (!fs::exists(fs::symlink_status(latest, ec))) {
+    try {
+      make_link(target, latest);
+      return {latest, "symbolic_link"};
+    } catch (const std::exception&) {
+      // No right to make links, or a file system without them: copy instead.
+    }
+  }
+
+  try {
+    fs::create_directories(latest);
+    for (const char* name : KEY_FILES) {
+      try {
+        if (fs::is_regular_file(target / name)) copy_file_with_time(target / name, latest / name);
+      } catch (const std::exception&) {
+      }
+    }
+    for (const char* name : KEY_FOLDERS) {
+      try {
+        if (!fs::is_directory(target / name)) continue;
+        fs::remove_all(latest / name);
+        copy_tree(target / name, latest / name);
+      } catch (const std::exception&) {
+      }
+    }
+    write_text_file(latest / LATEST_SESSION_FILE, target.string() + NEWLINE);
+    if (removal_error) {
+      write_text_file(latest / LATEST_WARNING_FILE, "Previous latest folder was locked: " + *removal_error + NEWLINE);
+    }
+    return {latest, "key_file_copy"};
+  } catch (const std::exception& e) {
+    return warn_only(session_root, target, e.what());
+  }
+}
+
+fs::path append_history(const fs::path& deck_logs_root, const Json& entry) {
+  fs::create_directories(deck_logs_root);
+  const fs::path path = deck_logs_root / "history.json";
+  Json history = Json::array();
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) {
+    try {
+      Json existing = Json::parse(read_file(path));
+      if (existing.is_array()) history = std::move(existing);
+    } catch (const std::exception&) {
+      // An unreadable history starts again; the file is replaced below.
+    }
+  }
+  history.push_back(entry);
+  const fs::path temporary = deck_logs_root / "history.json.tmp";
+  write_file(temporary, report_json(history));
+  fs::rename(temporary, path);
+  return path;
+}
+
+}  // namespace tovrin
