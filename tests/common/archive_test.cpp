@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // Text that compresses well but is not one repeated byte.
 std::string sample_text(std::size_t size) {
   std::string out;
-  for (int i = 0; out.size() < size; ++i) out += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  for (long long i = 0; out.size() < size; ++i) out += "line " + std::to_string(i * 7919 % 10007) + "\n";
   out.resize(size);
   return out;
 }
