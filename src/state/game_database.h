@@ -1,0 +1,112 @@
+// The game database: one SQLite file holding every imported log, its games
+// with their decks, players, results, turns, actions, zone movements,
+// combat records and battlefield observations, the Arena profiles (local
+// Arena accounts seen in the logs) and the player's Session Game numbers.
+//
+// initialize_database is the one way writers open the file: it creates it
+// when missing, brings an older schema up to the current one and back-fills
+// the Arena profiles, all committed before the connection is handed over.
+// The other operations here serve the Player Notes window and the Arena
+// profiles window; each opens its own connection and closes it before it
+// returns.  The session import lives in session_import.h.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "state/sqlite.h"
+
+namespace tovrin {
+
+inline constexpr int GAME_DATABASE_SCHEMA_VERSION = 13;
+inline constexpr const char* DEFAULT_DATABASE_NAME = "mtga_games.sqlite3";
+
+// Refusals meant for the player (a bad label, an unknown profile, a Session
+// Game number already taken).  Database failures stay SqliteError.
+class GameDatabaseError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+struct ArenaProfileRow {
+  std::int64_t profile_id = 0;
+  std::optional<std::string> friendly_label;
+  std::optional<std::string> player_name;
+  std::string created_at;
+};
+
+// One complete game as the Player Notes window, the note association and
+// the session numbering see it.
+struct NoteWindowGame {
+  std::optional<std::string> game_id;
+  std::optional<std::string> started_at;
+  std::optional<std::string> ended_at;
+  std::optional<std::string> opponent_name;
+  std::optional<std::string> outcome;
+  std::optional<std::string> event_id;
+  std::optional<std::string> format;
+  std::optional<std::string> local_commander;
+  std::optional<std::string> opponent_commander;
+  std::optional<std::int64_t> import_id;
+  std::optional<std::string> analysis_mode;
+  std::optional<std::string> completion_status;
+  std::optional<std::int64_t> session_game_number;
+  std::optional<std::string> base_deck_identifier;
+  std::optional<std::int64_t> arena_profile_id;
+  std::optional<std::string> arena_profile_label;
+  std::string deck_identifier;
+};
+
+// The game as a record, keys in the order of the struct.
+Json note_window_game_json(const NoteWindowGame& game);
+
+// Opens the database at `path` (creating its folders and the file when
+// missing), upgrades it to the current schema, back-fills the Arena
+// profiles and commits that before returning the open connection.
+Database initialize_database(const std::filesystem::path& path);
+
+// "Profile_<id>__<base>" ("Profile_Unknown__<base>" without an id) when
+// separate_profiles, else the base alone; an empty or missing base is
+// "Unknown_Deck".
+std::string scoped_deck_identifier(std::optional<std::int64_t> profile_id,
+                                   const std::optional<std::string>& base_identifier,
+                                   bool separate_profiles = true);
+
+// Profiles ordered by their label (the player name where there is none),
+// then by id.
+std::vector<ArenaProfileRow> list_arena_profiles(const std::filesystem::path& db_path);
+
+// Stores a trimmed friendly label.  Throws GameDatabaseError for an empty
+// label or an unknown profile.
+void set_arena_profile_label(const std::filesystem::path& db_path, std::int64_t profile_id,
+                             std::string_view label);
+
+// The stored Arena user id of the profile named "arena-profile:<n>", read
+// through a read-only connection.  Used only to bind a collection capture
+// to the open Arena account; never shown, never written into a snapshot.
+// Throws GameDatabaseError for a malformed scope, an unreadable database, or
+// a profile without a real Arena user id.
+std::string exact_arena_user_id(const std::filesystem::path& db_path, std::string_view profile_scope);
+
+// Stores a player-confirmed Session Game number; refuses (GameDatabaseError)
+// to replace a different stored one.  An empty game id, a number below 1
+// or an unknown game id changes nothing.
+void save_player_session_game_number(const std::filesystem::path& db_path, std::string_view game_id,
+                                     std::int64_t number);
+
+// Overwrites a game's Session Game number, with the same guards.
+void correct_player_session_game_number(const std::filesystem::path& db_path, std::string_view game_id,
+                                        std::int64_t number);
+
+// The complete tracked and archive-only games that have a deck, newest
+// start first, with profile-scoped deck identifiers when the games span
+// more than one Arena profile.
+std::vector<NoteWindowGame> note_window_games(const std::filesystem::path& db_path);
+
+}  // namespace tovrin
