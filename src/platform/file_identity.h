@@ -17,11 +17,11 @@
 namespace tovrin::platform {
 
 struct FileIdentity {
-  bool exists = false;         // false when the path cannot be examined
+  bool exists = false;  // false when the path cannot be examined
   std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;   // modification time, nanoseconds since the epoch
-  std::uint64_t device = 0;    // 0 when unknown
-  std::uint64_t index = 0;     // inode number; 0 when unknown
+  std::int64_t mtime_ns = 0;     // modification time, nanoseconds since the epoch
+  std::uint64_t device = 0;      // 0 when unknown
+  std::uint64_t index = 0;       // inode number; 0 when unknown
   std::int64_t creation_ns = 0;  // birth time; 0 where the file system has none
   // "<device>:<inode>:<birth ns>" (birth part 0 when unknown); empty when
   // the file does not exist.  Two examinations of the same file give the

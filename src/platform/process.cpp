@@ -71,7 +71,8 @@ std::optional<std::string> resolve_program(const std::string& program) {
   if (program.empty()) return std::nullopt;
   if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
-  const std::string_view dirs = path != nullptr ? std::string_view(path) : std::string_view("/usr/local/bin:/usr/bin:/bin");
+  const std::string_view dirs =
+      path != nullptr ? std::string_view(path) : std::string_view("/usr/local/bin:/usr/bin:/bin");
   std::size_t start = 0;
   while (start <= dirs.size()) {
     std::size_t end = std::min(dirs.find(':', start), dirs.size());
@@ -79,7 +80,8 @@ std::optional<std::string> resolve_program(const std::string& program) {
     if (dir.empty()) dir = ".";
     fs::path candidate = dir / program;
     std::error_code error;
-    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, error)) return candidate.string();
+    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, error))
+      return candidate.string();
     start = end + 1;
   }
   return std::nullopt;
@@ -363,7 +365,8 @@ fs::path current_executable() {
   // A rebuilt program still runs from its old, now unlinked file.
   static const std::string DELETED = " (deleted)";
   std::string text = self.string();
-  if (text.size() > DELETED.size() && text.compare(text.size() - DELETED.size(), DELETED.size(), DELETED) == 0) {
+  if (text.size() > DELETED.size() &&
+      text.compare(text.size() - DELETED.size(), DELETED.size(), DELETED) == 0) {
     text.resize(text.size() - DELETED.size());
   }
   return text;

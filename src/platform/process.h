@@ -14,17 +14,17 @@
 namespace tovrin::platform {
 
 struct ChildOptions {
-  std::vector<std::string> argv;                  // argv[0]: a path, or a name looked up in PATH
-  std::map<std::string, std::string> extra_env;   // added to the parent's
+  std::vector<std::string> argv;                 // argv[0]: a path, or a name looked up in PATH
+  std::map<std::string, std::string> extra_env;  // added to the parent's
   std::optional<std::filesystem::path> working_dir;
-  bool below_normal_priority = true;              // nice 10 on Linux
-  bool streams_to_null = true;                    // stdin, stdout, stderr
+  bool below_normal_priority = true;  // nice 10 on Linux
+  bool streams_to_null = true;        // stdin, stdout, stderr
 };
 
 struct ChildExit {
-  int exit_code = -1;        // -1 when the child could not be started;
-                             // 128 + the signal when a signal ended it
-  std::string start_error;   // why it could not be started (a sentence)
+  int exit_code = -1;       // -1 when the child could not be started;
+                            // 128 + the signal when a signal ended it
+  std::string start_error;  // why it could not be started (a sentence)
 };
 
 // Starts the child with no console window and waits for it without a time
@@ -37,8 +37,7 @@ ChildExit run_child(const ChildOptions& options);
 // child and every process it started in its group are killed.  An empty
 // working_dir keeps ours.
 std::optional<std::string> capture_command(const std::vector<std::string>& argv,
-                                           const std::filesystem::path& working_dir,
-                                           int timeout_seconds);
+                                           const std::filesystem::path& working_dir, int timeout_seconds);
 
 // Opens a file or URL with the desktop's default application (xdg-open),
 // detached so that it outlives neither a wait nor a zombie of ours; false

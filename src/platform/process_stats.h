@@ -8,7 +8,7 @@
 namespace tovrin::platform {
 
 struct ProcessStats {
-  double cpu_seconds = 0.0;          // user plus system time of the whole process
+  double cpu_seconds = 0.0;  // user plus system time of the whole process
   bool memory_known = false;
   std::uint64_t resident_bytes = 0;  // resident set, the working set's counterpart
   bool io_known = false;             // false (and the counts 0) when /proc/self/io is unreadable

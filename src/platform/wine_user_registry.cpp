@@ -15,6 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Wine's letter escapes and the control characters they stand for.
+constexpr std::string_view ESCAPE_LETTERS = "abefnrtv";
+constexpr std::string_view ESCAPED_CONTROLS = "\a\b\x1b\f\n\r\t\v";
+
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int hex_digit(char c) {
@@ -93,39 +97,31 @@ bool read_escaped(std::string_view line, std::size_t& pos, char end, std::string
       continue;
     }
     char e = line[pos++];
-    switch (e) {
-      case 'a': sink.byte('\a'); break;
-      case 'b': sink.byte('\b'); break;
-      case 'e': sink.byte('\x1b'); break;
-      case 'f': sink.byte('\f'); break;
-      case 'n': sink.byte('\n'); break;
-      case 'r': sink.byte('\r'); break;
-      case 't': sink.byte('\t'); break;
-      case 'v': sink.byte('\v'); break;
-      case 'x': {
-        unsigned value = 0;
-        int digits = 0;
-        while (digits < 4 && pos < line.size() && is_hex(line[pos])) {
-          value = value * 16 + hex_digit(line[pos++]);
-          ++digits;
-        }
-        if (digits == 0) {
-          sink.byte('x');
-        } else {
-          sink.unit(static_cast<char16_t>(value));
-        }
-        break;
+    if (auto letter = ESCAPE_LETTERS.find(e); letter != std::string_view::npos) {
+      sink.byte(ESCAPED_CONTROLS[letter]);
+      continue;
+    }
+    if (e == 'x') {
+      unsigned value = 0;
+      int digits = 0;
+      while (digits < 4 && pos < line.size() && is_hex(line[pos])) {
+        value = value * 16 + hex_digit(line[pos++]);
+        ++digits;
       }
-      default:
-        if (e >= '0' && e <= '7') {
-          unsigned value = e - '0';
-          for (int digits = 1; digits < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7'; ++digits) {
-            value = value * 8 + (line[pos++] - '0');
-          }
-          sink.unit(static_cast<char16_t>(value));
-        } else {
-          sink.byte(e);
-        }
+      if (digits == 0) {
+        sink.byte('x');
+      } else {
+        sink.unit(static_cast<char16_t>(value));
+      }
+    } else if (e >= '0' && e <= '7') {
+      unsigned value = e - '0';
+      for (int digits = 1; digits < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7';
+           ++digits) {
+        value = value * 8 + (line[pos++] - '0');
+      }
+      sink.unit(static_cast<char16_t>(value));
+    } else {
+      sink.byte(e);  // \\, \" and the escaped brackets of key names
     }
   }
   sink.flush();
@@ -224,7 +220,8 @@ std::optional<std::pair<std::string, RegistryValue>> parse_value(std::string_vie
     for (char c : digits) {
       if (!is_hex(c)) return std::nullopt;
     }
-    return std::make_pair(name, RegistryValue(static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16))));
+    return std::make_pair(
+        name, RegistryValue(static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16))));
   }
   if (data.substr(0, 4) == "hex:") {
     auto bytes = hex_bytes(data.substr(4));
@@ -308,7 +305,8 @@ std::map<std::string, RegistryValue> WineUserRegistry::values(const std::string&
 }
 
 void WineUserRegistry::write(const std::string&, const std::string&, const RegistryValue&) {
-  throw RegistryError("Arena's Wine registry at " + user_reg_.string() + " is only read; nothing was written to it.");
+  throw RegistryError("Arena's Wine registry at " + user_reg_.string() +
+                      " is only read; nothing was written to it.");
 }
 
 }  // namespace tovrin::platform

@@ -1,11 +1,11 @@
 #include "platform/arena_paths.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 namespace tovrin::platform {
 namespace {
@@ -53,17 +53,29 @@ TEST_F(ArenaPathsTest, ProfileResolutionOrder) {
       {"native Steam before Flatpak", {proton_user(native), proton_user(flatpak)}, {}, proton_user(native)},
       {"Flatpak Steam", {proton_user(flatpak), proton_user(local_share)}, {}, proton_user(flatpak)},
       {"Steam in local share", {proton_user(local_share)}, {}, proton_user(local_share)},
-      {"Steam before Wine", {proton_user(local_share), prefix / "drive_c/users/player"},
-       {{"WINEPREFIX", prefix.string()}, {"USER", "player"}}, proton_user(local_share)},
-      {"prefix of another app id is not Arena's", {native / "steamapps/compatdata/570/pfx/drive_c/users/steamuser"},
-       {}, home_},
-      {"Wine prefix, the user's folder", {prefix / "drive_c/users/player", prefix / "drive_c/users/other"},
-       {{"WINEPREFIX", prefix.string()}, {"USER", "player"}}, prefix / "drive_c/users/player"},
-      {"Wine prefix, the only folder besides Public", {prefix / "drive_c/users/Public", prefix / "drive_c/users/wine"},
-       {{"WINEPREFIX", prefix.string()}, {"USER", "player"}}, prefix / "drive_c/users/wine"},
-      {"Wine prefix with two players and no match", {prefix / "drive_c/users/a", prefix / "drive_c/users/b"},
-       {{"WINEPREFIX", prefix.string()}}, home_},
-      {"default Wine prefix", {default_prefix / "drive_c/users/player"}, {{"USER", "player"}},
+      {"Steam before Wine",
+       {proton_user(local_share), prefix / "drive_c/users/player"},
+       {{"WINEPREFIX", prefix.string()}, {"USER", "player"}},
+       proton_user(local_share)},
+      {"prefix of another app id is not Arena's",
+       {native / "steamapps/compatdata/570/pfx/drive_c/users/steamuser"},
+       {},
+       home_},
+      {"Wine prefix, the user's folder",
+       {prefix / "drive_c/users/player", prefix / "drive_c/users/other"},
+       {{"WINEPREFIX", prefix.string()}, {"USER", "player"}},
+       prefix / "drive_c/users/player"},
+      {"Wine prefix, the only folder besides Public",
+       {prefix / "drive_c/users/Public", prefix / "drive_c/users/wine"},
+       {{"WINEPREFIX", prefix.string()}, {"USER", "player"}},
+       prefix / "drive_c/users/wine"},
+      {"Wine prefix with two players and no match",
+       {prefix / "drive_c/users/a", prefix / "drive_c/users/b"},
+       {{"WINEPREFIX", prefix.string()}},
+       home_},
+      {"default Wine prefix",
+       {default_prefix / "drive_c/users/player"},
+       {{"USER", "player"}},
        default_prefix / "drive_c/users/player"},
       {"nothing found", {}, {{"USERPROFILE", ""}, {"WINEPREFIX", ""}}, home_},
   };
@@ -92,7 +104,8 @@ TEST_F(ArenaPathsTest, ProfileInAnotherSteamLibrary) {
 TEST_F(ArenaPathsTest, LogFolderIsUnderTheProfile) {
   fs::create_directories(proton_user(home_ / ".steam/steam"));
   FakeEnvironment env({}, home_);
-  EXPECT_EQ(arena_log_folder(env), proton_user(home_ / ".steam/steam") / "AppData/LocalLow/Wizards Of The Coast/MTGA");
+  EXPECT_EQ(arena_log_folder(env),
+            proton_user(home_ / ".steam/steam") / "AppData/LocalLow/Wizards Of The Coast/MTGA");
   FakeEnvironment windows({{"USERPROFILE", "/c/Users/p"}}, home_);
   EXPECT_EQ(arena_log_folder(windows), fs::path("/c/Users/p/AppData/LocalLow/Wizards Of The Coast/MTGA"));
 }

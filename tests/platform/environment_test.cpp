@@ -1,11 +1,11 @@
 #include "platform/environment.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 namespace tovrin::platform {
 namespace {

@@ -1,10 +1,10 @@
 #include "platform/file_identity.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace tovrin::platform {
 namespace {
@@ -21,7 +21,8 @@ class FileIdentityTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
-  static void write(const fs::path& file, const std::string& text, std::ios::openmode mode = std::ios::trunc) {
+  static void write(const fs::path& file, const std::string& text,
+                    std::ios::openmode mode = std::ios::trunc) {
     std::ofstream(file, std::ios::binary | std::ios::out | mode) << text;
   }
   fs::path folder_;

@@ -1,7 +1,6 @@
 #include "platform/process_stats.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>

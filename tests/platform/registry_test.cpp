@@ -1,11 +1,11 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "platform/environment.h"
 
@@ -52,7 +52,8 @@ TEST_F(RegistryTest, FileRegistryRoundTripsValuesThroughItsFile) {
   FileRegistry reopened(store);
   EXPECT_EQ(reopened.read("software\\tovrin", "DATAROOT"), RegistryValue(std::string("/srv/data")));
   EXPECT_EQ(reopened.read("Software\\Tovrin", "Count"), RegistryValue(std::uint32_t{4294967295u}));
-  EXPECT_EQ(reopened.read("Software\\Classes\\tovrin", ""), RegistryValue(std::string("URL:Tovrin Protocol")));
+  EXPECT_EQ(reopened.read("Software\\Classes\\tovrin", ""),
+            RegistryValue(std::string("URL:Tovrin Protocol")));
   auto values = reopened.values("Software\\Classes\\tovrin");
   EXPECT_EQ(values.size(), 2u);
   EXPECT_EQ(values.at("URL Protocol"), RegistryValue(std::string()));
@@ -135,6 +136,7 @@ const char* const USER_REG =
     "  2d,69,64,00\n"
     "\"Dword4\"=hex(4):10,00,00,00\n"
     "\"Wide\"=hex(1):41,00,42,00,00,00\n"
+    "\"Controls\"=\"a\\nb\\tc\\33d\"\n"
     "\"Broken\"=dword:xyz\n"
     "\n"
     "[Software\\\\Wizards Of The Coast\\\\MTGA\\\\Sub] 1700000002\n"
@@ -159,6 +161,7 @@ TEST_F(RegistryTest, WineUserRegReadsArenasKey) {
       {"Binary_h1", RegistryValue(std::string("account-id"))},
       {"Dword4", RegistryValue(std::uint32_t{16})},
       {"Wide", RegistryValue(std::string("AB"))},
+      {"Controls", RegistryValue(std::string("a\nb\tc\x1b" "d"))},
       {"Broken", std::nullopt},
       {"Nested", std::nullopt},
       {"Missing", std::nullopt},
@@ -166,9 +169,10 @@ TEST_F(RegistryTest, WineUserRegReadsArenasKey) {
   for (const auto& c : cases) EXPECT_EQ(registry.read(key, c.name), c.expected) << c.name;
 
   auto values = registry.values("software\\wizards of the coast\\mtga");
-  EXPECT_EQ(values.size(), 8u);
+  EXPECT_EQ(values.size(), 9u);
   EXPECT_EQ(registry.read(key + "\\Sub", "Nested"), RegistryValue(std::uint32_t{2}));
-  EXPECT_EQ(registry.read("Software\\Valve\\Steam", "UseVerboseLogs_h1628246859"), RegistryValue(std::uint32_t{7}));
+  EXPECT_EQ(registry.read("Software\\Valve\\Steam", "UseVerboseLogs_h1628246859"),
+            RegistryValue(std::uint32_t{7}));
   EXPECT_TRUE(registry.values("Software\\Wizards Of The Coast").empty());
 }
 
