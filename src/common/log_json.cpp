@@ -87,13 +87,21 @@ std::optional<Json> parse_log_json_line(std::string_view line) {
   simdjson::dom::element root;
   const auto error = local.parser.parse(line.data(), line.size(), true).get(root);
   if (error == simdjson::SUCCESS) return to_json(root);
-  // The fast parser refuses a few texts that are still JSON (integers past
-  // 64 bits, numbers beyond the double range, very deep nesting); the
-  // general parser decides those.
+  // The fast parser refuses numbers it cannot hold exactly (integers past
+  // 64 bits, beyond the double range) although the text is JSON, and its
+  // depth count differs slightly from ours; the general parser decides
+  // those.  Nesting deeper than MAX_LINE_DEPTH is refused: every consumer
+  // walks values recursively, and a hostile log line must not exhaust the
+  // stack.
   if (error == simdjson::NUMBER_ERROR || error == simdjson::DEPTH_ERROR) {
-    Json value = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    JsonReadLimits limits;
+    limits.max_bytes = line.size();
+    limits.max_depth = MAX_LINE_DEPTH;
+    try {
+      return parse_json_untrusted(line, limits);
+    } catch (const JsonError&) {
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }

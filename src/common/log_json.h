@@ -12,8 +12,11 @@
 
 namespace tovrin {
 
+// Deeper nesting than this makes a line count as not JSON.
+inline constexpr int MAX_LINE_DEPTH = 1024;
+
 // The value of one log line's JSON text, or nullopt when the text is not
-// JSON.  Keys keep their order in the text; a duplicate key keeps its first
+// JSON (or nested deeper than MAX_LINE_DEPTH).  Keys keep their order in the text; a duplicate key keeps its first
 // position with its last value; whole numbers stay integers (unsigned ones
 // past the signed range included), others are floats.  Blanks around the
 // text are allowed.  Each thread reuses one parser, so calls never share

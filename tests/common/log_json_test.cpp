@@ -58,15 +58,25 @@ TEST(ParseLogJsonLine, KeepsNumberKindsAsTheGeneralParserDoes) {
   }
 }
 
-TEST(ParseLogJsonLine, AcceptsNestingDeeperThanTheFastParserAllows) {
-  const std::size_t depth = 3000;
+std::string nested_line(std::size_t depth, std::string_view inner) {
+  // The object itself is one level.
   std::string line = "{\"a\":";
-  line.append(depth, '[');
-  line.append(depth, ']');
+  line.append(depth - 1, '[');
+  line += inner;
+  line.append(depth - 1, ']');
   line += '}';
-  const auto value = parse_log_json_line(line);
-  ASSERT_TRUE(value.has_value());
-  EXPECT_TRUE((*value)["a"].is_array());
+  return line;
+}
+
+TEST(ParseLogJsonLine, RefusesNestingBeyondTheLimit) {
+  const auto deepest = parse_log_json_line(nested_line(MAX_LINE_DEPTH, "1"));
+  ASSERT_TRUE(deepest.has_value());
+  EXPECT_TRUE((*deepest)["a"].is_array());
+  EXPECT_FALSE(parse_log_json_line(nested_line(MAX_LINE_DEPTH + 1, "1")).has_value());
+  // The general parser that takes over for huge integers keeps the limit.
+  EXPECT_TRUE(parse_log_json_line(nested_line(MAX_LINE_DEPTH, "123456789012345678901234567890")).has_value());
+  EXPECT_FALSE(parse_log_json_line(nested_line(MAX_LINE_DEPTH + 1, "123456789012345678901234567890")).has_value());
+  EXPECT_FALSE(parse_log_json_line(nested_line(200000, "1")).has_value());
 }
 
 struct ShapeCase {
