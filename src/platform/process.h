@@ -15,7 +15,7 @@ namespace tovrin::platform {
 
 struct ChildOptions {
   std::vector<std::string> argv;                 // argv[0]: a path, or a name looked up in PATH
-  std::map<std::string, std::string> extra_env;  // added to the parent's
+  std::map<std::string, std::string> extra_env;  // added to the parent's, replacing same names
   std::optional<std::filesystem::path> working_dir;
   bool below_normal_priority = true;  // nice 10 on Linux
   bool streams_to_null = true;        // stdin, stdout, stderr
@@ -40,7 +40,7 @@ std::optional<std::string> capture_command(const std::vector<std::string>& argv,
                                            const std::filesystem::path& working_dir, int timeout_seconds);
 
 // Opens a file or URL with the desktop's default application (xdg-open),
-// detached so that it outlives neither a wait nor a zombie of ours; false
+// detached (nothing waits for it and it leaves no zombie behind); false
 // when nothing could be started.  An empty text, or one that begins with
 // "-" (which xdg-open would read as an option), is refused.
 bool open_with_default_application(const std::string& file_or_url);
