@@ -47,7 +47,10 @@ std::string canonical_json_bytes(const Json& value);
 std::string plain_json(const Json& value, bool ensure_ascii = true);
 
 // Rounds to `decimals` places, half to even on the float's exact binary
-// value (0.125 -> 0.12, 0.375 -> 0.38, 2.675 -> 2.67).
+// value (0.125 -> 0.12, 0.375 -> 0.38, 2.675 -> 2.67); negative `decimals`
+// round left of the point (1255.0, -1 -> 1260.0).  NaN and infinities come
+// back unchanged; a result too large for a double throws
+// std::overflow_error.
 double round_half_even(double value, int decimals);
 
 struct JsonReadLimits {

@@ -185,6 +185,11 @@ TEST(RoundHalfEven, KeepsSignOfZeroAndNonFiniteValues) {
   EXPECT_EQ(round_half_even(5e-324, 400), 5e-324);
 }
 
+TEST(RoundHalfEven, RefusesAResultBeyondTheDoubleRange) {
+  EXPECT_THROW(round_half_even(1.7976931348623157e308, -308), std::overflow_error);
+  EXPECT_EQ(round_half_even(1.2e308, -308), 1e308);
+}
+
 TEST(JsonReader, DuplicateKeysKeepFirstPositionWithLastValue) {
   const Json value = parse_json_untrusted(R"({"a": 1, "b": 2, "a": 3})");
   EXPECT_EQ(plain_json(value), R"({"a": 3, "b": 2})");

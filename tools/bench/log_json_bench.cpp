@@ -114,7 +114,31 @@ int main() {
              }
            }
          }));
-  std::printf("lines refused: nlohmann %zu, simdjson path %zu (checksum %zu)\n", failures_nlohmann, failures_fast,
-              sink % 10);
+  std::printf("lines refused: nlohmann %zu, simdjson path %zu\n", failures_nlohmann, failures_fast);
+
+  // The writers over the same values: reports and the compact dashboard
+  // data are written from records of this size.
+  std::vector<tovrin::Json> values;
+  values.reserve(json_lines.size());
+  for (const auto line : json_lines) {
+    if (auto value = tovrin::parse_log_json_line(line)) values.push_back(std::move(*value));
+  }
+  std::size_t written = 0;
+  const double report_seconds = best_seconds([&] {
+    written = 0;
+    for (const auto& value : values) written += tovrin::report_json(value).size();
+  });
+  report("report_json (indent 2, ASCII)", written, report_seconds);
+  const double hash_seconds = best_seconds([&] {
+    written = 0;
+    for (const auto& value : values) written += tovrin::compact_hash_json(value).size();
+  });
+  report("compact_hash_json (sorted keys)", written, hash_seconds);
+  const double dump_seconds = best_seconds([&] {
+    written = 0;
+    for (const auto& value : values) written += value.dump().size();
+  });
+  report("nlohmann dump (for comparison)", written, dump_seconds);
+  std::printf("(checksum %zu)\n", sink % 10);
   return 0;
 }
