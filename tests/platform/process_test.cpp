@@ -191,6 +191,28 @@ TEST_F(ProcessTest, OpenWithDefaultApplicationHandsTheTextToXdgOpen) {
   EXPECT_EQ(read(record), "1|" + target);
 }
 
+TEST_F(ProcessTest, ShowInFileManagerOpensTheHoldingFolder) {
+  const fs::path bin = folder_ / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"$1/opened.txt\"\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const fs::path exports = folder_ / "exports";
+  fs::create_directories(exports / "inner");
+  std::ofstream(exports / "package.zip") << "zip";
+  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ASSERT_EQ(setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1), 0);
+  bool shown_file = show_in_file_manager(exports / "package.zip");
+  bool shown_folder = show_in_file_manager(exports / "inner");
+  setenv("PATH", saved_path.c_str(), 1);
+
+  EXPECT_TRUE(shown_file);
+  EXPECT_TRUE(shown_folder);
+  ASSERT_TRUE(wait_for_file(exports / "opened.txt"));
+  ASSERT_TRUE(wait_for_file(exports / "inner" / "opened.txt"));
+  EXPECT_EQ(read(exports / "opened.txt"), exports.string());
+  EXPECT_EQ(read(exports / "inner" / "opened.txt"), (exports / "inner").string());
+}
+
 TEST(Process, CurrentExecutableIsThisTestProgram) {
   fs::path self = current_executable();
   EXPECT_TRUE(self.is_absolute());
