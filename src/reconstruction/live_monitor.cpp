@@ -36,6 +36,10 @@ class SystemMonitorClock final : public MonitorClock {
   bool wait(StopSignal& stop, double seconds) override { return stop.wait_for(seconds); }
 };
 
+// Negative and NaN waits count as 0; huge ones are cut to a few decades so
+// that deadlines cannot overflow the clock.
+double bounded_seconds(double seconds) { return std::min(std::max(0.0, seconds), 1e9); }
+
 void name_this_thread() {
 #if defined(__linux__)
   // Linux keeps 15 characters of a thread's name.
@@ -67,7 +71,8 @@ bool StopSignal::requested() const {
 
 bool StopSignal::wait_for(double seconds) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)), [this] { return requested_; });
+  return changed_.wait_for(lock, std::chrono::duration<double>(bounded_seconds(seconds)),
+                           [this] { return requested_; });
 }
 
 std::shared_ptr<MonitorClock> system_monitor_clock() {
@@ -149,20 +154,25 @@ bool LiveLogMonitor::start() {
 }
 
 bool LiveLogMonitor::stop(double timeout_seconds) {
-  std::shared_ptr<Run> run;
+  std::vector<std::shared_ptr<Run>> runs;
   {
     std::lock_guard lock(start_lock_);
-    run = current_;
+    runs = earlier_;
+    if (current_) runs.push_back(current_);
   }
+  // One deadline for all: an earlier thread still inside its processor
+  // counts as alive as much as the current one.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(bounded_seconds(timeout_seconds)));
   bool alive = false;
-  if (run) {
+  for (const std::shared_ptr<Run>& run : runs) {
     run->stop.request();
     std::unique_lock run_lock(run->mutex);
     if (run->thread_id != std::this_thread::get_id()) {
-      run->finished_changed.wait_for(run_lock, std::chrono::duration<double>(std::max(0.0, timeout_seconds)),
-                                     [&] { return run->finished; });
+      run->finished_changed.wait_until(run_lock, deadline, [&] { return run->finished; });
     }
-    alive = !run->finished;
+    alive = alive || !run->finished;
   }
   report("stopped", STOPPED_MESSAGE);
   return !alive;

@@ -92,7 +92,8 @@ class LiveLogMonitor {
   bool start();
   // Requests the stop, waits for the thread up to `timeout_seconds` (not
   // when called from the monitor thread itself), reports "stopped" on the
-  // calling thread and returns whether no monitor thread is alive.
+  // calling thread and returns whether no monitor thread is alive, counting
+  // an earlier one that is still finishing its processor.
   bool stop(double timeout_seconds = DEFAULT_STOP_TIMEOUT_SECONDS);
 
   const std::filesystem::path& player_log() const { return player_log_; }
