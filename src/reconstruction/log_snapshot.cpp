@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 
+#include "common/log_json.h"
 #include "common/text_lines.h"
 #include "reconstruction/log_lines.h"
 
@@ -210,15 +211,16 @@ std::string_view LogSnapshot::json_text(std::size_t line) const {
 Json LogSnapshot::json(std::size_t line) const {
   const std::string_view text = json_text(line);
   if (text.empty()) return Json();
-  return Json::parse(text, nullptr, false);
+  std::optional<Json> value = parse_log_json_line(text);
+  return value ? std::move(*value) : Json();
 }
 
 const std::vector<std::size_t>& LogSnapshot::json_lines() const { return impl_->json_lines; }
 
 void LogSnapshot::for_each_json_line(const std::function<bool(std::size_t, const Json&)>& visit) const {
   for (const std::size_t line : impl_->json_lines) {
-    const Json object = Json::parse(trim_log_whitespace(impl_->text(impl_->lines[line - 1])), nullptr, false);
-    if (!visit(line, object)) return;
+    std::optional<Json> object = parse_log_json_line(trim_log_whitespace(impl_->text(impl_->lines[line - 1])));
+    if (!visit(line, object ? *object : Json())) return;
   }
 }
 

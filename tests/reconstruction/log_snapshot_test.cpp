@@ -1,0 +1,232 @@
+#include "reconstruction/log_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "reconstruction/log_lines.h"
+
+namespace tovrin {
+namespace {
+
+std::vector<std::string> texts(const LogSnapshot& log) {
+  std::vector<std::string> out;
+  for (std::size_t n = 1; n <= log.line_count(); ++n) out.emplace_back(log.text(n));
+  return out;
+}
+
+TEST(LogSnapshot, EndsLinesAtLfCrlfAndLoneCr) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\r\nb", {"a", "", "b"}},
+      {"\n\n", {"", ""}},
+      {"a\n\rb", {"a", "", "b"}},
+  };
+  for (const Case& c : cases) {
+    const LogSnapshot log = LogSnapshot::from_bytes(c.bytes);
+    EXPECT_EQ(texts(log), c.lines) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(LogSnapshot, ReplacesInvalidUtf8WithReplacementCharacter) {
+  const LogSnapshot log = LogSnapshot::from_bytes("ok \xC3\xA9\nbad \xFF end\n{\"k\": \"\xE2\x82\"}\n");
+  EXPECT_EQ(log.text(1), "ok \xC3\xA9");
+  EXPECT_EQ(log.text(2), "bad \xEF\xBF\xBD end");
+  // A JSON line stays one after its broken bytes are replaced.
+  EXPECT_TRUE(log.is_json_line(3));
+  EXPECT_EQ(log.json(3)["k"], "\xEF\xBF\xBD");
+}
+
+TEST(LogSnapshot, RecognisesJsonLinesByShapeAndParse) {
+  struct Case {
+    std::string line;
+    bool json;
+  };
+  const std::vector<Case> cases = {
+      {"{\"a\": 1}", true},
+      {"  {\"a\": [1, 2]}  ", true},
+      {"\t{}\t", true},
+      {"{not json}", false},
+      {"{\"a\": 1", false},
+      {"\"a\": 1}", false},
+      {"[1, 2]", false},
+      {"[UnityCrossThreadLogger]STATE CHANGED {\"old\":\"a\"}", false},
+      {"{\"big\": 123456789012345678901234567890}", true},
+      {"{\"a\": 1} trailing", false},
+  };
+  for (const Case& c : cases) {
+    const LogSnapshot log = LogSnapshot::from_bytes(c.line + "\n");
+    EXPECT_EQ(log.is_json_line(1), c.json) << c.line;
+  }
+}
+
+TEST(LogSnapshot, ObjectSplitOverTwoLinesIsNoJsonLine) {
+  const LogSnapshot log = LogSnapshot::from_bytes("{\"a\":\n1}\n{\"b\": 2}\n");
+  EXPECT_FALSE(log.is_json_line(1));
+  EXPECT_FALSE(log.is_json_line(2));
+  EXPECT_TRUE(log.is_json_line(3));
+  EXPECT_EQ(log.json_lines(), std::vector<std::size_t>({3}));
+  EXPECT_TRUE(log.json(1).is_null());
+}
+
+TEST(LogSnapshot, ParsedJsonKeepsKeyOrder) {
+  const LogSnapshot log = LogSnapshot::from_bytes("{\"z\": 1, \"a\": 2, \"m\": {\"y\": 3, \"b\": 4}}");
+  EXPECT_EQ(write_json(log.json(1), {}), "{\"z\": 1, \"a\": 2, \"m\": {\"y\": 3, \"b\": 4}}");
+}
+
+TEST(LogSnapshot, TimeTextInForceIsTheLastSeenOnOrBeforeTheLine) {
+  const LogSnapshot log = LogSnapshot::from_bytes(
+      "no time yet\n"
+      "[UnityCrossThreadLogger]1/15/2024 9:58:05 PM: Match to X: GreToClientEvent\n"
+      "{\"a\": 1}\n"
+      "[UnityCrossThreadLogger]2024-01-15 22:01:00: something\n"
+      "plain\n");
+  EXPECT_EQ(log.time_text_at(1), "");
+  EXPECT_EQ(log.own_time_text(2), "1/15/2024 9:58:05 PM");
+  EXPECT_EQ(log.time_text_at(3), "1/15/2024 9:58:05 PM");
+  EXPECT_EQ(log.own_time_text(3), "");
+  EXPECT_EQ(log.time_text_at(4), "2024-01-15 22:01:00");
+  EXPECT_EQ(log.time_text_at(5), "2024-01-15 22:01:00");
+}
+
+TEST(LogLines, FindsTheFirstBracketFollowedByATimeText) {
+  struct Case {
+    std::string line;
+    std::string time;
+  };
+  const std::vector<Case> cases = {
+      {"[UnityCrossThreadLogger]1/15/2024 9:58:05 PM: Match to X", "1/15/2024 9:58:05 PM"},
+      {"[UnityCrossThreadLogger]12/31/2025 11:59:59 AM: x", "12/31/2025 11:59:59 AM"},
+      {"[UnityCrossThreadLogger]2026-07-22 21:38:14: Match to X", "2026-07-22 21:38:14"},
+      {"[UnityCrossThreadLogger]22.07.2026 21:38:14: x", "22.07.2026 21:38:14"},
+      {"[a]b [c]1/2/2024 1:02:03 AM: x", "1/2/2024 1:02:03 AM"},
+      {"[UnityCrossThreadLogger]6/17/2026 5:12:42 PM", ""},
+      {"[UnityCrossThreadLogger]==> EventJoin {\"id\":1}", ""},
+      {"[1, 2]: not a time", ""},
+      {"no bracket 1/2/2024 1:02:03 AM: x", ""},
+      {"]12:30:45: clock without date", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_time_prefix(c.line), c.time) << c.line;
+}
+
+TEST(LogLines, RecognisesMatchHeadersByStructureWhateverTheTimeForm) {
+  struct Case {
+    std::string line;
+    bool header;
+    std::string time;
+    std::string user;
+  };
+  const std::vector<Case> cases = {
+      {"[UnityCrossThreadLogger]2/23/2026 7:29:29 PM: Match to LocalPlayerId: MatchGameRoomStateChangedEvent", true,
+       "2/23/2026 7:29:29 PM", "LocalPlayerId"},
+      {"[UnityCrossThreadLogger]2026-07-22 21:38:14: Match to ABC123: MatchGameRoomStateChangedEvent", true,
+       "2026-07-22 21:38:14", "ABC123"},
+      {"[UnityCrossThreadLogger]22.07.2026 21:38:14: Match to ABC123: MatchGameRoomStateChangedEvent", true,
+       "22.07.2026 21:38:14", "ABC123"},
+      {"[UnityCrossThreadLogger]2/23/2026 7:29:29 PM: Match to LocalPlayerId: GreToClientEvent", false, "", ""},
+      {"[UnityCrossThreadLogger]2/23/2026 7:29:29 PM: Match to : MatchGameRoomStateChangedEvent", false, "", ""},
+      {"2/23/2026 7:29:29 PM: Match to X: MatchGameRoomStateChangedEvent", false, "", ""},
+      {"[UnityCrossThreadLogger]STATE CHANGED: Match to X: MatchGameRoomStateChangedEvent", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto header = parse_match_header(c.line);
+    ASSERT_EQ(header.has_value(), c.header) << c.line;
+    if (!header) continue;
+    EXPECT_EQ(header->time_text, c.time);
+    EXPECT_EQ(header->user_id, c.user);
+  }
+}
+
+TEST(LogLines, ReadsUsAndIsoTimesAndNeverGuessesDayAndMonth) {
+  struct Case {
+    std::string start;
+    std::string end;
+    std::optional<long long> seconds;
+  };
+  const std::vector<Case> cases = {
+      {"1/15/2024 9:58:05 PM", "1/15/2024 10:03:00 PM", 295},
+      {"1/15/2024 11:59:59 PM", "1/16/2024 12:00:01 AM", 2},
+      {"1/15/2024 12:00:00 PM", "1/15/2024 12:00:00 AM", -43200},
+      {"2026-07-22 21:38:14", "2026-07-22 21:40:00", 106},
+      {"2/28/2024 11:00:00 PM", "2/29/2024 1:00:00 AM", 7200},
+      {"13/1/2024 9:00:00 PM", "13/1/2024 9:05:00 PM", std::nullopt},
+      {"22.07.2026 21:38:14", "22.07.2026 21:40:00", std::nullopt},
+      {"2/30/2024 1:00:00 AM", "3/1/2024 1:00:00 AM", std::nullopt},
+      {"1/15/2024 13:00:00 PM", "1/15/2024 1:00:00 PM", std::nullopt},
+      {"1/15/2024 9:58 PM", "1/15/2024 10:03:00 PM", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(duration_seconds_between(c.start, c.end), c.seconds) << c.start << " -> " << c.end;
+  }
+}
+
+TEST(LogSnapshot, MatchHeadersAreIndexedInLineOrder) {
+  const LogSnapshot log = LogSnapshot::from_bytes(
+      "[L]1/1/2026 1:00:00 PM: Match to U1: MatchGameRoomStateChangedEvent\n"
+      "{\"a\": 1}\n"
+      "[L]2026-01-01 13:05:00: Match to U2: MatchGameRoomStateChangedEvent\r\n");
+  ASSERT_EQ(log.match_headers().size(), 2u);
+  EXPECT_EQ(log.match_headers()[1].line, 3u);
+  EXPECT_EQ(log.match_headers()[1].user_id, "U2");
+  ASSERT_NE(log.match_header(1), nullptr);
+  EXPECT_EQ(log.match_header(1)->time_text, "1/1/2026 1:00:00 PM");
+  EXPECT_EQ(log.match_header(2), nullptr);
+}
+
+TEST(LogSnapshot, RefusesLineNumbersOutsideTheLog) {
+  const LogSnapshot log = LogSnapshot::from_bytes("a\nb\n");
+  EXPECT_THROW(log.text(0), std::out_of_range);
+  EXPECT_THROW(log.text(3), std::out_of_range);
+  EXPECT_THROW(log.is_json_line(3), std::out_of_range);
+}
+
+TEST(LogSnapshot, SeesTheFileAtItsLengthWhenOpened) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tovrin-snapshot-" + std::to_string(std::random_device{}()) + ".log");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "first\r\n{\"a\": 1}\r\nhalf a li";
+  }
+  const LogSnapshot log = LogSnapshot::open(path);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << "ne\nmore\n";
+  }
+  EXPECT_EQ(log.line_count(), 3u);
+  EXPECT_EQ(log.text(3), "half a li");
+  EXPECT_EQ(log.offset(2), 7u);
+  EXPECT_EQ(log.path(), path);
+  std::filesystem::remove(path);
+}
+
+TEST(LogSnapshot, OpeningAMissingFileNamesIt) {
+  try {
+    LogSnapshot::open("/nonexistent/folder/Player.log");
+    FAIL() << "expected LogSnapshotError";
+  } catch (const LogSnapshotError& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/folder/Player.log"), std::string::npos);
+  }
+}
+
+TEST(LogSnapshot, ForEachJsonLineVisitsInOrderAndStops) {
+  const LogSnapshot log = LogSnapshot::from_bytes("{\"n\": 1}\nx\n{\"n\": 2}\n{\"n\": 3}\n");
+  std::vector<std::size_t> seen;
+  log.for_each_json_line([&](std::size_t line, const Json& object) {
+    seen.push_back(line);
+    return object["n"] != 2;
+  });
+  EXPECT_EQ(seen, std::vector<std::size_t>({1, 3}));
+}
+
+}  // namespace
+}  // namespace tovrin
