@@ -1,0 +1,73 @@
+// The session import: stores what one parse reconstructed from one Arena
+// log in the game database, exactly once per distinct log content, and the
+// live-log preflight that tells whether Arena's logs hold completed matches
+// that no import has stored yet.
+//
+// The import takes the session's records as the JSON records the parse
+// writes into its reports (DetailedGame, ActionGame, ZoneGame, CombatReport,
+// the card-identity rows and DeckIdentity maps), so it depends on no
+// reconstruction type.  The log's identity is the SHA-256 of the very bytes
+// that were parsed (the snapshot), never of the file as it may have grown
+// since.  A new log is stored in one transaction: any failure leaves no row.
+// The parse command calls import_session once per parsed log; the desktop
+// calls unparsed_live_logs before the AI Analysis Package builder opens.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "reconstruction/log_snapshot.h"
+
+namespace tovrin {
+
+class SessionImportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* LEGACY_ACTION_EVIDENCE = "legacy";
+
+struct SessionImportInput {
+  // The log's own file name as the player knows it ("Player.log"); empty
+  // takes the snapshot's file name.
+  std::string source_filename;
+  std::filesystem::path session_dir;
+  // Parse start, local ISO 8601 with offset, to the second.
+  std::string imported_at;
+  std::string deck_id_text;
+  std::string deck_fingerprint;
+  Json deck = Json::object();          // LatestDeck
+  Json games = Json::array();          // DetailedGame records, reconciled
+  Json action_games = Json::array();   // ActionGame records
+  Json zone_games = Json::array();     // ZoneGame records
+  Json combat_games = Json::array();   // CombatReport records
+  Json unresolved = Json::array();     // CardIdentityReport rows
+  Json game_assignments = nullptr;     // game id -> DeckIdentity, or null
+};
+
+// Imports the session parsed from `log` and returns the ImportResult:
+// database, status ("imported" or "already_imported"), source_sha256,
+// games_inserted, games_updated, action_evidence_refreshed (only when
+// already imported) and automatic_export_game_ids.  Database errors and
+// records that cannot be stored propagate after a full rollback.
+Json import_session(const std::filesystem::path& db_path, const LogSnapshot& log, const SessionImportInput& input);
+
+// The same, reading the log at `source_log` (the archive copy) first; an
+// unreadable log fails before the database is opened.
+Json import_session(const std::filesystem::path& db_path, const std::filesystem::path& source_log,
+                    const SessionImportInput& input);
+
+// SHA-256 hex of a file's bytes, streamed.
+std::string file_sha256(const std::filesystem::path& path);
+
+// UnparsedLiveLog records (path, sha256, modified, new_completion_evidence)
+// for Player-prev.log, then Player.log, in `log_folder`, each listed when
+// its exact bytes were never imported and it holds completion evidence that
+// no import stored.  Never fails on the database; a log that cannot be
+// hashed fails with that error.
+Json unparsed_live_logs(const std::filesystem::path& log_folder, const std::filesystem::path& db_path);
+
+}  // namespace tovrin

@@ -1,0 +1,541 @@
+#include "state/session_import.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/hashing.h"
+#include "state/game_database.h"
+#include "state/sqlite.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+const std::string HEADER = "[UnityCrossThreadLogger]1/15/2024 9:00:00 PM: Match to USER-A: MatchGameRoomStateChangedEvent";
+const std::string COMPLETED =
+    R"({"matchGameRoomStateChangedEvent":{"gameRoomInfo":{"stateType":"MatchGameRoomStateType_MatchCompleted"}}})";
+
+std::string objects_line(int instance_id, int grp_id) {
+  return R"({"greToClientEvent":{"greToClientMessages":[{"gameStateMessage":{"gameObjects":[{"instanceId":)" +
+         std::to_string(instance_id) + R"(,"grpId":)" + std::to_string(grp_id) +
+         R"(,"zoneId":28,"ownerSeatId":1,"controllerSeatId":1,"name":"Caf\u00e9"}]}}]}})";
+}
+
+// A log of `games` games, each three lines: start with one object, its
+// completion, and a blank line.  Game n starts on line 3n - 1.
+std::string log_text(int games, int grp_base = 7000) {
+  std::string text = HEADER + "\n";
+  for (int n = 1; n <= games; ++n) text += objects_line(100, grp_base + n) + "\n" + COMPLETED + "\nplain text\n";
+  return text;
+}
+
+Json game_record(int n, bool complete = true) {
+  Json game = Json::object();
+  game["game_id"] = "m" + std::to_string(n) + ":g1";
+  game["match_id"] = "m" + std::to_string(n);
+  game["game_number"] = 1;
+  game["start_line"] = 3 * n - 1;
+  game["end_line"] = complete ? Json(3 * n) : Json(nullptr);
+  game["started_at_local"] = "1/15/2024 9:0" + std::to_string(n) + ":00 PM";
+  game["ended_at_local"] = complete ? Json("1/15/2024 9:30:00 PM") : Json(nullptr);
+  game["status"] = complete ? "completed" : "detected";
+  game["event_id"] = "Ladder";
+  game["local_user_id"] = "USER-A";
+  game["player_name"] = "Alice";
+  game["opponent_name"] = "Bob";
+  game["player_seat_id"] = 1;
+  game["opponent_seat_id"] = 2;
+  game["outcome"] = complete ? "win" : "unknown";
+  game["result_reason"] = complete ? Json("ResultReason_Game") : Json(nullptr);
+  game["format"] = "Standard";
+  game["player_went_first"] = true;
+  game["player_commanders"] = Json::array({{{"arena_id", 501}, {"name", "Krenko"}}, {{"arena_id", 502}, {"name", nullptr}}});
+  game["opponent_commanders"] = Json::array();
+  game["player_mulligans"] = 1;
+  game["player_opening_hand_size"] = 6;
+  game["winner_name"] = complete ? Json("Alice") : Json(nullptr);
+  game["loser_name"] = complete ? Json("Bob") : Json(nullptr);
+  game["ending_type"] = complete ? "life_total_loss" : "unknown";
+  game["final_life_totals"] = {{"2", 0}, {"1", 20}};
+  game["result_confidence"] = complete ? "high" : "low";
+  game["detail_evidence"] = {{"result_line", 3 * n}, {"commander_line", 3 * n - 1}};
+  return game;
+}
+
+Json action_game(int n, const std::string& version = "tovrin-action-evidence/7") {
+  Json game = Json::object();
+  game["game_id"] = "m" + std::to_string(n) + ":g1";
+  game["final_life_totals"] = {{"2", -1}, {"1", 20}};
+  game["action_evidence_schema"] = version;
+  game["turns"] = Json::array({{{"turn_number", 1}, {"active_player", "Alice"}}, {{"turn_number", 3}, {"active_player", "Alice"}}});
+  Json land = {{"sequence", 1}, {"line", 3 * n - 1}, {"turn_number", 1}, {"active_player", "Alice"},
+               {"phase", "Phase_Main1"}, {"phase_label", "Precombat main"}, {"action_type", "land_played"},
+               {"actor_name", "Alice"}, {"instance_id", 100}, {"arena_id", 7001}, {"card_name", "Mountain"},
+               {"is_token", false}, {"observed_card_types", Json::array({"Land"})}, {"observed_power", nullptr},
+               {"confidence", "high"}, {"evidence", "ZoneTransfer PlayLand"}, {"display_name", "Mountain"}};
+  Json life = {{"sequence", 2}, {"line", 3 * n - 1}, {"turn_number", 3}, {"action_type", "life_change"},
+               {"target_name", "Bob"}, {"amount", -3}, {"card_name", "Shock"}, {"arena_id", 7002},
+               {"observed_subtypes", "not a list"}};
+  game["actions"] = Json::array({land, life});
+  game["battlefield_observations"] = Json::array({{{"instance_id", 100}, {"turn_number", 1}, {"line", 3 * n - 1}, {"power", 2}}});
+  game["integrity_diagnostics"] = Json::array({{{"line", 9}, {"classification", "missing_predecessor_state"}}, "skipped"});
+  return game;
+}
+
+Json zone_game(int n) {
+  return {{"game_id", "m" + std::to_string(n) + ":g1"},
+          {"events", Json::array({{{"sequence", 1}, {"line", 3 * n - 1}, {"instance_id", 100}, {"arena_id", nullptr},
+                                   {"card_name", nullptr}, {"from_zone", "library"}, {"to_zone", "hand"},
+                                   {"reason", "zone_membership_update"}}})}};
+}
+
+Json assignment(const std::string& identifier, const std::string& fingerprint, const std::string& method,
+                const std::string& confidence) {
+  return {{"deck_identifier", identifier}, {"deck_name", identifier},   {"deck_id", "arena-deck-1"},
+          {"deck_fingerprint", fingerprint}, {"commander", nullptr},    {"event_id", "Ladder"},
+          {"format", "Brawl"},              {"assignment_method", method}, {"confidence", confidence},
+          {"analysis_mode", "tracked"},     {"deck", {{"main_deck", Json::array()}}}};
+}
+
+SessionImportInput session(int games, int complete_games) {
+  SessionImportInput input;
+  input.source_filename = "Player.log";
+  input.session_dir = "/sessions/2024-01-15_2100";
+  input.imported_at = "2024-01-15T21:45:00-06:00";
+  input.deck_id_text = "Session_Deck";
+  input.deck_fingerprint = "session-fp";
+  input.deck = {{"main_deck", Json::array({{{"arena_id", 7001}, {"quantity", 20}, {"name", "Mountain"}},
+                                          {{"arena_id", 0}, {"name", "Unknown"}}, {{"arena_id", 7002}, {"name", "Shock"}}})},
+                {"command_zone", Json::array({{{"arena_id", 501}, {"quantity", 1}, {"name", "Krenko"}}})},
+                {"unresolved_ids", Json::array()}};
+  for (int n = 1; n <= games; ++n) {
+    input.games.push_back(game_record(n, n <= complete_games));
+    input.action_games.push_back(action_game(n));
+    input.zone_games.push_back(zone_game(n));
+    input.combat_games.push_back({{"game_id", "m" + std::to_string(n) + ":g1"},
+                                  {"combat_events", Json::array({{{"turn_number", 3}, {"attackers", Json::array({"Goblin"})}}})}});
+  }
+  input.unresolved = Json::array({{{"grpId", 9999}, {"resolved_as", nullptr}, {"confidence", "Low"}, {"reason", "unknown"}},
+                                  {{"grpId", "8888"}, {"resolved_as", "Island"}, {"metadata", {{"occurrences", 2}}}}});
+  return input;
+}
+
+std::vector<std::string> strings(const fs::path& db_path, const std::string& sql) {
+  Database db = Database::open_read_only(db_path);
+  Statement query = db.prepare(sql);
+  std::vector<std::string> values;
+  while (query.step()) values.push_back(query.is_null(0) ? "<null>" : query.column_text(0));
+  return values;
+}
+
+std::string table_counts(const fs::path& db_path) {
+  std::string counts;
+  for (const char* table : {"imports", "games", "game_players", "players", "arena_profiles", "turns", "card_actions",
+                            "life_changes", "battlefield_observations", "zone_changes", "combat_events",
+                            "game_results", "game_objects", "game_deck_assignments", "decks", "deck_revisions",
+                            "deck_cards", "commanders", "profile_decks", "unresolved_cards"}) {
+    counts += std::string(table) + "=" + strings(db_path, std::string("SELECT count(*) FROM ") + table)[0] + " ";
+  }
+  return counts;
+}
+
+class SessionImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tovrin_import_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    db_path_ = dir_ / "analysis" / "mtga_games.sqlite3";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Json import(const std::string& log, const SessionImportInput& input) {
+    return import_session(db_path_, LogSnapshot::from_bytes(log, dir_ / "Player.log"), input);
+  }
+
+  fs::path dir_;
+  fs::path db_path_;
+};
+
+TEST_F(SessionImportTest, ImportsOnceAndThenReportsAlreadyImported) {
+  const std::string log = log_text(2);
+  Json first = import(log, session(2, 2));
+  EXPECT_EQ(first.dump(), Json({{"database", db_path_.string()},
+                                {"status", "imported"},
+                                {"source_sha256", sha256_hex(log)},
+                                {"games_inserted", 2},
+                                {"games_updated", 0},
+                                {"automatic_export_game_ids", {"m1:g1", "m2:g1"}}})
+                              .dump());
+  const std::string counts = table_counts(db_path_);
+  EXPECT_EQ(counts,
+            "imports=1 games=2 game_players=4 players=2 arena_profiles=1 turns=4 card_actions=4 life_changes=2 "
+            "battlefield_observations=2 zone_changes=2 combat_events=2 game_results=2 game_objects=2 "
+            "game_deck_assignments=2 decks=1 deck_revisions=1 deck_cards=3 commanders=1 profile_decks=1 "
+            "unresolved_cards=2 ");
+
+  Json second = import(log, session(2, 2));
+  EXPECT_EQ(second.dump(), Json({{"database", db_path_.string()},
+                                 {"status", "already_imported"},
+                                 {"source_sha256", sha256_hex(log)},
+                                 {"games_inserted", 0},
+                                 {"games_updated", 2},
+                                 {"action_evidence_refreshed", 0},
+                                 {"automatic_export_game_ids", Json::array()}})
+                               .dump());
+  EXPECT_EQ(table_counts(db_path_), counts);
+  EXPECT_THAT(strings(db_path_, "PRAGMA integrity_check"), ElementsAre("ok"));
+}
+
+TEST_F(SessionImportTest, StoresTheGameRowFromItsRecords) {
+  import(log_text(1), session(1, 1));
+  Database db = Database::open_read_only(db_path_);
+  Statement game = db.prepare("SELECT * FROM games");
+  ASSERT_TRUE(game.step());
+  EXPECT_EQ(game.column_text("natural_key"), "m1:g1");
+  EXPECT_EQ(game.column_text("started_at"), "1/15/2024 9:01:00 PM");
+  EXPECT_EQ(game.column_text("analysis_mode"), "tracked");
+  EXPECT_EQ(game.column_text("format"), "Standard");
+  EXPECT_EQ(game.column_int64("local_went_first"), 1);
+  EXPECT_EQ(game.column_int64("local_mulligans"), 1);
+  EXPECT_EQ(game.column_int64("opening_hand_size"), 6);
+  EXPECT_EQ(game.column_text("local_commander"), "Krenko / Unresolved 502");
+  EXPECT_TRUE(game.is_null("opponent_commander"));
+  EXPECT_EQ(game.column_int64("max_turn"), 3);
+  EXPECT_EQ(game.column_text("completion_status"), "complete");
+  EXPECT_EQ(game.column_text("action_evidence_schema"), "tovrin-action-evidence/7");
+  EXPECT_EQ(game.column_int64("arena_profile_id"), 1);
+  // The replay's totals win over the raw ones; maps are compact and sorted.
+  EXPECT_EQ(game.column_text("final_life_totals_json"), R"({"1":20,"2":-1})");
+  EXPECT_EQ(game.column_text("detail_evidence_json"), R"({"commander_line":2,"result_line":3})");
+  EXPECT_EQ(game.column_text("integrity_diagnostics_json"), R"([{"classification":"missing_predecessor_state","line":9}])");
+  EXPECT_TRUE(game.is_null("player_session_game_number"));
+
+  EXPECT_THAT(strings(db_path_, "SELECT grp_id || ' ' || target_grp_id || ' ' || ifnull(is_token, 'null') || ' ' || "
+                                "ifnull(observed_card_types_json, 'null') || ' ' || ifnull(observed_subtypes_json, 'null') "
+                                "FROM card_actions ORDER BY sequence"),
+              ElementsAre("7001 0 0 [\"Land\"] null", "7002 0 null null null"));
+  EXPECT_THAT(strings(db_path_, "SELECT turn_number || ' ' || sequence || ' ' || player_name || ' ' || source_grp_id || "
+                                "' ' || source_name || ' ' || amount FROM life_changes"),
+              ElementsAre("3 2 Bob 7002 Shock -3"));
+  EXPECT_THAT(strings(db_path_, "SELECT payload_json FROM battlefield_observations"),
+              ElementsAre(R"({"instance_id":100,"turn_number":1,"line":2,"power":2})"));
+  EXPECT_THAT(strings(db_path_, "SELECT grp_id || ' ' || from_zone || ' ' || to_zone || ' ' || ifnull(category, 'null') FROM zone_changes"),
+              ElementsAre("0 library hand null"));
+  EXPECT_THAT(strings(db_path_, "SELECT sequence || ' ' || turn_number || ' ' || ifnull(event_type, 'null') || ' ' || payload_json FROM combat_events"),
+              ElementsAre(R"(1 3 null {"turn_number": 3, "attackers": ["Goblin"]})"));
+  EXPECT_THAT(strings(db_path_, "SELECT outcome || ' ' || winner_name || ' ' || loser_name || ' ' || confidence || ' ' || reason FROM game_results"),
+              ElementsAre("win Alice Bob high ResultReason_Game"));
+  EXPECT_THAT(strings(db_path_, "SELECT p.arena_user_id || ' ' || gp.role FROM game_players gp JOIN players p USING (player_id) ORDER BY gp.rowid"),
+              ElementsAre("USER-A local", "name:Bob opponent"));
+  EXPECT_THAT(strings(db_path_, "SELECT arena_user_id || ' ' || friendly_label || ' ' || created_at FROM arena_profiles"),
+              ElementsAre("USER-A Alice 2024-01-15T21:45:00-06:00"));
+  EXPECT_THAT(strings(db_path_, "SELECT assignment_method || ' ' || confidence || ' ' || event_id FROM game_deck_assignments"),
+              ElementsAre("session_active_deck medium Ladder"));
+  EXPECT_THAT(strings(db_path_, "SELECT section || ' ' || grp_id || ' ' || card_name || ' ' || quantity FROM deck_cards ORDER BY section DESC, grp_id"),
+              ElementsAre("main_deck 7001 Mountain 20", "main_deck 7002 Shock 1", "command_zone 501 Krenko 1"));
+  EXPECT_THAT(strings(db_path_, "SELECT deck_json FROM deck_revisions"),
+              ElementsAre(R"({"command_zone": [{"arena_id": 501, "name": "Krenko", "quantity": 1}], "main_deck": [{"arena_id": 7001, "name": "Mountain", "quantity": 20}, {"arena_id": 0, "name": "Unknown"}, {"arena_id": 7002, "name": "Shock"}], "unresolved_ids": []})"));
+  EXPECT_THAT(strings(db_path_, "SELECT grp_id || ' ' || ifnull(resolved_as, 'null') || ' ' || metadata_json FROM unresolved_cards ORDER BY grp_id"),
+              ElementsAre("8888 Island {\"occurrences\": 2}", "9999 null {}"));
+  EXPECT_THAT(strings(db_path_, "SELECT source_filename || ' ' || session_directory || ' ' || imported_at FROM imports"),
+              ElementsAre("Player.log /sessions/2024-01-15_2100 2024-01-15T21:45:00-06:00"));
+}
+
+TEST_F(SessionImportTest, StoresTheLogsCompletionEvidenceSorted) {
+  const std::string log = log_text(1);
+  import(log, session(1, 1));
+  std::vector<std::string> stored = strings(db_path_, "SELECT completion_evidence_json FROM imports");
+  ASSERT_EQ(stored.size(), 1u);
+  Json tokens = Json::parse(stored[0]);
+  // The JSON pair holds both markers: two tokens for one completion.
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_LT(tokens[0].get<std::string>(), tokens[1].get<std::string>());
+  EXPECT_EQ(stored[0], "[\"" + tokens[0].get<std::string>() + "\", \"" + tokens[1].get<std::string>() + "\"]");
+}
+
+TEST_F(SessionImportTest, EachGameGetsOnlyTheObjectsOfItsOwnLines) {
+  // Both games reuse instance id 100 for different cards.
+  import(log_text(2), session(2, 2));
+  EXPECT_THAT(strings(db_path_, "SELECT g.game_id || ' ' || o.instance_id || ' ' || o.grp_id || ' ' || o.zone_id || ' ' || "
+                                "o.owner_seat_id || ' ' || ifnull(o.name, 'null') || ' ' || o.object_json "
+                                "FROM game_objects o JOIN games g USING (game_pk) ORDER BY g.game_id"),
+              ElementsAre(R"(m1:g1 100 7001 28 1 null {"instanceId":100,"grpId":7001,"zoneId":28,"ownerSeatId":1,"controllerSeatId":1,"name":"Caf\u00e9"})",
+                          R"(m2:g1 100 7002 28 1 null {"instanceId":100,"grpId":7002,"zoneId":28,"ownerSeatId":1,"controllerSeatId":1,"name":"Caf\u00e9"})"));
+}
+
+TEST_F(SessionImportTest, GrownLogInsertsOnlyTheNewGameAndUpgradesTheIncompleteOne) {
+  // First parse: game 1 complete, game 2 still running.
+  Json first = import(log_text(2), session(2, 1));
+  EXPECT_EQ(first["games_inserted"], 2);
+  EXPECT_EQ(first["automatic_export_game_ids"], Json({"m1:g1"}));
+  EXPECT_THAT(strings(db_path_, "SELECT completion_status FROM games ORDER BY game_pk"), ElementsAre("complete", "incomplete"));
+
+  // The log grew: game 2 ended and game 3 was played.
+  Json second = import(log_text(3), session(3, 3));
+  EXPECT_EQ(second["status"], "imported");
+  EXPECT_EQ(second["games_inserted"], 1);
+  EXPECT_EQ(second["games_updated"], 1);
+  EXPECT_EQ(second["automatic_export_game_ids"], Json({"m2:g1", "m3:g1"}));
+  EXPECT_THAT(strings(db_path_, "SELECT game_pk || ' ' || game_id || ' ' || import_id || ' ' || completion_status || ' ' || outcome FROM games ORDER BY game_pk"),
+              ElementsAre("1 m1:g1 2 complete win", "2 m2:g1 2 complete win", "3 m3:g1 2 complete win"));
+  // The replaced game's rows were rebuilt, not doubled.
+  EXPECT_THAT(strings(db_path_, "SELECT game_pk || ':' || count(*) FROM card_actions GROUP BY game_pk"),
+              ElementsAre("1:2", "2:2", "3:2"));
+  EXPECT_THAT(strings(db_path_, "SELECT game_pk || ':' || count(*) FROM game_players GROUP BY game_pk"),
+              ElementsAre("1:2", "2:2", "3:2"));
+  EXPECT_THAT(strings(db_path_, "SELECT game_pk || ':' || count(*) FROM zone_changes GROUP BY game_pk"),
+              ElementsAre("1:1", "2:1", "3:1"));
+  EXPECT_THAT(strings(db_path_, "PRAGMA integrity_check"), ElementsAre("ok"));
+  EXPECT_THAT(strings(db_path_, "PRAGMA foreign_key_check"), ElementsAre());
+}
+
+TEST_F(SessionImportTest, ReimportNeverLowersACompleteGame) {
+  import(log_text(1), session(1, 1));
+  Json again = import(log_text(1) + "more\n", session(1, 0));
+  EXPECT_EQ(again["games_updated"], 0);
+  EXPECT_EQ(again["automatic_export_game_ids"], Json::array());
+  EXPECT_THAT(strings(db_path_, "SELECT import_id || ' ' || completion_status || ' ' || outcome FROM games"),
+              ElementsAre("2 complete win"));
+}
+
+TEST_F(SessionImportTest, IncompleteGameStaysWithItsImportWhenStillIncomplete) {
+  import(log_text(1), session(1, 0));
+  Json again = import(log_text(1) + "more\n", session(1, 0));
+  EXPECT_EQ(again["games_inserted"], 0);
+  EXPECT_EQ(again["games_updated"], 0);
+  EXPECT_THAT(strings(db_path_, "SELECT import_id || ' ' || completion_status FROM games"), ElementsAre("1 incomplete"));
+}
+
+TEST_F(SessionImportTest, FailureMidImportLeavesNoRows) {
+  struct Case {
+    std::string name;
+    std::function<void(SessionImportInput&)> spoil;
+  };
+  const Case cases[] = {
+      {"map where a text belongs", [](SessionImportInput& in) { in.games[1]["opponent_name"] = {{"x", 1}}; }},
+      {"card id that is no number", [](SessionImportInput& in) { in.unresolved[1]["grpId"] = "eight"; }},
+      {"action value that is a list", [](SessionImportInput& in) { in.action_games[1]["actions"][0]["detail"] = Json::array({1}); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(db_path_.parent_path());
+    SessionImportInput input = session(2, 2);
+    c.spoil(input);
+    EXPECT_THROW(import(log_text(2), input), SessionImportError) << c.name;
+    EXPECT_EQ(table_counts(db_path_),
+              "imports=0 games=0 game_players=0 players=0 arena_profiles=0 turns=0 card_actions=0 life_changes=0 "
+              "battlefield_observations=0 zone_changes=0 combat_events=0 game_results=0 game_objects=0 "
+              "game_deck_assignments=0 decks=0 deck_revisions=0 deck_cards=0 commanders=0 profile_decks=0 "
+              "unresolved_cards=0 ")
+        << c.name;
+    // The same log imports cleanly afterwards: nothing half-stored blocks it.
+    EXPECT_EQ(import(log_text(2), session(2, 2))["status"], "imported") << c.name;
+  }
+}
+
+TEST_F(SessionImportTest, LogWithoutGamesStillStoresItsImportDeckAndCards) {
+  SessionImportInput input = session(0, 0);
+  Json result = import(HEADER + "\n", input);
+  EXPECT_EQ(result["status"], "imported");
+  EXPECT_EQ(result["games_inserted"], 0);
+  EXPECT_EQ(result["games_updated"], 0);
+  EXPECT_EQ(result["automatic_export_game_ids"], Json::array());
+  EXPECT_EQ(table_counts(db_path_),
+            "imports=1 games=0 game_players=0 players=0 arena_profiles=0 turns=0 card_actions=0 life_changes=0 "
+            "battlefield_observations=0 zone_changes=0 combat_events=0 game_results=0 game_objects=0 "
+            "game_deck_assignments=0 decks=1 deck_revisions=1 deck_cards=3 commanders=1 profile_decks=0 "
+            "unresolved_cards=2 ");
+  EXPECT_THAT(strings(db_path_, "SELECT completion_evidence_json FROM imports"), ElementsAre("[]"));
+}
+
+TEST_F(SessionImportTest, GameWithoutIdsIsKeyedByLogAndPosition) {
+  SessionImportInput input = session(2, 2);
+  input.games[1].erase("game_id");
+  input.games[1]["match_id"] = nullptr;
+  const std::string log = log_text(2);
+  Json result = import(log, input);
+  EXPECT_EQ(result["automatic_export_game_ids"], Json({"m1:g1"}));
+  EXPECT_THAT(strings(db_path_, "SELECT natural_key FROM games ORDER BY game_pk"), ElementsAre("m1:g1", sha256_hex(log) + ":2"));
+}
+
+TEST_F(SessionImportTest, MissingActionEvidenceIsLegacyUntilALaterImportBringsIt) {
+  SessionImportInput bare = session(1, 1);
+  bare.action_games = Json::array();
+  import(log_text(1), bare);
+  EXPECT_THAT(strings(db_path_, "SELECT action_evidence_schema || ' ' || ifnull(max_turn, 'null') FROM games"), ElementsAre("legacy null"));
+  EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM card_actions"), ElementsAre("0"));
+
+  Json grown = import(log_text(1) + "more\n", session(1, 1));
+  EXPECT_EQ(grown["games_updated"], 1);
+  EXPECT_EQ(grown["automatic_export_game_ids"], Json::array());
+  EXPECT_THAT(strings(db_path_, "SELECT action_evidence_schema || ' ' || max_turn FROM games"),
+              ElementsAre("tovrin-action-evidence/7 3"));
+  EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM card_actions"), ElementsAre("2"));
+}
+
+TEST_F(SessionImportTest, SameLogWithNewerActionRulesRefreshesItsEvidence) {
+  const std::string log = log_text(2);
+  import(log, session(2, 2));
+  SessionImportInput newer = session(2, 2);
+  newer.action_games[0] = action_game(1, "tovrin-action-evidence/8");
+  newer.action_games[0]["actions"].erase(1);
+  Json result = import(log, newer);
+  EXPECT_EQ(result["status"], "already_imported");
+  EXPECT_EQ(result["action_evidence_refreshed"], 1);
+  EXPECT_EQ(result["games_updated"], 3);
+  EXPECT_THAT(strings(db_path_, "SELECT game_id || ' ' || action_evidence_schema FROM games ORDER BY game_pk"),
+              ElementsAre("m1:g1 tovrin-action-evidence/8", "m2:g1 tovrin-action-evidence/7"));
+  EXPECT_THAT(strings(db_path_, "SELECT game_pk || ':' || count(*) FROM card_actions GROUP BY game_pk"), ElementsAre("1:1", "2:2"));
+  EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM life_changes"), ElementsAre("1"));
+}
+
+TEST_F(SessionImportTest, AlreadyImportedKeepsTheFirstCompletionEvidence) {
+  const std::string log = log_text(1);
+  import(log, session(1, 1));
+  std::vector<std::string> before = strings(db_path_, "SELECT completion_evidence_json FROM imports");
+  import(log, session(1, 1));
+  EXPECT_EQ(strings(db_path_, "SELECT completion_evidence_json FROM imports"), before);
+}
+
+TEST_F(SessionImportTest, AssignmentReplacesTheStoredOneOnlyWhenItRanksHigher) {
+  struct Case {
+    Json stored;
+    Json incoming;
+    std::string deck_after;
+  };
+  const Case cases[] = {
+      {assignment("Unknown_Constructed", "fpU", "unknown_constructed", "low"),
+       assignment("Mono_Red", "fpR", "session_active_deck", "low"), "Mono_Red"},
+      {assignment("Mono_Red", "fpR", "session_active_deck", "medium"),
+       assignment("Krenko_Brawl", "fpK", "commander", "high"), "Krenko_Brawl"},
+      {assignment("Krenko_Brawl", "fpK", "commander", "high"),
+       assignment("Other", "fpO", "unknown_constructed", "high"), "Krenko_Brawl"},
+      {assignment("Event_Deck", "fpE", "course_event_registry", "low"),
+       assignment("Other", "fpO", "unknown_constructed", "high"), "Event_Deck"},
+      {assignment("Mono_Red", "fpR", "commander", "high"),
+       assignment("Mono_Red", "fpR", "course_event_registry", "high"), "Mono_Red"},
+      {assignment("Mono_Red", "fpR", "commander", "high"), Json(nullptr), "Mono_Red"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(db_path_.parent_path());
+    SessionImportInput first = session(1, 1);
+    first.game_assignments = {{"m1:g1", c.stored}};
+    import(log_text(1), first);
+    SessionImportInput second = session(1, 1);
+    second.game_assignments = c.incoming.is_null() ? Json(nullptr) : Json({{"m1:g1", c.incoming}});
+    Json result = import(log_text(1) + "more\n", second);
+    EXPECT_THAT(strings(db_path_, "SELECT d.identifier FROM games g JOIN decks d USING (deck_id)"),
+                ElementsAre(c.deck_after))
+        << c.stored.dump() << " then " << c.incoming.dump();
+    bool changed = c.deck_after != c.stored["deck_identifier"];
+    EXPECT_EQ(result["games_updated"], changed ? 1 : 0);
+    if (changed) {
+      EXPECT_THAT(strings(db_path_, "SELECT a.assignment_method || ' ' || r.fingerprint FROM game_deck_assignments a "
+                                    "JOIN deck_revisions r USING (revision_id)"),
+                  ElementsAre(c.incoming["assignment_method"].get<std::string>() + " " +
+                              c.incoming["deck_fingerprint"].get<std::string>()));
+    }
+  }
+}
+
+TEST_F(SessionImportTest, AssignedDeckStoresItsProfileDeckAndFormat) {
+  SessionImportInput input = session(1, 1);
+  input.game_assignments = {{"m1:g1", assignment("Mono_Red", "fpR", "course_event_registry", "high")}};
+  import(log_text(1), input);
+  EXPECT_THAT(strings(db_path_, "SELECT d.identifier || ' ' || g.format FROM games g JOIN decks d USING (deck_id)"),
+              ElementsAre("Mono_Red Brawl"));
+  EXPECT_THAT(strings(db_path_, "SELECT profile_id || ' ' || arena_deck_id FROM profile_decks"), ElementsAre("1 arena-deck-1"));
+  EXPECT_THAT(strings(db_path_, "SELECT identifier || ' ' || deck_json FROM decks JOIN deck_revisions USING (deck_id) ORDER BY decks.deck_id"),
+              ElementsAre(R"(Session_Deck {"command_zone": [{"arena_id": 501, "name": "Krenko", "quantity": 1}], "main_deck": [{"arena_id": 7001, "name": "Mountain", "quantity": 20}, {"arena_id": 0, "name": "Unknown"}, {"arena_id": 7002, "name": "Shock"}], "unresolved_ids": []})",
+                          R"(Mono_Red {"main_deck": []})"));
+}
+
+TEST_F(SessionImportTest, IdentityIsTheHashOfTheParsedBytesNotOfTheGrownFile) {
+  fs::path path = dir_ / "Player.log";
+  const std::string log = log_text(1);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << log;
+  }
+  LogSnapshot snapshot = LogSnapshot::open(path);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << "appended while the parse ran\n";
+  }
+  Json result = import_session(db_path_, snapshot, session(1, 1));
+  EXPECT_EQ(result["source_sha256"], sha256_hex(log));
+  EXPECT_NE(result["source_sha256"], file_sha256(path));
+}
+
+TEST_F(SessionImportTest, UnreadableLogFailsBeforeTheDatabaseIsOpened) {
+  EXPECT_ANY_THROW(import_session(db_path_, dir_ / "missing.log", session(1, 1)));
+  EXPECT_FALSE(fs::exists(db_path_));
+}
+
+class LiveLogPreflightTest : public SessionImportTest {
+ protected:
+  void write_log(const std::string& name, const std::string& content) {
+    std::ofstream out(dir_ / "logs" / name, std::ios::binary);
+    out << content;
+  }
+  void SetUp() override {
+    SessionImportTest::SetUp();
+    fs::create_directories(dir_ / "logs");
+  }
+};
+
+TEST_F(LiveLogPreflightTest, ListsLiveLogsWithUnstoredCompletionsUntilTheyAreImported) {
+  write_log("Player.log", log_text(1));
+  write_log("Player-prev.log", log_text(2, 8000));
+  Json listed = unparsed_live_logs(dir_ / "logs", db_path_);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["path"], (dir_ / "logs" / "Player-prev.log").string());
+  EXPECT_EQ(listed[1]["path"], (dir_ / "logs" / "Player.log").string());
+  EXPECT_EQ(listed[1]["sha256"], sha256_hex(log_text(1)));
+  EXPECT_TRUE(listed[1]["modified"].is_number_float());
+  EXPECT_EQ(listed[1]["new_completion_evidence"].size(), 2u);
+  std::vector<std::string> keys;
+  for (const auto& item : listed[1].items()) keys.push_back(item.key());
+  EXPECT_THAT(keys, ElementsAre("path", "sha256", "modified", "new_completion_evidence"));
+  EXPECT_FALSE(fs::exists(db_path_)) << "the preflight created the database";
+
+  import_session(db_path_, dir_ / "logs" / "Player.log", session(1, 1));
+  listed = unparsed_live_logs(dir_ / "logs", db_path_);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["path"], (dir_ / "logs" / "Player-prev.log").string());
+}
+
+TEST_F(LiveLogPreflightTest, GrownLogIsListedOnlyForCompletionsNoImportStored) {
+  write_log("Player.log", log_text(1));
+  import_session(db_path_, dir_ / "logs" / "Player.log", session(1, 1));
+  // New bytes without a new completion: nothing to parse.
+  write_log("Player.log", log_text(1) + "still playing\n");
+  EXPECT_EQ(unparsed_live_logs(dir_ / "logs", db_path_), Json::array());
+  write_log("Player.log", log_text(2));
+  Json listed = unparsed_live_logs(dir_ / "logs", db_path_);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["new_completion_evidence"].size(), 2u);
+}
+
+TEST_F(LiveLogPreflightTest, DamagedDatabaseOrMissingLogsNeverFail) {
+  EXPECT_EQ(unparsed_live_logs(dir_ / "logs", db_path_), Json::array());
+  fs::create_directories(db_path_.parent_path());
+  {
+    std::ofstream out(db_path_, std::ios::binary);
+    out << "this is not a database at all, just some bytes to read";
+  }
+  write_log("Player.log", log_text(1));
+  EXPECT_EQ(unparsed_live_logs(dir_ / "logs", db_path_).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tovrin
