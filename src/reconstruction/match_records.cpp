@@ -50,6 +50,8 @@ bool present(const Json& value) {
     case Json::value_t::number_float:
       return value.get<double>() != 0.0;
     case Json::value_t::string:
+      // nlohmann counts every text as one element, so ask the text itself.
+      return !value.get_ref<const std::string&>().empty();
     case Json::value_t::array:
     case Json::value_t::object:
     case Json::value_t::binary:
@@ -119,13 +121,14 @@ void record_room_event(Json& record, const Json& event, const PendingHeader& hea
 }
 
 void finish_record(Json& record) {
-  const Json& players = record["players"];
+  // A copy: the keys added below may move the record's members in memory.
+  const Json players = record["players"];
   const Json* local = nullptr;
   const Json* opponent = nullptr;
   if (players.is_array()) {
     for (const Json& player : players) {
       if (!player.is_object()) continue;
-      const bool is_local = member(player, "userId") == record["local_user_id"];
+      const bool is_local = member(player, "userId") == member(record, "local_user_id");
       if (is_local && local == nullptr) local = &player;
       if (!is_local && opponent == nullptr) opponent = &player;
     }

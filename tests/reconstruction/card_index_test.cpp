@@ -1,0 +1,93 @@
+#include "reconstruction/card_index.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "common/archive.h"
+#include "common/files.h"
+
+namespace tovrin {
+namespace {
+
+class CardIndexTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("tovrin-cards-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path write(const std::string& name, const std::string& text) {
+    write_file(dir_ / name, text);
+    return dir_ / name;
+  }
+  std::filesystem::path dir_;
+};
+
+constexpr const char* V2_LOOKUP =
+    R"({"format":"mtga-card-lookup-v2","metadata":{},"cards":{"70058":{"name":"Mountain","set":"m20","collector_number":"273"}}})";
+
+TEST_F(CardIndexTest, ReadsTheCardsMapOfAVersionTwoLookupPlainOrGzipped) {
+  for (const auto& path : {write("lookup.json", V2_LOOKUP), write("lookup.json.gz", gzip_compress(V2_LOOKUP))}) {
+    const CardIndex index = load_card_index(path);
+    EXPECT_EQ(index.size(), 1u) << path;
+    ASSERT_NE(index.find(70058), nullptr);
+    EXPECT_EQ(index.name_of(70058), "Mountain");
+    EXPECT_EQ(index.find("70058")->at("set"), "m20");
+  }
+}
+
+TEST_F(CardIndexTest, TakesAnyOtherObjectAsTheIndexItself) {
+  const CardIndex index = load_card_index(write("flat.json", R"({"format":"other","42":{"name":"Shock"}})"));
+  EXPECT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.name_of(42), "Shock");
+}
+
+TEST_F(CardIndexTest, RefusesMissingInvalidAndNonObjectLookups) {
+  EXPECT_THROW(load_card_index(dir_ / "missing.json.gz"), CardIndexError);
+  EXPECT_THROW(load_card_index(write("bad.json", "{nope")), CardIndexError);
+  EXPECT_THROW(load_card_index(write("list.json", "[1, 2]")), CardIndexError);
+  EXPECT_THROW(load_card_index(write("corrupt.json.gz", "not gzip")), CardIndexError);
+  EXPECT_THROW(load_card_index(write("nocards.json", R"({"format":"mtga-card-lookup-v2"})")), CardIndexError);
+}
+
+TEST_F(CardIndexTest, MissingOverridesFileMeansNoOverrides) {
+  EXPECT_EQ(load_overrides(dir_ / "card_overrides.json"), Json::object());
+}
+
+TEST_F(CardIndexTest, RefusesOverridesThatAreNotAnObjectOrHaveNonNumericKeys) {
+  try {
+    load_overrides(write("card_overrides.json", "[]"));
+    FAIL();
+  } catch (const CardIndexError& e) {
+    EXPECT_STREQ(e.what(), "card_overrides.json must contain an object");
+  }
+  EXPECT_THROW(load_overrides(write("keys.json", R"({"abc": "Name"})")), CardIndexError);
+  EXPECT_THROW(load_overrides(write("half.json", R"({"12x": "Name"})")), CardIndexError);
+}
+
+TEST_F(CardIndexTest, NormalisesOverrideKeysAndValues) {
+  const CardOverrides overrides = load_overrides(write(
+      "card_overrides.json",
+      R"({"00042": "Shock", "7": 1234, "8": {"name": 5, "card_role": "commander", "note": "kept"}, "9": {"set": "x"}, "10": null})"));
+  EXPECT_EQ(overrides.dump(),
+            R"({"42":{"name":"Shock"},"7":{"name":"1234"},"8":{"name":"5","card_role":"commander","note":"kept"},)"
+            R"("9":{"set":"x","name":""},"10":{"name":"None"}})");
+}
+
+TEST_F(CardIndexTest, LaysOverridesOverTheIndex) {
+  CardIndex index = load_card_index(write("lookup.json", V2_LOOKUP));
+  const CardOverrides overrides = load_overrides(write(
+      "card_overrides.json",
+      R"({"070058": {"name": "Peak", "identity_status": "inferred", "set": "ignored"}, "100171": "Broadside Bombardiers"})"));
+  apply_overrides_to_card_index(index, overrides);
+  EXPECT_EQ(index.find(70058)->dump(),
+            R"({"name":"Peak","set":"m20","collector_number":"273","arena_id":70058,"identity_source":"verified_mapping",)"
+            R"("identity_confidence":"High","card_role":null,"identity_status":"inferred"})");
+  EXPECT_EQ(index.find(100171)->dump(),
+            R"({"arena_id":100171,"name":"Broadside Bombardiers","identity_source":"verified_mapping",)"
+            R"("identity_confidence":"High","card_role":null,"identity_status":"verified"})");
+}
+
+}  // namespace
+}  // namespace tovrin
