@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/archive.h"
 #include "common/hashing.h"
+#include "reconstruction/game_details.h"
 #include "state/game_database.h"
 #include "state/sqlite.h"
 
@@ -535,6 +539,51 @@ TEST_F(LiveLogPreflightTest, DamagedDatabaseOrMissingLogsNeverFail) {
   }
   write_log("Player.log", log_text(1));
   EXPECT_EQ(unparsed_live_logs(dir_ / "logs", db_path_).size(), 1u);
+}
+
+// Every real log imports once: as many games as the reconstruction found,
+// a second import adds nothing, and the file stays sound.
+TEST_F(SessionImportTest, RealLogsImportEachOnce) {
+  const fs::path logs = fs::path(TOVRIN_SHARED_DIR) / "real-logs";
+  if (!fs::is_directory(logs)) GTEST_SKIP() << "No real logs at " << logs;
+  std::vector<fs::path> archives;
+  for (const auto& entry : fs::directory_iterator(logs))
+    if (entry.path().string().ends_with(".log.gz")) archives.push_back(entry.path());
+  std::sort(archives.begin(), archives.end());
+  if (archives.empty()) GTEST_SKIP() << "No real logs at " << logs;
+  std::int64_t expected_games = 0;
+  for (const fs::path& archive : archives) {
+    fs::path log_path = dir_ / archive.stem();
+    {
+      std::ofstream out(log_path, std::ios::binary);
+      out << read_gzip_file(archive);
+    }
+    LogSnapshot log = LogSnapshot::open(log_path);
+    SessionImportInput input;
+    input.imported_at = "2026-07-01T12:00:00-05:00";
+    input.session_dir = dir_ / "session";
+    input.deck_id_text = "Session_Deck";
+    input.deck_fingerprint = "fp-" + archive.stem().string();
+    std::set<std::string> keys;
+    for (const DetailedGame& game : identify_game_details(log, CardIndex{})) {
+      input.games.push_back(game.to_json());
+      keys.insert(game.game.game_id);
+    }
+    expected_games += static_cast<std::int64_t>(keys.size());
+    Json first = import_session(db_path_, log, input);
+    EXPECT_EQ(first["status"], "imported") << archive;
+    EXPECT_EQ(first["games_inserted"], keys.size()) << archive;
+    Json second = import_session(db_path_, log, input);
+    EXPECT_EQ(second["status"], "already_imported") << archive;
+    EXPECT_EQ(second["games_inserted"], 0) << archive;
+    fs::remove(log_path);
+  }
+  EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM imports"), ElementsAre(std::to_string(archives.size())));
+  EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM games"), ElementsAre(std::to_string(expected_games)));
+  // Objects of one game never come from lines outside it.
+  EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM game_objects WHERE grp_id <= 0"), ElementsAre("0"));
+  EXPECT_THAT(strings(db_path_, "PRAGMA integrity_check"), ElementsAre("ok"));
+  EXPECT_THAT(strings(db_path_, "PRAGMA foreign_key_check"), ElementsAre());
 }
 
 }  // namespace
