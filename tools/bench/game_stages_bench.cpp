@@ -1,0 +1,49 @@
+// Time of the game stages on the largest real log: the snapshot they
+// share, the boundary detection and the detail pass.  Prints MB/s of log.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "common/archive.h"
+#include "reconstruction/game_details.h"
+
+namespace {
+
+double best_seconds(const std::function<void()>& run) {
+  double best = 1e30;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  const std::string path = std::string(TOVRIN_SHARED_DIR) + "/real-logs/session_2026-03-22_1232_debug.log.gz";
+  std::string text;
+  try {
+    text = tovrin::read_gzip_file(path);
+  } catch (const std::exception&) {
+    std::printf("The real log %s is not available; nothing to measure.\n", path.c_str());
+    return 0;
+  }
+  const double megabytes = static_cast<double>(text.size()) / 1e6;
+  std::size_t games = 0;
+  double snapshot = best_seconds([&] { tovrin::LogSnapshot::from_bytes(text); });
+  tovrin::LogSnapshot log = tovrin::LogSnapshot::from_bytes(text);
+  double boundaries = best_seconds([&] { games = tovrin::detect_games(log).size(); });
+  tovrin::CardIndex cards;
+  auto records = tovrin::detect_games(log);
+  double details = best_seconds([&] { tovrin::identify_game_details(log, cards, records); });
+  std::printf("%zu games in %.1f MB\n", games, megabytes);
+  std::printf("%-28s %8.1f MB/s  (%.3f s)\n", "snapshot", megabytes / snapshot, snapshot);
+  std::printf("%-28s %8.1f MB/s  (%.3f s)\n", "detect_games", megabytes / boundaries, boundaries);
+  std::printf("%-28s %8.1f MB/s  (%.3f s)\n", "identify_game_details", megabytes / details, details);
+  return 0;
+}
