@@ -29,7 +29,9 @@ Json read_object_for_update(const fs::path& path, std::string_view what) {
   try {
     value = parse_json_untrusted(text);
   } catch (const std::exception& error) {
-    throw SettingsWriteError(refusal(what, path, std::string("it is not valid JSON (") + error.what() + ")"));
+    std::string reason = error.what();
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    throw SettingsWriteError(refusal(what, path, "it is not valid JSON (" + reason + ")"));
   }
   if (!value.is_object()) throw SettingsWriteError(refusal(what, path, "it does not hold a JSON object"));
   return value;
