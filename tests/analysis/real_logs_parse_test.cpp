@@ -1,0 +1,98 @@
+// Every real log parses end to end, and its match outcomes agree with what
+// the players recorded (sessions.md), where they recorded them.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "analysis/parse_command.h"
+#include "common/archive.h"
+#include "common/build_config.h"
+#include "common/files.h"
+
+namespace tovrin {
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path REAL_LOGS = fs::path(TOVRIN_SHARED_DIR) / "real-logs";
+
+struct RealLog {
+  const char* file;
+  std::vector<std::string> outcomes;  // in the order of matches.json
+  const char* why;
+};
+
+const std::vector<RealLog> REAL_LOG_CASES = {
+    {"session_2026-02-23_0000_standard-bo1", {"win", "loss"}, "Bo1 win by concession, then a loss"},
+    {"session_2026-03-11_2124_trad-standard-bo3", {"win"}, "one Bo3 match won 2-0"},
+    // The player won one game, but with Detailed Logs off the log holds no
+    // room events: no match can be read from it.
+    {"session_2026-03-15_1157_detailed_logs_disabled", {}, "no structured records"},
+    // sessions.md does not record the result; the log's final result names
+    // the opponent's team after a concession.
+    {"session_2026-06-17_1708_brawl", {"loss"}, "one Brawl match conceded"},
+    {"session_2026-05-01_1751_sealed-matches", {"win", "win"}, "two Sealed matches won"},
+    // Connection tests: both matches were cut off and never completed.
+    {"session_2026-04-11_1835_firewall", {"unknown", "unknown"}, "matches that never complete"},
+    {"session_2026-03-06_0000_pick2-draft-only", {}, "a draft without games"},
+    // Ten matches; the textual start-time sort puts the 9:28 AM match last.
+    {"session_2026-03-22_1232_debug",
+     {"loss", "loss", "loss", "loss", "win", "win", "win", "loss", "win", "win"},
+     "ten matches"},
+};
+
+class RealLogsParse : public testing::TestWithParam<RealLog> {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(REAL_LOGS)) GTEST_SKIP() << "No real logs at " << REAL_LOGS << "; skipped.";
+    dir_ = fs::temp_directory_path() / ("tovrin-real-parse-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_P(RealLogsParse, ParsesAndAgreesWithTheRecordedOutcomes) {
+  const RealLog& c = GetParam();
+  const fs::path gz = REAL_LOGS / (std::string(c.file) + ".log.gz");
+  if (!fs::exists(gz)) GTEST_SKIP() << gz << " is absent; skipped.";
+  const fs::path log = dir_ / (std::string(c.file) + ".log");
+  write_file(log, read_gzip_file(gz));
+  write_file(dir_ / "settings.json", Json{{"deck_logs_root", (dir_ / "Deck Logs").string()}}.dump());
+  const fs::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
+  std::ostringstream out, err;
+  const int status = run_parse_command(
+      {log.string(), "--config", (dir_ / "settings.json").string(), "--cards",
+       (resources / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
+       (resources / "card_overrides.json").string(), "--archive", (dir_ / "archive").string()},
+      out, err);
+  ASSERT_EQ(status, 0) << c.file << ": " << err.str();
+  const Json summary = Json::parse(out.str());
+  EXPECT_EQ(summary["matches_detected"], c.outcomes.size()) << c.why;
+  const Json matches =
+      Json::parse(read_file(fs::path(summary["session_directory"].get<std::string>()) / "matches.json"));
+  std::vector<std::string> outcomes;
+  for (const Json& match : matches) outcomes.push_back(match["outcome"]);
+  EXPECT_EQ(outcomes, c.outcomes) << c.why;
+  long long wins = 0, losses = 0;
+  for (const auto& o : c.outcomes) {
+    wins += o == "win";
+    losses += o == "loss";
+  }
+  EXPECT_EQ(summary["wins"], wins);
+  EXPECT_EQ(summary["losses"], losses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, RealLogsParse, testing::ValuesIn(REAL_LOG_CASES),
+                         [](const testing::TestParamInfo<RealLog>& info) {
+                           std::string name = info.param.file;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace tovrin
