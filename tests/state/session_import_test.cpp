@@ -303,6 +303,65 @@ TEST_F(SessionImportTest, GrownLogInsertsOnlyTheNewGameAndUpgradesTheIncompleteO
   EXPECT_THAT(strings(db_path_, "PRAGMA foreign_key_check"), ElementsAre());
 }
 
+TEST_F(SessionImportTest, StoredCompleteGameCountsAsUpdatedOnlyForWhatChanged) {
+  struct Case {
+    std::string name;
+    std::function<void(SessionImportInput&)> change;
+    int updated;
+    std::string row_after;
+  };
+  const Case cases[] = {
+      {"nothing new", [](SessionImportInput&) {}, 0, "win Alice ResultReason_Game tovrin-action-evidence/7"},
+      {"result changed",
+       [](SessionImportInput& in) {
+         in.games[0]["outcome"] = "loss";
+         in.games[0]["winner_name"] = "Bob";
+       },
+       1, "loss Bob ResultReason_Game tovrin-action-evidence/7"},
+      {"newer action rules", [](SessionImportInput& in) { in.action_games[0]["action_evidence_schema"] = "tovrin-action-evidence/8"; },
+       1, "win Alice ResultReason_Game tovrin-action-evidence/8"},
+      {"both",
+       [](SessionImportInput& in) {
+         in.games[0]["result_reason"] = "ResultReason_Concede";
+         in.action_games[0]["action_evidence_schema"] = "tovrin-action-evidence/8";
+       },
+       2, "win Alice ResultReason_Concede tovrin-action-evidence/8"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(db_path_.parent_path());
+    import(log_text(1), session(1, 1));
+    SessionImportInput grown = session(1, 1);
+    c.change(grown);
+    Json result = import(log_text(1) + "more\n", grown);
+    EXPECT_EQ(result["games_inserted"], 0) << c.name;
+    EXPECT_EQ(result["games_updated"], c.updated) << c.name;
+    EXPECT_EQ(result["automatic_export_game_ids"], Json::array()) << c.name;
+    EXPECT_THAT(strings(db_path_, "SELECT outcome || ' ' || winner_name || ' ' || result_reason || ' ' || "
+                                  "action_evidence_schema FROM games"),
+                ElementsAre(c.row_after))
+        << c.name;
+    EXPECT_THAT(strings(db_path_, "SELECT g.outcome = r.outcome AND g.winner_name = r.winner_name FROM games g "
+                                  "JOIN game_results r USING (game_pk)"),
+                ElementsAre("1"))
+        << c.name;
+  }
+}
+
+TEST_F(SessionImportTest, UpgradedGameKeepsItsSessionGameNumberAndReachesTheNotesWindow) {
+  import(log_text(1), session(1, 0));
+  correct_player_session_game_number(db_path_, "m1:g1", 4);
+  EXPECT_TRUE(note_window_games(db_path_).empty()) << "an incomplete game reached the notes window";
+  import(log_text(1) + "more\n", session(1, 1));
+  std::vector<NoteWindowGame> games = note_window_games(db_path_);
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].game_id, "m1:g1");
+  EXPECT_EQ(games[0].session_game_number, 4);
+  EXPECT_EQ(games[0].import_id, 2);
+  EXPECT_EQ(games[0].deck_identifier, "Session_Deck");
+  EXPECT_EQ(games[0].arena_profile_label, "Alice");
+  EXPECT_EQ(games[0].local_commander, "Krenko / Unresolved 502");
+}
+
 TEST_F(SessionImportTest, ReimportNeverLowersACompleteGame) {
   import(log_text(1), session(1, 1));
   Json again = import(log_text(1) + "more\n", session(1, 0));
