@@ -247,4 +247,9 @@ const MatchHeader* LogSnapshot::match_header(std::size_t line) const {
 
 const std::vector<MatchHeader>& LogSnapshot::match_headers() const { return impl_->headers; }
 
+void iter_json_lines(const std::filesystem::path& log_path,
+                     const std::function<bool(std::size_t, const Json&)>& visit) {
+  LogSnapshot::open(log_path).for_each_json_line(visit);
+}
+
 }  // namespace tovrin

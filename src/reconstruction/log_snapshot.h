@@ -106,4 +106,9 @@ class LogSnapshot {
   std::unique_ptr<Impl> impl_;
 };
 
+// Each JSON line of the file as (line number, object), in order: the
+// reader for callers that hold a path rather than the parse's snapshot.
+void iter_json_lines(const std::filesystem::path& log_path,
+                     const std::function<bool(std::size_t line, const Json& object)>& visit);
+
 }  // namespace tovrin

@@ -292,6 +292,18 @@ std::vector<MatchRecord> parse_matches(const LogSnapshot& log) {
   return records;
 }
 
+std::vector<MatchRecord> parse_matches(const std::filesystem::path& log_path) {
+  return parse_matches(LogSnapshot::open(log_path));
+}
+
+LatestDeck extract_latest_deck(const std::filesystem::path& log_path, const CardIndex& index) {
+  return extract_latest_deck(LogSnapshot::open(log_path), index);
+}
+
+LatestDeck& apply_overrides_to_deck(LatestDeck& deck, const std::filesystem::path& overrides_path) {
+  return apply_overrides_to_deck(deck, load_overrides(overrides_path));
+}
+
 Json LatestDeck::to_json() const {
   Json out = Json::object();
   out["main_deck"] = main_deck;

@@ -27,6 +27,8 @@ using MatchRecord = Json;
 // text compared as text (a match without one sorts first; ties keep the
 // order of first appearance).
 std::vector<MatchRecord> parse_matches(const LogSnapshot& log);
+// The same over a snapshot of the file taken now.
+std::vector<MatchRecord> parse_matches(const std::filesystem::path& log_path);
 
 // The last course deck of the log, its rows named from the card index.
 struct LatestDeck {
@@ -48,10 +50,12 @@ struct LatestDeck {
 // MainDeck or CommandZone): top-level or under payloadObject first, else
 // anywhere inside a JSON line.
 LatestDeck extract_latest_deck(const LogSnapshot& log, const CardIndex& index);
+LatestDeck extract_latest_deck(const std::filesystem::path& log_path, const CardIndex& index);
 
 // Names each unnamed row whose id has an override and recomputes
 // unresolved_ids.
 LatestDeck& apply_overrides_to_deck(LatestDeck& deck, const CardOverrides& overrides);
+LatestDeck& apply_overrides_to_deck(LatestDeck& deck, const std::filesystem::path& overrides_path);
 
 // Writes matches.json, matches.csv, latest_deck.json and the base
 // summary.json into `folder` (created when needed); returns the base
