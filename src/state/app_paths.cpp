@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "state/data_root.h"
 #include "state/path_rules.h"
+#include "state/settings.h"
 #include "state/settings_writer.h"
 
 namespace tovrin {
@@ -187,7 +188,7 @@ fs::path initialize_user_settings_from(const fs::path& data_root, const Optional
   Json seed = read_seed(seed_path);
   seed["analysis_root"] = path_text(data_root);
   seed["deck_logs_root"] = path_text(data_root / "Deck Logs");
-  if (!seed.contains("database_name")) seed["database_name"] = "mtga_games.sqlite3";
+  if (!seed.contains("database_name")) seed["database_name"] = DEFAULT_DATABASE_NAME;
   seed["application_version"] = std::string(VERSION);
   // Through a temporary file as well: a first start that is cut short must
   // not leave a torn settings file that every later start refuses to touch.

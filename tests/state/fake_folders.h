@@ -22,15 +22,7 @@ class FakeFolders : public FolderAccess {
   PathStyle style() const override { return style_; }
   std::string current_folder() const override { return current_; }
 
-  void add_folder(const std::string& path) {
-    std::string at = normal(path);
-    while (true) {
-      folders_.insert(key(at));
-      const std::string up = parent_path(at, style_);
-      if (up == at) break;
-      at = up;
-    }
-  }
+  void add_folder(const std::string& path) { insert_folders(path); }
   void add_file(const std::string& path) {
     add_folder(parent_path(normal(path), style_));
     files_.insert(key(path));
@@ -72,7 +64,7 @@ class FakeFolders : public FolderAccess {
       if (next == up) break;
       up = next;
     }
-    const_cast<FakeFolders*>(this)->add_folder(at);
+    insert_folders(at);
   }
 
   void write_text(const std::string& path, std::string_view) const override {
@@ -107,6 +99,16 @@ class FakeFolders : public FolderAccess {
   }
 
  private:
+  void insert_folders(const std::string& path) const {
+    std::string at = normal(path);
+    while (true) {
+      folders_.insert(key(at));
+      const std::string up = parent_path(at, style_);
+      if (up == at) break;
+      at = up;
+    }
+  }
+
   std::string normal(const std::string& path) const { return absolute_path(path, current_, style_); }
 
   std::string key(const std::string& path) const {
