@@ -145,7 +145,12 @@ void read_message(DetailState& state, const Json& message, long long game_number
     state.opening_hand_line = line;
   }
 
-  if (auto entry = select_game_result(member(member(message, "gameInfo"), "results"), game_number)) {
+  // Arena repeats the match's result list so far in the next game's Start
+  // and Play messages; there a single entry is the game before, so only a
+  // GameOver message can give this game's own result.
+  const Json& info = member(message, "gameInfo");
+  if (member(info, "stage") != "GameStage_GameOver") return;
+  if (auto entry = select_game_result(member(info, "results"), game_number)) {
     state.direct_result = std::move(entry);
     state.result_line = line;
   }

@@ -367,6 +367,32 @@ TEST(GameDetails, ResultConfidenceComesFromWhereTheResultWasFound) {
   EXPECT_TRUE(without[0].needs_review);
 }
 
+TEST(GameDetails, EarlierGamesResultsInTheNextGamesMessagesAreNotItsResult) {
+  // Game 2 of a best-of-three repeats game 1's result in its Start and
+  // Play messages; when the log ends before game 2 does, it has no result.
+  Json game_one = result_of(2, "Concede");
+  auto message_of_game = [&](int game, const std::string& stage, const Json& results) {
+    Json line = Json::parse(message(stage, {{"turnInfo", turn(1, 1)}}, results));
+    line["greToClientEvent"]["greToClientMessages"][0]["gameStateMessage"]["gameInfo"]["gameNumber"] = game;
+    return line.dump();
+  };
+  auto details = details_of({
+      message_of_game(1, "Start", nullptr),
+      message_of_game(1, "GameOver", game_one),
+      message_of_game(2, "Start", game_one),
+      message_of_game(2, "Play", game_one),
+  });
+  ASSERT_EQ(details.size(), 2u);
+  EXPECT_EQ(details[0].result_confidence, "high");
+  EXPECT_EQ(details[0].winner_name, "You");
+  EXPECT_EQ(details[0].detail_evidence.result_line, 4u);
+  EXPECT_EQ(details[1].game.status, "detected");
+  EXPECT_EQ(details[1].result_confidence, "low");
+  EXPECT_EQ(details[1].winner_seat_id, std::nullopt);
+  EXPECT_EQ(details[1].ending_type, "unknown");
+  EXPECT_EQ(details[1].detail_evidence.result_line, std::nullopt);
+}
+
 TEST(GameDetails, SeatKnownOnlyFromTheTeam) {
   std::string text = message("Start", {{"turnInfo", turn(1, 2)},
                                        {"players", Json::array({{{"systemSeatNumber", 2}, {"mulliganCount", 1}}})}}) +

@@ -85,7 +85,12 @@ TEST_F(RealLogGames, TraditionalBestOfThreeWonTwoNil) {
     EXPECT_EQ(games[i].game.outcome, "win");
     EXPECT_EQ(games[i].game.result_source, GameResultSource::game_over_message);
     EXPECT_EQ(games[i].game.event_id, "Constructed_BestOf3");
+    EXPECT_EQ(games[i].result_confidence, "high");
   }
+  // Game 2's Start and Play messages repeat game 1's result; its own comes
+  // with its GameOver.
+  EXPECT_EQ(games[0].detail_evidence.result_line, 3554u);
+  EXPECT_EQ(games[1].detail_evidence.result_line, 9929u);
 }
 
 TEST_F(RealLogGames, SealedMatchesWonByConcessionAndByLethal) {
