@@ -5,8 +5,12 @@
 
 #include <algorithm>
 
+#include "reconstruction/card_identity_report.h"
+#include "reconstruction/course_decks.h"
 #include "reconstruction/game_boundaries.h"
 #include "reconstruction/game_details.h"
+#include "reconstruction/log_diagnostics.h"
+#include "state/settings.h"
 
 namespace tovrin {
 
@@ -46,12 +50,54 @@ void game_detail_report_stage(ParseContext& context) {
   write_game_detail_report(details, context.staging / "game-details");
 }
 
+// The log's structure, recorded for the summary; never fatal.
+void log_diagnosis_stage(ParseContext& context) { context.summary["arena_log_diagnostics"] = diagnose_log(*context.log); }
+
+// Course decks and the deck of every (reconciled) game, with the
+// deck-history files; kept as "settings", "course_deck_registry",
+// "assigned_games", "deck_identities" (game id -> DeckIdentity record) and
+// "deck_groups".
+void deck_assignment_stage(ParseContext& context) {
+  if (std::any_cast<Json>(&context.kept["settings"]) == nullptr) {
+    context.kept["settings"] = load_config(context.options.config);
+  }
+  const Json& settings = std::any_cast<Json&>(context.kept["settings"]);
+  const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
+  CourseDeckRegistry registry = build_course_deck_registry(*context.log, &context.cards);
+  std::vector<AssignedGame> assigned = assign_games_to_decks(details, registry, settings);
+  DeckGroups groups = group_assigned_games(assigned);
+  write_deck_history_files(context.staging / "deck-history", context.deck_identifier, context.deck_fingerprint,
+                           context.started.iso_with_offset, context.deck, registry, assigned, groups);
+  context.summary["deck_groups_detected"] = distinct_deck_identifiers(assigned, "tracked");
+  context.summary["archive_groups_detected"] = distinct_deck_identifiers(assigned, "archive_only");
+  context.summary["deck_groups"] = deck_group_summaries(groups);
+  context.kept["deck_identities"] = deck_identities_by_game(assigned);
+  context.kept["course_deck_registry"] = std::move(registry);
+  context.kept["assigned_games"] = std::move(assigned);
+  context.kept["deck_groups"] = std::move(groups);
+}
+
+// Identities of every card id in the log; the report of those the card
+// index alone does not name is kept as "card_identity_report".
+void card_identity_stage(ParseContext& context) {
+  CardIdentities identities = resolve_card_identities(*context.log, context.cards, context.deck, context.overrides);
+  write_identity_reports(identities.report, context.staging / "reports");
+  context.summary["card_identity_records"] = identities.records.size();
+  context.summary["unresolved_or_inferred_cards"] = identities.report.size();
+  context.kept["card_identity_report"] = std::move(identities.report);
+}
+
 }  // namespace
 
 ParseStages default_parse_stages() {
   ParseStages stages;
+  stages.diagnosis.push_back(log_diagnosis_stage);
   stages.reconstruction.push_back(detect_game_stage);
   stages.reconstruction.push_back(game_detail_report_stage);
+  // Deck assignment follows the match reviews; card identities follow the
+  // interaction analysis.
+  stages.reconstruction.push_back(deck_assignment_stage);
+  stages.reconstruction.push_back(card_identity_stage);
   return stages;
 }
 

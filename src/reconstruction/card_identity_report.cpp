@@ -1,0 +1,194 @@
+#include "reconstruction/card_identity_report.h"
+
+#include <array>
+#include <climits>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "common/files.h"
+
+namespace tovrin {
+
+namespace {
+
+struct ObservedField {
+  const char* field;
+  std::array<std::string_view, 3> sources;  // in order of preference; empty = unused
+};
+
+constexpr std::array<ObservedField, 7> OBSERVED_FIELDS = {{
+    {"localization_name_id", {"nameId", "titleId", "locNameId"}},
+    {"card_types", {"cardTypes", "types", ""}},
+    {"subtypes", {"subtypes", "", ""}},
+    {"colors", {"colors", "", ""}},
+    {"power", {"power", "", ""}},
+    {"toughness", {"toughness", "", ""}},
+    {"abilities", {"abilities", "uniqueAbilities", ""}},
+}};
+
+// A value says something unless it is null, an empty list or an empty map.
+bool holds_value(const Json& value) {
+  if (value.is_null()) return false;
+  if ((value.is_array() || value.is_object()) && value.empty()) return false;
+  return true;
+}
+
+const Json& member(const Json& object, std::string_view key) {
+  static const Json null_value;
+  if (!object.is_object()) return null_value;
+  auto found = object.find(key);
+  return found == object.end() ? null_value : *found;
+}
+
+void observe(const Json& map, RawCardMetadata& metadata) {
+  const Json& grp = map.find("grpId").value();
+  if (!grp.is_number_integer() || grp.is_boolean()) return;
+  if (grp.is_number_unsigned() ? grp.get<unsigned long long>() == 0 : grp.get<long long>() <= 0) return;
+  if (grp.is_number_unsigned() && grp.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) return;
+  const long long id = grp.get<long long>();
+  auto [slot, inserted] = metadata.try_emplace(id);
+  Json& record = slot->second;
+  if (inserted) {
+    record = Json::object();
+    record["grpId"] = id;
+    record["occurrences"] = 0;
+  }
+  record["occurrences"] = record["occurrences"].get<long long>() + 1;
+  for (const ObservedField& field : OBSERVED_FIELDS) {
+    for (std::string_view source : field.sources) {
+      if (source.empty()) break;
+      auto found = map.find(source);
+      if (found != map.end() && holds_value(*found)) {
+        record[field.field] = *found;
+        break;
+      }
+    }
+  }
+}
+
+// A map before its values, values in key order, list items in order.
+void walk(const Json& value, RawCardMetadata& metadata) {
+  if (value.is_object()) {
+    if (value.contains("grpId")) observe(value, metadata);
+    for (const auto& item : value.items()) walk(item.value(), metadata);
+  } else if (value.is_array()) {
+    for (const Json& item : value) walk(item, metadata);
+  }
+}
+
+constexpr const char* REASON_OVERRIDE = "Explicit verified card_overrides.json mapping";
+constexpr const char* REASON_LOOKUP = "Resolved by local Scryfall/Arena card database";
+constexpr const char* REASON_INFERENCE = "Raw Arena metadata matches only one card in active deck";
+constexpr const char* REASON_UNKNOWN = "No unique override, database, or active-deck metadata match";
+
+Json identity_record(long long grp_id, Json resolved_as, const char* confidence, const char* reason,
+                     const char* source, const char* identity_source, const Json& metadata) {
+  Json record = Json::object();
+  record["grpId"] = grp_id;
+  record["resolved_as"] = std::move(resolved_as);
+  record["confidence"] = confidence;
+  record["reason"] = reason;
+  record["source"] = source;
+  record["identity_source"] = identity_source;
+  record["metadata"] = metadata;
+  return record;
+}
+
+Json text_or_null(const Json& value) { return value.is_string() ? value : Json(nullptr); }
+
+// The one deck card whose colours, power and toughness agree with at least
+// two of the observed ones, by name; null when none or several names fit.
+Json deck_list_match(const Json& metadata, const CardIndex& cards, const LatestDeck& deck) {
+  static constexpr std::array<const char*, 3> COMPARED = {"colors", "power", "toughness"};
+  std::set<std::string> names;
+  for (const Json* rows : {&deck.main_deck, &deck.command_zone}) {
+    if (!rows->is_array()) continue;
+    for (const Json& row : *rows) {
+      const Json& id = member(row, "arena_id");
+      if (!id.is_number_integer()) continue;
+      const Json* record = cards.find(id.get<long long>());
+      if (record == nullptr || !record->is_object()) continue;
+      int points = 0;
+      for (const char* key : COMPARED) {
+        const Json& observed = member(metadata, key);
+        if (observed.is_null() || (observed.is_array() && observed.empty())) continue;
+        if (observed == member(*record, key)) ++points;
+      }
+      if (points < 2) continue;
+      const Json& row_name = member(row, "name");
+      const Json& name = row_name.is_string() ? row_name : member(*record, "name");
+      if (name.is_string() && !name.get_ref<const std::string&>().empty()) names.insert(name.get<std::string>());
+    }
+  }
+  return names.size() == 1 ? Json(*names.begin()) : Json(nullptr);
+}
+
+bool listed_in_report(const Json& record) {
+  const Json& source = record["source"];
+  if (source == "override" || source == "deck_list_inference") return true;
+  const Json& name = record["resolved_as"];
+  return !name.is_string() || name.get_ref<const std::string&>().empty();
+}
+
+}  // namespace
+
+RawCardMetadata collect_raw_metadata(const LogSnapshot& log) {
+  RawCardMetadata metadata;
+  for (const std::size_t line : log.json_lines()) {
+    // Only a map with this key counts; a line without its text is not
+    // parsed (Arena never escapes the letters of its key names).
+    if (log.json_text(line).find("\"grpId\"") == std::string_view::npos) continue;
+    walk(log.json(line), metadata);
+  }
+  return metadata;
+}
+
+RawCardMetadata collect_raw_metadata(const std::filesystem::path& log_path) {
+  return collect_raw_metadata(LogSnapshot::open(log_path));
+}
+
+Json identify_card(long long grp_id, const Json& metadata, const CardIndex& cards, const LatestDeck& deck,
+                   const CardOverrides& overrides) {
+  const std::string id_text = std::to_string(grp_id);
+  if (overrides.is_object()) {
+    if (auto found = overrides.find(id_text); found != overrides.end()) {
+      const Json name = found->is_object() ? text_or_null(member(*found, "name")) : text_or_null(*found);
+      return identity_record(grp_id, name, "High", REASON_OVERRIDE, "override", "verified_mapping", metadata);
+    }
+  }
+  if (const Json* record = cards.find(id_text); record != nullptr && !record->empty() && !record->is_null()) {
+    return identity_record(grp_id, text_or_null(member(*record, "name")), "High", REASON_LOOKUP,
+                           "card_database_lookup", "card_database_lookup", metadata);
+  }
+  Json inferred = deck_list_match(metadata, cards, deck);
+  if (!inferred.is_null()) {
+    return identity_record(grp_id, std::move(inferred), "Medium", REASON_INFERENCE, "deck_list_inference",
+                           "deck_list_inference", metadata);
+  }
+  return identity_record(grp_id, nullptr, "Low", REASON_UNKNOWN, "unknown", "unresolved", metadata);
+}
+
+CardIdentities resolve_card_identities(const LogSnapshot& log, const CardIndex& cards, const LatestDeck& deck,
+                                       const CardOverrides& overrides) {
+  CardIdentities identities;
+  for (const auto& [id, metadata] : collect_raw_metadata(log)) {
+    Json record = identify_card(id, metadata, cards, deck, overrides);
+    if (listed_in_report(record)) identities.report.push_back(record);
+    identities.records.emplace(id, std::move(record));
+  }
+  return identities;
+}
+
+CardIdentities resolve_card_identities(const std::filesystem::path& log_path, const CardIndex& cards,
+                                       const LatestDeck& deck, const std::filesystem::path& overrides_path) {
+  const CardOverrides overrides = load_overrides(overrides_path);
+  return resolve_card_identities(LogSnapshot::open(log_path), cards, deck, overrides);
+}
+
+void write_identity_reports(const CardIdentityReport& report, const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  write_file(folder / "unresolved_cards.json", report_json(report.is_array() ? report : Json::array()));
+}
+
+}  // namespace tovrin
