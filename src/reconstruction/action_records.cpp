@@ -1,0 +1,234 @@
+#include "reconstruction/action_records.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace tovrin {
+
+const std::vector<std::string> ACTION_RECORD_KEYS = {
+    "sequence",          "line",
+    "timestamp_local",   "turn_number",
+    "active_seat_id",    "active_player",
+    "phase",             "phase_label",
+    "step",              "step_label",
+    "action_type",       "actor_seat_id",
+    "actor_name",        "instance_id",
+    "arena_id",          "card_name",
+    "target_instance_id", "target_arena_id",
+    "target_name",       "amount",
+    "detail",            "combat_number",
+    "object_type",       "source_instance_id",
+    "source_arena_id",   "source_name",
+    "is_token",          "observed_card_types",
+    "observed_subtypes", "observed_power",
+    "observed_toughness", "official_identity_status",
+    "display_identity_source", "identity_basis",
+    "confidence",        "evidence",
+    "display_name"};
+
+const std::vector<std::string> ACTIONS_CSV_FIELDS = {
+    "game_id",     "sequence",   "line",        "timestamp_local", "turn_number", "active_player",
+    "phase_label", "step_label", "action_type", "actor_name",      "instance_id", "arena_id",
+    "card_name",   "target_name", "amount",     "confidence",      "evidence"};
+
+const std::vector<std::string> ACTION_TYPES = {
+    "card_drawn",       "land_played",     "spell_cast",          "permanent_sacrificed",
+    "permanent_destroyed", "card_exiled",  "card_discarded",      "card_returned",
+    "card_conjured",    "spell_countered", "card_moved_to_command_zone", "ability_activated",
+    "damage",           "life_change",     "attacker_declared",   "blocker_declared",
+    "counter_added",    "counter_removed", "characteristics_modified"};
+
+namespace {
+
+std::string trimmed(std::string text) {
+  auto not_space = [](unsigned char c) { return !std::isspace(c); };
+  text.erase(text.begin(), std::find_if(text.begin(), text.end(), not_space));
+  text.erase(std::find_if(text.rbegin(), text.rend(), not_space).base(), text.end());
+  return text;
+}
+
+// Shortest general form with at most six significant digits, so an
+// observed 2.0 reads "2".
+std::string general_number(const Json& value) {
+  if (value.is_number_integer() || value.is_number_unsigned()) return value.dump();
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", value.get<double>());
+  return buffer;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+const Json& member_or_null(const Json& object, const char* key) {
+  static const Json null_value = nullptr;
+  if (!object.is_object()) return null_value;
+  auto found = object.find(key);
+  return found == object.end() ? null_value : *found;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Json observed_labels(const Json& labels, std::string_view prefix) {
+  Json out = Json::array();
+  if (!labels.is_array()) return out;
+  std::set<std::string> seen;
+  for (const Json& label : labels) {
+    if (!label.is_string()) continue;
+    std::string text = label.get<std::string>();
+    for (std::size_t at = text.find(prefix); !prefix.empty() && at != std::string::npos; at = text.find(prefix)) {
+      text.erase(at, prefix.size());
+    }
+    std::replace(text.begin(), text.end(), '_', ' ');
+    text = trimmed(std::move(text));
+    if (text.empty() || !seen.insert(text).second) continue;
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+Json observed_number(const Json& value) {
+  if (value.is_number()) return value;
+  if (value.is_object()) {
+    auto found = value.find("value");
+    if (found != value.end() && found->is_number()) return *found;
+  }
+  return nullptr;
+}
+
+std::string detail_text(const Json& value) {
+  if (value.is_null()) return "None";
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+ActionDisplayIdentity action_display_identity(const Json& action) {
+  const Json& name = member_or_null(action, "card_name");
+  if (name.is_string() && !name.get_ref<const std::string&>().empty()) {
+    return {name.get<std::string>(), "card_database_lookup", "verified"};
+  }
+  const Json& token = member_or_null(action, "is_token");
+  if (token.is_boolean() && token.get<bool>()) {
+    // Labels are cleaned of both prefixes, as a record read back from
+    // storage may carry them raw.
+    auto clean = [](const Json& labels) {
+      Json once = observed_labels(labels, "SubType_");
+      std::vector<std::string> out;
+      for (const Json& label : observed_labels(once, "CardType_")) out.push_back(label.get<std::string>());
+      return out;
+    };
+    const auto subtypes = clean(member_or_null(action, "observed_subtypes"));
+    const auto card_types = clean(member_or_null(action, "observed_card_types"));
+    std::string description;
+    if (!subtypes.empty()) {
+      description = joined(subtypes, " ") + " token";
+    } else if (card_types == std::vector<std::string>{"Creature"}) {
+      description = "creature token";
+    } else if (!card_types.empty()) {
+      description = lower(joined(card_types, " ")) + " token";
+    } else {
+      description = "unresolved token";
+    }
+    const Json& power = member_or_null(action, "observed_power");
+    const Json& toughness = member_or_null(action, "observed_toughness");
+    if (std::find(card_types.begin(), card_types.end(), "Creature") != card_types.end() && power.is_number() &&
+        toughness.is_number()) {
+      description += " observed as " + general_number(power) + "/" + general_number(toughness);
+    }
+    return {description, "arena_observed_token_metadata", "unknown"};
+  }
+  return {"an unknown object", "unresolved", "unknown"};
+}
+
+Json TurnRecord::to_json(const Json& game_actions) const {
+  Json record = Json::object();
+  record["turn_number"] = turn_number;
+  record["active_seat_id"] = active_seat_id;
+  record["active_player"] = active_player;
+  record["phases"] = phases;
+  Json list = Json::array();
+  for (std::size_t index : actions) {
+    if (index < game_actions.size()) list.push_back(game_actions[index]);
+  }
+  record["actions"] = std::move(list);
+  return record;
+}
+
+std::string ActionGame::game_id() const {
+  const Json& id = member_or_null(details, "game_id");
+  return id.is_string() ? id.get<std::string>() : std::string();
+}
+
+const Json& ActionGame::final_life_totals() const { return member_or_null(details, "final_life_totals"); }
+
+Json ActionGame::action_counts() const {
+  std::map<std::string, long long> counts;
+  for (const Json& action : actions) {
+    const Json& type = member_or_null(action, "action_type");
+    if (type.is_string()) ++counts[type.get<std::string>()];
+  }
+  Json out = Json::object();
+  for (const auto& [type, count] : counts) out[type] = count;
+  return out;
+}
+
+Json ActionGame::to_json() const {
+  Json record = details.is_object() ? details : Json::object();
+  record["action_evidence_schema"] = ACTION_EVIDENCE_SCHEMA;
+  record["turn_count"] = turn_count();
+  Json turn_list = Json::array();
+  for (const TurnRecord& turn : turns) turn_list.push_back(turn.to_json(actions));
+  record["turns"] = std::move(turn_list);
+  record["actions"] = actions;
+  record["battlefield_observations"] = battlefield_observations;
+  record["integrity_diagnostics"] = integrity_diagnostics;
+  record["action_count"] = action_count();
+  record["action_counts"] = action_counts();
+  return record;
+}
+
+Json action_games_json(const std::vector<ActionGame>& games) {
+  Json list = Json::array();
+  for (const ActionGame& game : games) list.push_back(game.to_json());
+  return list;
+}
+
+Json rollback_integrity_diagnostic(std::string_view classification, std::size_t line,
+                                   std::optional<long long> rollback_target_state_id,
+                                   std::optional<long long> replacement_state_id) {
+  Json record = Json::object();
+  record["classification"] = std::string(classification);
+  record["line"] = line;
+  record["rollback_target_state_id"] = rollback_target_state_id ? Json(*rollback_target_state_id) : Json(nullptr);
+  record["replacement_state_id"] = replacement_state_id ? Json(*replacement_state_id) : Json(nullptr);
+  return record;
+}
+
+Json missing_predecessor_diagnostic(std::size_t line, long long game_state_id, long long missing_predecessor_state_id) {
+  Json record = Json::object();
+  record["classification"] = "missing_predecessor_state";
+  record["line"] = line;
+  record["game_state_id"] = game_state_id;
+  record["missing_predecessor_state_id"] = missing_predecessor_state_id;
+  record["evidence_class"] = "unknown";
+  record["limitation"] =
+      "Arena referenced a prior game state that is absent from the supplied source log; actions in that missing "
+      "state cannot be reconstructed.";
+  return record;
+}
+
+}  // namespace tovrin

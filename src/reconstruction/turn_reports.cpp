@@ -1,0 +1,86 @@
+#include "reconstruction/turn_reports.h"
+
+#include "common/csv.h"
+#include "common/files.h"
+#include "reconstruction/game_boundaries.h"
+
+namespace tovrin {
+
+namespace {
+
+const Json& member(const Json& object, const char* key) {
+  static const Json null_value = nullptr;
+  if (!object.is_object()) return null_value;
+  auto found = object.find(key);
+  return found == object.end() ? null_value : *found;
+}
+
+}  // namespace
+
+std::string turn_actions_json(const Json& action_games) {
+  return report_json(action_games.is_array() ? action_games : Json::array());
+}
+
+std::string actions_csv(const Json& action_games) {
+  Json rows = Json::array();
+  if (action_games.is_array()) {
+    for (const Json& game : action_games) {
+      const Json& actions = member(game, "actions");
+      if (!actions.is_array()) continue;
+      for (const Json& action : actions) {
+        Json row = Json::object();
+        row["game_id"] = member(game, "game_id");
+        for (std::size_t i = 1; i < ACTIONS_CSV_FIELDS.size(); ++i) {
+          row[ACTIONS_CSV_FIELDS[i]] = member(action, ACTIONS_CSV_FIELDS[i].c_str());
+        }
+        rows.push_back(std::move(row));
+      }
+    }
+  }
+  return write_csv(ACTIONS_CSV_FIELDS, rows);
+}
+
+std::string turn_game_list_markdown(const Json& action_games) {
+  const std::string end = REPORT_TEXT_LINE_END;
+  std::string text = "# Milestone 6 Turn and Action Report" + end + end;
+  text += "| Game | Opponent | Turns | Actions | Result |" + end;
+  text += "|---|---|---:|---:|---|" + end;
+  if (action_games.is_array()) {
+    for (const Json& game : action_games) {
+      text += "| `" + game_text_value(member(game, "game_id")) + "` | " +
+              game_text_value(member(game, "opponent_name")) + " | " + game_text_value(member(game, "turn_count")) +
+              " | " + game_text_value(member(game, "action_count")) + " | " + game_text_value(member(game, "outcome")) +
+              " |" + end;
+    }
+  }
+  text += end + "## Interpretation limits" + end + end;
+  for (const char* limit : {
+           "- Arena action-choice lists are not treated as actions; only state changes and annotations are emitted.",
+           "- Activated abilities use a medium-confidence Arena enum inference because the log does not include a "
+           "public enum dictionary.",
+           "- Destroy and state-based deaths are distinguished when the ZoneTransfer category supplies the reason; "
+           "otherwise no cause is invented.",
+           "- Hidden opponent draws may remain unnamed until the object is revealed.",
+           "- Damage and life-change annotations can describe the same event and are retained separately because "
+           "they answer different questions."}) {
+    text += limit + end;
+  }
+  return text;
+}
+
+void write_turn_reports(const Json& action_games, const std::filesystem::path& folder, int narrative_count) {
+  // The narratives come with the turn presentations; the count is part of
+  // the writer's contract already so that callers need not change then.
+  (void)narrative_count;
+  std::filesystem::create_directories(folder);
+  write_file(folder / "turn_actions.json", turn_actions_json(action_games));
+  write_file(folder / "actions.csv", actions_csv(action_games));
+  write_file(folder / "MILESTONE6_REPORT.md", turn_game_list_markdown(action_games));
+}
+
+void write_turn_reports(const std::vector<ActionGame>& action_games, const std::filesystem::path& folder,
+                        int narrative_count) {
+  write_turn_reports(action_games_json(action_games), folder, narrative_count);
+}
+
+}  // namespace tovrin
