@@ -1,7 +1,6 @@
 #include "analysis/parse_command.h"
 
 #include <algorithm>
-#include <iostream>
 #include <ostream>
 #include <random>
 
@@ -296,21 +295,9 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   const fs::path info =
       write_session_info(context.staging, options.log, context.commander, wins, losses,
                          count_of(context.summary, "unknown"), context.game_count, context.started, context.archive_copy);
-  {
-    std::string tail = "Deck identifier: " + context.deck_identifier + "\n" +
-                       "Deck fingerprint: " + context.deck_fingerprint + "\n" +
-                       "Archived log filename: " + context.archive_copy.filename().string() + "\n";
-#ifdef _WIN32
-    std::string crlf;
-    for (char c : tail) {
-      if (c == '\n') crlf += '\r';
-      crlf += c;
-    }
-    tail = crlf;
-#endif
-    std::string text = read_file(info);
-    write_file(info, text + tail);
-  }
+  append_text_lines(info, {"Deck identifier: " + context.deck_identifier,
+                           "Deck fingerprint: " + context.deck_fingerprint,
+                           "Archived log filename: " + context.archive_copy.filename().string()});
   copy_root_reports(context.staging, context.session_directory);
   run_stages(stages.routing, context);
   staging.remove();

@@ -218,6 +218,14 @@ fs::path write_session_info(const fs::path& folder, const fs::path& log_path, co
   return path;
 }
 
+void append_text_lines(const fs::path& path, const std::vector<std::string>& lines) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  if (!out) throw SessionFolderError("Could not write " + path.string() + ".");
+  for (const std::string& line : lines) out << line << NEWLINE;
+  out.close();
+  if (!out) throw SessionFolderError("Could not write " + path.string() + ".");
+}
+
 void write_gameplay_data(const Json& games, const Json& action_games, const fs::path& folder) {
   fs::create_directories(folder);
   Json turns = Json::array();

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -68,6 +69,9 @@ std::filesystem::path write_session_info(const std::filesystem::path& folder, co
                                          const std::string& commander, long long wins, long long losses,
                                          long long unknown, long long game_count, const ParseClockTime& parse_time,
                                          const std::optional<std::filesystem::path>& content_path = std::nullopt);
+
+// Appends lines to a text file, each ended by the platform's line end.
+void append_text_lines(const std::filesystem::path& path, const std::vector<std::string>& lines);
 
 // games.json (the list as given), turns.json and actions.json (every turn,
 // resp. action, of every action game, each with game_id first).

@@ -98,7 +98,7 @@ void LogSnapshot::Impl::build_index() {
   };
   next_lf = find_from('\n', 0);
   next_cr = find_from('\r', 0);
-  lines.reserve(size / 96 + 16);
+  lines.reserve(size / 256 + 16);
   while (pos < size) {
     if (next_lf < pos) next_lf = find_from('\n', pos);
     if (next_cr < pos) next_cr = find_from('\r', pos);
