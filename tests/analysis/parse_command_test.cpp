@@ -7,6 +7,7 @@
 
 #include "common/files.h"
 #include "common/build_config.h"
+#include "common/clock.h"
 
 namespace tovrin {
 namespace {
@@ -159,13 +160,67 @@ TEST_F(ParseCommandTest, MissingLogFailsAndLeavesNothingBehind) {
   EXPECT_FALSE(fs::exists(dir_ / "Deck Logs"));
 }
 
-TEST_F(ParseCommandTest, MissingCardLookupFailsAfterTheArchiveCopy) {
+TEST_F(ParseCommandTest, InputFailuresStopTheParseAfterTheArchiveCopy) {
+  write_file(dir_ / "list.json", "[]");
+  write_file(dir_ / "broken.json", "{");
+  struct Case {
+    std::size_t argument;  // index of the value replaced
+    fs::path value;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {4, dir_ / "missing.json.gz", "Could not read the card lookup " + (dir_ / "missing.json.gz").string()},
+      {6, dir_ / "list.json", "card_overrides.json must contain an object"},
+      {2, dir_ / "broken.json", "Could not read config file " + (dir_ / "broken.json").string() + ": "},
+      {2, dir_ / "list.json", "Config file " + (dir_ / "list.json").string() + " must contain a JSON object"},
+  };
+  for (const Case& c : cases) {
+    auto arguments = args(SAMPLE_LOG);
+    arguments[c.argument] = c.value.string();
+    fs::remove_all(dir_ / "archive");
+    EXPECT_EQ(run(arguments), 1) << c.message_start;
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(err_.str().rfind(c.message_start, 0), 0u) << err_.str();
+    EXPECT_TRUE(fs::exists(dir_ / "archive")) << c.message_start;
+    EXPECT_FALSE(fs::exists(dir_ / "Deck Logs")) << c.message_start;
+  }
+}
+
+TEST_F(ParseCommandTest, MissingSettingsFileUsesTheDefaultsInTheWorkingFolder) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
   auto arguments = args(SAMPLE_LOG);
-  arguments[4] = (dir_ / "missing.json.gz").string();
-  EXPECT_EQ(run(arguments), 1);
-  EXPECT_EQ(out_.str(), "");
-  EXPECT_TRUE(fs::exists(dir_ / "archive"));
-  EXPECT_FALSE(fs::exists(dir_ / "Deck Logs"));
+  arguments[2] = (dir_ / "absent.json").string();
+  const int status = run(arguments);
+  fs::current_path(before);
+  ASSERT_EQ(status, 0) << err_.str();
+  EXPECT_TRUE(fs::exists(dir_ / "output" / "Deck Logs" / "history.json"));
+}
+
+TEST_F(ParseCommandTest, LogWithoutMatchesStillMakesAllFrameFiles) {
+  write_file(dir_ / "Quiet.log", "[UnityCrossThreadLogger]Client.SceneChange {\"toSceneName\":\"Home\"}\r\n");
+  ASSERT_EQ(run(args(dir_ / "Quiet.log")), 0) << err_.str();
+  const Json summary = Json::parse(out_.str());
+  for (const char* key : {"matches_detected", "completed_matches", "wins", "losses", "unknown",
+                          "latest_main_deck_cards", "latest_command_zone_cards"}) {
+    EXPECT_EQ(summary[key], 0) << key;
+  }
+  EXPECT_EQ(summary["unresolved_card_ids"], Json::array());
+  EXPECT_TRUE(summary["commander"].is_null());
+  EXPECT_EQ(summary["deck_identifier"], "Deck_" + summary["deck_fingerprint"].get<std::string>().substr(0, 12));
+  const Json history = Json::parse(read_file(dir_ / "Deck Logs" / "history.json"));
+  EXPECT_EQ(history[0]["match_record"], "0-0");
+  EXPECT_EQ(history[0]["number_of_games"], 0);
+  EXPECT_TRUE(fs::exists(sessions() / "latest" / "session_info.txt"));
+}
+
+TEST_F(ParseCommandTest, WarnsOnceOnTheErrorStreamWithoutTheChicagoZone) {
+  set_chicago_zone_unavailable_for_testing(true);
+  const int status = run(args(SAMPLE_LOG));
+  set_chicago_zone_unavailable_for_testing(false);
+  ASSERT_EQ(status, 0) << err_.str();
+  EXPECT_EQ(err_.str(), std::string(CHICAGO_ZONE_WARNING) + "\n");
+  EXPECT_NO_THROW(Json::parse(out_.str()));
 }
 
 TEST_F(ParseCommandTest, OutputOptionReplacesTheDeckLogsRoot) {
