@@ -10,6 +10,7 @@
 #include "reconstruction/game_boundaries.h"
 #include "reconstruction/game_details.h"
 #include "reconstruction/log_diagnostics.h"
+#include "reconstruction/turn_reports.h"
 #include "state/settings.h"
 
 namespace tovrin {
@@ -35,6 +36,16 @@ void detect_game_stage(ParseContext& context) {
       details.begin(), details.end(), [](const DetailedGame& d) { return d.commander_confidence == "high"; });
   context.kept["game_records"] = std::move(games);
   context.kept["detailed_games"] = std::move(details);
+}
+
+// The turn replay of every game, kept as "action_games" records; its
+// reports go to `turn-actions`.
+void turn_reconstruction_stage(ParseContext& context) {
+  const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
+  auto outcome = reconstruct_turns_with_reports(*context.log, context.cards, details, context.staging / "turn-actions");
+  context.summary["turns_reconstructed"] = outcome.turns_reconstructed;
+  context.summary["actions_reconstructed"] = outcome.actions_reconstructed;
+  context.kept["action_games"] = std::move(outcome.action_games);
 }
 
 // After the turn replay: the details take the replay's life totals (kept as
@@ -93,6 +104,7 @@ ParseStages default_parse_stages() {
   ParseStages stages;
   stages.diagnosis.push_back(log_diagnosis_stage);
   stages.reconstruction.push_back(detect_game_stage);
+  stages.reconstruction.push_back(turn_reconstruction_stage);
   stages.reconstruction.push_back(game_detail_report_stage);
   // Deck assignment follows the match reviews; card identities follow the
   // interaction analysis.

@@ -3,6 +3,7 @@
 #include "common/csv.h"
 #include "common/files.h"
 #include "reconstruction/game_boundaries.h"
+#include "reconstruction/turn_reconstruction.h"
 
 namespace tovrin {
 
@@ -81,6 +82,19 @@ void write_turn_reports(const Json& action_games, const std::filesystem::path& f
 void write_turn_reports(const std::vector<ActionGame>& action_games, const std::filesystem::path& folder,
                         int narrative_count) {
   write_turn_reports(action_games_json(action_games), folder, narrative_count);
+}
+
+TurnStageOutcome reconstruct_turns_with_reports(const LogSnapshot& log, const CardIndex& cards,
+                                                const std::vector<DetailedGame>& games,
+                                                const std::filesystem::path& folder) {
+  TurnStageOutcome outcome;
+  for (const ActionGame& game : reconstruct_turns(log, cards, games)) {
+    outcome.turns_reconstructed += static_cast<long long>(game.turn_count());
+    outcome.actions_reconstructed += static_cast<long long>(game.action_count());
+    outcome.action_games.push_back(game.to_json());
+  }
+  write_turn_reports(outcome.action_games, folder);
+  return outcome;
 }
 
 }  // namespace tovrin

@@ -14,6 +14,9 @@
 
 #include "common/json.h"
 #include "reconstruction/action_records.h"
+#include "reconstruction/card_index.h"
+#include "reconstruction/game_details.h"
+#include "reconstruction/log_snapshot.h"
 
 namespace tovrin {
 
@@ -24,6 +27,18 @@ namespace tovrin {
 void write_turn_reports(const Json& action_games, const std::filesystem::path& folder, int narrative_count = 2);
 void write_turn_reports(const std::vector<ActionGame>& action_games, const std::filesystem::path& folder,
                         int narrative_count = 2);
+
+// The parse's turn stage: every detailed game replayed, the reports
+// written into `folder`, and the summary's totals.  The records are what
+// the detail reconciliation and the analyses read.
+struct TurnStageOutcome {
+  Json action_games = Json::array();
+  long long turns_reconstructed = 0;   // sum of turn_count
+  long long actions_reconstructed = 0;  // sum of action_count
+};
+TurnStageOutcome reconstruct_turns_with_reports(const LogSnapshot& log, const CardIndex& cards,
+                                                const std::vector<DetailedGame>& games,
+                                                const std::filesystem::path& folder);
 
 // The text of the reports (for callers that route them).
 std::string turn_actions_json(const Json& action_games);
