@@ -67,13 +67,13 @@ constexpr const char* PROGRAM = "tovrin-parse";
 constexpr const char* DESCRIPTION =
     "Parse MTG Arena Player.log files with deck-specific session output and gameplay analysis.";
 
-struct OptionSpec {
+struct CommandOption {
   const char* name;
   const char* metavar;
   const char* help;
 };
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr CommandOption OPTIONS[] = {
     {"--cards", "CARDS", nullptr},
     {"--output", "OUTPUT", "Override config.json output_root"},
     {"--config", "CONFIG", "Path to settings.json (legacy config.json remains supported)"},
@@ -146,7 +146,7 @@ std::string parse_usage_text() {
 std::string parse_help_text() {
   std::string text = parse_usage_text() + "\n" + DESCRIPTION + "\n\npositional arguments:\n  log\n\noptions:\n" +
                      "  -h, --help            show this help message and exit\n";
-  for (const OptionSpec& option : OPTIONS) {
+  for (const CommandOption& option : OPTIONS) {
     std::string left = std::string("  ") + option.name + " " + option.metavar;
     if (option.help == nullptr) {
       text += left + "\n";
@@ -183,11 +183,11 @@ std::optional<ParseOptions> parse_command_line(const std::vector<std::string>& a
     if (arg == "-h" || arg == "--help") return std::nullopt;
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& option : OPTIONS) {
-      if (name == option.name) spec = &option;
+    const CommandOption* known = nullptr;
+    for (const CommandOption& option : OPTIONS) {
+      if (name == option.name) known = &option;
     }
-    if (spec == nullptr) {
+    if (known == nullptr) {
       unknown.push_back(arg);
       continue;
     }
@@ -197,7 +197,7 @@ std::optional<ParseOptions> parse_command_line(const std::vector<std::string>& a
     } else if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-' || args[i + 1] == "-")) {
       value = args[++i];
     } else {
-      throw ParseUsageError(std::string("argument ") + spec->name + ": expected one argument");
+      throw ParseUsageError(std::string("argument ") + known->name + ": expected one argument");
     }
     if (name == "--cards") options.cards = value;
     else if (name == "--output") options.output = fs::path(value);
@@ -245,7 +245,7 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   context.phase_sink = phase_sink;
   context.warnings = &warnings;
 
-  // Step 1: the one parse start.
+  // The one parse start: it dates every file this parse leaves.
   std::string clock_warning;
   context.started = now_local(&clock_warning);
   if (!clock_warning.empty()) warnings << clock_warning << "\n";
