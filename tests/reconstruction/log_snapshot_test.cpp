@@ -209,6 +209,17 @@ TEST(LogSnapshot, SeesTheFileAtItsLengthWhenOpened) {
   std::filesystem::remove(path);
 }
 
+TEST(LogSnapshot, OpensAnEmptyFileAsNoLines) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tovrin-empty-" + std::to_string(std::random_device{}()) + ".log");
+  { std::ofstream out(path, std::ios::binary); }
+  const LogSnapshot log = LogSnapshot::open(path);
+  EXPECT_EQ(log.line_count(), 0u);
+  EXPECT_EQ(log.bytes(), "");
+  EXPECT_TRUE(log.json_lines().empty());
+  std::filesystem::remove(path);
+}
+
 TEST(LogSnapshot, OpeningAMissingFileNamesIt) {
   try {
     LogSnapshot::open("/nonexistent/folder/Player.log");
