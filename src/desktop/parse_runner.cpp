@@ -1,0 +1,508 @@
+#include "desktop/parse_runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <typeinfo>
+#include <utility>
+
+#include "common/files.h"
+#include "common/json.h"
+#include "platform/process.h"
+#include "reconstruction/log_sources.h"
+#include "state/app_paths.h"
+#include "state/resource_sampler.h"
+#include "state/settings.h"
+#include "state/settings_writer.h"
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#endif
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace tovrin {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex runtime_mutex;
+std::optional<RuntimePaths> runtime;
+fs::path log_file;  // the application log's file; empty while unconfigured
+
+std::mutex hooks_mutex;
+std::optional<ParseStages> test_stages;
+std::optional<fs::path> test_executable;
+std::function<bool(const std::string&)> test_opener;
+
+const char* level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::info:
+      return "INFO";
+    case LogLevel::warning:
+      return "WARNING";
+    case LogLevel::error:
+      return "ERROR";
+  }
+  return "INFO";
+}
+
+void append_record(const fs::path& path, const std::string& record) {
+#ifdef _WIN32
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  if (out) out << record;
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const char* data = record.data();
+  std::size_t left = record.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  ::close(fd);
+#endif
+}
+
+std::optional<RuntimePaths> current_runtime() {
+  std::lock_guard lock(runtime_mutex);
+  return runtime;
+}
+
+// The last `count` characters of UTF-8 text, never starting inside a
+// character.
+std::string last_characters(const std::string& text, std::size_t count) {
+  std::size_t characters = 0;
+  std::size_t start = text.size();
+  while (start > 0 && characters < count) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++characters;
+  }
+  return text.substr(start);
+}
+
+std::string elapsed_text(double seconds) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", seconds);
+  return buffer;
+}
+
+// Python's truth value of a JSON value, which is how a result's `ok` has
+// always been read.
+bool truth_value(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_null()) return false;
+  if (value.is_number_integer()) return value.get<long long>() != 0;
+  if (value.is_number_unsigned()) return value.get<unsigned long long>() != 0;
+  if (value.is_number_float()) return value.get<double>() != 0.0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  return !value.empty();
+}
+
+// A new, empty, private folder under the system's temporary folder.
+class ParserFolder {
+ public:
+  ParserFolder() {
+    std::string pattern = (fs::temp_directory_path() / (std::string(PARSER_FOLDER_PREFIX) + "XXXXXX")).string();
+#ifdef _WIN32
+    throw std::runtime_error("Temporary parser folders are not available on this platform.");
+#else
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw fs::filesystem_error("Could not create a temporary folder for the parser worker", fs::path(pattern),
+                                 std::error_code(errno, std::generic_category()));
+    }
+#endif
+    path_ = pattern;
+  }
+  ~ParserFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ParserFolder(const ParserFolder&) = delete;
+  ParserFolder& operator=(const ParserFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+fs::path parser_executable() {
+  {
+    std::lock_guard lock(hooks_mutex);
+    if (test_executable) return *test_executable;
+  }
+  return platform::current_executable();
+}
+
+ParseStages parse_stages() {
+  {
+    std::lock_guard lock(hooks_mutex);
+    if (test_stages) return *test_stages;
+  }
+  return default_parse_stages();
+}
+
+// Joins outputs with single line breaks.
+std::string joined(const std::vector<std::string>& outputs) {
+  std::string text;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += outputs[i];
+  }
+  return text;
+}
+
+// Parses the source logs one by one in child processes, stopping at the
+// first failure.
+SourceOutcome run_sources(const std::vector<ImportSource>& sources) {
+  std::vector<std::string> outputs;
+  int count = 0;
+  for (const ImportSource& source : sources) {
+    const ParseOutcome outcome = run_parser_isolated(source.path);
+    outputs.push_back(outcome.text);
+    if (!outcome.ok) return {false, joined(outputs), count};
+    ++count;
+  }
+  return {true, joined(outputs), count};
+}
+
+bool ends_with_zip(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (name.size() < 4) return false;
+  std::string ending = name.substr(name.size() - 4);
+  std::transform(ending.begin(), ending.end(), ending.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ending == ".zip";
+}
+
+// A settings value that names a folder: a non-empty text, "~" expanded.
+std::optional<fs::path> folder_setting(const Json& settings, const char* key) {
+  const auto it = settings.find(key);
+  if (it == settings.end() || !it->is_string()) return std::nullopt;
+  const std::string& text = it->get_ref<const std::string&>();
+  if (text.empty()) return std::nullopt;
+  return expand_home_folder(text);
+}
+
+}  // namespace
+
+// ---- Runtime and application log ----
+
+RuntimePaths initialize_runtime(const fs::path& data_root) {
+  RuntimePaths paths;
+  paths.data_root = fs::absolute(data_root).lexically_normal();
+  if (paths.data_root.has_relative_path() && paths.data_root.filename().empty()) {
+    paths.data_root = paths.data_root.parent_path();
+  }
+  paths.settings = initialize_user_settings(install_root() / "settings.json", paths.data_root);
+  paths.log = log_path(paths.data_root);
+  fs::create_directories(paths.log.parent_path());
+  std::lock_guard lock(runtime_mutex);
+  runtime = paths;
+  log_file = paths.log;
+  return paths;
+}
+
+std::optional<RuntimePaths> runtime_paths() { return current_runtime(); }
+
+void reset_runtime_for_testing() {
+  std::lock_guard lock(runtime_mutex);
+  runtime.reset();
+  log_file.clear();
+}
+
+std::string app_log_record(std::chrono::system_clock::time_point when, LogLevel level, std::string_view message) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  const auto since_epoch = when.time_since_epoch();
+  long long millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
+  if (millis < 0) millis += 1000;
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  char with_millis[80];
+  std::snprintf(with_millis, sizeof with_millis, "%s,%03lld", stamp, millis);
+  std::string record = with_millis;
+  record += ' ';
+  record += level_name(level);
+  record += ' ';
+  record += message;
+  return record;
+}
+
+void app_log(LogLevel level, std::string_view message) {
+  fs::path path;
+  {
+    std::lock_guard lock(runtime_mutex);
+    path = log_file;
+  }
+  if (path.empty()) return;
+  append_record(path, app_log_record(std::chrono::system_clock::now(), level, message) + "\n");
+}
+
+std::string exception_trace(const std::exception& error) {
+  std::string type = typeid(error).name();
+#if defined(__GNUG__)
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.c_str(), nullptr, nullptr, &status);
+  if (status == 0 && demangled != nullptr) type = demangled;
+  std::free(demangled);
+#endif
+  return type + ": " + error.what();
+}
+
+// ---- Worker result ----
+
+std::string worker_result_json(const WorkerResult& result) {
+  Json record = Json::object();
+  record["ok"] = result.ok;
+  record["output"] = result.output;
+  return plain_json(record, true);
+}
+
+void write_worker_result(const fs::path& path, const WorkerResult& result) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  atomic_replace(path, worker_result_json(result));
+}
+
+WorkerResult read_worker_result(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) {
+    throw ParseRunnerError("The result file " + path.string() + " does not exist.");
+  }
+  Json record;
+  try {
+    record = read_json_file(path.string());
+  } catch (const std::exception& e) {
+    throw ParseRunnerError(e.what());
+  }
+  if (!record.is_object()) throw ParseRunnerError("The result file " + path.string() + " does not hold an object.");
+  WorkerResult result;
+  const auto ok = record.find("ok");
+  result.ok = ok != record.end() && truth_value(*ok);
+  const auto output = record.find("output");
+  if (output != record.end() && !output->is_null()) {
+    result.output = output->is_string() ? output->get<std::string>() : output->dump();
+  }
+  return result;
+}
+
+// ---- Parses ----
+
+ParseOutcome run_parser(const fs::path& log) {
+  const std::optional<RuntimePaths> paths = current_runtime();
+  if (!paths) return {false, RUNTIME_NOT_INITIALIZED_MESSAGE};
+  std::error_code error;
+  if (!fs::exists(log, error)) return {false, "The selected log does not exist:\n" + log.string()};
+
+  // The options are set directly rather than through a command line, so a
+  // log whose name looks like an option stays a log.
+  ParseOptions options;
+  options.log = log;
+  options.config = paths->settings;
+  options.cards = card_lookup_path(paths->data_root);
+  options.overrides = overrides_path();
+  options.archive = archive_root(paths->data_root);
+
+  std::ostringstream captured;
+  std::ostringstream warnings;
+  auto log_warnings = [&warnings] {
+    std::string text = warnings.str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) app_log(LogLevel::warning, text);
+  };
+  try {
+    const Json summary = run_parse(options, parse_stages(), warnings, runtime_phase);
+    captured << report_json(summary) << "\n";
+  } catch (const std::exception& e) {
+    log_warnings();
+    app_log(LogLevel::error, "Parser failed log=" + log.string() + "\n" + exception_trace(e));
+    return {false, std::string(e.what()) + "\n\n" + captured.str()};
+  }
+  log_warnings();
+  const std::string text = captured.str();
+  app_log(LogLevel::info, "Parser finished log=" + log.string() + "\n" + last_characters(text, LOGGED_OUTPUT_CHARACTERS));
+  return {true, text};
+}
+
+ParseOutcome run_parser_isolated(const fs::path& log) {
+  // The child must use this process's data root: resolving its own could
+  // write the player's games into another folder.
+  const std::optional<RuntimePaths> paths = current_runtime();
+  if (!paths) return {false, RUNTIME_NOT_INITIALIZED_MESSAGE};
+
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<ParserFolder> folder;
+  platform::ChildExit exit;
+  fs::path result_path;
+  try {
+    folder.emplace();
+    result_path = folder->path() / "result.json";
+    platform::ChildOptions child;
+    // "--option=value" keeps a path that begins with "-" from reading as an
+    // option in the child.
+    child.argv = {parser_executable().string(), "--log=" + log.string(), "--no-open",
+                  "--worker-result=" + result_path.string()};
+    child.extra_env[PARSER_WORKER_VARIABLE] = "1";
+    child.extra_env[DATA_ROOT_VARIABLE] = paths->data_root.string();
+    child.below_normal_priority = true;
+    child.streams_to_null = true;
+    exit = platform::run_child(child);
+    if (!exit.start_error.empty()) throw std::runtime_error(exit.start_error);
+  } catch (const std::exception& e) {
+    app_log(LogLevel::error, "Could not start isolated parser worker log=" + log.string() + "\n" + exception_trace(e));
+    return {false, e.what()};
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::string exit_text = std::to_string(exit.exit_code);
+
+  WorkerResult result;
+  try {
+    result = read_worker_result(result_path);
+  } catch (const std::exception& e) {
+    app_log(LogLevel::error, "Parser worker returned no readable result log=" + log.string() + " exit=" + exit_text +
+                                 " elapsed=" + elapsed_text(elapsed) + "s error=" + e.what());
+    return {false, "The isolated parser worker exited with code " + exit_text +
+                       " without returning a readable result."};
+  }
+  app_log(LogLevel::info, "Parser worker finished log=" + log.string() + " exit=" + exit_text +
+                              " elapsed=" + elapsed_text(elapsed) + "s");
+  return {result.ok, result.output};
+}
+
+SourceOutcome run_selected_source(const fs::path& chosen) {
+  int count = 0;
+  try {
+    if (ends_with_zip(chosen)) {
+      // The extracted members live exactly as long as the import.
+      ZipLogImport import(chosen);
+      std::vector<std::string> outputs;
+      for (const ImportSource& source : import.sources()) {
+        const ParseOutcome outcome = run_parser_isolated(source.path);
+        outputs.push_back(outcome.text);
+        if (!outcome.ok) return {false, joined(outputs), count};
+        ++count;
+      }
+      return {true, joined(outputs), count};
+    }
+    const std::vector<ImportSource> sources = discover_live_logs(chosen);
+    if (sources.empty()) return {false, "The selected log does not exist:\n" + chosen.string(), 0};
+    return run_sources(sources);
+  } catch (const std::exception& e) {
+    return {false, e.what(), count};
+  }
+}
+
+SourceOutcome run_exact_sources(const std::vector<fs::path>& paths) {
+  std::vector<std::string> outputs;
+  int count = 0;
+  for (const fs::path& path : paths) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+      return {false, "The completed-game source no longer exists: " + path.string(), count};
+    }
+    const ParseOutcome outcome = run_parser_isolated(path);
+    outputs.push_back(outcome.text);
+    if (!outcome.ok) return {false, joined(outputs), count};
+    ++count;
+  }
+  return {true, joined(outputs), count};
+}
+
+void set_parse_stages_for_testing(std::optional<ParseStages> stages) {
+  std::lock_guard lock(hooks_mutex);
+  test_stages = std::move(stages);
+}
+
+void set_parser_executable_for_testing(std::optional<fs::path> executable) {
+  std::lock_guard lock(hooks_mutex);
+  test_executable = std::move(executable);
+}
+
+// ---- Dashboard ----
+
+ConfiguredPaths configured_paths() {
+  const std::optional<RuntimePaths> paths = current_runtime();
+  if (!paths) throw ParseRunnerError(RUNTIME_NOT_INITIALIZED_MESSAGE);
+  const Json settings = read_object_or_empty(paths->settings);
+  ConfiguredPaths configured;
+  configured.analysis_root = folder_setting(settings, "analysis_root").value_or(paths->data_root);
+  if (auto deck_logs = folder_setting(settings, "deck_logs_root")) {
+    configured.output_root = *deck_logs;
+  } else if (auto output = folder_setting(settings, "output_root")) {
+    configured.output_root = *output;
+  } else {
+    configured.output_root = configured.analysis_root / "Deck Logs";
+  }
+  return configured;
+}
+
+fs::path dashboard_path() { return configured_paths().output_root / "Dashboard" / "index.html"; }
+
+std::optional<std::string> dashboard_url() {
+  const fs::path index = dashboard_path();
+  std::error_code error;
+  if (!fs::is_regular_file(index, error)) return std::nullopt;
+  return file_uri(fs::absolute(index, error));
+}
+
+bool open_dashboard() {
+  const std::optional<std::string> url = dashboard_url();
+  if (!url) return false;
+  std::function<bool(const std::string&)> opener;
+  {
+    std::lock_guard lock(hooks_mutex);
+    opener = test_opener;
+  }
+  const bool handed = opener ? opener(*url) : platform::open_with_default_application(*url);
+  if (!handed) app_log(LogLevel::warning, "Could not open the dashboard url=" + *url);
+  return handed;
+}
+
+void set_browser_opener_for_testing(std::function<bool(const std::string&)> opener) {
+  std::lock_guard lock(hooks_mutex);
+  test_opener = std::move(opener);
+}
+
+std::string file_uri(const fs::path& path) {
+  std::string text = path.generic_string();
+  std::string uri = "file://";
+  // A Windows drive path ("C:/...") takes the third slash of an empty host.
+  if (!text.empty() && text.front() != '/') uri += '/';
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool drive_colon = c == ':' && i == 1 && uri.size() == 8;
+    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                      c == '-' || c == '.' || c == '_' || c == '~' || drive_colon;
+    if (safe) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += HEX[c >> 4];
+      uri += HEX[c & 0x0F];
+    }
+  }
+  return uri;
+}
+
+}  // namespace tovrin
