@@ -730,6 +730,16 @@ void insert_game_result(Database& db, std::int64_t game_pk, const Json& game) {
   result.run();
 }
 
+std::optional<std::int64_t> object_number(const Json& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
 void store_game_objects(Database& db, std::int64_t game_pk, const ObjectsByInstance& objects) {
   Statement insert = db.prepare(
       "INSERT OR IGNORE INTO game_objects (game_pk, instance_id, grp_id, overlay_grp_id, name, zone_id, "
@@ -737,15 +747,13 @@ void store_game_objects(Database& db, std::int64_t game_pk, const ObjectsByInsta
   for (const auto& [instance_id, text] : objects) {
     std::optional<Json> object = parse_log_json_line(text);
     if (!object || !object->is_object()) continue;
-    const Json& grp = field(*object, "grpId");
-    if (!grp.is_number_integer() || grp.get<std::int64_t>() <= 0) continue;
-    insert.bind(1, game_pk).bind(2, instance_id);
-    bind_value(insert, 3, grp, "grpId");
-    for (auto [index, key] : {std::pair{4, "overlayGrpId"}, {5, "zoneId"}, {6, "controllerSeatId"}, {7, "ownerSeatId"}}) {
-      const Json& value = field(*object, key);
-      // Only scalar facts go into their columns; the whole map is kept below.
-      bind_value(insert, index, value.is_structured() ? Json(nullptr) : value, key);
-    }
+    std::optional<std::int64_t> grp_id = object_number(field(*object, "grpId"));
+    if (!grp_id || *grp_id <= 0) continue;
+    insert.bind(1, game_pk).bind(2, instance_id).bind(3, *grp_id);
+    // Only whole numbers go into the id columns; whatever else Arena wrote
+    // stays in the object's JSON, so an odd value never fails the import.
+    for (auto [index, key] : {std::pair{4, "overlayGrpId"}, {5, "zoneId"}, {6, "controllerSeatId"}, {7, "ownerSeatId"}})
+      insert.bind(index, object_number(field(*object, key)));
     insert.bind(8, compact(*object, false));
     insert.run();
   }

@@ -28,9 +28,12 @@ const std::string COMPLETED =
     R"({"matchGameRoomStateChangedEvent":{"gameRoomInfo":{"stateType":"MatchGameRoomStateType_MatchCompleted"}}})";
 
 std::string objects_line(int instance_id, int grp_id) {
-  return R"({"greToClientEvent":{"greToClientMessages":[{"gameStateMessage":{"gameObjects":[{"instanceId":)" +
-         std::to_string(instance_id) + R"(,"grpId":)" + std::to_string(grp_id) +
-         R"(,"zoneId":28,"ownerSeatId":1,"controllerSeatId":1,"name":"Caf\u00e9"}]}}]}})";
+  std::string line = R"({"greToClientEvent":{"greToClientMessages":[{"gameStateMessage":{"gameObjects":[{"instanceId":)";
+  line += std::to_string(instance_id);
+  line += R"(,"grpId":)";
+  line += std::to_string(grp_id);
+  line += R"(,"zoneId":28,"ownerSeatId":1,"controllerSeatId":1,"name":"Caf\u00e9"}]}}]}})";
+  return line;
 }
 
 // A log of `games` games, each three lines: start with one object, its
