@@ -248,13 +248,13 @@ class GameReplay {
       if (turn_info.contains("step")) s_.step = turn_info["step"];
     }
     const bool turn_changed = s_.turn != turn_before;
-    const bool combat_began = is_text(s_.phase, COMBAT_PHASE) && !combat_before;
+    // A new turn that already stands in combat begins its first combat too.
+    const bool combat_began = is_text(s_.phase, COMBAT_PHASE) && (!combat_before || turn_changed);
     if (turn_changed || combat_began) {
       s_.attackers_seen.clear();
       s_.blockers_seen.clear();
     }
-    // The count runs from 1 within each turn, also when a turn's first
-    // message already stands in combat.
+    // The count runs from 1 within each turn.
     if (turn_changed) s_.combat_count = 0;
     if (combat_began) ++s_.combat_count;
     if (!s_.turn) return;
