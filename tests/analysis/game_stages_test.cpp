@@ -54,6 +54,11 @@ TEST(GameStages, ParseOfTheFixtureCountsAndReportsItsGames) {
   ASSERT_EQ(details.size(), 3u);
   EXPECT_EQ(details[0]["game_id"], "m1-brawl:g1");
   EXPECT_EQ(details[0]["player_deck_label"], "Krenko, Tin Street Kingpin Brawl deck");
+  // The detail reports show the games reconciled with the turn replay: its
+  // totals leave Rival at 0, where the raw messages left 25.
+  EXPECT_EQ(details[0]["final_life_totals"], Json::parse(R"({"1":20,"2":0})"));
+  EXPECT_EQ(details[0]["ending_type"], "life_total_loss");
+  EXPECT_EQ(details[1]["ending_type"], "concession");
   std::filesystem::remove_all(root);
 }
 
