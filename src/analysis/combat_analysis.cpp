@@ -1,0 +1,331 @@
+#include "analysis/combat_analysis.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "common/files.h"
+
+namespace tovrin {
+
+const Json& field_of(const Json& record, std::string_view key) {
+  static const Json NONE = nullptr;
+  if (!record.is_object()) return NONE;
+  auto found = record.find(key);
+  return found == record.end() ? NONE : *found;
+}
+
+const Json& card_record_of(const CardIndex& cards, const Json& arena_id) {
+  static const Json EMPTY = Json::object();
+  const Json* record = nullptr;
+  if (arena_id.is_number_integer()) {
+    record = cards.find(arena_id.get<long long>());
+  } else if (arena_id.is_string()) {
+    record = cards.find(arena_id.get_ref<const std::string&>());
+  }
+  return record != nullptr && record->is_object() ? *record : EMPTY;
+}
+
+long long whole_number_or(const Json& value, long long fallback) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
+  }
+  return fallback;
+}
+
+namespace {
+
+std::optional<long long> whole_number(const Json& value) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
+  }
+  return std::nullopt;
+}
+
+// A printed power as a whole number; "*", "1+*" and the like have none.
+Json base_power_of(const Json& card) {
+  const Json& power = field_of(card, "power");
+  if (power.is_number_integer()) return power;
+  if (!power.is_string()) return nullptr;
+  const std::string& text = power.get_ref<const std::string&>();
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return nullptr;
+  }
+  long long value = 0;
+  const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
+  auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return nullptr;
+  return value;
+}
+
+bool same_whole_number(const Json& a, const Json& b) {
+  auto x = whole_number(a);
+  auto y = whole_number(b);
+  return x && y && *x == *y;
+}
+
+const std::string& text_or_empty(const Json& value) {
+  static const std::string EMPTY;
+  return value.is_string() ? value.get_ref<const std::string&>() : EMPTY;
+}
+
+bool is_removal(const std::string& type) {
+  return type == "card_exiled" || type == "permanent_destroyed" || type == "permanent_sacrificed";
+}
+
+bool has_krenko_commander(const Json& game) {
+  const Json& commanders = field_of(game, "player_commanders");
+  if (!commanders.is_array()) return false;
+  return std::any_of(commanders.begin(), commanders.end(), [](const Json& commander) {
+    return text_or_empty(field_of(commander, "name")).find("Krenko") != std::string::npos;
+  });
+}
+
+// True when the final life total of the seat is a number of 0 or less.
+bool ended_at_or_below_zero(const Json& game, const Json& seat) {
+  auto seat_number = whole_number(seat);
+  if (!seat_number) return false;
+  const Json& life = field_of(field_of(game, "final_life_totals"), std::to_string(*seat_number));
+  return life.is_number() && life.get<double>() <= 0;
+}
+
+Json combat_report(const Json& game, const CardIndex& cards) {
+  const Json& player_seat = field_of(game, "player_seat_id");
+  const Json& opponent_seat = field_of(game, "opponent_seat_id");
+  const bool krenko = has_krenko_commander(game);
+
+  std::map<long long, std::vector<const Json*>> turns;
+  const Json& actions = field_of(game, "actions");
+  if (actions.is_array()) {
+    for (const Json& action : actions) turns[whole_number_or(field_of(action, "turn_number"), 0)].push_back(&action);
+  }
+
+  Json sequences = Json::array();
+  Json flags = Json::array();
+  Json goblin_metrics = Json::array();
+  Json tactical_plays = Json::array();
+  for (const auto& [turn_number, turn_actions] : turns) {
+    std::vector<const Json*> attackers, blockers, removals, damage;
+    bool shared_animosity = false;
+    for (const Json* action : turn_actions) {
+      const std::string& type = text_or_empty(field_of(*action, "action_type"));
+      if (type == "attacker_declared") attackers.push_back(action);
+      if (type == "blocker_declared") blockers.push_back(action);
+      if (is_removal(type)) removals.push_back(action);
+      if (type == "damage") damage.push_back(action);
+      if (text_or_empty(field_of(*action, "card_name")) == "Shared Animosity") shared_animosity = true;
+    }
+    if (attackers.empty() && blockers.empty() && damage.empty()) continue;
+
+    Json attacker_rows = Json::array();
+    long long estimate = 0;
+    long long goblins = 0;
+    for (const Json* attacker : attackers) {
+      const Json& card = card_record_of(cards, field_of(*attacker, "arena_id"));
+      Json power = base_power_of(card);
+      if (power.is_number_integer()) estimate += power.get<long long>();
+      if (text_or_empty(field_of(card, "type_line")).find("Goblin") != std::string::npos) ++goblins;
+      const Json& keywords = field_of(card, "keywords");
+      Json row = Json::object();
+      row["instance_id"] = field_of(*attacker, "instance_id");
+      row["card_name"] = field_of(*attacker, "card_name");
+      row["base_power"] = std::move(power);
+      row["keywords"] = keywords.is_array() ? keywords : Json::array();
+      row["line"] = field_of(*attacker, "line");
+      attacker_rows.push_back(std::move(row));
+    }
+
+    Json blocker_rows = Json::array();
+    for (const Json* blocker : blockers) {
+      Json row = Json::object();
+      row["card_name"] = field_of(*blocker, "card_name");
+      row["blocked_attacker_instance_id"] = field_of(*blocker, "target_instance_id");
+      row["line"] = field_of(*blocker, "line");
+      blocker_rows.push_back(std::move(row));
+    }
+
+    long long player_damage = 0;
+    bool opponent_damaged = false;
+    std::optional<long long> first_damage_line;
+    Json damage_events = Json::array();
+    for (const Json* event : damage) {
+      damage_events.push_back(*event);
+      const Json& target = field_of(*event, "target_instance_id");
+      if (same_whole_number(target, player_seat) || same_whole_number(target, opponent_seat)) {
+        player_damage += whole_number_or(field_of(*event, "amount"), 0);
+      }
+      if (same_whole_number(target, opponent_seat)) opponent_damaged = true;
+      if (auto line = whole_number(field_of(*event, "line"))) {
+        first_damage_line = first_damage_line ? std::min(*first_damage_line, *line) : *line;
+      }
+    }
+
+    Json removed_before = Json::array();
+    for (const Json* removal : removals) {
+      auto line = whole_number(field_of(*removal, "line"));
+      const bool before = damage.empty() || (line && first_damage_line && *line < *first_damage_line);
+      if (!before) continue;
+      const Json& instance = field_of(*removal, "instance_id");
+      const bool attacked = std::any_of(attackers.begin(), attackers.end(), [&](const Json* a) {
+        return same_whole_number(field_of(*a, "instance_id"), instance);
+      });
+      const bool blocked = std::any_of(blockers.begin(), blockers.end(), [&](const Json* b) {
+        return same_whole_number(field_of(*b, "target_instance_id"), instance);
+      });
+      Json row = Json::object();
+      row["card_name"] = field_of(*removal, "card_name");
+      row["instance_id"] = instance;
+      row["was_declared_attacker"] = attacked;
+      row["was_blocked"] = blocked;
+      row["line"] = field_of(*removal, "line");
+      removed_before.push_back(std::move(row));
+    }
+
+    // Judged on the game's final life total, so every turn that damaged an
+    // opponent who ended the game dead is flagged, not only the last one.
+    const bool lethal = opponent_damaged && player_damage > 0 && ended_at_or_below_zero(game, opponent_seat);
+
+    if (lethal || !attackers.empty()) {
+      Json flag = Json::object();
+      flag["turn_number"] = turn_number;
+      flag["player"] = lethal ? field_of(game, "player_name") : field_of(*turn_actions.front(), "active_player");
+      flag["opponent_life_before_combat"] = nullptr;
+      flag["estimated_combat_damage"] = estimate;
+      flag["observed_player_damage"] = player_damage;
+      flag["attacking_creatures"] = attacker_rows;
+      flag["confidence"] = lethal ? "high" : "low";
+      flag["classification"] = lethal ? "observed_lethal_attack" : "attack_damage_estimate_only";
+      if (!lethal) {
+        flag["possible_lethal"] = nullptr;
+        flag["uncertainty"] =
+            "The log reconstruction does not expose a reliable precombat opponent life total and complete "
+            "battlefield state.";
+      }
+      flags.push_back(std::move(flag));
+    }
+
+    if (krenko) {
+      Json metric = Json::object();
+      metric["turn_number"] = turn_number;
+      metric["goblins_attacking"] = goblins;
+      metric["estimated_base_attack_damage"] = estimate;
+      metric["estimated_shared_animosity_bonus"] =
+          shared_animosity ? Json(goblins * std::max(goblins - 1, 0LL)) : Json(nullptr);
+      metric["chieftain_warchief_bonus"] = "not reliably inferable from current event stream";
+      metric["possible_lethal"] = nullptr;
+      metric["player_attacked"] = !attackers.empty();
+      goblin_metrics.push_back(std::move(metric));
+    }
+
+    for (const Json& removed : removed_before) {
+      if (!removed["was_declared_attacker"].get<bool>() || !removed["was_blocked"].get<bool>()) continue;
+      const Json& name = removed["card_name"];
+      const std::string shown = name.is_string() && !name.get_ref<const std::string&>().empty()
+                                    ? name.get<std::string>()
+                                    : std::string("A creature");
+      Json play = Json::object();
+      play["type"] = "blocked_attacker_removed_before_damage";
+      play["turn_number"] = turn_number;
+      play["card_name"] = name;
+      play["line"] = removed["line"];
+      play["confidence"] = "high";
+      play["explanation"] = shown +
+                            " was declared as an attacker, became blocked, and left the battlefield before combat "
+                            "damage. This is consistent with sacrificing or otherwise removing a blocked attacker "
+                            "for tactical value; the exact purpose requires card-effect context.";
+      tactical_plays.push_back(std::move(play));
+    }
+
+    Json sequence = Json::object();
+    sequence["turn_number"] = turn_number;
+    sequence["attackers"] = std::move(attacker_rows);
+    sequence["blockers"] = std::move(blocker_rows);
+    sequence["creatures_removed_before_damage"] = std::move(removed_before);
+    sequence["damage_events"] = std::move(damage_events);
+    sequence["observed_combat_damage_to_players"] = player_damage;
+    sequence["actual_lethal_attack"] = lethal;
+    sequences.push_back(std::move(sequence));
+  }
+
+  Json report = Json::object();
+  report["game_id"] = field_of(game, "game_id");
+  report["combat_events"] = std::move(sequences);
+  report["possible_lethal_flags"] = std::move(flags);
+  report["krenko_combat_metrics"] = std::move(goblin_metrics);
+  report["tactical_plays"] = std::move(tactical_plays);
+  return report;
+}
+
+std::size_t list_size(const Json& record, std::string_view key) {
+  const Json& list = field_of(record, key);
+  return list.is_array() ? list.size() : 0;
+}
+
+}  // namespace
+
+Json analyze_combat(const Json& action_games, const CardIndex& cards) {
+  Json reports = Json::array();
+  if (!action_games.is_array()) return reports;
+  for (const Json& game : action_games) reports.push_back(combat_report(game, cards));
+  return reports;
+}
+
+Json analyze_combat(const std::vector<ActionGame>& action_games, const CardIndex& cards) {
+  return analyze_combat(action_games_json(action_games), cards);
+}
+
+std::string combat_report_markdown(const Json& combat_reports) {
+  std::vector<std::string> lines = {"# Combat and Tactical Play Report", ""};
+  std::size_t number = 0;
+  for (const Json& report : combat_reports) {
+    lines.push_back("## Game " + std::to_string(++number) + ": `" + detail_text(field_of(report, "game_id")) + "`");
+    lines.push_back("- Combat sequences: " + std::to_string(list_size(report, "combat_events")));
+    lines.push_back("- Lethal/attack flags: " + std::to_string(list_size(report, "possible_lethal_flags")));
+    const Json& plays = field_of(report, "tactical_plays");
+    if (!plays.is_array() || plays.empty()) {
+      lines.push_back("- No blocked-attacker removal before combat damage was confidently detected.");
+    } else {
+      for (const Json& play : plays) {
+        lines.push_back("- " + detail_text(field_of(play, "explanation")) + " (turn " +
+                        detail_text(field_of(play, "turn_number")) + ", line " + detail_text(field_of(play, "line")) +
+                        ")");
+      }
+    }
+    lines.push_back("");
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+void write_combat_reports(const Json& combat_reports, const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  write_file(folder / "combat_analysis.json", report_json(combat_reports));
+  write_file(folder / "COMBAT_REPORT.md", combat_report_markdown(combat_reports));
+}
+
+long long combat_sequence_count(const Json& combat_reports) {
+  long long count = 0;
+  for (const Json& report : combat_reports) count += static_cast<long long>(list_size(report, "combat_events"));
+  return count;
+}
+
+long long tactical_play_count(const Json& combat_reports) {
+  long long count = 0;
+  for (const Json& report : combat_reports) count += static_cast<long long>(list_size(report, "tactical_plays"));
+  return count;
+}
+
+}  // namespace tovrin
