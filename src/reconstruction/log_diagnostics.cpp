@@ -211,9 +211,8 @@ std::string grouped_count(long long value) {
   std::string digits = std::to_string(value);
   if (negative) digits.erase(0, 1);
   std::string grouped;
-  const std::size_t lead = digits.size() % 3;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (i - lead) % 3 == 0) grouped += ',';
+    if (i != 0 && (digits.size() - i) % 3 == 0) grouped += ',';
     grouped += digits[i];
   }
   return negative ? "-" + grouped : grouped;
