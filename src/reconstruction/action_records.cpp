@@ -1,8 +1,9 @@
 #include "reconstruction/action_records.h"
 
+#include "reconstruction/turn_presentation.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <map>
 #include <set>
 
@@ -50,34 +51,11 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-// Shortest general form with at most six significant digits, so an
-// observed 2.0 reads "2".
-std::string general_number(const Json& value) {
-  if (value.is_number_integer() || value.is_number_unsigned()) return value.dump();
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g", value.get<double>());
-  return buffer;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 const Json& member_or_null(const Json& object, const char* key) {
   static const Json null_value = nullptr;
   if (!object.is_object()) return null_value;
   auto found = object.find(key);
   return found == object.end() ? null_value : *found;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -114,44 +92,6 @@ std::string detail_text(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
   if (value.is_string()) return value.get<std::string>();
   return value.dump();
-}
-
-ActionDisplayIdentity action_display_identity(const Json& action) {
-  const Json& name = member_or_null(action, "card_name");
-  if (name.is_string() && !name.get_ref<const std::string&>().empty()) {
-    return {name.get<std::string>(), "card_database_lookup", "verified"};
-  }
-  const Json& token = member_or_null(action, "is_token");
-  if (token.is_boolean() && token.get<bool>()) {
-    // Labels are cleaned of both prefixes, as a record read back from
-    // storage may carry them raw.
-    auto clean = [](const Json& labels) {
-      Json once = observed_labels(labels, "SubType_");
-      std::vector<std::string> out;
-      for (const Json& label : observed_labels(once, "CardType_")) out.push_back(label.get<std::string>());
-      return out;
-    };
-    const auto subtypes = clean(member_or_null(action, "observed_subtypes"));
-    const auto card_types = clean(member_or_null(action, "observed_card_types"));
-    std::string description;
-    if (!subtypes.empty()) {
-      description = joined(subtypes, " ") + " token";
-    } else if (card_types == std::vector<std::string>{"Creature"}) {
-      description = "creature token";
-    } else if (!card_types.empty()) {
-      description = lower(joined(card_types, " ")) + " token";
-    } else {
-      description = "unresolved token";
-    }
-    const Json& power = member_or_null(action, "observed_power");
-    const Json& toughness = member_or_null(action, "observed_toughness");
-    if (std::find(card_types.begin(), card_types.end(), "Creature") != card_types.end() && power.is_number() &&
-        toughness.is_number()) {
-      description += " observed as " + general_number(power) + "/" + general_number(toughness);
-    }
-    return {description, "arena_observed_token_metadata", "unknown"};
-  }
-  return {"an unknown object", "unresolved", "unknown"};
 }
 
 Json TurnRecord::to_json(const Json& game_actions) const {
@@ -198,6 +138,7 @@ Json ActionGame::to_json() const {
   record["integrity_diagnostics"] = integrity_diagnostics;
   record["action_count"] = action_count();
   record["action_counts"] = action_counts();
+  attach_turn_presentations(record);
   return record;
 }
 

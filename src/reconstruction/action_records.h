@@ -39,16 +39,6 @@ Json observed_labels(const Json& labels, std::string_view prefix);
 // `value` of a map; else null.
 Json observed_number(const Json& value);
 
-// How an action's card is shown when the card database cannot name it:
-// the record's name, else a description of an observed token, else "an
-// unknown object".  Never upgrades an unresolved object to a card name.
-struct ActionDisplayIdentity {
-  std::string display_name;
-  std::string display_identity_source;  // "card_database_lookup", "arena_observed_token_metadata", "unresolved"
-  std::string official_identity_status;  // "verified" or "unknown"
-};
-ActionDisplayIdentity action_display_identity(const Json& action);
-
 // A value in the text form of detail and evidence texts: numbers in
 // decimal, text unchanged, null "None", booleans "True" and "False".
 std::string detail_text(const Json& value);
@@ -82,7 +72,7 @@ struct ActionGame {
   Json action_counts() const;
   // The whole record: the details, then action_evidence_schema, turn_count,
   // turns, actions, battlefield_observations, integrity_diagnostics,
-  // action_count and action_counts.
+  // action_count and action_counts, then the turn presentations.
   Json to_json() const;
 };
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "reconstruction/action_sentences.h"
 #include "reconstruction/battlefield_observations.h"
 #include "reconstruction/game_state_messages.h"
 
@@ -626,9 +627,9 @@ class GameReplay {
     record["observed_subtypes"] = observed_labels(member(object, "subtypes"), "SubType_");
     record["observed_power"] = observed_number(member(object, "power"));
     record["observed_toughness"] = observed_number(member(object, "toughness"));
-    const ActionDisplayIdentity display = action_display_identity(record);
-    record["official_identity_status"] = display.official_identity_status;
-    record["display_identity_source"] = display.display_identity_source;
+    Json display = descriptive_identity(record);
+    record["official_identity_status"] = display["official_identity_status"];
+    record["display_identity_source"] = display["display_identity_source"];
     if (input.action_type == "life_change" && input.evidence.rfind("players[].lifeTotal", 0) == 0) {
       record["identity_basis"] = "player_state_delta";
     } else if (ability && card.card_id) {
@@ -638,7 +639,7 @@ class GameReplay {
     }
     record["confidence"] = std::string(input.confidence);
     record["evidence"] = input.evidence;
-    record["display_name"] = display.display_name;
+    record["display_name"] = std::move(display["display_name"]);
 
     turns_[*s_.turn].actions.push_back(actions_.size());
     actions_.push_back(std::move(record));

@@ -3,6 +3,7 @@
 #include "common/csv.h"
 #include "common/files.h"
 #include "reconstruction/game_boundaries.h"
+#include "reconstruction/turn_presentation.h"
 #include "reconstruction/turn_reconstruction.h"
 
 namespace tovrin {
@@ -70,13 +71,11 @@ std::string turn_game_list_markdown(const Json& action_games) {
 }
 
 void write_turn_reports(const Json& action_games, const std::filesystem::path& folder, int narrative_count) {
-  // The narratives come with the turn presentations; the count is part of
-  // the writer's contract already so that callers need not change then.
-  (void)narrative_count;
   std::filesystem::create_directories(folder);
   write_file(folder / "turn_actions.json", turn_actions_json(action_games));
   write_file(folder / "actions.csv", actions_csv(action_games));
   write_file(folder / "MILESTONE6_REPORT.md", turn_game_list_markdown(action_games));
+  write_turn_by_turn_reports(action_games.is_array() ? action_games : Json::array(), folder, narrative_count);
 }
 
 void write_turn_reports(const std::vector<ActionGame>& action_games, const std::filesystem::path& folder,

@@ -2,7 +2,8 @@
 // `turn-actions` folder: the ActionGame list (`turn_actions.json`), every
 // action of every game as one CSV row (`actions.csv`) and the list of games
 // with their turn and action counts and the limits of the interpretation
-// (`MILESTONE6_REPORT.md`).
+// (`MILESTONE6_REPORT.md`), and the turn-by-turn narratives of the first
+// games (`GAME_<n>_TURN_BY_TURN.md`).
 //
 // Reads ActionGame records; called by the parse after the details are
 // reconciled.
@@ -21,9 +22,9 @@
 namespace tovrin {
 
 // Creates `folder` (with parents) and writes the reports of the games
-// (ActionGame records, as the parse keeps them).  The turn-by-turn
-// narratives of the first `narrative_count` games belong to the turn
-// presentations and are not written here.
+// (ActionGame records with their turn presentations, as the parse keeps
+// them), with the turn-by-turn narratives of the first `narrative_count`
+// games.
 void write_turn_reports(const Json& action_games, const std::filesystem::path& folder, int narrative_count = 2);
 void write_turn_reports(const std::vector<ActionGame>& action_games, const std::filesystem::path& folder,
                         int narrative_count = 2);

@@ -234,12 +234,12 @@ TEST_F(FixtureTurns, RecordsHaveTheirKeysInOrder) {
   const Json record = brawl().to_json();
   auto keys = keys_of(record);
   const auto detail_keys = keys_of(details_->at(0).to_json());
-  ASSERT_EQ(keys.size(), detail_keys.size() + 8);
+  ASSERT_EQ(keys.size(), detail_keys.size() + 10);
   EXPECT_TRUE(std::equal(detail_keys.begin(), detail_keys.end(), keys.begin()));
   EXPECT_EQ(std::vector<std::string>(keys.begin() + static_cast<long>(detail_keys.size()), keys.end()),
             (std::vector<std::string>{"action_evidence_schema", "turn_count", "turns", "actions",
                                       "battlefield_observations", "integrity_diagnostics", "action_count",
-                                      "action_counts"}));
+                                      "action_counts", "turn_presentation_schema", "turn_presentations"}));
   EXPECT_EQ(record["action_evidence_schema"], "tovrin-action-evidence/7");
   EXPECT_EQ(keys_of(record["turns"][0]),
             (std::vector<std::string>{"turn_number", "active_seat_id", "active_player", "phases", "actions"}));
@@ -266,6 +266,9 @@ TEST_F(FixtureTurns, ReportsListEveryActionAndGame) {
   const Json list = Json::parse(read_file(folder / "turn-actions" / "turn_actions.json"));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0]["action_count"], 56);
+  EXPECT_TRUE(std::filesystem::exists(folder / "turn-actions" / "GAME_1_TURN_BY_TURN.md"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "turn-actions" / "GAME_2_TURN_BY_TURN.md"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "turn-actions" / "GAME_3_TURN_BY_TURN.md"));
   const std::string report = read_file(folder / "turn-actions" / "MILESTONE6_REPORT.md");
   EXPECT_NE(report.find("| `m1-brawl:g1` | Rival | 7 | 56 | win |"), std::string::npos);
   EXPECT_NE(report.find("| `m2-draft:g1` | Drafter | 2 | 3 | loss |"), std::string::npos);
@@ -534,23 +537,38 @@ TEST(TurnReplayActions, ObjectIdChangeCarriesTheOldObjectsIdentity) {
   EXPECT_EQ(casts[0]["official_identity_status"], "verified");
 }
 
-TEST(ActionDisplayIdentity, DescribesTokensFromObservedLabels) {
+TEST(TurnReplayActions, TokensAreShownByTheirObservedLabels) {
   struct Case {
-    Json action;
-    const char* name;
+    Json object;
+    Json card_types;
+    const char* display_name;
+    const char* source;
   };
   const std::vector<Case> cases = {
-      {{{"is_token", true}, {"observed_subtypes", {"Goblin"}}, {"observed_card_types", {"Creature"}},
-        {"observed_power", 1}, {"observed_toughness", 1}},
-       "Goblin token observed as 1/1"},
-      {{{"is_token", true}, {"observed_card_types", {"Artifact"}}}, "artifact token"},
-      {{{"is_token", true}, {"observed_card_types", {"Creature"}}, {"observed_power", 2.0}, {"observed_toughness", 2}},
-       "creature token observed as 2/2"},
-      {{{"is_token", true}}, "unresolved token"},
-      {{{"is_token", false}}, "an unknown object"},
-      {{{"card_name", "Forest"}, {"is_token", true}}, "Forest"},
+      {{{"type", "GameObjectType_Token"}, {"cardTypes", {"CardType_Artifact", "CardType_Artifact", " "}}},
+       {"Artifact"}, "artifact token", "arena_observed_token_metadata"},
+      {{{"type", "GameObjectType_Token"}, {"cardTypes", {"CardType_Creature"}}, {"subtypes", {"SubType_Elf_Warrior"}},
+        {"power", {{"value", 2}}}, {"toughness", 2}},
+       {"Creature"}, "Elf Warrior token observed as 2/2", "arena_observed_token_metadata"},
+      {{{"type", "GameObjectType_Card"}, {"cardTypes", {"CardType_Creature"}}}, {"Creature"}, "an unknown object",
+       "unresolved"},
   };
-  for (const Case& c : cases) EXPECT_EQ(action_display_identity(c.action).display_name, c.name) << c.action.dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display_name);
+    Json object = c.object;
+    object["instanceId"] = 80;
+    object["controllerSeatId"] = 2;
+    object["attackState"] = "AttackState_Declared";
+    MiniLog mini;
+    mini.message({{"turnInfo", turn(2, 2, "Phase_Combat")}, {"gameObjects", {object}}});
+    const auto attacks = of_type(replay(mini), "attacker_declared");
+    ASSERT_EQ(attacks.size(), 1u);
+    EXPECT_EQ(attacks[0]["observed_card_types"], c.card_types);
+    EXPECT_EQ(attacks[0]["display_name"], c.display_name);
+    EXPECT_EQ(attacks[0]["display_identity_source"], c.source);
+    EXPECT_EQ(attacks[0]["official_identity_status"], "unknown");
+    EXPECT_EQ(attacks[0]["actor_name"], "You");
+  }
 }
 
 }  // namespace
