@@ -6,11 +6,13 @@
 #include <algorithm>
 
 #include "reconstruction/card_identity_report.h"
+#include "reconstruction/commander_tracking.h"
 #include "reconstruction/course_decks.h"
 #include "reconstruction/game_boundaries.h"
 #include "reconstruction/game_details.h"
 #include "reconstruction/log_diagnostics.h"
 #include "reconstruction/turn_reports.h"
+#include "reconstruction/zone_tracking.h"
 #include "state/settings.h"
 
 namespace tovrin {
@@ -38,6 +40,17 @@ void detect_game_stage(ParseContext& context) {
   context.kept["detailed_games"] = std::move(details);
 }
 
+// Every game's zone movements, kept as "zone_games"; reports go to
+// `zone-tracking`.
+void zone_tracking_stage(ParseContext& context) {
+  const auto& games = std::any_cast<std::vector<GameRecord>&>(context.kept.at("game_records"));
+  auto zone_games = track_game_zones(*context.log, context.cards, games);
+  write_zone_reports(zone_games, context.staging / "zone-tracking");
+  context.summary["zone_events"] = total_zone_events(zone_games);
+  context.summary["zone_instances_seen"] = total_zone_instances_seen(zone_games);
+  context.kept["zone_games"] = std::move(zone_games);
+}
+
 // The turn replay of every game, kept as "action_games" records; its
 // reports go to `turn-actions`.
 void turn_reconstruction_stage(ParseContext& context) {
@@ -59,6 +72,23 @@ void game_detail_report_stage(ParseContext& context) {
     }
   }
   write_game_detail_report(details, context.staging / "game-details");
+}
+
+// Commander play over the reconciled details and the zone games, kept as
+// "commander_games" and "commander_summary"; reports go to
+// `commander-tracking`, summarised for the deck's own commander.
+void commander_tracking_stage(ParseContext& context) {
+  const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
+  const auto& zone_games = std::any_cast<std::vector<ZoneGame>&>(context.kept.at("zone_games"));
+  auto commander_games = track_commanders(details, zone_games, context.cards);
+  const std::string name = context.commander.empty() ? "Unknown commander" : context.commander;
+  CommanderSummary summary = write_commander_reports(commander_games, context.staging / "commander-tracking", name);
+  context.summary["commander"] = context.commander.empty() ? Json() : Json(context.commander);
+  context.summary["commander_casts"] = summary.total_casts;
+  context.summary["commander_removals"] = summary.total_removals;
+  context.summary["wins_without_resolving_commander"] = summary.wins_without_resolving;
+  context.kept["commander_games"] = std::move(commander_games);
+  context.kept["commander_summary"] = std::move(summary);
 }
 
 // The log's structure, recorded for the summary; never fatal.
@@ -104,8 +134,10 @@ ParseStages default_parse_stages() {
   ParseStages stages;
   stages.diagnosis.push_back(log_diagnosis_stage);
   stages.reconstruction.push_back(detect_game_stage);
+  stages.reconstruction.push_back(zone_tracking_stage);
   stages.reconstruction.push_back(turn_reconstruction_stage);
   stages.reconstruction.push_back(game_detail_report_stage);
+  stages.reconstruction.push_back(commander_tracking_stage);
   // Deck assignment follows the match reviews; card identities follow the
   // interaction analysis.
   stages.reconstruction.push_back(deck_assignment_stage);
