@@ -2,6 +2,7 @@
 // order.  Each reconstruction or analysis stage that lands adds its
 // function here.
 #include "analysis/parse_command.h"
+#include "analysis/session_outputs.h"
 
 #include <algorithm>
 
@@ -138,10 +139,15 @@ ParseStages default_parse_stages() {
   stages.reconstruction.push_back(turn_reconstruction_stage);
   stages.reconstruction.push_back(game_detail_report_stage);
   stages.reconstruction.push_back(commander_tracking_stage);
-  // Deck assignment follows the match reviews; card identities follow the
-  // interaction analysis.
+  // The combat analysis and the gameplay insights come before the match
+  // reviews, the gameplay metrics before the core statistics, the
+  // interaction analysis before the card identities.
+  stages.reconstruction.push_back(match_review_stage);
   stages.reconstruction.push_back(deck_assignment_stage);
+  stages.reconstruction.push_back(core_statistics_stage);
   stages.reconstruction.push_back(card_identity_stage);
+  stages.reconstruction.push_back(gameplay_data_stage);
+  stages.routing.push_back(routing_stage);
   return stages;
 }
 

@@ -1,0 +1,240 @@
+#include "analysis/deck_routing.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <utility>
+
+#include "analysis/core_statistics.h"
+#include "analysis/match_reviews.h"
+#include "analysis/session_folders.h"
+#include "common/files.h"
+#include "state/settings.h"
+
+namespace tovrin {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool contains(const std::string& haystack, const char* needle) { return haystack.find(needle) != std::string::npos; }
+
+struct RoutingGroup {
+  std::string analysis_mode;
+  std::string deck_identifier;
+  std::vector<const AssignedGame*> games;
+  std::set<std::string> game_ids;
+};
+
+std::vector<RoutingGroup> group_games(const std::vector<AssignedGame>& assigned) {
+  std::vector<RoutingGroup> groups;
+  for (const AssignedGame& game : assigned) {
+    const DeckIdentity& identity = game.deck_identity;
+    auto group = std::find_if(groups.begin(), groups.end(), [&identity](const RoutingGroup& g) {
+      return g.analysis_mode == identity.analysis_mode && g.deck_identifier == identity.deck_identifier;
+    });
+    if (group == groups.end()) {
+      groups.push_back({identity.analysis_mode, identity.deck_identifier, {}, {}});
+      group = std::prev(groups.end());
+    }
+    group->games.push_back(&game);
+    group->game_ids.insert(game.game.game.game_id);
+  }
+  return groups;
+}
+
+// The records of the list whose game_id belongs to the group, in list order.
+Json records_of(const Json& records, const std::set<std::string>& game_ids) {
+  Json out = Json::array();
+  if (!records.is_array()) return out;
+  for (const Json& record : records) {
+    if (!record.is_object()) continue;
+    const auto id = record.find("game_id");
+    if (id != record.end() && id->is_string() && game_ids.count(id->get<std::string>()) > 0) out.push_back(record);
+  }
+  return out;
+}
+
+std::vector<std::string> group_events(const RoutingGroup& group) {
+  std::set<std::string> events;
+  for (const AssignedGame* game : group.games) {
+    if (game->game.game.event_id && !game->game.game.event_id->empty()) events.insert(*game->game.game.event_id);
+  }
+  return {events.begin(), events.end()};
+}
+
+Json routed_summary(const RoutingGroup& group, const fs::path& log_path) {
+  const DeckIdentity& first = group.games.front()->deck_identity;
+  long long wins = 0, losses = 0;
+  for (const AssignedGame* game : group.games) {
+    if (game->game.game.outcome == "win") ++wins;
+    if (game->game.game.outcome == "loss") ++losses;
+  }
+  Json summary = Json::object();
+  summary["analysis_mode"] = group.analysis_mode;
+  summary["deck_identifier"] = group.deck_identifier;
+  summary["deck_name"] = first.deck_name;
+  summary["deck_id"] = first.deck_id;
+  summary["commander"] = first.commander ? Json(*first.commander) : Json();
+  summary["events"] = group_events(group);
+  summary["games"] = group.games.size();
+  summary["wins"] = wins;
+  summary["losses"] = losses;
+  summary["source_log"] = log_path.filename().string();
+  return summary;
+}
+
+std::string none_or(const Json& value) {
+  if (value.is_null()) return "None";
+  if (value.is_string()) return value.get<std::string>().empty() ? "None" : value.get<std::string>();
+  return value.dump();
+}
+
+bool within(const fs::path& path, const fs::path& root) {
+  const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty()) return false;
+  for (const fs::path& part : relative) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+// The deck's folder name under an archive category.  The category's own
+// `latest` pointer lives beside the deck folders, so a deck called "latest"
+// (in any letter case, as Windows compares names) would have its sessions
+// written through that pointer into another session's folder.
+std::string archive_deck_folder_name(const std::string& deck_identifier) {
+  if (lower(deck_identifier) == "latest" || deck_identifier.empty() || deck_identifier == "." ||
+      deck_identifier == "..") {
+    return "Deck_" + deck_identifier;
+  }
+  return deck_identifier;
+}
+
+fs::path create_routed_session(const RoutingInputs& inputs, const RoutingGroup& group, fs::path& session_root) {
+  const fs::path& root = inputs.deck_logs_root;
+  if (group.analysis_mode == "archive_only") {
+    std::vector<std::string> events;
+    for (const AssignedGame* game : group.games) {
+      if (game->game.game.event_id) events.push_back(*game->game.game.event_id);
+    }
+    const std::string year = inputs.started.folder_stamp.substr(0, 4);
+    session_root = root / "Archive" / year / archive_category(events);
+    const std::string folder = archive_deck_folder_name(group.deck_identifier);
+    std::error_code ec;
+    if (fs::is_symlink(session_root / folder, ec) || !within(session_root / folder, root)) {
+      throw DeckRoutingError("The archive folder of the deck " + group.deck_identifier +
+                             " is a link or leads out of the deck logs folder, so its session was not written.");
+    }
+    return unique_session_dir(session_root, folder, inputs.started);
+  }
+  const std::optional<std::string> deck_name =
+      group.games.front()->deck_identity.deck_name.empty()
+          ? std::nullopt
+          : std::optional<std::string>(group.games.front()->deck_identity.deck_name);
+  session_root = deck_output_root(root, group.deck_identifier, deck_name, inputs.settings);
+  // A deck folder map entry is the player's text: it must not place
+  // sessions outside the deck logs folder.
+  if (!within(session_root, root) || session_root.lexically_normal().filename() != group.deck_identifier) {
+    throw DeckRoutingError("The deck folder set for " + group.deck_identifier +
+                           " leads out of the deck logs folder, so its session was not written.");
+  }
+  return unique_session_dir(session_root.parent_path(), session_root.filename().string(), inputs.started);
+}
+
+void write_report(const fs::path& path, const Json& value) { write_file(path, report_json(value)); }
+
+}  // namespace
+
+std::string archive_category(const std::vector<std::string>& event_ids) {
+  bool limited = false;
+  for (const std::string& id : event_ids) {
+    const std::string text = lower(id);
+    if (contains(text, "mwm") || contains(text, "midweek")) return "MidWeekMagic";
+    if (contains(text, "draft") || contains(text, "sealed")) limited = true;
+  }
+  return limited ? "Limited" : "Other";
+}
+
+std::string routed_session_info(const Json& summary) {
+  std::string events;
+  if (summary.contains("events") && summary["events"].is_array()) {
+    for (const Json& event : summary["events"]) {
+      if (!events.empty()) events += ", ";
+      events += event.is_string() ? event.get<std::string>() : event.dump();
+    }
+  }
+  auto number = [&summary](const char* key) {
+    return summary.contains(key) ? summary[key].dump() : std::string("0");
+  };
+  std::string text;
+  text += "Analysis mode: " + none_or(summary.value("analysis_mode", Json())) + "\n";
+  text += "Deck: " + none_or(summary.value("deck_name", Json())) + "\n";
+  text += "Deck ID: " + none_or(summary.value("deck_id", Json())) + "\n";
+  text += "Events: " + events + "\n";
+  text += "Record: " + number("wins") + "-" + number("losses") + "\n";
+  text += "Games: " + number("games") + "\n";
+  text += "Source: " + none_or(summary.value("source_log", Json())) + "\n";
+  return text;
+}
+
+Json route_packages(const RoutingInputs& inputs) {
+  Json entries = Json::array();
+  for (const RoutingGroup& group : group_games(inputs.assigned_games)) {
+    fs::path session_root;
+    const fs::path session = create_routed_session(inputs, group, session_root);
+    const bool tracked = group.analysis_mode != "archive_only";
+
+    std::vector<AssignedGame> games;
+    games.reserve(group.games.size());
+    for (const AssignedGame* game : group.games) games.push_back(*game);
+    const Json assigned = assigned_games_json(games);
+    const Json action_games = records_of(inputs.action_games, group.game_ids);
+    Json actions = Json::array();
+    for (const Json& game : action_games) {
+      const auto list = game.find("actions");
+      if (list == game.end() || !list->is_array()) continue;
+      for (const Json& action : *list) actions.push_back(action);
+    }
+
+    write_report(session / "game-details" / "game_details.json", assigned);
+    write_report(session / "turn-actions" / "turns.json", action_games);
+    write_report(session / "turn-actions" / "actions.json", actions);
+    write_report(session / "zone-tracking" / "zone_tracking.json", records_of(inputs.zone_games, group.game_ids));
+    write_report(session / "combat-analysis" / "combat_analysis.json",
+                 records_of(inputs.combat_reports, group.game_ids));
+    write_report(session / "interaction-analysis" / "interaction_analysis.json",
+                 records_of(inputs.interaction_reports, group.game_ids));
+    if (!inputs.gameplay_insights.is_null()) {
+      write_report(session / "gameplay-insights" / "gameplay_insights.json",
+                   records_of(inputs.gameplay_insights, group.game_ids));
+    }
+    // Coaching, commander play and statistics describe the player's own
+    // decks; temporary events are only archived.
+    if (tracked) {
+      if (!inputs.match_reviews.is_null()) {
+        write_match_reviews(records_of(inputs.match_reviews, group.game_ids), session / "coaching");
+      }
+      const Json commander_games = records_of(inputs.commander_games, group.game_ids);
+      write_report(session / "commander-tracking" / "commander_tracking.json", commander_games);
+      write_core_statistics(calculate_core_statistics(assigned, action_games, commander_games),
+                            session / "performance-statistics");
+    }
+
+    Json summary = routed_summary(group, inputs.log_path);
+    write_report(session / "summary.json", summary);
+    write_file(session / "session_info.txt", routed_session_info(summary));
+    update_latest_pointer(session_root, session);
+
+    summary["session_directory"] = session.string();
+    entries.push_back(std::move(summary));
+  }
+  return entries;
+}
+
+}  // namespace tovrin

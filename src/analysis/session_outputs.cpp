@@ -1,0 +1,99 @@
+#include "analysis/session_outputs.h"
+
+#include <vector>
+
+#include "analysis/core_statistics.h"
+#include "analysis/deck_routing.h"
+#include "analysis/match_reviews.h"
+#include "analysis/session_folders.h"
+#include "reconstruction/commander_tracking.h"
+#include "reconstruction/course_decks.h"
+#include "reconstruction/game_details.h"
+#include "reconstruction/zone_tracking.h"
+#include "state/settings.h"
+
+namespace tovrin {
+
+Json kept_json_or_null(const ParseContext& context, const std::string& name) {
+  const auto found = context.kept.find(name);
+  if (found == context.kept.end()) return Json();
+  if (const Json* json = std::any_cast<Json>(&found->second)) return *json;
+  return Json();
+}
+
+Json kept_records(const ParseContext& context, const std::string& name) {
+  const auto found = context.kept.find(name);
+  if (found == context.kept.end()) return Json::array();
+  const std::any& value = found->second;
+  if (const Json* json = std::any_cast<Json>(&value)) return json->is_array() ? *json : Json::array();
+  if (const auto* details = std::any_cast<std::vector<DetailedGame>>(&value)) {
+    Json records = Json::array();
+    for (const DetailedGame& game : *details) records.push_back(game.to_json());
+    return records;
+  }
+  if (const auto* zones = std::any_cast<std::vector<ZoneGame>>(&value)) return zone_games_json(*zones);
+  if (const auto* commanders = std::any_cast<std::vector<CommanderGame>>(&value)) {
+    return commander_games_json(*commanders);
+  }
+  return Json::array();
+}
+
+void match_review_stage(ParseContext& context) {
+  const Json insights = kept_json_or_null(context, "gameplay_insights");
+  Json reviews = build_match_reviews(kept_records(context, "action_games"), kept_records(context, "combat_reports"),
+                                     kept_records(context, "commander_games"),
+                                     insights.is_array() ? insights : Json::array());
+  context.kept["coaching_totals"] = write_match_reviews(reviews, context.staging / "coaching");
+  context.kept["match_reviews"] = std::move(reviews);
+}
+
+void core_statistics_stage(ParseContext& context) {
+  write_core_statistics(calculate_core_statistics(kept_records(context, "detailed_games"),
+                                                  kept_records(context, "action_games"),
+                                                  kept_records(context, "commander_games")),
+                        context.staging / "performance-statistics");
+}
+
+void gameplay_data_stage(ParseContext& context) {
+  // A commander game is its detailed game with the commander trackers
+  // added, so the detailed games stand in while no commander tracking ran.
+  const bool commanders = context.kept.count("commander_games") > 0;
+  write_gameplay_data(kept_records(context, commanders ? "commander_games" : "detailed_games"),
+                      kept_records(context, "action_games"), context.staging);
+}
+
+void routing_stage(ParseContext& context) {
+  if (std::any_cast<Json>(&context.kept["settings"]) == nullptr) {
+    context.kept["settings"] = load_config(context.options.config);
+  }
+  const Json& settings = std::any_cast<Json&>(context.kept["settings"]);
+  static const std::vector<AssignedGame> NO_GAMES;
+  const auto found = context.kept.find("assigned_games");
+  const auto* assigned =
+      found == context.kept.end() ? nullptr : std::any_cast<std::vector<AssignedGame>>(&found->second);
+
+  const Json action_games = kept_records(context, "action_games");
+  const Json commander_games = kept_records(context, "commander_games");
+  const Json zone_games = kept_records(context, "zone_games");
+  const Json combat_reports = kept_records(context, "combat_reports");
+  const Json interaction_reports = kept_records(context, "interaction_reports");
+  const Json insights = kept_json_or_null(context, "gameplay_insights");
+  const Json reviews = kept_json_or_null(context, "match_reviews");
+  const RoutingInputs inputs{context.deck_logs_root,
+                             settings,
+                             context.started,
+                             assigned != nullptr ? *assigned : NO_GAMES,
+                             action_games,
+                             commander_games,
+                             zone_games,
+                             combat_reports,
+                             interaction_reports,
+                             context.options.log,
+                             insights,
+                             reviews};
+  context.summary["routed_packages"] = route_packages(inputs);
+  const Json totals = kept_json_or_null(context, "coaching_totals");
+  context.summary["coaching"] = totals.is_object() ? totals : coaching_totals(Json::array());
+}
+
+}  // namespace tovrin

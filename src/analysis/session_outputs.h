@@ -1,0 +1,40 @@
+// The parse stages that complete a session folder: the match reviews, the
+// core statistics, the flat gameplay files (`games.json`, `turns.json`,
+// `actions.json`) and the per-deck routing, with the reading of the values
+// that earlier stages kept.
+//
+// Values are kept in ParseContext::kept under these names: "detailed_games"
+// (DetailedGames), "action_games", "zone_games", "commander_games",
+// "combat_reports", "gameplay_insights", "match_reviews", "coaching_totals",
+// "interaction_reports" (JSON lists, or ZoneGames and CommanderGames as
+// their stages keep them), "settings" and "assigned_games" (AssignedGames).  A stage
+// whose input was never kept works on an empty list, so a parse without
+// that stage still writes complete, empty reports.
+#pragma once
+
+#include <string>
+
+#include "analysis/parse_command.h"
+#include "common/json.h"
+
+namespace tovrin {
+
+// The kept records under `name` as a JSON list: a JSON value as kept, a
+// list of DetailedGames, ZoneGames or CommanderGames in their record form; an empty list
+// when nothing (or nothing readable) is kept.
+Json kept_records(const ParseContext& context, const std::string& name);
+// The kept JSON value, or null when the name is not kept.
+Json kept_json_or_null(const ParseContext& context, const std::string& name);
+
+// Builds the reviews from the kept analyses and writes them into
+// `coaching`; keeps "match_reviews" and "coaching_totals".
+void match_review_stage(ParseContext& context);
+// Core statistics of all detailed games into `performance-statistics`.
+void core_statistics_stage(ParseContext& context);
+// games.json (the commander games, or the detailed games while no
+// commander tracking ran), turns.json and actions.json in the staging root.
+void gameplay_data_stage(ParseContext& context);
+// One routed session per deck group; adds `routed_packages` and `coaching`.
+void routing_stage(ParseContext& context);
+
+}  // namespace tovrin
