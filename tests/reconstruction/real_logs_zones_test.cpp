@@ -1,0 +1,181 @@
+// The zone replay and commander tracking over every real log: each must
+// replay without error (logs with summarised messages and matches that never
+// complete included) and keep the replay's invariants.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/archive.h"
+#include "common/files.h"
+#include "reconstruction/commander_tracking.h"
+#include "reconstruction/zone_tracking.h"
+
+namespace tovrin {
+namespace {
+
+const std::filesystem::path SHARED = std::filesystem::path(TOVRIN_SHARED_DIR);
+
+// The real card ids with their names (the first record of each id).
+const CardIndex& real_cards() {
+  static const CardIndex cards = [] {
+    CardIndex index;
+    const auto path = SHARED / "carddata" / "arena-card-ids.jsonl.gz";
+    if (!std::filesystem::exists(path)) return index;
+    std::istringstream lines(read_gzip_file(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.empty()) continue;
+      Json record = Json::parse(line);
+      if (!record.contains("arena_id")) continue;
+      index.cards().try_emplace(std::to_string(record["arena_id"].get<long long>()), std::move(record));
+    }
+    return index;
+  }();
+  return cards;
+}
+
+struct Replayed {
+  std::vector<GameRecord> games;
+  std::vector<ZoneGame> zones;
+  std::vector<CommanderGame> commanders;
+};
+
+class RealLogZones : public ::testing::TestWithParam<std::string> {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = std::filesystem::temp_directory_path() / ("tovrin-real-zones-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+
+  static std::filesystem::path log_path(const std::string& name) {
+    const auto packed = SHARED / "real-logs" / (name + ".log.gz");
+    if (!std::filesystem::exists(packed)) return {};
+    const auto plain = folder_ / (name + ".log");
+    if (!std::filesystem::exists(plain)) write_file(plain, read_gzip_file(packed));
+    return plain;
+  }
+
+  static Replayed replay(const std::string& name) {
+    const LogSnapshot log = LogSnapshot::open(log_path(name));
+    Replayed out;
+    out.games = detect_games(log);
+    out.zones = track_game_zones(log, real_cards(), out.games);
+    const auto details = identify_game_details(log, real_cards(), out.games);
+    out.commanders = track_commanders(details, out.zones, real_cards());
+    // Every report must be writable for every real log.
+    write_zone_reports(out.zones, folder_ / name / "zone-tracking");
+    write_commander_reports(out.commanders, folder_ / name / "commander-tracking", "Unknown commander");
+    return out;
+  }
+
+  static std::filesystem::path folder_;
+};
+
+std::filesystem::path RealLogZones::folder_;
+
+#define SKIP_WITHOUT(name) \
+  if (log_path(name).empty()) GTEST_SKIP() << "Real log " << name << " is not available."
+
+TEST_P(RealLogZones, ReplaysEveryGameKeepingTheReplayInvariants) {
+  SKIP_WITHOUT(GetParam());
+  const Replayed replayed = replay(GetParam());
+  ASSERT_EQ(replayed.zones.size(), replayed.games.size());
+  for (std::size_t g = 0; g < replayed.zones.size(); ++g) {
+    const ZoneGame& zones = replayed.zones[g];
+    const GameRecord& game = replayed.games[g];
+    EXPECT_EQ(zones.game_id, game.game_id);
+    std::size_t history_entries = 0;
+    for (const auto& [id, indices] : zones.instance_history) {
+      for (std::size_t index : indices) {
+        ASSERT_LT(index, zones.events.size());
+        EXPECT_EQ(zones.events[index].instance_id, id);
+      }
+      history_entries += indices.size();
+    }
+    EXPECT_EQ(history_entries, zones.events.size()) << zones.game_id;
+    std::size_t previous_line = 0;
+    for (std::size_t i = 0; i < zones.events.size(); ++i) {
+      const ZoneEvent& event = zones.events[i];
+      EXPECT_EQ(event.sequence, static_cast<long long>(i + 1)) << zones.game_id;
+      EXPECT_GE(event.line, game.start_line);
+      if (game.end_line) {
+        EXPECT_LE(event.line, *game.end_line);
+      }
+      // Discarded branches leave no event behind a later one's line.
+      EXPECT_GE(event.line, previous_line) << zones.game_id << " sequence " << event.sequence;
+      previous_line = event.line;
+      EXPECT_TRUE(event.from_zone || event.to_zone);
+    }
+    EXPECT_EQ(zones.resolved_event_count + zones.unresolved_event_count, static_cast<long long>(zones.events.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLogs, RealLogZones,
+                         ::testing::Values("session_2026-02-23_0000_standard-bo1",
+                                           "session_2026-03-06_0000_pick2-draft-only",
+                                           "session_2026-03-11_2124_trad-standard-bo3",
+                                           "session_2026-03-15_1157_detailed_logs_disabled",
+                                           "session_2026-03-22_1232_debug", "session_2026-04-11_1835_firewall",
+                                           "session_2026-05-01_1751_sealed-matches",
+                                           "session_2026-06-17_1708_brawl"));
+
+class RealLogZoneFacts : public RealLogZones {};
+
+TEST_F(RealLogZoneFacts, DebugLogUndosWindBackThreeBranches) {
+  SKIP_WITHOUT("session_2026-03-22_1232_debug");
+  const Replayed replayed = replay("session_2026-03-22_1232_debug");
+  ASSERT_EQ(replayed.zones.size(), 10u);
+  std::vector<std::tuple<std::string, long long, long long, long long>> rollbacks;
+  for (const ZoneGame& zones : replayed.zones) {
+    for (const Json& d : zones.integrity_diagnostics) {
+      EXPECT_EQ(d["classification"], "rolled_back_state_branch");
+      rollbacks.emplace_back(zones.game_id, d["line"].get<long long>(), d["rollback_target_state_id"].get<long long>(),
+                             d["replacement_state_id"].get<long long>());
+    }
+  }
+  using Row = std::tuple<std::string, long long, long long, long long>;
+  EXPECT_EQ(rollbacks, (std::vector<Row>{{"b441114e-d7bc-4d8d-a025-612d113d3740:g1", 12304, 304, 306},
+                                         {"f49a8aaa-1a6b-46f7-ba1a-7c57380681cb:g1", 42647, 273, 275},
+                                         {"f49a8aaa-1a6b-46f7-ba1a-7c57380681cb:g1", 45918, 446, 448}}));
+}
+
+TEST_F(RealLogZoneFacts, UnfinishedMatchesReplayToTheEndOfTheLog) {
+  SKIP_WITHOUT("session_2026-04-11_1835_firewall");
+  const Replayed replayed = replay("session_2026-04-11_1835_firewall");
+  ASSERT_EQ(replayed.games.size(), 2u);
+  for (std::size_t g = 0; g < 2; ++g) {
+    EXPECT_FALSE(replayed.games[g].end_line.has_value());
+    EXPECT_FALSE(replayed.zones[g].events.empty());
+  }
+}
+
+TEST_F(RealLogZoneFacts, BrawlLogYieldsBothCommanders) {
+  SKIP_WITHOUT("session_2026-06-17_1708_brawl");
+  if (real_cards().size() == 0) GTEST_SKIP() << "Real card ids are not available.";
+  const Replayed replayed = replay("session_2026-06-17_1708_brawl");
+  ASSERT_EQ(replayed.commanders.size(), 1u);
+  const auto& trackers = replayed.commanders[0].commander_tracking;
+  ASSERT_EQ(trackers.size(), 2u);
+  EXPECT_EQ(trackers[0].side, "player");
+  EXPECT_EQ(trackers[0].seat_id, 1);
+  EXPECT_EQ(trackers[0].commander_name, "Hei Bai, Forest Guardian");
+  EXPECT_EQ(trackers[0].confidence, "high");
+  EXPECT_EQ(trackers[0].command_zone_entries.size(), 1u);
+  EXPECT_EQ(trackers[1].side, "opponent");
+  EXPECT_EQ(trackers[1].seat_id, 2);
+  EXPECT_EQ(trackers[1].commander_name, "Golbez, Crystal Collector");
+  // Golbez died (battlefield to graveyard) and went back to the command zone.
+  EXPECT_EQ(trackers[1].removal_count(), 1);
+  EXPECT_EQ(trackers[1].removals[0]["to_zone"], "graveyard");
+  ASSERT_FALSE(trackers[1].command_zone_returns.empty());
+  EXPECT_EQ(trackers[1].command_zone_returns.back()["from_zone"], "graveyard");
+}
+
+}  // namespace
+}  // namespace tovrin
