@@ -1,46 +1,76 @@
 #include "reconstruction/action_records.h"
 
-#include "reconstruction/turn_presentation.h"
-
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
 
+#include "reconstruction/turn_presentation.h"
+
 namespace tovrin {
 
-const std::vector<std::string> ACTION_RECORD_KEYS = {
-    "sequence",          "line",
-    "timestamp_local",   "turn_number",
-    "active_seat_id",    "active_player",
-    "phase",             "phase_label",
-    "step",              "step_label",
-    "action_type",       "actor_seat_id",
-    "actor_name",        "instance_id",
-    "arena_id",          "card_name",
-    "target_instance_id", "target_arena_id",
-    "target_name",       "amount",
-    "detail",            "combat_number",
-    "object_type",       "source_instance_id",
-    "source_arena_id",   "source_name",
-    "is_token",          "observed_card_types",
-    "observed_subtypes", "observed_power",
-    "observed_toughness", "official_identity_status",
-    "display_identity_source", "identity_basis",
-    "confidence",        "evidence",
-    "display_name"};
+const std::vector<std::string> ACTION_RECORD_KEYS = {"sequence",
+                                                     "line",
+                                                     "timestamp_local",
+                                                     "turn_number",
+                                                     "active_seat_id",
+                                                     "active_player",
+                                                     "phase",
+                                                     "phase_label",
+                                                     "step",
+                                                     "step_label",
+                                                     "action_type",
+                                                     "actor_seat_id",
+                                                     "actor_name",
+                                                     "instance_id",
+                                                     "arena_id",
+                                                     "card_name",
+                                                     "target_instance_id",
+                                                     "target_arena_id",
+                                                     "target_name",
+                                                     "amount",
+                                                     "detail",
+                                                     "combat_number",
+                                                     "object_type",
+                                                     "source_instance_id",
+                                                     "source_arena_id",
+                                                     "source_name",
+                                                     "is_token",
+                                                     "observed_card_types",
+                                                     "observed_subtypes",
+                                                     "observed_power",
+                                                     "observed_toughness",
+                                                     "official_identity_status",
+                                                     "display_identity_source",
+                                                     "identity_basis",
+                                                     "confidence",
+                                                     "evidence",
+                                                     "display_name"};
 
 const std::vector<std::string> ACTIONS_CSV_FIELDS = {
-    "game_id",     "sequence",   "line",        "timestamp_local", "turn_number", "active_player",
-    "phase_label", "step_label", "action_type", "actor_name",      "instance_id", "arena_id",
-    "card_name",   "target_name", "amount",     "confidence",      "evidence"};
+    "game_id",     "sequence",    "line",        "timestamp_local", "turn_number", "active_player",
+    "phase_label", "step_label",  "action_type", "actor_name",      "instance_id", "arena_id",
+    "card_name",   "target_name", "amount",      "confidence",      "evidence"};
 
-const std::vector<std::string> ACTION_TYPES = {
-    "card_drawn",       "land_played",     "spell_cast",          "permanent_sacrificed",
-    "permanent_destroyed", "card_exiled",  "card_discarded",      "card_returned",
-    "card_conjured",    "spell_countered", "card_moved_to_command_zone", "ability_activated",
-    "damage",           "life_change",     "attacker_declared",   "blocker_declared",
-    "counter_added",    "counter_removed", "characteristics_modified"};
+const std::vector<std::string> ACTION_TYPES = {"card_drawn",
+                                               "land_played",
+                                               "spell_cast",
+                                               "permanent_sacrificed",
+                                               "permanent_destroyed",
+                                               "card_exiled",
+                                               "card_discarded",
+                                               "card_returned",
+                                               "card_conjured",
+                                               "spell_countered",
+                                               "card_moved_to_command_zone",
+                                               "ability_activated",
+                                               "damage",
+                                               "life_change",
+                                               "attacker_declared",
+                                               "blocker_declared",
+                                               "counter_added",
+                                               "counter_removed",
+                                               "characteristics_modified"};
 
 namespace {
 

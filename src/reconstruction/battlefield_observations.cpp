@@ -101,9 +101,7 @@ Json modifier_row(const Json& annotation) {
   return row;
 }
 
-bool non_empty_container(const Json& value) {
-  return (value.is_array() || value.is_object()) && !value.empty();
-}
+bool non_empty_container(const Json& value) { return (value.is_array() || value.is_object()) && !value.empty(); }
 
 bool is_held(const HeldObjects& objects, const Json& id) {
   auto number = whole_number(id);
@@ -163,7 +161,7 @@ void observe_one(const BattlefieldStepInput& input, long long instance_id, const
     for (const Json& row : observation["counters"]) {
       const Json& name = member(row, "name");
       names.insert(name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>()
-                                                                                  : std::string("counter"));
+                                                                                   : std::string("counter"));
     }
     // The card of the action is the first counter source still held.
     for (const Json& row : observation["counters"]) {
@@ -251,7 +249,8 @@ Json effective_permanent_observation(const Json& object, const CardIndex& cards,
     if (is_counter_annotation(*annotation)) counters.push_back(counter_row(*annotation));
     if (!instance_id || !names_instance(*annotation, *instance_id)) continue;
     const bool keyword = has_annotation_type_containing(*annotation, "Keyword");
-    const bool modifier = type_contains_any(*annotation, {"Power", "Toughness", "LayeredEffect", "Counter", "Modified"});
+    const bool modifier =
+        type_contains_any(*annotation, {"Power", "Toughness", "LayeredEffect", "Counter", "Modified"});
     if (!keyword && !modifier) continue;
     Json row = modifier_row(*annotation);
     if (keyword) keywords.push_back(row);

@@ -53,7 +53,7 @@ long long observation_counter_total(const Json& observation);
 // restored by a rollback with the rest of the replay.
 struct BattlefieldState {
   std::map<std::pair<long long, long long>, std::string> signatures;  // (turn, instance) -> last recorded
-  std::unordered_map<long long, long long> counter_totals;           // instance -> last counter total
+  std::unordered_map<long long, long long> counter_totals;            // instance -> last counter total
 };
 
 // An action the step asks the replay to make.
@@ -69,7 +69,7 @@ struct BattlefieldAction {
 
 // A zone as the replay holds it.
 struct ReplayZone {
-  std::string type;               // Arena zone type, e.g. "ZoneType_Battlefield"
+  std::string type;  // Arena zone type, e.g. "ZoneType_Battlefield"
   Json owner_seat_id = nullptr;
 };
 

@@ -195,9 +195,11 @@ class GameReplay {
     }
     const Snapshot& snapshot = found->second;
     s_ = snapshot.state;
-    if (actions_.size() > snapshot.actions) actions_.erase(actions_.begin() + static_cast<std::ptrdiff_t>(snapshot.actions), actions_.end());
+    if (actions_.size() > snapshot.actions)
+      actions_.erase(actions_.begin() + static_cast<std::ptrdiff_t>(snapshot.actions), actions_.end());
     if (observations_.size() > snapshot.observations) {
-      observations_.erase(observations_.begin() + static_cast<std::ptrdiff_t>(snapshot.observations), observations_.end());
+      observations_.erase(observations_.begin() + static_cast<std::ptrdiff_t>(snapshot.observations),
+                          observations_.end());
     }
     for (auto turn = turns_.begin(); turn != turns_.end();) {
       if (!snapshot.turns.count(turn->first)) {
@@ -531,8 +533,8 @@ class GameReplay {
     // This message's annotations no longer count in the next message.
     for (long long id : named_last_) changed_.insert(id);
     for (long long id : named_now) changed_.insert(id);
-    BattlefieldStepInput input{s_.objects, s_.held_rank, s_.zones, s_.persistent_annotations, annotations, cards_,
-                               *s_.turn,   line_,        everything ? nullptr : &changed_};
+    BattlefieldStepInput input{s_.objects, s_.held_rank, s_.zones, s_.persistent_annotations,       annotations,
+                               cards_,     *s_.turn,     line_,    everything ? nullptr : &changed_};
     observe_battlefield(input, s_.battlefield, observations_, [this](const BattlefieldAction& made) {
       ActionInput action;
       action.action_type = made.action_type;
@@ -556,7 +558,8 @@ class GameReplay {
     snapshot.actions = actions_.size();
     snapshot.observations = observations_.size();
     for (const auto& [number, turn] : turns_) {
-      snapshot.turns[number] = TurnMark{turn.active_seat_id, turn.active_player, turn.phases.size(), turn.actions.size()};
+      snapshot.turns[number] =
+          TurnMark{turn.active_seat_id, turn.active_player, turn.phases.size(), turn.actions.size()};
     }
     snapshots_[state_id] = std::move(snapshot);
   }

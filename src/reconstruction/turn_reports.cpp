@@ -56,15 +56,15 @@ std::string turn_game_list_markdown(const Json& action_games) {
     }
   }
   text += end + "## Interpretation limits" + end + end;
-  for (const char* limit : {
-           "- Arena action-choice lists are not treated as actions; only state changes and annotations are emitted.",
-           "- Activated abilities use a medium-confidence Arena enum inference because the log does not include a "
-           "public enum dictionary.",
-           "- Destroy and state-based deaths are distinguished when the ZoneTransfer category supplies the reason; "
-           "otherwise no cause is invented.",
-           "- Hidden opponent draws may remain unnamed until the object is revealed.",
-           "- Damage and life-change annotations can describe the same event and are retained separately because "
-           "they answer different questions."}) {
+  for (const char* limit :
+       {"- Arena action-choice lists are not treated as actions; only state changes and annotations are emitted.",
+        "- Activated abilities use a medium-confidence Arena enum inference because the log does not include a "
+        "public enum dictionary.",
+        "- Destroy and state-based deaths are distinguished when the ZoneTransfer category supplies the reason; "
+        "otherwise no cause is invented.",
+        "- Hidden opponent draws may remain unnamed until the object is revealed.",
+        "- Damage and life-change annotations can describe the same event and are retained separately because "
+        "they answer different questions."}) {
     text += limit + end;
   }
   return text;

@@ -34,7 +34,7 @@ void write_turn_reports(const std::vector<ActionGame>& action_games, const std::
 // the detail reconciliation and the analyses read.
 struct TurnStageOutcome {
   Json action_games = Json::array();
-  long long turns_reconstructed = 0;   // sum of turn_count
+  long long turns_reconstructed = 0;    // sum of turn_count
   long long actions_reconstructed = 0;  // sum of action_count
 };
 TurnStageOutcome reconstruct_turns_with_reports(const LogSnapshot& log, const CardIndex& cards,

@@ -13,7 +13,7 @@ namespace {
 const std::filesystem::path RECON = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon";
 
 Json creature(int id, Json power, Json toughness) {
-  return {{"instanceId", id}, {"grpId", 1234}, {"zoneId", 28}, {"controllerSeatId", 1},
+  return {{"instanceId", id}, {"grpId", 1234},  {"zoneId", 28},          {"controllerSeatId", 1},
           {"ownerSeatId", 1}, {"power", power}, {"toughness", toughness}};
 }
 
@@ -44,12 +44,18 @@ TEST(EffectivePermanentObservation, CounterRowsNameAndCountFromDetails) {
   };
   const std::vector<Case> cases = {
       {Json::parse(R"([{"key":"counter_type","valueInt32":[1]},{"key":"count","valueInt32":[2]}])"),
-       {"AnnotationType_Counter"}, "1", 2},
+       {"AnnotationType_Counter"},
+       "1",
+       2},
       {Json::parse(R"([{"key":"counterType","valueString":["+1/+1"]}])"), {"AnnotationType_Counter"}, "+1/+1", 1},
       {Json::parse(R"([{"key":"counter_type","valueString":[""]},{"key":"amount","valueUint32":[3]}])"),
-       {"AnnotationType_CounterAdded"}, "CounterAdded", 3},
+       {"AnnotationType_CounterAdded"},
+       "CounterAdded",
+       3},
       // Unsigned before boolean, unlike the action replay's reading.
-      {Json::parse(R"([{"key":"count","valueBool":[true],"valueUint32":[4]}])"), {"AnnotationType_Counter"}, "Counter",
+      {Json::parse(R"([{"key":"count","valueBool":[true],"valueUint32":[4]}])"),
+       {"AnnotationType_Counter"},
+       "Counter",
        4},
   };
   for (const Case& c : cases) {
@@ -76,7 +82,8 @@ TEST(EffectivePermanentObservation, OwnCountersAreCopiedAndKeywordsListedSeparat
   const Json observation = effective_permanent_observation(object, CardIndex{}, {&keyword, &elsewhere});
   EXPECT_EQ(observation["counters"], object["counters"]);
   EXPECT_EQ(observation["keyword_changes"].size(), 1u);
-  EXPECT_EQ(observation["keyword_changes"][0]["types"], Json::parse(R"(["AnnotationType_AddAbility","AnnotationType_Keyword"])"));
+  EXPECT_EQ(observation["keyword_changes"][0]["types"],
+            Json::parse(R"(["AnnotationType_AddAbility","AnnotationType_Keyword"])"));
   EXPECT_EQ(observation["keyword_changes"][0]["duration"], "until_removed_from_arena_state");
   // Only annotations naming the object make modifier rows.
   EXPECT_TRUE(observation["active_modifiers"].empty());

@@ -2,7 +2,6 @@
 // counts agree with what the players wrote down, and every game's final
 // life totals fit its result.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,11 +19,14 @@ namespace {
 
 const std::filesystem::path REAL_LOGS = std::filesystem::path(TOVRIN_SHARED_DIR) / "real-logs";
 
-const std::vector<std::string> LOGS = {
-    "session_2026-02-23_0000_standard-bo1",         "session_2026-03-06_0000_pick2-draft-only",
-    "session_2026-03-11_2124_trad-standard-bo3",    "session_2026-03-15_1157_detailed_logs_disabled",
-    "session_2026-03-22_1232_debug",                "session_2026-04-11_1835_firewall",
-    "session_2026-05-01_1751_sealed-matches",       "session_2026-06-17_1708_brawl"};
+const std::vector<std::string> LOGS = {"session_2026-02-23_0000_standard-bo1",
+                                       "session_2026-03-06_0000_pick2-draft-only",
+                                       "session_2026-03-11_2124_trad-standard-bo3",
+                                       "session_2026-03-15_1157_detailed_logs_disabled",
+                                       "session_2026-03-22_1232_debug",
+                                       "session_2026-04-11_1835_firewall",
+                                       "session_2026-05-01_1751_sealed-matches",
+                                       "session_2026-06-17_1708_brawl"};
 
 class RealLogTurns : public ::testing::Test {
  protected:
@@ -62,7 +64,7 @@ class RealLogTurns : public ::testing::Test {
 
 std::filesystem::path RealLogTurns::folder_;
 
-#define SKIP_WITHOUT(name)                                                                   \
+#define SKIP_WITHOUT(name) \
   if (log_path(name).empty()) GTEST_SKIP() << "Real log " << name << " is not available."
 
 TEST_F(RealLogTurns, EveryLogReconstructsWithConsistentRecords) {

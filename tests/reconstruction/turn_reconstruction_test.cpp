@@ -1,7 +1,6 @@
 #include "reconstruction/turn_reconstruction.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,9 +99,9 @@ TEST_F(FixtureTurns, IntegrityDiagnosticsInTheOrderMet) {
   EXPECT_EQ(diagnostics[1]["classification"], "rollback_target_unavailable");
   EXPECT_EQ(diagnostics[1]["rollback_target_state_id"], 9999);
   EXPECT_EQ(diagnostics[1]["replacement_state_id"], 44);
-  EXPECT_EQ(keys_of(diagnostics[2]), (std::vector<std::string>{"classification", "line", "game_state_id",
-                                                                "missing_predecessor_state_id", "evidence_class",
-                                                                "limitation"}));
+  EXPECT_EQ(keys_of(diagnostics[2]),
+            (std::vector<std::string>{"classification", "line", "game_state_id", "missing_predecessor_state_id",
+                                      "evidence_class", "limitation"}));
   EXPECT_EQ(diagnostics[2]["game_state_id"], 46);
   EXPECT_EQ(diagnostics[2]["missing_predecessor_state_id"], 45);
   EXPECT_LT(diagnostics[0]["line"].get<long long>(), diagnostics[1]["line"].get<long long>());
@@ -288,7 +287,8 @@ struct MiniLog {
   MiniLog& message(Json state, const char* type = "GREMessageType_GameStateMessage") {
     if (!state.contains("gameStateId")) state["gameStateId"] = next_state;
     if (state["gameStateId"].is_number()) next_state = state["gameStateId"].get<int>() + 1;
-    Json line = {{"greToClientEvent", {{"greToClientMessages", Json::array({{{"type", type}, {"gameStateMessage", state}}})}}}};
+    Json line = {
+        {"greToClientEvent", {{"greToClientMessages", Json::array({{{"type", type}, {"gameStateMessage", state}}})}}}};
     text += line.dump() + "\n";
     return *this;
   }
@@ -364,11 +364,7 @@ TEST(TurnReplayLife, ReconcilesTotalsWithLifeAnnotations) {
        {},
        1,
        Json::parse(R"({"1":20,"2":18})")},
-      {"no annotation at all",
-       {{{"players", {life(1, 24)}}}},
-       {4},
-       0,
-       Json::parse(R"({"1":24,"2":20})")},
+      {"no annotation at all", {{{"players", {life(1, 24)}}}}, {4}, 0, Json::parse(R"({"1":24,"2":20})")},
   };
   for (const LifeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,11 +393,12 @@ TEST(TurnReplayLife, ReconcilesTotalsWithLifeAnnotations) {
 }
 
 Json zone_transfer(int id, const char* category, Json affector, int affected, int destination) {
-  Json annotation = {{"id", id},
-                     {"type", {"AnnotationType_ZoneTransfer"}},
-                     {"affectedIds", {affected}},
-                     {"details",
-                      {{{"key", "category"}, {"valueString", {category}}}, {{"key", "zone_dest"}, {"valueInt32", {destination}}}}}};
+  Json annotation = {
+      {"id", id},
+      {"type", {"AnnotationType_ZoneTransfer"}},
+      {"affectedIds", {affected}},
+      {"details",
+       {{{"key", "category"}, {"valueString", {category}}}, {{"key", "zone_dest"}, {"valueInt32", {destination}}}}}};
   if (!affector.is_null()) annotation["affectorId"] = affector;
   return annotation;
 }
@@ -434,17 +431,24 @@ TEST(TurnReplayActions, DrawActorFallsBackToTheHandOwnerThenTheActiveSeat) {
     Json actor;
   };
   const std::vector<Case> cases = {
-      {"owner of the hand", {{{"zoneId", 35}, {"type", "ZoneType_Hand"}, {"ownerSeatId", 2}}},
-       {{"turnNumber", 2}, {"activePlayer", 1}, {"phase", "Phase_Main1"}}, "You"},
-      {"active seat in the draw step", {{{"zoneId", 35}, {"type", "ZoneType_Hand"}}},
-       {{"turnNumber", 2}, {"activePlayer", 2}, {"phase", "Phase_Beginning"}, {"step", "Step_Draw"}}, "You"},
-      {"nobody outside the draw step", {{{"zoneId", 35}, {"type", "ZoneType_Hand"}}},
-       {{"turnNumber", 2}, {"activePlayer", 2}, {"phase", "Phase_Main1"}}, nullptr},
+      {"owner of the hand",
+       {{{"zoneId", 35}, {"type", "ZoneType_Hand"}, {"ownerSeatId", 2}}},
+       {{"turnNumber", 2}, {"activePlayer", 1}, {"phase", "Phase_Main1"}},
+       "You"},
+      {"active seat in the draw step",
+       {{{"zoneId", 35}, {"type", "ZoneType_Hand"}}},
+       {{"turnNumber", 2}, {"activePlayer", 2}, {"phase", "Phase_Beginning"}, {"step", "Step_Draw"}},
+       "You"},
+      {"nobody outside the draw step",
+       {{{"zoneId", 35}, {"type", "ZoneType_Hand"}}},
+       {{"turnNumber", 2}, {"activePlayer", 2}, {"phase", "Phase_Main1"}},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MiniLog mini;
-    mini.message({{"turnInfo", c.turn_info}, {"zones", c.zones}, {"annotations", {zone_transfer(3, "Draw", nullptr, 99, 35)}}});
+    mini.message(
+        {{"turnInfo", c.turn_info}, {"zones", c.zones}, {"annotations", {zone_transfer(3, "Draw", nullptr, 99, 35)}}});
     const auto draws = of_type(replay(mini), "card_drawn");
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0]["actor_name"], c.actor);
@@ -498,12 +502,19 @@ TEST(TurnReplayIntegrity, MissingPredecessorsAreReportedOncePerPairAfterTheFirst
 TEST(TurnReplayIntegrity, UndoDropsLaterActionsAndTurnsAndReusesSequenceNumbers) {
   Json hand_card = {{"instanceId", 60}, {"controllerSeatId", 1}, {"ownerSeatId", 1}};
   MiniLog mini;
-  mini.message({{"gameStateId", 1}, {"turnInfo", turn(1, 1)}, {"gameObjects", {hand_card}},
+  mini.message({{"gameStateId", 1},
+                {"turnInfo", turn(1, 1)},
+                {"gameObjects", {hand_card}},
                 {"annotations", {zone_transfer(1, "PlayLand", 1, 60, 28)}}});
-  mini.message({{"gameStateId", 2}, {"prevGameStateId", 1}, {"annotations", {zone_transfer(2, "CastSpell", 1, 60, 27)}}});
-  mini.message({{"gameStateId", 3}, {"prevGameStateId", 2}, {"turnInfo", turn(2, 2)},
+  mini.message(
+      {{"gameStateId", 2}, {"prevGameStateId", 1}, {"annotations", {zone_transfer(2, "CastSpell", 1, 60, 27)}}});
+  mini.message({{"gameStateId", 3},
+                {"prevGameStateId", 2},
+                {"turnInfo", turn(2, 2)},
                 {"annotations", {zone_transfer(3, "CastSpell", 1, 60, 27)}}});
-  mini.message({{"gameStateId", 4}, {"prevGameStateId", 1}, {"update", "GameStateUpdate_Undo"},
+  mini.message({{"gameStateId", 4},
+                {"prevGameStateId", 1},
+                {"update", "GameStateUpdate_Undo"},
                 {"annotations", {zone_transfer(4, "Discard", 1, 60, 33)}}});
   const ActionGame game = replay(mini);
   ASSERT_EQ(game.action_count(), 2u);
@@ -526,8 +537,8 @@ TEST(TurnReplayActions, ObjectIdChangeCarriesTheOldObjectsIdentity) {
               {"type", {"AnnotationType_ObjectIdChanged"}},
               {"details", {{{"key", "orig_id"}, {"valueInt32", {70}}}, {{"key", "new_id"}, {"valueInt32", {71}}}}}};
   MiniLog mini;
-  mini.message({{"turnInfo", turn(1, 1)},
-                {"gameObjects", {{{"instanceId", 70}, {"grpId", 1234}, {"controllerSeatId", 1}}}}});
+  mini.message(
+      {{"turnInfo", turn(1, 1)}, {"gameObjects", {{{"instanceId", 70}, {"grpId", 1234}, {"controllerSeatId", 1}}}}});
   mini.message({{"annotations", {oic, zone_transfer(2, "CastSpell", nullptr, 71, 27)}}});
   const auto casts = of_type(replay(mini, cards), "spell_cast");
   ASSERT_EQ(casts.size(), 1u);
@@ -546,11 +557,20 @@ TEST(TurnReplayActions, TokensAreShownByTheirObservedLabels) {
   };
   const std::vector<Case> cases = {
       {{{"type", "GameObjectType_Token"}, {"cardTypes", {"CardType_Artifact", "CardType_Artifact", " "}}},
-       {"Artifact"}, "artifact token", "arena_observed_token_metadata"},
-      {{{"type", "GameObjectType_Token"}, {"cardTypes", {"CardType_Creature"}}, {"subtypes", {"SubType_Elf_Warrior"}},
-        {"power", {{"value", 2}}}, {"toughness", 2}},
-       {"Creature"}, "Elf Warrior token observed as 2/2", "arena_observed_token_metadata"},
-      {{{"type", "GameObjectType_Card"}, {"cardTypes", {"CardType_Creature"}}}, {"Creature"}, "an unknown object",
+       {"Artifact"},
+       "artifact token",
+       "arena_observed_token_metadata"},
+      {{{"type", "GameObjectType_Token"},
+        {"cardTypes", {"CardType_Creature"}},
+        {"subtypes", {"SubType_Elf_Warrior"}},
+        {"power", {{"value", 2}}},
+        {"toughness", 2}},
+       {"Creature"},
+       "Elf Warrior token observed as 2/2",
+       "arena_observed_token_metadata"},
+      {{{"type", "GameObjectType_Card"}, {"cardTypes", {"CardType_Creature"}}},
+       {"Creature"},
+       "an unknown object",
        "unresolved"},
   };
   for (const Case& c : cases) {

@@ -2,14 +2,14 @@
 // alone (on details already worked out), the same with every object
 // observed on every message (what the change tracking saves), the whole
 // stage with its records and reports, and the resident memory after it.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
-
-#include <unistd.h>
 
 #include "common/archive.h"
 #include "common/files.h"
@@ -65,8 +65,8 @@ int main() {
   });
   const double everything_time =
       best_seconds([&] { reconstruct_turns(log, cards, details, TurnReconstructionOptions{true}); });
-  const double stage_time = best_seconds(
-      [&] { reconstruct_turns_with_reports(log, cards, details, folder / "turn-actions"); });
+  const double stage_time =
+      best_seconds([&] { reconstruct_turns_with_reports(log, cards, details, folder / "turn-actions"); });
 
   std::printf("%zu games, %zu turns, %zu actions, %zu battlefield observations\n", details.size(), turns, actions,
               observations);
