@@ -1,12 +1,14 @@
 #include "analysis/combat_analysis.h"
 
 #include <algorithm>
+#include <any>
 #include <charconv>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "analysis/session_outputs.h"
 #include "common/files.h"
 
 namespace tovrin {
@@ -320,6 +322,23 @@ long long combat_sequence_count(const Json& combat_reports) {
   long long count = 0;
   for (const Json& report : combat_reports) count += static_cast<long long>(list_size(report, "combat_events"));
   return count;
+}
+
+const Json& kept_list(const ParseContext& context, const std::string& name, Json& storage) {
+  if (auto found = context.kept.find(name); found != context.kept.end()) {
+    if (const Json* json = std::any_cast<Json>(&found->second); json != nullptr && json->is_array()) return *json;
+  }
+  storage = kept_records(context, name);
+  return storage;
+}
+
+void combat_analysis_stage(ParseContext& context) {
+  Json storage;
+  Json reports = analyze_combat(kept_list(context, "action_games", storage), context.cards);
+  write_combat_reports(reports, context.staging / "combat-analysis");
+  context.summary["combat_sequences"] = combat_sequence_count(reports);
+  context.summary["tactical_plays_detected"] = tactical_play_count(reports);
+  context.kept["combat_reports"] = std::move(reports);
 }
 
 long long tactical_play_count(const Json& combat_reports) {

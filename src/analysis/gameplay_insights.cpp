@@ -623,6 +623,16 @@ std::string gameplay_insights_markdown(const Json& insights) {
   return text;
 }
 
+void gameplay_insights_stage(ParseContext& context) {
+  Json games_storage, combat_storage, zone_storage;
+  const Json& zones = kept_list(context, "zone_games", zone_storage);
+  Json insights = analyze_gameplay(kept_list(context, "action_games", games_storage),
+                                   kept_list(context, "combat_reports", combat_storage), &context.cards, &zones);
+  write_gameplay_insights(insights, context.staging / "gameplay-insights");
+  context.summary["gameplay_insights_games"] = insights.size();
+  context.kept["gameplay_insights"] = std::move(insights);
+}
+
 void write_gameplay_insights(const Json& insights, const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   write_file(folder / "gameplay_insights.json", report_json(insights));

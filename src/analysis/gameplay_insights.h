@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/parse_command.h"
 #include "common/json.h"
 #include "reconstruction/action_records.h"
 #include "reconstruction/card_index.h"
@@ -34,6 +35,11 @@ Json analyze_gameplay(const std::vector<ActionGame>& action_games, const Json& c
 // Creates `folder` with its parents and writes both files.
 void write_gameplay_insights(const Json& insights, const std::filesystem::path& folder);
 std::string gameplay_insights_markdown(const Json& insights);
+
+// The parse stage: the insights of the kept "action_games" with the kept
+// "combat_reports" and "zone_games" into `gameplay-insights`, kept as
+// "gameplay_insights"; adds `gameplay_insights_games`.
+void gameplay_insights_stage(ParseContext& context);
 
 // True when one ability (line) of the rules text grants `keyword`
 // ("indestructible", "hexproof") to a group of the controller's creatures,

@@ -121,6 +121,14 @@ Json build_gameplay_metrics(const Json& action_games, const Json& commander_game
   return metrics;
 }
 
+void gameplay_metrics_stage(ParseContext& context) {
+  Json games_storage, commander_storage;
+  Json metrics = build_gameplay_metrics(kept_list(context, "action_games", games_storage),
+                                        kept_list(context, "commander_games", commander_storage));
+  write_gameplay_metrics(metrics, context.staging / "gameplay-metrics");
+  context.kept["gameplay_metrics"] = std::move(metrics);
+}
+
 void write_gameplay_metrics(const Json& metrics, const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   write_file(folder / "gameplay_metrics.json", report_json(metrics));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "analysis/parse_command.h"
 #include "common/json.h"
 
 namespace tovrin {
@@ -24,5 +25,9 @@ std::string win_condition_classification(const Json& action_game);
 
 // Creates `folder` with its parents and writes `gameplay_metrics.json`.
 void write_gameplay_metrics(const Json& metrics, const std::filesystem::path& folder);
+
+// The parse stage: the metrics of the kept "action_games" with the kept
+// "commander_games" into `gameplay-metrics`, kept as "gameplay_metrics".
+void gameplay_metrics_stage(ParseContext& context);
 
 }  // namespace tovrin

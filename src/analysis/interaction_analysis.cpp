@@ -319,6 +319,16 @@ Json write_interaction_reports(const Json& interaction_reports, const std::files
   return interaction_totals(interaction_reports);
 }
 
+void interaction_analysis_stage(ParseContext& context) {
+  Json storage;
+  Json reports = analyze_interactions(kept_list(context, "action_games", storage), context.cards);
+  Json totals = write_interaction_reports(reports, context.staging / "interaction-analysis");
+  context.summary["interaction_events"] = interaction_event_count(reports);
+  context.summary["interaction_counts"] = totals;
+  context.kept["interaction_reports"] = std::move(reports);
+  context.kept["interaction_totals"] = std::move(totals);
+}
+
 long long interaction_event_count(const Json& interaction_reports) {
   long long count = 0;
   for (const Json& report : interaction_reports) {

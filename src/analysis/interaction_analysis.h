@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/parse_command.h"
 #include "common/json.h"
 #include "reconstruction/action_records.h"
 #include "reconstruction/card_index.h"
@@ -33,5 +34,10 @@ std::string interaction_report_markdown(const Json& interaction_reports);
 
 // The number of InteractionEvents over all reports.
 long long interaction_event_count(const Json& interaction_reports);
+
+// The parse stage: the interaction reports of the kept "action_games" into
+// `interaction-analysis`, kept as "interaction_reports" with the totals as
+// "interaction_totals"; adds `interaction_events` and `interaction_counts`.
+void interaction_analysis_stage(ParseContext& context);
 
 }  // namespace tovrin

@@ -4,6 +4,11 @@
 #include "analysis/parse_command.h"
 #include "analysis/session_outputs.h"
 
+#include "analysis/combat_analysis.h"
+#include "analysis/gameplay_insights.h"
+#include "analysis/gameplay_metrics.h"
+#include "analysis/interaction_analysis.h"
+
 #include <algorithm>
 
 #include "reconstruction/card_identity_report.h"
@@ -139,12 +144,13 @@ ParseStages default_parse_stages() {
   stages.reconstruction.push_back(turn_reconstruction_stage);
   stages.reconstruction.push_back(game_detail_report_stage);
   stages.reconstruction.push_back(commander_tracking_stage);
-  // The combat analysis and the gameplay insights come before the match
-  // reviews, the gameplay metrics before the core statistics, the
-  // interaction analysis before the card identities.
+  stages.reconstruction.push_back(combat_analysis_stage);
+  stages.reconstruction.push_back(gameplay_insights_stage);
   stages.reconstruction.push_back(match_review_stage);
   stages.reconstruction.push_back(deck_assignment_stage);
+  stages.reconstruction.push_back(gameplay_metrics_stage);
   stages.reconstruction.push_back(core_statistics_stage);
+  stages.reconstruction.push_back(interaction_analysis_stage);
   stages.reconstruction.push_back(card_identity_stage);
   stages.reconstruction.push_back(gameplay_data_stage);
   stages.routing.push_back(routing_stage);
