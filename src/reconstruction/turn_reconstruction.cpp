@@ -1,5 +1,6 @@
 #include "reconstruction/turn_reconstruction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -219,6 +220,9 @@ class GameReplay {
       turn.active_seat_id = mark.active_seat_id;
       turn.active_player = mark.active_player;
     }
+    // Sequence numbers stay gapless also when an earlier rollback already
+    // dropped actions that the snapshot counted.
+    s_.sequence = std::min<long long>(s_.sequence, static_cast<long long>(actions_.size()));
     diagnostics_.push_back(rollback_integrity_diagnostic("rolled_back_state_branch", line_, target, replacement));
     everything_changed_ = true;
   }

@@ -530,6 +530,54 @@ TEST(TurnReplayIntegrity, UndoDropsLaterActionsAndTurnsAndReusesSequenceNumbers)
   EXPECT_EQ(game.integrity_diagnostics[0]["replacement_state_id"], 4);
 }
 
+TEST(TurnReplayIntegrity, RestoreOfATurnThatAnEarlierUndoRemovedBringsItBackEmpty) {
+  MiniLog mini;
+  mini.message({{"gameStateId", 1}, {"turnInfo", turn(1, 1)}});
+  mini.message({{"gameStateId", 2},
+                {"prevGameStateId", 1},
+                {"turnInfo", turn(2, 2)},
+                {"annotations", {zone_transfer(1, "Draw", 2, 61, 35)}}});
+  mini.message({{"gameStateId", 3}, {"prevGameStateId", 1}, {"update", "GameStateUpdate_Undo"}});
+  mini.message({{"gameStateId", 4}, {"prevGameStateId", 2}, {"update", "GameStateUpdate_Restore"}});
+  mini.message({{"gameStateId", 5}, {"prevGameStateId", 4}, {"annotations", {zone_transfer(2, "Draw", 2, 62, 35)}}});
+  const ActionGame game = replay(mini);
+  ASSERT_EQ(game.integrity_diagnostics.size(), 2u);
+  EXPECT_EQ(game.integrity_diagnostics[1]["classification"], "rolled_back_state_branch");
+  // The first draw went with the undo; the restored turn comes back
+  // without it, and the next action takes the first free number.
+  ASSERT_EQ(game.action_count(), 1u);
+  EXPECT_EQ(game.actions[0]["instance_id"], 62);
+  EXPECT_EQ(game.actions[0]["sequence"], 1);
+  ASSERT_EQ(game.turn_count(), 2u);
+  EXPECT_EQ(game.turns[1].turn_number, 2);
+  EXPECT_EQ(game.turns[1].active_player, "You");
+  EXPECT_EQ(game.turns[1].actions, (std::vector<std::size_t>{0}));
+}
+
+TEST(TurnReplayLife, FullStateStartsTheTotalsAfresh) {
+  MiniLog mini;
+  mini.message({{"turnInfo", turn(1, 1)}, {"players", {life(1, 20)}}});
+  mini.message({{"type", "GameStateType_Full"}, {"players", {life(1, 14)}}});
+  mini.message({{"players", {life(1, 13)}}});
+  const ActionGame game = replay(mini);
+  ASSERT_EQ(game.action_count(), 1u);
+  EXPECT_EQ(game.actions[0]["detail"],
+            "Observed player life total 14 -> 13; source not identified by Arena life annotation");
+  EXPECT_EQ(game.final_life_totals(), Json::parse(R"({"1":13})"));
+}
+
+TEST(TurnReports, NoGamesGiveAnEmptyListAndTableHeads) {
+  const Json none = Json::array();
+  EXPECT_EQ(turn_actions_json(none), "[]");
+  EXPECT_EQ(actions_csv(none),
+            "game_id,sequence,line,timestamp_local,turn_number,active_player,phase_label,step_label,action_type,"
+            "actor_name,instance_id,arena_id,card_name,target_name,amount,confidence,evidence\r\n");
+  const std::string report = turn_game_list_markdown(none);
+  EXPECT_EQ(report.rfind("# Milestone 6 Turn and Action Report", 0), 0u);
+  EXPECT_NE(report.find("|---|---|---:|---:|---|"), std::string::npos);
+  EXPECT_EQ(std::count(report.begin(), report.end(), '|'), 6 + 6);
+}
+
 TEST(TurnReplayActions, ObjectIdChangeCarriesTheOldObjectsIdentity) {
   CardIndex cards;
   cards.cards()["1234"] = {{"name", "Test Bear"}, {"power", "2"}, {"toughness", "2"}};
