@@ -1,0 +1,140 @@
+// The whole session of one parse: the combined folder with every report
+// folder and the flat gameplay files, the routed sessions with their
+// `latest` pointers, and the summary complete up to the coaching totals.
+#include "analysis/session_outputs.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "common/build_config.h"
+#include "common/files.h"
+
+namespace tovrin {
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
+
+const std::vector<std::string> SESSION_FOLDERS = {
+    "game-boundaries",    "game-details", "zone-tracking",          "turn-actions",         "commander-tracking",
+    "combat-analysis",    "gameplay-insights", "coaching",          "deck-history",         "gameplay-metrics",
+    "performance-statistics", "interaction-analysis", "reports"};
+const std::vector<std::string> SESSION_FILES = {"matches.json", "matches.csv",  "latest_deck.json", "summary.json",
+                                                "session_info.txt", "games.json", "turns.json", "actions.json"};
+
+class SessionOutputsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tovrin-session-test-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+    write_file(dir_ / "settings.json",
+               Json{{"analysis_root", (dir_ / "data").string()}, {"deck_logs_root", (dir_ / "Deck Logs").string()}}
+                   .dump());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Json parse(const fs::path& log) {
+    std::ostringstream out, err;
+    const int status = run_parse_command(
+        {log.string(), "--config", (dir_ / "settings.json").string(), "--cards",
+         (RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
+         (RESOURCES / "card_overrides.json").string(), "--archive", (dir_ / "archive").string()},
+        out, err);
+    EXPECT_EQ(status, 0) << err.str();
+    return status == 0 ? Json::parse(out.str()) : Json::object();
+  }
+
+  fs::path dir_;
+};
+
+// Every summary key up to the coaching totals is present, in order.
+void expect_complete_up_to_coaching(const Json& summary) {
+  std::vector<std::string> expected;
+  for (const std::string& key : PARSE_SUMMARY_KEYS) {
+    expected.push_back(key);
+    if (key == "coaching") break;
+  }
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : summary.items()) {
+    if (keys.size() < expected.size()) keys.push_back(key);
+  }
+  EXPECT_EQ(keys, expected);
+}
+
+void expect_complete_session(const fs::path& session) {
+  for (const std::string& folder : SESSION_FOLDERS) EXPECT_TRUE(fs::is_directory(session / folder)) << folder;
+  for (const std::string& file : SESSION_FILES) EXPECT_TRUE(fs::is_regular_file(session / file)) << file;
+  for (const char* file : {"deck_history.json", "game_deck_groups.json", "course_deck_registry.json",
+                           "game_deck_assignments.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(session / "deck-history" / file)) << file;
+  }
+}
+
+TEST_F(SessionOutputsTest, ParsesTheSampleIntoTheCompleteSessionAndRoutedSessions) {
+  const Json summary = parse(RESOURCES / "examples" / "Player.log");
+  expect_complete_up_to_coaching(summary);
+  const fs::path session = summary["session_directory"].get<std::string>();
+  expect_complete_session(session);
+
+  const Json games = Json::parse(read_file(session / "games.json"));
+  EXPECT_EQ(games.size(), summary["games_detected"].get<std::size_t>());
+  for (const Json& game : games) EXPECT_TRUE(game.contains("commander_tracking"));
+  const Json actions = Json::parse(read_file(session / "actions.json"));
+  EXPECT_EQ(actions.size(), summary["actions_reconstructed"].get<std::size_t>());
+  ASSERT_FALSE(actions.empty());
+  EXPECT_EQ(actions[0].begin().key(), "game_id");
+
+  const Json coaching = Json::parse(read_file(session / "coaching" / "coaching_summary.json"));
+  EXPECT_EQ(summary["coaching"], coaching);
+  EXPECT_EQ(coaching["games"], summary["games_detected"]);
+
+  ASSERT_EQ(summary["routed_packages"].size(), summary["deck_groups"].size());
+  long long routed_games = 0;
+  for (const Json& entry : summary["routed_packages"]) {
+    const fs::path routed = entry["session_directory"].get<std::string>();
+    routed_games += entry["games"].get<long long>();
+    EXPECT_EQ(Json::parse(read_file(routed / "summary.json")).size(), entry.size() - 1);
+    const fs::path root = entry["analysis_mode"] == "tracked" ? routed.parent_path()
+                                                              : routed.parent_path().parent_path();
+    ASSERT_TRUE(fs::is_symlink(root / "latest")) << root;
+    EXPECT_EQ(fs::read_symlink(root / "latest"), routed);
+    EXPECT_TRUE(fs::is_regular_file(routed / "session_info.txt"));
+  }
+  EXPECT_EQ(routed_games, summary["games_detected"]);
+}
+
+TEST_F(SessionOutputsTest, ALogWithoutMatchesGivesZeroCountsAndEmptyLists) {
+  const fs::path log = dir_ / "Player.log";
+  write_file(log, "[UnityCrossThreadLogger]Nothing happened today\n");
+  const Json summary = parse(log);
+  expect_complete_up_to_coaching(summary);
+  EXPECT_EQ(summary["games_detected"], 0);
+  EXPECT_EQ(summary["deck_groups"], Json::array());
+  EXPECT_EQ(summary["routed_packages"], Json::array());
+  EXPECT_EQ(summary["coaching"].dump(),
+            R"({"games":0,"mistakes":0,"review_opportunities":0,"successful_decisions":0,"lessons":0})");
+  const fs::path session = summary["session_directory"].get<std::string>();
+  expect_complete_session(session);
+  for (const char* file : {"games.json", "turns.json", "actions.json"}) {
+    EXPECT_EQ(read_file(session / file), "[]") << file;
+  }
+  const Json statistics =
+      Json::parse(read_file(session / "performance-statistics" / "core_performance_statistics.json"));
+  EXPECT_EQ(statistics["direct_observations"]["total_games"], 0);
+  EXPECT_FALSE(fs::exists(dir_ / "Deck Logs" / "Archive"));
+}
+
+TEST(KeptRecordsTest, ReadsAbsentAndForeignValuesAsEmptyLists) {
+  ParseContext context;
+  EXPECT_EQ(kept_records(context, "combat_reports"), Json::array());
+  context.kept["combat_reports"] = std::string("not records");
+  EXPECT_EQ(kept_records(context, "combat_reports"), Json::array());
+  context.kept["combat_reports"] = Json::array({Json{{"game_id", "g"}}});
+  EXPECT_EQ(kept_records(context, "combat_reports").size(), 1u);
+  EXPECT_TRUE(kept_json_or_null(context, "gameplay_insights").is_null());
+}
+
+}  // namespace
+}  // namespace tovrin
