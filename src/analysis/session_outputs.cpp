@@ -38,19 +38,29 @@ Json kept_records(const ParseContext& context, const std::string& name) {
   return Json::array();
 }
 
+const Json& kept_records(const ParseContext& context, const std::string& name, Json& storage) {
+  const auto found = context.kept.find(name);
+  if (found != context.kept.end()) {
+    if (const Json* json = std::any_cast<Json>(&found->second); json != nullptr && json->is_array()) return *json;
+  }
+  storage = kept_records(context, name);
+  return storage;
+}
+
 void match_review_stage(ParseContext& context) {
-  const Json insights = kept_json_or_null(context, "gameplay_insights");
-  Json reviews = build_match_reviews(kept_records(context, "action_games"), kept_records(context, "combat_reports"),
-                                     kept_records(context, "commander_games"),
-                                     insights.is_array() ? insights : Json::array());
+  Json actions, combat, commanders, insights;
+  Json reviews = build_match_reviews(
+      kept_records(context, "action_games", actions), kept_records(context, "combat_reports", combat),
+      kept_records(context, "commander_games", commanders), kept_records(context, "gameplay_insights", insights));
   context.kept["coaching_totals"] = write_match_reviews(reviews, context.staging / "coaching");
   context.kept["match_reviews"] = std::move(reviews);
 }
 
 void core_statistics_stage(ParseContext& context) {
-  write_core_statistics(calculate_core_statistics(kept_records(context, "detailed_games"),
-                                                  kept_records(context, "action_games"),
-                                                  kept_records(context, "commander_games")),
+  Json details, actions, commanders;
+  write_core_statistics(calculate_core_statistics(kept_records(context, "detailed_games", details),
+                                                  kept_records(context, "action_games", actions),
+                                                  kept_records(context, "commander_games", commanders)),
                         context.staging / "performance-statistics");
 }
 
@@ -58,8 +68,9 @@ void gameplay_data_stage(ParseContext& context) {
   // A commander game is its detailed game with the commander trackers
   // added, so the detailed games stand in while no commander tracking ran.
   const bool commanders = context.kept.count("commander_games") > 0;
-  write_gameplay_data(kept_records(context, commanders ? "commander_games" : "detailed_games"),
-                      kept_records(context, "action_games"), context.staging);
+  Json games, actions;
+  write_gameplay_data(kept_records(context, commanders ? "commander_games" : "detailed_games", games),
+                      kept_records(context, "action_games", actions), context.staging);
 }
 
 void routing_stage(ParseContext& context) {
@@ -72,11 +83,12 @@ void routing_stage(ParseContext& context) {
   const auto* assigned =
       found == context.kept.end() ? nullptr : std::any_cast<std::vector<AssignedGame>>(&found->second);
 
-  const Json action_games = kept_records(context, "action_games");
-  const Json commander_games = kept_records(context, "commander_games");
-  const Json zone_games = kept_records(context, "zone_games");
-  const Json combat_reports = kept_records(context, "combat_reports");
-  const Json interaction_reports = kept_records(context, "interaction_reports");
+  Json actions, commanders, zones, combat, interactions;
+  const Json& action_games = kept_records(context, "action_games", actions);
+  const Json& commander_games = kept_records(context, "commander_games", commanders);
+  const Json& zone_games = kept_records(context, "zone_games", zones);
+  const Json& combat_reports = kept_records(context, "combat_reports", combat);
+  const Json& interaction_reports = kept_records(context, "interaction_reports", interactions);
   const Json insights = kept_json_or_null(context, "gameplay_insights");
   const Json reviews = kept_json_or_null(context, "match_reviews");
   const RoutingInputs inputs{context.deck_logs_root,
