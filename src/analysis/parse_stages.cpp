@@ -5,6 +5,7 @@
 #include "analysis/session_outputs.h"
 
 #include "analysis/combat_analysis.h"
+#include "analysis/database_stage.h"
 #include "analysis/gameplay_insights.h"
 #include "analysis/gameplay_metrics.h"
 #include "analysis/interaction_analysis.h"
@@ -154,6 +155,7 @@ ParseStages default_parse_stages() {
   stages.reconstruction.push_back(card_identity_stage);
   stages.reconstruction.push_back(gameplay_data_stage);
   stages.routing.push_back(routing_stage);
+  stages.storage.push_back(database_import_stage);
   return stages;
 }
 

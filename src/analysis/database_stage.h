@@ -1,0 +1,33 @@
+// The storage stage that brings one parse into the game database: it
+// gathers the session's records from what the earlier stages kept, imports
+// them once per distinct log content, adds the ImportResult to the summary
+// as `database_import` and keeps it (as "database_import") for the
+// statistics, dashboard and export stages that follow.
+//
+// The stage reads these kept values, each optional (a parse without the
+// stage that keeps one imports its empty form): "detailed_games" (the
+// reconciled DetailedGames), "action_games", "zone_games" (ZoneGames or
+// their records), "combat_reports", "card_identity_report" and
+// "deck_identities" (game id -> DeckIdentity).
+#pragma once
+
+#include <filesystem>
+
+#include "analysis/parse_command.h"
+#include "state/session_import.h"
+
+namespace tovrin {
+
+// The game database of a parse: the database of the settings file given
+// with --config, also when --output moves the deck logs elsewhere.
+std::filesystem::path parse_database_path(const ParseContext& context);
+
+// The import input of the parse's session from the kept values.
+SessionImportInput session_import_input(const ParseContext& context);
+
+// Imports the parse's own snapshot (the archive copy's bytes) with the
+// session's records; adds `database_import` and keeps "database_import".
+// Any import failure propagates after the import rolled itself back.
+void database_import_stage(ParseContext& context);
+
+}  // namespace tovrin

@@ -1,0 +1,245 @@
+// The parse brings its log into the game database once: a second parse of
+// the same bytes adds nothing, a grown log adds only its new game, and the
+// live-log preflight stops listing a log once a parse imported it.
+#include "analysis/database_stage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/build_config.h"
+#include "common/files.h"
+#include "reconstruction/game_boundaries.h"
+#include "state/sqlite.h"
+
+namespace tovrin {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
+const fs::path SAMPLE_LOG = RESOURCES / "examples" / "Player.log";
+const fs::path RECON = fs::path(TOVRIN_TEST_FIXTURES) / "recon";
+
+std::vector<std::string> strings(const fs::path& db_path, const std::string& sql) {
+  Database db = Database::open_read_only(db_path);
+  Statement query = db.prepare(sql);
+  std::vector<std::string> values;
+  while (query.step()) values.push_back(query.is_null(0) ? "<null>" : query.column_text(0));
+  return values;
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+std::ptrdiff_t position(const std::vector<std::string>& keys, const char* key) {
+  return std::find(keys.begin(), keys.end(), key) - keys.begin();
+}
+
+class DatabaseStageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tovrin-database-stage-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+    write_file(dir_ / "settings.json",
+               Json{{"analysis_root", (dir_ / "data").string()}, {"deck_logs_root", (dir_ / "Deck Logs").string()}}
+                   .dump());
+    db_ = dir_ / "data" / "mtga_games.sqlite3";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ParseOptions sample_options(const fs::path& log) const {
+    ParseOptions options;
+    options.log = log;
+    options.cards = RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz";
+    options.overrides = RESOURCES / "card_overrides.json";
+    options.config = dir_ / "settings.json";
+    options.archive = dir_ / "archive";
+    return options;
+  }
+  ParseOptions recon_options(const fs::path& log) const {
+    ParseOptions options = sample_options(log);
+    options.cards = RECON / "cards.json";
+    options.overrides = RECON / "card_overrides.json";
+    return options;
+  }
+
+  static Json parse(const ParseOptions& options, const ParseStages& stages = default_parse_stages()) {
+    std::ostringstream warnings;
+    return run_parse(options, stages, warnings);
+  }
+
+  fs::path dir_;
+  fs::path db_;
+};
+
+TEST_F(DatabaseStageTest, SampleLogImportsOnceAndThenIsAlreadyImported) {
+  const Json first = parse(sample_options(SAMPLE_LOG));
+  const Json& imported = first["database_import"];
+  EXPECT_THAT(keys_of(imported), ElementsAre("database", "status", "source_sha256", "games_inserted", "games_updated",
+                                             "automatic_export_game_ids"));
+  EXPECT_EQ(imported["database"], db_.string());
+  EXPECT_EQ(imported["status"], "imported");
+  EXPECT_EQ(imported["source_sha256"], file_sha256(SAMPLE_LOG));
+  const long long games = first["games_detected"].get<long long>();
+  ASSERT_GT(games, 0);
+  EXPECT_EQ(imported["games_inserted"], games);
+  EXPECT_EQ(imported["games_updated"], 0);
+  // On a first import every complete game is new, so each one is exported.
+  const std::vector<std::string> complete =
+      strings(db_, "SELECT game_id FROM games WHERE completion_status = 'complete' ORDER BY game_pk");
+  EXPECT_THAT(complete, SizeIs(first["games_completed"].get<std::size_t>()));
+  EXPECT_EQ(imported["automatic_export_game_ids"], Json(complete));
+  EXPECT_THAT(strings(db_, "SELECT count(*) FROM games"), ElementsAre(std::to_string(games)));
+  // The import row names the log as the player knows it and this parse's
+  // session folder and start time.
+  const Json history = Json::parse(read_file(dir_ / "Deck Logs" / "history.json"));
+  EXPECT_THAT(strings(db_, "SELECT source_filename || '|' || session_directory || '|' || imported_at FROM imports"),
+              ElementsAre("Player.log|" + first["session_directory"].get<std::string>() + "|" +
+                          history.back()["parse_date"].get<std::string>()));
+  // The evidence of every stage reaches its table.
+  for (const auto& [table, key] : std::vector<std::pair<std::string, std::string>>{
+           {"zone_changes", "zone_events"},
+           {"card_actions", "actions_reconstructed"},
+           {"combat_events", "combat_sequences"},
+           {"unresolved_cards", "unresolved_or_inferred_cards"}}) {
+    EXPECT_THAT(strings(db_, "SELECT count(*) FROM " + table), ElementsAre(first[key].dump())) << table;
+  }
+  EXPECT_THAT(strings(db_, "SELECT count(*) FROM turns"), ElementsAre(first["turns_reconstructed"].dump()));
+  // Each game is stored with the deck its assignment found.
+  std::vector<std::string> groups;
+  for (const Json& group : first["deck_groups"]) groups.push_back(group["deck_identifier"]);
+  std::sort(groups.begin(), groups.end());
+  EXPECT_EQ(strings(db_, "SELECT DISTINCT d.identifier FROM games g JOIN decks d USING (deck_id) ORDER BY 1"), groups);
+
+  const Json second = parse(sample_options(SAMPLE_LOG));
+  const Json& again = second["database_import"];
+  EXPECT_EQ(again["status"], "already_imported");
+  EXPECT_EQ(again["source_sha256"], imported["source_sha256"]);
+  EXPECT_EQ(again["games_inserted"], 0);
+  EXPECT_EQ(again["action_evidence_refreshed"], 0);
+  EXPECT_EQ(again["automatic_export_game_ids"], Json::array());
+  EXPECT_EQ(second["automatic_coaching_export_status"], "skipped_no_new_or_upgraded_games");
+  EXPECT_THAT(strings(db_, "SELECT count(*) FROM imports"), ElementsAre("1"));
+  EXPECT_THAT(strings(db_, "SELECT count(*) FROM games"), ElementsAre(std::to_string(games)));
+  EXPECT_THAT(strings(db_, "PRAGMA integrity_check"), ElementsAre("ok"));
+}
+
+TEST_F(DatabaseStageTest, ResultFollowsTheSessionKeysAndReachesTheFinalSummaryFile) {
+  const Json summary = parse(sample_options(SAMPLE_LOG));
+  const std::vector<std::string> keys = keys_of(summary);
+  EXPECT_EQ(position(keys, "coaching") + 1, position(keys, "database_import"));
+  EXPECT_EQ(position(keys, "database_import") + 1, position(keys, "automatic_coaching_export_status"));
+  const fs::path session = summary["session_directory"].get<std::string>();
+  EXPECT_EQ(Json::parse(read_file(session / "summary.json"))["database_import"], summary["database_import"]);
+}
+
+TEST_F(DatabaseStageTest, GrownLogInsertsAndExportsOnlyItsNewGame) {
+  const std::string full = read_file(RECON / "Player.log");
+  const LogSnapshot snapshot = LogSnapshot::from_bytes(full);
+  const std::vector<GameRecord> games = detect_games(snapshot);
+  ASSERT_THAT(games, SizeIs(3));
+  // The live log as it stood before the third game began.
+  const fs::path live = dir_ / "live";
+  fs::create_directories(live);
+  write_file(live / "Player.log", full.substr(0, snapshot.offset(games[2].start_line)));
+
+  const Json before = parse(recon_options(live / "Player.log"));
+  ASSERT_EQ(before["games_detected"], 2);
+  ASSERT_EQ(before["games_completed"], 2);
+  EXPECT_EQ(before["database_import"]["status"], "imported");
+  EXPECT_EQ(before["database_import"]["games_inserted"], 2);
+  EXPECT_EQ(before["database_import"]["automatic_export_game_ids"], Json({games[0].game_id, games[1].game_id}));
+  EXPECT_THAT(unparsed_live_logs(live, db_), IsEmpty());
+
+  write_file(live / "Player.log", full);
+  // The third game's completion is evidence that no import has stored.
+  const Json listed = unparsed_live_logs(live, db_);
+  ASSERT_THAT(listed, SizeIs(1));
+  EXPECT_EQ(listed[0]["path"], (live / "Player.log").string());
+
+  const Json after = parse(recon_options(live / "Player.log"));
+  const Json& grown = after["database_import"];
+  EXPECT_EQ(grown["status"], "imported");
+  EXPECT_EQ(grown["games_inserted"], 1);
+  EXPECT_EQ(grown["games_updated"], 0);
+  EXPECT_EQ(grown["automatic_export_game_ids"], Json({games[2].game_id}));
+  // The earlier games moved to the newest import of the same play.
+  EXPECT_THAT(strings(db_, "SELECT count(*) || ' ' || count(DISTINCT import_id) || ' ' || max(import_id) FROM games"),
+              ElementsAre("3 1 2"));
+  EXPECT_THAT(unparsed_live_logs(live, db_), IsEmpty());
+  EXPECT_THAT(strings(db_, "PRAGMA integrity_check"), ElementsAre("ok"));
+}
+
+TEST_F(DatabaseStageTest, LiveLogIsListedUntilAParseImportsIt) {
+  const fs::path live = dir_ / "live";
+  fs::create_directories(live);
+  write_file(live / "Player.log", read_file(SAMPLE_LOG));
+  const Json listed = unparsed_live_logs(live, db_);
+  ASSERT_THAT(listed, SizeIs(1));
+  EXPECT_EQ(listed[0]["sha256"], file_sha256(SAMPLE_LOG));
+
+  parse(sample_options(live / "Player.log"));
+  EXPECT_THAT(unparsed_live_logs(live, db_), IsEmpty());
+}
+
+TEST_F(DatabaseStageTest, DatabaseFollowsTheSettingsWhenTheOutputFolderMoves) {
+  ParseOptions options = sample_options(SAMPLE_LOG);
+  options.output = dir_ / "elsewhere";
+  const Json summary = parse(options);
+  EXPECT_EQ(summary["database_import"]["database"], db_.string());
+  EXPECT_TRUE(fs::is_regular_file(db_));
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "mtga_games.sqlite3"));
+}
+
+TEST_F(DatabaseStageTest, ParseWithoutSessionRecordsStillImportsItsLogAndKeepsTheResult) {
+  ParseStages stages;
+  stages.storage.push_back(database_import_stage);
+  Json kept;
+  stages.storage.push_back([&kept](ParseContext& context) {
+    kept = std::any_cast<Json&>(context.kept.at("database_import"));
+  });
+  const Json summary = parse(sample_options(SAMPLE_LOG), stages);
+  EXPECT_EQ(summary["database_import"]["status"], "imported");
+  EXPECT_EQ(summary["database_import"]["games_inserted"], 0);
+  EXPECT_EQ(summary["database_import"]["automatic_export_game_ids"], Json::array());
+  EXPECT_EQ(kept, summary["database_import"]);
+  EXPECT_THAT(strings(db_, "SELECT count(*) FROM imports"), ElementsAre("1"));
+  EXPECT_THAT(strings(db_, "SELECT count(*) FROM games"), ElementsAre("0"));
+  EXPECT_THAT(strings(db_, "SELECT identifier || ' ' || fingerprint FROM decks"),
+              ElementsAre(summary["deck_identifier"].get<std::string>() + " " +
+                          summary["deck_fingerprint"].get<std::string>()));
+}
+
+TEST_F(DatabaseStageTest, UnusableDatabaseFailsTheParseBeforeLatestMoves) {
+  // The analysis root is a file, so the database cannot be created in it.
+  write_file(dir_ / "data", "not a folder");
+  ParseStages stages;
+  stages.storage.push_back(database_import_stage);
+  std::ostringstream out, err;
+  const int status = run_parse_command(
+      {SAMPLE_LOG.string(), "--config", (dir_ / "settings.json").string(), "--cards",
+       (RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
+       (RESOURCES / "card_overrides.json").string(), "--archive", (dir_ / "archive").string()},
+      out, err, stages);
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(err.str().empty());
+  EXPECT_EQ(out.str(), "");
+  const fs::path sessions = dir_ / "Deck Logs" / "_Combined_Sessions" / "Session_Combined";
+  EXPECT_FALSE(fs::exists(sessions / "latest"));
+  EXPECT_FALSE(fs::exists(dir_ / "Deck Logs" / "history.json"));
+  EXPECT_EQ(read_file(dir_ / "data"), "not a folder");
+}
+
+}  // namespace
+}  // namespace tovrin
