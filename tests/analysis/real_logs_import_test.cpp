@@ -1,0 +1,125 @@
+// Every real log goes through the whole parse into one game database: each
+// is imported once, holds as many games there as its session found, and a
+// second parse of the same bytes adds nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/parse_command.h"
+#include "common/archive.h"
+#include "common/build_config.h"
+#include "common/files.h"
+#include "state/sqlite.h"
+
+namespace tovrin {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+const fs::path REAL_LOGS = fs::path(TOVRIN_SHARED_DIR) / "real-logs";
+const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
+
+struct RealLogGames {
+  const char* file;
+  long long games;     // games of the session, as the players recorded them where they did
+  long long complete;  // of those, stored as complete
+  const char* why;
+};
+
+const std::vector<RealLogGames> REAL_LOG_GAMES = {
+    {"session_2026-02-23_0000_standard-bo1", 2, 2, "two Bo1 games"},
+    {"session_2026-03-06_0000_pick2-draft-only", 0, 0, "a draft without games"},
+    {"session_2026-03-11_2124_trad-standard-bo3", 2, 2, "one Bo3 match won 2-0"},
+    {"session_2026-03-15_1157_detailed_logs_disabled", 0, 0, "no game events with Detailed Logs off"},
+    {"session_2026-03-22_1232_debug", 10, 10, "ten single-game matches, each finished"},
+    {"session_2026-04-11_1835_firewall", 2, 0, "two games cut off by the firewall"},
+    {"session_2026-05-01_1751_sealed-matches", 2, 2, "two Sealed Bo1 games"},
+    {"session_2026-06-17_1708_brawl", 1, 1, "one Brawl game"},
+};
+
+std::vector<std::string> strings(const fs::path& db_path, const std::string& sql, const std::string& bound = {}) {
+  Database db = Database::open_read_only(db_path);
+  Statement query = db.prepare(sql);
+  if (!bound.empty()) query.bind(1, bound);
+  std::vector<std::string> values;
+  while (query.step()) values.push_back(query.is_null(0) ? "<null>" : query.column_text(0));
+  return values;
+}
+
+class RealLogsImport : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(REAL_LOGS)) GTEST_SKIP() << "No real logs at " << REAL_LOGS << "; skipped.";
+    dir_ = fs::temp_directory_path() / ("tovrin-real-import-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+    write_file(dir_ / "settings.json",
+               Json{{"analysis_root", (dir_ / "data").string()}, {"deck_logs_root", (dir_ / "Deck Logs").string()}}
+                   .dump());
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  Json parse(const fs::path& log) const {
+    ParseOptions options;
+    options.log = log;
+    options.cards = RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz";
+    options.overrides = RESOURCES / "card_overrides.json";
+    options.config = dir_ / "settings.json";
+    options.archive = dir_ / "archive";
+    std::ostringstream warnings;
+    return run_parse(options, default_parse_stages(), warnings);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(RealLogsImport, EachLogImportsOnceWithTheGamesOfItsSession) {
+  const fs::path db = dir_ / "data" / "mtga_games.sqlite3";
+  long long imported_logs = 0;
+  long long stored_games = 0;
+  for (const RealLogGames& c : REAL_LOG_GAMES) {
+    const fs::path gz = REAL_LOGS / (std::string(c.file) + ".log.gz");
+    if (!fs::exists(gz)) {
+      ADD_FAILURE() << gz << " is missing from the real logs.";
+      continue;
+    }
+    const fs::path log = dir_ / (std::string(c.file) + ".log");
+    write_file(log, read_gzip_file(gz));
+
+    const Json first = parse(log);
+    const Json& imported = first["database_import"];
+    EXPECT_EQ(imported["status"], "imported") << c.file;
+    EXPECT_EQ(first["games_detected"], c.games) << c.file << ": " << c.why;
+    EXPECT_EQ(imported["games_inserted"], c.games) << c.file;
+    EXPECT_EQ(imported["games_updated"], 0) << c.file;
+    EXPECT_EQ(imported["automatic_export_game_ids"].size(), static_cast<std::size_t>(c.complete)) << c.file;
+    const std::string sha = imported["source_sha256"];
+    EXPECT_THAT(strings(db,
+                        "SELECT count(*) || ' ' || CAST(total(completion_status = 'complete') AS INTEGER) FROM games "
+                        "JOIN imports USING (import_id) WHERE source_sha256 = ?",
+                        sha),
+                ElementsAre(std::to_string(c.games) + " " + std::to_string(c.complete)))
+        << c.file;
+
+    const Json again = parse(log)["database_import"];
+    EXPECT_EQ(again["status"], "already_imported") << c.file;
+    EXPECT_EQ(again["source_sha256"], sha) << c.file;
+    EXPECT_EQ(again["games_inserted"], 0) << c.file;
+    EXPECT_EQ(again["automatic_export_game_ids"], Json::array()) << c.file;
+    fs::remove(log);
+    ++imported_logs;
+    stored_games += c.games;
+  }
+  EXPECT_THAT(strings(db, "SELECT count(*) FROM imports"), ElementsAre(std::to_string(imported_logs)));
+  EXPECT_THAT(strings(db, "SELECT count(*) FROM games"), ElementsAre(std::to_string(stored_games)));
+  EXPECT_THAT(strings(db, "PRAGMA integrity_check"), ElementsAre("ok"));
+  EXPECT_THAT(strings(db, "PRAGMA foreign_key_check"), ElementsAre());
+}
+
+}  // namespace
+}  // namespace tovrin
