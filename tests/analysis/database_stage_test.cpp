@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/build_config.h"
+#include "analysis/session_folders.h"
 #include "common/files.h"
 #include "reconstruction/game_boundaries.h"
 #include "state/sqlite.h"
@@ -191,6 +192,20 @@ TEST_F(DatabaseStageTest, LiveLogIsListedUntilAParseImportsIt) {
 
   parse(sample_options(live / "Player.log"));
   EXPECT_THAT(unparsed_live_logs(live, db_), IsEmpty());
+}
+
+TEST_F(DatabaseStageTest, LogThatGrowsDuringTheParseIsImportedAsTheBytesThatWereParsed) {
+  const fs::path live = dir_ / "live";
+  fs::create_directories(live);
+  write_file(live / "Player.log", read_file(SAMPLE_LOG));
+  ParseStages stages;
+  // Arena goes on writing once the archive copy is taken.
+  stages.diagnosis.push_back([&live](ParseContext&) { append_text_lines(live / "Player.log", {"{\"later\":1}"}); });
+  stages.storage.push_back(database_import_stage);
+  const Json summary = parse(sample_options(live / "Player.log"), stages);
+  EXPECT_EQ(summary["database_import"]["source_sha256"], file_sha256(SAMPLE_LOG));
+  EXPECT_EQ(file_sha256(summary["source_log_archive"].get<std::string>()), file_sha256(SAMPLE_LOG));
+  EXPECT_NE(file_sha256(live / "Player.log"), file_sha256(SAMPLE_LOG));
 }
 
 TEST_F(DatabaseStageTest, DatabaseFollowsTheSettingsWhenTheOutputFolderMoves) {
