@@ -12,6 +12,7 @@
 
 #include "analysis/parse_command.h"
 #include "common/files.h"
+#include "common/json.h"
 
 namespace tovrin {
 namespace {
@@ -25,7 +26,13 @@ TEST(GameStages, ParseOfTheFixtureCountsAndReportsItsGames) {
   options.log = RECON / "Player.log";
   options.cards = RECON / "cards.json";
   options.overrides = RECON / "card_overrides.json";
-  options.config = RECON / "settings_default.json";
+  // The fixture's settings name no analysis root, so the game database
+  // would land in the working folder, shared with other test programs.
+  std::filesystem::create_directories(root);
+  Json settings = read_json_file((RECON / "settings_default.json").string());
+  settings["analysis_root"] = (root / "analysis").string();
+  write_file(root / "settings.json", settings.dump());
+  options.config = root / "settings.json";
   options.output = root / "out";
   options.archive = root / "archive";
   std::ostringstream warnings;

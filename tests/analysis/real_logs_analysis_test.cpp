@@ -41,7 +41,9 @@ class AnalysesInAParse : public testing::Test {
     options.config = dir_ / "settings.json";
     options.output = dir_ / "out";
     options.archive = dir_ / "archive";
-    write_file(options.config, Json{{"deck_logs_root", (dir_ / "Deck Logs").string()}}.dump());
+    write_file(options.config, Json{{"deck_logs_root", (dir_ / "Deck Logs").string()},
+                                    {"analysis_root", (dir_ / "analysis").string()}}
+                                   .dump());
     std::ostringstream warnings;
     summary_ = run_parse(options, default_parse_stages(), warnings);
     return summary_["session_directory"].get<std::string>();

@@ -60,7 +60,9 @@ TEST_P(RealLogsParse, ParsesAndAgreesWithTheRecordedOutcomes) {
   if (!fs::exists(gz)) GTEST_SKIP() << gz << " is absent; skipped.";
   const fs::path log = dir_ / (std::string(c.file) + ".log");
   write_file(log, read_gzip_file(gz));
-  write_file(dir_ / "settings.json", Json{{"deck_logs_root", (dir_ / "Deck Logs").string()}}.dump());
+  write_file(dir_ / "settings.json", Json{{"deck_logs_root", (dir_ / "Deck Logs").string()},
+                                         {"analysis_root", (dir_ / "analysis").string()}}
+                                        .dump());
   const fs::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
   std::ostringstream out, err;
   const int status = run_parse_command(
