@@ -15,15 +15,16 @@
 #include "common/archive.h"
 #include "common/build_config.h"
 #include "common/files.h"
+#include "support/real_logs.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
 const fs::path RECON = fs::path(TOVRIN_TEST_FIXTURES) / "recon";
-const fs::path REAL_LOGS = fs::path(TOVRIN_SHARED_DIR) / "real-logs";
+const fs::path REAL_LOGS = tovrin::testing::real_logs_folder();
 
-class AnalysesInAParse : public testing::Test {
+class AnalysesInAParse : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tovrin-analyses-" + std::to_string(std::random_device{}()));
@@ -166,18 +167,16 @@ const std::vector<RealLog> REAL_LOG_CASES = {
     {"session_2026-03-22_1232_debug", {}},
 };
 
-class RealLogsAnalyses : public AnalysesInAParse, public testing::WithParamInterface<RealLog> {};
+class RealLogsAnalyses : public AnalysesInAParse, public ::testing::WithParamInterface<RealLog> {};
 
 TEST_P(RealLogsAnalyses, ReportsEveryGameAndNeverContradictsARecordedResult) {
   const RealLog& c = GetParam();
   if (!fs::is_directory(REAL_LOGS)) GTEST_SKIP() << "No real logs at " << REAL_LOGS << "; skipped.";
-  const fs::path gz = REAL_LOGS / (std::string(c.file) + ".log.gz");
-  if (!fs::exists(gz)) GTEST_SKIP() << gz << " is absent; skipped.";
+  const fs::path log = tovrin::testing::real_log(c.file);
+  if (log.empty()) GTEST_SKIP() << REAL_LOGS / (std::string(c.file) + ".log.gz") << " is absent; skipped.";
   const fs::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
   const fs::path lookup = resources / "data" / "reference" / "arena_card_lookup.json.gz";
   if (!fs::exists(lookup)) GTEST_SKIP() << "No card lookup at " << lookup << "; skipped.";
-  const fs::path log = dir_ / (std::string(c.file) + ".log");
-  write_file(log, read_gzip_file(gz));
   const fs::path session = parse(log, lookup, resources / "card_overrides.json");
 
   const Json games = read_json(session / "game-details" / "game_details.json");
@@ -209,8 +208,8 @@ TEST_P(RealLogsAnalyses, ReportsEveryGameAndNeverContradictsARecordedResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RealLogs, RealLogsAnalyses, testing::ValuesIn(REAL_LOG_CASES),
-                         [](const testing::TestParamInfo<RealLog>& info) {
+INSTANTIATE_TEST_SUITE_P(RealLogs, RealLogsAnalyses, ::testing::ValuesIn(REAL_LOG_CASES),
+                         [](const ::testing::TestParamInfo<RealLog>& info) {
                            std::string name = info.param.file;
                            for (char& ch : name) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

@@ -13,6 +13,7 @@
 #include "common/archive.h"
 #include "common/build_config.h"
 #include "common/files.h"
+#include "support/real_logs.h"
 #include "state/sqlite.h"
 
 namespace tovrin {
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-const fs::path REAL_LOGS = fs::path(TOVRIN_SHARED_DIR) / "real-logs";
+const fs::path REAL_LOGS = tovrin::testing::real_logs_folder();
 const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
 
 struct RealLogGames {
@@ -50,7 +51,7 @@ std::vector<std::string> strings(const fs::path& db_path, const std::string& sql
   return values;
 }
 
-class RealLogsImport : public testing::Test {
+class RealLogsImport : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::is_directory(REAL_LOGS)) GTEST_SKIP() << "No real logs at " << REAL_LOGS << "; skipped.";

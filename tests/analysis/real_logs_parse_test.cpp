@@ -9,12 +9,13 @@
 #include "common/archive.h"
 #include "common/build_config.h"
 #include "common/files.h"
+#include "support/real_logs.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path REAL_LOGS = fs::path(TOVRIN_SHARED_DIR) / "real-logs";
+const fs::path REAL_LOGS = tovrin::testing::real_logs_folder();
 
 struct RealLog {
   const char* file;
@@ -41,7 +42,7 @@ const std::vector<RealLog> REAL_LOG_CASES = {
      "ten matches"},
 };
 
-class RealLogsParse : public testing::TestWithParam<RealLog> {
+class RealLogsParse : public ::testing::TestWithParam<RealLog> {
  protected:
   void SetUp() override {
     if (!fs::is_directory(REAL_LOGS)) GTEST_SKIP() << "No real logs at " << REAL_LOGS << "; skipped.";
@@ -56,10 +57,8 @@ class RealLogsParse : public testing::TestWithParam<RealLog> {
 
 TEST_P(RealLogsParse, ParsesAndAgreesWithTheRecordedOutcomes) {
   const RealLog& c = GetParam();
-  const fs::path gz = REAL_LOGS / (std::string(c.file) + ".log.gz");
-  if (!fs::exists(gz)) GTEST_SKIP() << gz << " is absent; skipped.";
-  const fs::path log = dir_ / (std::string(c.file) + ".log");
-  write_file(log, read_gzip_file(gz));
+  const fs::path log = tovrin::testing::real_log(c.file);
+  if (log.empty()) GTEST_SKIP() << REAL_LOGS / (std::string(c.file) + ".log.gz") << " is absent; skipped.";
   write_file(dir_ / "settings.json", Json{{"deck_logs_root", (dir_ / "Deck Logs").string()},
                                          {"analysis_root", (dir_ / "analysis").string()}}
                                         .dump());
@@ -87,8 +86,8 @@ TEST_P(RealLogsParse, ParsesAndAgreesWithTheRecordedOutcomes) {
   EXPECT_EQ(summary["losses"], losses);
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, RealLogsParse, testing::ValuesIn(REAL_LOG_CASES),
-                         [](const testing::TestParamInfo<RealLog>& info) {
+INSTANTIATE_TEST_SUITE_P(Logs, RealLogsParse, ::testing::ValuesIn(REAL_LOG_CASES),
+                         [](const ::testing::TestParamInfo<RealLog>& info) {
                            std::string name = info.param.file;
                            for (char& ch : name) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

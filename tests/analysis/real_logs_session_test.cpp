@@ -10,12 +10,13 @@
 #include "common/archive.h"
 #include "common/build_config.h"
 #include "common/files.h"
+#include "support/real_logs.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path REAL_LOGS = fs::path(TOVRIN_SHARED_DIR) / "real-logs";
+const fs::path REAL_LOGS = tovrin::testing::real_logs_folder();
 
 struct RealSession {
   const char* file;
@@ -38,7 +39,7 @@ bool inside(const fs::path& path, const fs::path& root) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-class RealLogsSession : public testing::TestWithParam<RealSession> {
+class RealLogsSession : public ::testing::TestWithParam<RealSession> {
  protected:
   void SetUp() override {
     if (!fs::is_directory(REAL_LOGS)) GTEST_SKIP() << "No real logs at " << REAL_LOGS << "; skipped.";
@@ -113,8 +114,8 @@ TEST_P(RealLogsSession, WritesTheCompleteSessionAndRoutesEveryDeckGroup) {
   EXPECT_EQ(source_files.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, RealLogsSession, testing::ValuesIn(REAL_SESSIONS),
-                         [](const testing::TestParamInfo<RealSession>& info) {
+INSTANTIATE_TEST_SUITE_P(Logs, RealLogsSession, ::testing::ValuesIn(REAL_SESSIONS),
+                         [](const ::testing::TestParamInfo<RealSession>& info) {
                            std::string name = info.param.file;
                            for (char& ch : name) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

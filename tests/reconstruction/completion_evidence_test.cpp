@@ -9,6 +9,7 @@
 
 #include "common/archive.h"
 #include "common/hashing.h"
+#include "support/real_logs.h"
 
 namespace tovrin {
 namespace {
@@ -279,7 +280,7 @@ class RealLogTrackingTest : public CompletionEvidenceTest,
 
 TEST_P(RealLogTrackingTest, SeesEachCompletedMatchOnceWhileTheLogIsWritten) {
   const auto [name, expected_matches] = GetParam();
-  const fs::path source = fs::path(TOVRIN_SHARED_DIR) / "real-logs" / name;
+  const fs::path source = tovrin::testing::real_logs_folder() / name;
   if (!fs::exists(source)) GTEST_SKIP() << "real log not available: " << source;
   const std::string log = read_gzip_file(source);
 

@@ -12,14 +12,13 @@
 
 #include "common/archive.h"
 #include "common/files.h"
+#include "support/real_logs.h"
 #include "reconstruction/card_identity_report.h"
 #include "reconstruction/course_decks.h"
 #include "reconstruction/log_diagnostics.h"
 
 namespace tovrin {
 namespace {
-
-const std::filesystem::path SHARED = std::filesystem::path(TOVRIN_SHARED_DIR);
 
 // The settings' defaults name the temporary events as archive-only.
 Json default_settings() {
@@ -31,25 +30,12 @@ class RealLogDecks : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = std::filesystem::temp_directory_path() / ("tovrin-real-decks-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
-    // The real card table, first row of each id, when it is there.
-    const auto table = SHARED / "carddata" / "arena-card-ids.jsonl.gz";
-    if (std::filesystem::exists(table)) {
-      std::istringstream rows(read_gzip_file(table));
-      for (std::string row; std::getline(rows, row);) {
-        if (row.empty()) continue;
-        Json record = Json::parse(row);
-        cards_.cards().try_emplace(std::to_string(record["arena_id"].get<long long>()), std::move(record));
-      }
-    }
+    cards_ = tovrin::testing::real_card_table();
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
   static std::filesystem::path log_path(const std::string& name) {
-    auto packed = SHARED / "real-logs" / (name + ".log.gz");
-    if (!std::filesystem::exists(packed)) return {};
-    auto plain = folder_ / (name + ".log");
-    if (!std::filesystem::exists(plain)) write_file(plain, read_gzip_file(packed));
-    return plain;
+    return tovrin::testing::real_log(name);
   }
 
   static std::filesystem::path folder_;

@@ -10,12 +10,11 @@
 
 #include "common/archive.h"
 #include "common/files.h"
+#include "support/real_logs.h"
 #include "reconstruction/game_details.h"
 
 namespace tovrin {
 namespace {
-
-const std::filesystem::path REAL_LOGS = std::filesystem::path(TOVRIN_SHARED_DIR) / "real-logs";
 
 class RealLogGames : public ::testing::Test {
  protected:
@@ -27,11 +26,7 @@ class RealLogGames : public ::testing::Test {
 
   // The log decompressed into the temporary folder, or empty when absent.
   static std::filesystem::path log_path(const std::string& name) {
-    auto packed = REAL_LOGS / (name + ".log.gz");
-    if (!std::filesystem::exists(packed)) return {};
-    auto plain = folder_ / (name + ".log");
-    if (!std::filesystem::exists(plain)) write_file(plain, read_gzip_file(packed));
-    return plain;
+    return tovrin::testing::real_log(name);
   }
 
   static std::vector<DetailedGame> details_of(const std::string& name) {

@@ -13,6 +13,7 @@
 
 #include "common/archive.h"
 #include "common/files.h"
+#include "support/real_logs.h"
 #include "reconstruction/action_sentences.h"
 #include "reconstruction/turn_presentation.h"
 #include "reconstruction/turn_reconstruction.h"
@@ -21,7 +22,6 @@ namespace tovrin {
 namespace {
 
 const std::filesystem::path RECON = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon";
-const std::filesystem::path REAL_LOGS = std::filesystem::path(TOVRIN_SHARED_DIR) / "real-logs";
 
 std::vector<long long> referenced_sequences(const Json& summary) {
   std::vector<long long> out;
@@ -124,15 +124,8 @@ class RealLogNarratives : public ::testing::Test {
 };
 
 TEST_F(RealLogNarratives, EveryGameGetsSoundTurnByTurnNarrative) {
-  std::vector<std::filesystem::path> packed;
-  if (std::filesystem::is_directory(REAL_LOGS)) {
-    for (const auto& entry : std::filesystem::directory_iterator(REAL_LOGS)) {
-      const std::string name = entry.path().filename().string();
-      if (name.size() > 7 && name.substr(name.size() - 7) == ".log.gz") packed.push_back(entry.path());
-    }
-  }
+  const std::vector<std::filesystem::path> packed = tovrin::testing::real_log_archives();
   if (packed.empty()) GTEST_SKIP() << "The real logs are not available.";
-  std::sort(packed.begin(), packed.end());
   const CardIndex cards = real_cards();
   std::size_t games_seen = 0;
   for (const auto& path : packed) {

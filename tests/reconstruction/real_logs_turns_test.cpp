@@ -11,13 +11,12 @@
 
 #include "common/archive.h"
 #include "common/files.h"
+#include "support/real_logs.h"
 #include "reconstruction/turn_reconstruction.h"
 #include "reconstruction/turn_reports.h"
 
 namespace tovrin {
 namespace {
-
-const std::filesystem::path REAL_LOGS = std::filesystem::path(TOVRIN_SHARED_DIR) / "real-logs";
 
 const std::vector<std::string> LOGS = {"session_2026-02-23_0000_standard-bo1",
                                        "session_2026-03-06_0000_pick2-draft-only",
@@ -37,11 +36,7 @@ class RealLogTurns : public ::testing::Test {
   static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
   static std::filesystem::path log_path(const std::string& name) {
-    auto packed = REAL_LOGS / (name + ".log.gz");
-    if (!std::filesystem::exists(packed)) return {};
-    auto plain = folder_ / (name + ".log");
-    if (!std::filesystem::exists(plain)) write_file(plain, read_gzip_file(packed));
-    return plain;
+    return tovrin::testing::real_log(name);
   }
 
   struct Replayed {

@@ -12,32 +12,14 @@
 
 #include "common/archive.h"
 #include "common/files.h"
+#include "support/real_logs.h"
 #include "reconstruction/commander_tracking.h"
 #include "reconstruction/zone_tracking.h"
 
 namespace tovrin {
 namespace {
 
-const std::filesystem::path SHARED = std::filesystem::path(TOVRIN_SHARED_DIR);
-
-// The real card ids with their names (the first record of each id).
-const CardIndex& real_cards() {
-  static const CardIndex cards = [] {
-    CardIndex index;
-    const auto path = SHARED / "carddata" / "arena-card-ids.jsonl.gz";
-    if (!std::filesystem::exists(path)) return index;
-    std::istringstream lines(read_gzip_file(path));
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (line.empty()) continue;
-      Json record = Json::parse(line);
-      if (!record.contains("arena_id")) continue;
-      index.cards().try_emplace(std::to_string(record["arena_id"].get<long long>()), std::move(record));
-    }
-    return index;
-  }();
-  return cards;
-}
+const CardIndex& real_cards() { return tovrin::testing::real_card_table(); }
 
 struct Replayed {
   std::vector<GameRecord> games;
@@ -54,11 +36,7 @@ class RealLogZones : public ::testing::TestWithParam<std::string> {
   static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
   static std::filesystem::path log_path(const std::string& name) {
-    const auto packed = SHARED / "real-logs" / (name + ".log.gz");
-    if (!std::filesystem::exists(packed)) return {};
-    const auto plain = folder_ / (name + ".log");
-    if (!std::filesystem::exists(plain)) write_file(plain, read_gzip_file(packed));
-    return plain;
+    return tovrin::testing::real_log(name);
   }
 
   static Replayed replay(const std::string& name) {

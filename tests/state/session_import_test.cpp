@@ -16,6 +16,7 @@
 #include "reconstruction/game_details.h"
 #include "state/game_database.h"
 #include "state/sqlite.h"
+#include "support/real_logs.h"
 
 namespace tovrin {
 namespace {
@@ -606,13 +607,8 @@ TEST_F(LiveLogPreflightTest, DamagedDatabaseOrMissingLogsNeverFail) {
 // Every real log imports once: as many games as the reconstruction found,
 // a second import adds nothing, and the file stays sound.
 TEST_F(SessionImportTest, RealLogsImportEachOnce) {
-  const fs::path logs = fs::path(TOVRIN_SHARED_DIR) / "real-logs";
-  if (!fs::is_directory(logs)) GTEST_SKIP() << "No real logs at " << logs;
-  std::vector<fs::path> archives;
-  for (const auto& entry : fs::directory_iterator(logs))
-    if (entry.path().string().ends_with(".log.gz")) archives.push_back(entry.path());
-  std::sort(archives.begin(), archives.end());
-  if (archives.empty()) GTEST_SKIP() << "No real logs at " << logs;
+  const std::vector<fs::path> archives = tovrin::testing::real_log_archives();
+  if (archives.empty()) GTEST_SKIP() << "No real logs at " << tovrin::testing::real_logs_folder();
   std::int64_t expected_games = 0;
   for (const fs::path& archive : archives) {
     fs::path log_path = dir_ / archive.stem();

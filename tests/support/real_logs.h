@@ -1,0 +1,101 @@
+// Arena's own logs and card ids from the shared folder, for tests that check
+// the reconstruction against real play. Tests skip when they are absent.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/archive.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "reconstruction/card_index.h"
+
+namespace tovrin::testing {
+
+// The folder of the compressed real logs (<name>.log.gz).
+inline std::filesystem::path real_logs_folder() { return std::filesystem::path(TOVRIN_SHARED_DIR) / "real-logs"; }
+
+// Every compressed real log, sorted by file name; empty when the folder is absent.
+inline std::vector<std::filesystem::path> real_log_archives() {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  if (!std::filesystem::is_directory(real_logs_folder(), error)) return found;
+  for (const auto& entry : std::filesystem::directory_iterator(real_logs_folder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 7 && name.substr(name.size() - 7) == ".log.gz") found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+namespace detail {
+
+// One temporary folder per test process, removed when the process ends, so
+// that parallel test programs never share a decompressed log.
+class RealLogFolder {
+ public:
+  RealLogFolder()
+      : folder_(std::filesystem::temp_directory_path() / ("tovrin-real-logs-" + std::to_string(::getpid()))) {}
+  ~RealLogFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  RealLogFolder(const RealLogFolder&) = delete;
+  RealLogFolder& operator=(const RealLogFolder&) = delete;
+
+  std::filesystem::path log(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto known = plain_.find(name);
+    if (known != plain_.end()) return known->second;
+    const auto packed = real_logs_folder() / (name + ".log.gz");
+    if (!std::filesystem::exists(packed)) return {};
+    std::filesystem::create_directories(folder_);
+    const auto plain = folder_ / (name + ".log");
+    write_file(plain, read_gzip_file(packed));
+    plain_.emplace(name, plain);
+    return plain;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::mutex mutex_;
+  std::map<std::string, std::filesystem::path> plain_;
+};
+
+inline RealLogFolder& real_log_folder() {
+  static RealLogFolder folder;
+  return folder;
+}
+
+}  // namespace detail
+
+// The named real log (file name without ".log.gz") decompressed once into this
+// process's temporary folder, or empty when it is absent. Tests only read it.
+inline std::filesystem::path real_log(const std::string& name) { return detail::real_log_folder().log(name); }
+
+// The real card ids, the first record of each id; an empty index when absent.
+inline const CardIndex& real_card_table() {
+  static const CardIndex cards = [] {
+    CardIndex index;
+    const auto path = std::filesystem::path(TOVRIN_SHARED_DIR) / "carddata" / "arena-card-ids.jsonl.gz";
+    if (!std::filesystem::exists(path)) return index;
+    std::istringstream lines(read_gzip_file(path));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      Json record = Json::parse(line);
+      if (!record.contains("arena_id")) continue;
+      index.cards().try_emplace(std::to_string(record["arena_id"].get<long long>()), std::move(record));
+    }
+    return index;
+  }();
+  return cards;
+}
+
+}  // namespace tovrin::testing
