@@ -229,4 +229,26 @@ std::string read_file(const fs::path& path) {
   return content;
 }
 
+void append_to_file(const fs::path& path, std::string_view content) {
+#ifdef _WIN32
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    data += static_cast<std::size_t>(written);
+    left -= static_cast<std::size_t>(written);
+  }
+  ::close(fd);
+#endif
+}
+
 }  // namespace tovrin

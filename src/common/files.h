@@ -34,6 +34,12 @@ ImmutableWrite write_immutable(const std::filesystem::path& target, std::string_
 // Writes a file directly (reports, pages), creating parent folders.
 void write_file(const std::filesystem::path& target, std::string_view content);
 
+// Appends `content` in one open with O_APPEND, so that several processes
+// appending records to the same file never interleave within a record.
+// Creates the file, not its folder.  Silent on failure: it serves diagnostic
+// logs, whose writing must never stop the work being logged.
+void append_to_file(const std::filesystem::path& path, std::string_view content);
+
 // Reads a whole file as bytes; throws std::runtime_error naming the file.
 std::string read_file(const std::filesystem::path& path);
 

@@ -57,28 +57,6 @@ const char* level_name(LogLevel level) {
   return "INFO";
 }
 
-void append_record(const fs::path& path, const std::string& record) {
-#ifdef _WIN32
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (out) out << record;
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const char* data = record.data();
-  std::size_t left = record.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  ::close(fd);
-#endif
-}
-
 std::optional<RuntimePaths> current_runtime() {
   std::lock_guard lock(runtime_mutex);
   return runtime;
@@ -256,7 +234,7 @@ void app_log(LogLevel level, std::string_view message) {
     path = log_file;
   }
   if (path.empty()) return;
-  append_record(path, app_log_record(std::chrono::system_clock::now(), level, message) + "\n");
+  append_to_file(path, app_log_record(std::chrono::system_clock::now(), level, message) + "\n");
 }
 
 std::string exception_trace(const std::exception& error) {

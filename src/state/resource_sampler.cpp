@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/clock.h"
+#include "common/files.h"
 #include "platform/process_stats.h"
 
 #ifdef _WIN32
@@ -50,25 +51,7 @@ long long process_id() {
 void append_line(const fs::path& path, const std::string& line) {
   std::error_code ignored;
   fs::create_directories(path.parent_path(), ignored);
-#ifdef _WIN32
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (out) out << line;
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  ::close(fd);
-#endif
+  append_to_file(path, line);
 }
 
 void write_sample(const RuntimeSampler::Shared& shared) {

@@ -151,5 +151,16 @@ TEST_F(FilesTest, ReadFileNamesTheMissingFile) {
   EXPECT_THROW(read_file(dir_), std::runtime_error);
 }
 
+TEST_F(FilesTest, AppendToFileCreatesThenAppendsAndIsSilentWithoutFolder) {
+  const fs::path target = dir_ / "app.log";
+  append_to_file(target, "first\n");
+  append_to_file(target, "");
+  append_to_file(target, "second\n");
+  EXPECT_EQ(read_file(target), "first\nsecond\n");
+  const fs::path orphan = dir_ / "missing" / "app.log";
+  EXPECT_NO_THROW(append_to_file(orphan, "lost\n"));
+  EXPECT_FALSE(fs::exists(orphan.parent_path()));
+}
+
 }  // namespace
 }  // namespace tovrin
