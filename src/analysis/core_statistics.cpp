@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/text.h"
 
 namespace tovrin {
 namespace fs = std::filesystem;
@@ -30,11 +31,6 @@ std::optional<long long> whole_number(const Json& value) {
 std::string text_or(const Json& value, const std::string& fallback) {
   if (value.is_string() && !value.get<std::string>().empty()) return value.get<std::string>();
   return fallback;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 void count_in(Json& map, const std::string& key) {

@@ -9,18 +9,13 @@
 #include "analysis/match_reviews.h"
 #include "analysis/session_folders.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "state/settings.h"
 
 namespace tovrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool contains(const std::string& haystack, const char* needle) { return haystack.find(needle) != std::string::npos; }
 

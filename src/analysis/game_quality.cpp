@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "common/text.h"
+
 namespace tovrin {
 
 namespace {
@@ -17,11 +19,6 @@ const Json& key_of(const Json& record, const char* key) {
   if (!record.is_object()) return NULL_JSON;
   const auto it = record.find(key);
   return it == record.end() ? NULL_JSON : *it;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 std::string text_of(const Json& record, const char* key) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/text.h"
 
 namespace tovrin {
 namespace fs = std::filesystem;
@@ -76,18 +77,6 @@ long long line_of(const Json& record) {
 std::string text_of(const Json& record, const char* key) {
   const Json& value = key_of(record, key);
   return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-std::string trimmed(std::string text) {
-  auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  text.erase(text.begin(), std::find_if(text.begin(), text.end(), not_space));
-  text.erase(std::find_if(text.rbegin(), text.rend(), not_space).base(), text.end());
-  return text;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 const Json& list_of(const Json& record, const char* key) {

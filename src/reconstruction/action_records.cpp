@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "common/text.h"
 #include "reconstruction/turn_presentation.h"
 
 namespace tovrin {
@@ -73,13 +74,6 @@ const std::vector<std::string> ACTION_TYPES = {"card_drawn",
                                                "characteristics_modified"};
 
 namespace {
-
-std::string trimmed(std::string text) {
-  auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  text.erase(text.begin(), std::find_if(text.begin(), text.end(), not_space));
-  text.erase(std::find_if(text.rbegin(), text.rend(), not_space).base(), text.end());
-  return text;
-}
 
 const Json& member_or_null(const Json& object, const char* key) {
   static const Json null_value = nullptr;

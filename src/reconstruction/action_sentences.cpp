@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
+
 namespace tovrin {
 
 namespace {
@@ -20,18 +22,6 @@ std::string stored_amount(const Json& amount, const std::string& missing) {
 
 std::string spaced(std::string text) {
   std::replace(text.begin(), text.end(), '_', ' ');
-  return text;
-}
-
-std::string trimmed(std::string text) {
-  auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  text.erase(text.begin(), std::find_if(text.begin(), text.end(), not_space));
-  text.erase(std::find_if(text.rbegin(), text.rend(), not_space).base(), text.end());
-  return text;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 

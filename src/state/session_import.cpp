@@ -12,6 +12,7 @@
 
 #include "common/hashing.h"
 #include "common/log_json.h"
+#include "common/text.h"
 #include "platform/file_identity.h"
 #include "reconstruction/completion_evidence.h"
 #include "state/game_database.h"
@@ -132,11 +133,6 @@ void bind_text(Statement& statement, int index, const std::optional<std::string>
 }
 
 // ---- Derived game fields ----------------------------------------------------
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool game_is_complete(const Json& game) {
   const Json& status = field(game, "status");
