@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ struct JsonWriteOptions {
   bool sort_keys = false;     // object keys sorted by code point
   bool ensure_ascii = false;  // non-ASCII and DEL escaped as \uXXXX
 };
+
+// A present value as itself, an absent one as null: the form of every
+// optional field in the records.
+template <typename T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 // Serialises a value.  Whole numbers print as whole numbers; floats as the
 // shortest digits that read back to the same value (positional for decimal

@@ -14,11 +14,6 @@ const std::vector<std::string_view> REMOVAL_DESTINATIONS = {"hand", "exile", "co
 
 namespace {
 
-template <typename T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 bool has_name(const Json& name) { return name.is_string() && !name.get_ref<const std::string&>().empty(); }
 
 // A zone event as a commander move: a departure joined with its arrival

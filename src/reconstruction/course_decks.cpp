@@ -200,11 +200,6 @@ std::optional<std::string> text_or_none(const Json& value) {
   return std::nullopt;
 }
 
-template <typename T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 std::string course_deck_fingerprint(const Json& course_deck) {

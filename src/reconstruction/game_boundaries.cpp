@@ -40,11 +40,6 @@ std::optional<std::string> time_or_null(std::string_view text) {
   return std::string(text);
 }
 
-template <typename T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 struct MatchFacts {
   std::optional<std::string> event_id;
   Json players = Json::array();

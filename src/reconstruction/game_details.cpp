@@ -25,11 +25,6 @@ std::optional<long long> whole_number(const Json& value) {
   return std::nullopt;
 }
 
-template <typename T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 std::optional<long long> other_seat(std::optional<long long> seat) {
   if (seat == 1) return 2;
   if (seat == 2) return 1;

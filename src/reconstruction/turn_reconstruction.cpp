@@ -44,8 +44,6 @@ bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
-Json optional_json(std::optional<long long> value) { return value ? Json(*value) : Json(nullptr); }
-
 // Life amounts are whole numbers; a fraction Arena might send is dropped.
 long long whole_part(const Json& number) {
   if (number.is_number_float()) return static_cast<long long>(std::trunc(number.get<double>()));

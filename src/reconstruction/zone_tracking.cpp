@@ -27,11 +27,6 @@ const char* major_zone_word(std::string_view zone_type) {
 
 namespace {
 
-template <typename T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 bool is_type(const Json& object, std::string_view type) {
   const std::string* text = json_text(object, "type");
   return text != nullptr && *text == type;
