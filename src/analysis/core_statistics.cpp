@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Json NULL_JSON;
-
-const Json& key_of(const Json& record, const char* key) {
-  if (!record.is_object()) return NULL_JSON;
-  const auto it = record.find(key);
-  return it == record.end() ? NULL_JSON : *it;
-}
-
 std::optional<long long> whole_number(const Json& value) {
   if (value.is_number_integer()) return value.get<long long>();
   return std::nullopt;
@@ -45,7 +37,7 @@ std::map<std::string, const Json*> index_by_game_id(const Json& records) {
   std::map<std::string, const Json*> index;
   if (!records.is_array()) return index;
   for (const Json& record : records) {
-    const Json& id = key_of(record, "game_id");
+    const Json& id = json_member(record, "game_id");
     // The first record of an id wins, as a lookup over the list would.
     if (id.is_string()) index.emplace(id.get<std::string>(), &record);
   }
@@ -75,7 +67,7 @@ Json ratio(long long part, long long whole) {
 }
 
 bool is_commander_cast(const Json& event) {
-  const Json& type = key_of(event, "event_type");
+  const Json& type = json_member(event, "event_type");
   if (!type.is_string()) return false;
   // "cast", "recast" and "commander_cast" all contain the word.
   return lower(type.get<std::string>()).find("cast") != std::string::npos;
@@ -116,20 +108,20 @@ Json calculate_core_statistics(const Json& games, const Json& action_games, cons
   if (games.is_array()) {
     for (const Json& game : games) {
       ++total;
-      const std::string outcome = text_or(key_of(game, "outcome"), "unknown");
+      const std::string outcome = text_or(json_member(game, "outcome"), "unknown");
       if (outcome == "win") ++wins;
       if (outcome == "loss") ++losses;
-      const Json& went_first = key_of(game, "player_went_first");
+      const Json& went_first = json_member(game, "player_went_first");
       if (went_first.is_boolean()) count_in(went_first.get<bool>() ? on_play : on_draw, outcome);
 
-      const Json& id = key_of(game, "game_id");
+      const Json& id = json_member(game, "game_id");
       const std::string game_id = id.is_string() ? id.get<std::string>() : std::string();
       if (const auto found = actions_by_game.find(game_id); found != actions_by_game.end()) {
         std::optional<long long> highest;
-        const Json& turns = key_of(*found->second, "turns");
+        const Json& turns = json_member(*found->second, "turns");
         if (turns.is_array()) {
           for (const Json& turn : turns) {
-            if (const auto number = whole_number(key_of(turn, "turn_number"))) {
+            if (const auto number = whole_number(json_member(turn, "turn_number"))) {
               highest = highest ? std::max(*highest, *number) : *number;
             }
           }
@@ -137,35 +129,35 @@ Json calculate_core_statistics(const Json& games, const Json& action_games, cons
         if (highest) lengths.push_back(*highest);
       }
 
-      if (const auto mulligans = whole_number(key_of(game, "player_mulligans"))) {
+      if (const auto mulligans = whole_number(json_member(game, "player_mulligans"))) {
         ++mulligan_known;
         if (*mulligans >= 1) ++first_mulligans;
       }
 
-      const Json& opponents = key_of(game, "opponent_commanders");
+      const Json& opponents = json_member(game, "opponent_commanders");
       if (opponents.is_array() && !opponents.empty()) {
         std::string joined;
         for (const Json& commander : opponents) {
           if (!joined.empty()) joined += " / ";
-          joined += text_or(key_of(commander, "name"), "Unresolved commander");
+          joined += text_or(json_member(commander, "name"), "Unresolved commander");
         }
         count_in(matchups, joined);
       }
 
-      count_in(endings, text_or(key_of(game, "ending_type"), "unknown"));
+      count_in(endings, text_or(json_member(game, "ending_type"), "unknown"));
 
       if (const auto found = commanders_by_game.find(game_id); found != commanders_by_game.end()) {
         std::optional<long long> earliest;
-        const Json& trackers = key_of(*found->second, "commander_tracking");
+        const Json& trackers = json_member(*found->second, "commander_tracking");
         if (trackers.is_array()) {
           for (const Json& tracker : trackers) {
-            if (key_of(tracker, "side") != "player") continue;
-            const Json& timeline = key_of(tracker, "timeline");
+            if (json_member(tracker, "side") != "player") continue;
+            const Json& timeline = json_member(tracker, "timeline");
             if (!timeline.is_array()) continue;
             for (const Json& event : timeline) {
               if (!is_commander_cast(event)) continue;
               ++casts_total;
-              if (const auto turn = whole_number(key_of(event, "turn_number"))) {
+              if (const auto turn = whole_number(json_member(event, "turn_number"))) {
                 earliest = earliest ? std::min(*earliest, *turn) : *turn;
               }
             }
@@ -205,10 +197,10 @@ Json calculate_core_statistics(const Json& games, const Json& action_games, cons
 }
 
 std::string core_statistics_markdown(const Json& statistics) {
-  const Json& direct = key_of(statistics, "direct_observations");
-  auto value = [&direct](const char* key) { return value_text(key_of(direct, key)); };
+  const Json& direct = json_member(statistics, "direct_observations");
+  auto value = [&direct](const char* key) { return value_text(json_member(direct, key)); };
   auto outcomes = [&direct](const char* key) {
-    const Json& map = key_of(direct, key);
+    const Json& map = json_member(direct, key);
     return outcome_map_text(map.is_object() ? map : Json::object());
   };
   std::vector<std::string> lines = {
@@ -228,7 +220,7 @@ std::string core_statistics_markdown(const Json& statistics) {
       "## Common endings",
   };
   std::vector<std::pair<std::string, long long>> endings;
-  const Json& ending_map = key_of(direct, "game_ending_conditions");
+  const Json& ending_map = json_member(direct, "game_ending_conditions");
   if (ending_map.is_object()) {
     for (const auto& [ending, count] : ending_map.items()) {
       endings.emplace_back(ending, count.is_number_integer() ? count.get<long long>() : 0);
@@ -240,7 +232,7 @@ std::string core_statistics_markdown(const Json& statistics) {
   for (const auto& [ending, count] : endings) lines.push_back("- " + ending + ": " + std::to_string(count));
   lines.push_back("");
   lines.push_back("## Uncertainties");
-  const Json& uncertainties = key_of(statistics, "uncertainties");
+  const Json& uncertainties = json_member(statistics, "uncertainties");
   if (uncertainties.is_array()) {
     for (const Json& text : uncertainties) lines.push_back("- " + value_text(text));
   }

@@ -13,21 +13,13 @@ namespace tovrin {
 
 namespace {
 
-const Json NULL_JSON;
-
-const Json& key_of(const Json& record, const char* key) {
-  if (!record.is_object()) return NULL_JSON;
-  const auto it = record.find(key);
-  return it == record.end() ? NULL_JSON : *it;
-}
-
 std::string text_of(const Json& record, const char* key) {
-  const Json& value = key_of(record, key);
+  const Json& value = json_member(record, key);
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 long long turn_count_of(const Json& game) {
-  const Json& turns = key_of(game, "max_turn");
+  const Json& turns = json_member(game, "max_turn");
   if (turns.is_number_integer()) return turns.get<long long>();
   if (turns.is_number_float() && std::floor(turns.get<double>()) == turns.get<double>()) {
     return static_cast<long long>(turns.get<double>());
@@ -47,16 +39,16 @@ bool mentions_combo(const Json& value) {
 }
 
 bool non_empty_list(const Json& record, const char* key) {
-  const Json& list = key_of(record, key);
+  const Json& list = json_member(record, key);
   return list.is_array() && !list.empty();
 }
 
 bool replay_recommended(const Json& game) {
-  const Json& coaching = key_of(game, "coaching");
+  const Json& coaching = json_member(game, "coaching");
   if (non_empty_list(coaching, "mistakes") || non_empty_list(coaching, "review_opportunities")) return true;
   static const std::set<std::string> REVIEW_NOTES = {"mistake", "question", "rules_question", "possible_mistake",
                                                      "missed_opportunity"};
-  const Json& notes = key_of(game, "player_notes");
+  const Json& notes = json_member(game, "player_notes");
   if (!notes.is_array()) return false;
   return std::any_of(notes.begin(), notes.end(), [](const Json& note) {
     return REVIEW_NOTES.count(text_of(note, "note_type")) > 0 || text_of(note, "text").find('?') != std::string::npos;
@@ -69,23 +61,23 @@ Json classify_game(const Json& game) {
   const long long turns = turn_count_of(game);
   const std::string ending = lower(text_of(game, "ending_type"));
   const std::string outcome = text_of(game, "outcome");
-  const Json& opponent = key_of(game, "opponent_name");
+  const Json& opponent = json_member(game, "opponent_name");
 
-  const Json& actions = key_of(game, "actions");
+  const Json& actions = json_member(game, "actions");
   long long attacks = 0, life_changes = 0, damage_to_opponent = 0, action_count = 0;
   std::optional<double> lowest_life_change;
   if (actions.is_array()) {
     for (const Json& action : actions) {
       ++action_count;
       const std::string type = text_of(action, "action_type");
-      const Json& amount = key_of(action, "amount");
+      const Json& amount = json_member(action, "amount");
       if (type == "life_change" && amount.is_number()) {
         ++life_changes;
         lowest_life_change = std::min(lowest_life_change.value_or(amount.get<double>()), amount.get<double>());
       }
       if (type == "attacker_declared") ++attacks;
       if (type == "damage" && amount.is_number() && amount.get<double>() > 0 && opponent.is_string() &&
-          key_of(action, "target_name") == opponent) {
+          json_member(action, "target_name") == opponent) {
         ++damage_to_opponent;
       }
     }
@@ -98,10 +90,10 @@ Json classify_game(const Json& game) {
   const bool abbreviated = concession && !low_information && early && attacks <= 1 && damage_to_opponent == 0;
 
   bool lethal_combat = false;
-  const Json& combat = key_of(game, "combat_events");
+  const Json& combat = json_member(game, "combat_events");
   if (combat.is_array()) {
     lethal_combat = std::any_of(combat.begin(), combat.end(),
-                                [](const Json& sequence) { return key_of(sequence, "actual_lethal_attack") == true; });
+                                [](const Json& sequence) { return json_member(sequence, "actual_lethal_attack") == true; });
   }
 
   std::string classification, confidence;
@@ -128,7 +120,7 @@ Json classify_game(const Json& game) {
   } else if (turns >= 18) {
     classification = "Long Attrition Game";
     confidence = "medium";
-  } else if (mentions_combo(key_of(game, "coaching"))) {
+  } else if (mentions_combo(json_member(game, "coaching"))) {
     classification = "Combo Finish";
     confidence = "medium";
   } else if (turns >= 1 && turns <= 4 && (outcome == "win" || outcome == "loss")) {

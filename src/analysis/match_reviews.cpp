@@ -15,16 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Json NULL_JSON;
-
-const Json& key_of(const Json& record, const char* key) {
-  if (!record.is_object()) return NULL_JSON;
-  const auto it = record.find(key);
-  return it == record.end() ? NULL_JSON : *it;
-}
-
 long long list_size(const Json& record, const char* key) {
-  const Json& list = key_of(record, key);
+  const Json& list = json_member(record, key);
   return list.is_array() ? static_cast<long long>(list.size()) : 0;
 }
 
@@ -43,7 +35,7 @@ std::string shown_or_unknown(const Json& value) {
 }
 
 std::string turn_text(const Json& item) {
-  const Json& turn = key_of(item, "turn_number");
+  const Json& turn = json_member(item, "turn_number");
   return turn.is_null() ? "?" : plain_text(turn);
 }
 
@@ -57,31 +49,31 @@ std::string item_line(const char* key, const Json& item) {
   const std::string turn = "- Turn " + turn_text(item) + " \xE2\x80\x94 ";
   const std::string k = key;
   if (k == "turning_points") {
-    return turn + plain_text(key_of(item, "card")) + ": " + plain_text(key_of(item, "classification"));
+    return turn + plain_text(json_member(item, "card")) + ": " + plain_text(json_member(item, "classification"));
   }
   if (k == "mistakes") {
-    return turn + plain_text(key_of(item, "title")) + " (" + plain_text(key_of(item, "confidence")) + " confidence)";
+    return turn + plain_text(json_member(item, "title")) + " (" + plain_text(json_member(item, "confidence")) + " confidence)";
   }
   if (k == "review_opportunities") {
-    return turn + plain_text(key_of(item, "title")) + ": " + plain_text(key_of(item, "uncertainty"));
+    return turn + plain_text(json_member(item, "title")) + ": " + plain_text(json_member(item, "uncertainty"));
   }
-  if (k == "successful_decisions") return turn + plain_text(key_of(item, "title"));
-  return "- " + plain_text(key_of(item, "lesson")) + " (" + plain_text(key_of(item, "confidence")) + " confidence)";
+  if (k == "successful_decisions") return turn + plain_text(json_member(item, "title"));
+  return "- " + plain_text(json_member(item, "lesson")) + " (" + plain_text(json_member(item, "confidence")) + " confidence)";
 }
 
 long long line_of(const Json& record) {
-  const Json& line = key_of(record, "line");
+  const Json& line = json_member(record, "line");
   return line.is_number_integer() ? line.get<long long>() : 0;
 }
 
 std::string text_of(const Json& record, const char* key) {
-  const Json& value = key_of(record, key);
+  const Json& value = json_member(record, key);
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 const Json& list_of(const Json& record, const char* key) {
   static const Json EMPTY = Json::array();
-  const Json& list = key_of(record, key);
+  const Json& list = json_member(record, key);
   return list.is_array() ? list : EMPTY;
 }
 
@@ -89,7 +81,7 @@ std::map<std::string, const Json*> by_game_id(const Json& records) {
   std::map<std::string, const Json*> index;
   if (!records.is_array()) return index;
   for (const Json& record : records) {
-    const Json& id = key_of(record, "game_id");
+    const Json& id = json_member(record, "game_id");
     if (id.is_string()) index.emplace(id.get<std::string>(), &record);
   }
   return index;
@@ -120,7 +112,7 @@ Json finding(const char* category, const Json& turn_number, const std::string& t
 void sequencing_findings(const Json& player_actions, Json& opportunities) {
   std::map<long long, std::vector<const Json*>> turns;
   for (const Json& action : player_actions) {
-    const Json& turn = key_of(action, "turn_number");
+    const Json& turn = json_member(action, "turn_number");
     if (turn.is_number_integer()) turns[turn.get<long long>()].push_back(&action);
   }
   for (const auto& [turn, actions] : turns) {
@@ -191,7 +183,7 @@ void commander_findings(const Json& commander_game, const Json& player_actions, 
           break;
         }
       }
-      const Json& turn = key_of(*cast, "turn_number");
+      const Json& turn = json_member(*cast, "turn_number");
       if (first_activation != nullptr &&
           (next_removal == nullptr || line_of(*first_activation) < line_of(*next_removal))) {
         Json item = finding("commander_value", turn, name + " produced observed value",
@@ -201,7 +193,7 @@ void commander_findings(const Json& commander_game, const Json& player_actions, 
         successes.push_back(std::move(item));
       } else if (next_removal != nullptr && (!activations.empty() || name == "Krenko, Mob Boss")) {
         long long cast_number = 0;
-        const Json& logged_number = key_of(*cast, "cast_number");
+        const Json& logged_number = json_member(*cast, "cast_number");
         if (logged_number.is_number_integer()) {
           cast_number = logged_number.get<long long>();
         } else {
@@ -213,7 +205,7 @@ void commander_findings(const Json& commander_game, const Json& player_actions, 
                             "The commander was removed before an activation was observed.");
         Json context = Json::object();
         context["cast_number"] = cast_number;
-        context["commander_tax_paid"] = key_of(*cast, "commander_tax");
+        context["commander_tax_paid"] = json_member(*cast, "commander_tax");
         context["mana_paid"] = nullptr;
         context["next_tax_if_recast"] = cast_number * 2;
         item["commander_context"] = std::move(context);
@@ -243,15 +235,15 @@ void combat_findings(const Json& combat_report, Json& opportunities, Json& succe
   const Json& sequences = list_of(combat_report, "combat_events");
   const Json* last_lethal = nullptr;
   for (const Json& sequence : sequences) {
-    if (key_of(sequence, "actual_lethal_attack") == true) last_lethal = &sequence;
+    if (json_member(sequence, "actual_lethal_attack") == true) last_lethal = &sequence;
     const Json& attackers = list_of(sequence, "attackers");
-    if (attackers.empty() || !dealt_no_player_damage(key_of(sequence, "observed_combat_damage_to_players"))) continue;
+    if (attackers.empty() || !dealt_no_player_damage(json_member(sequence, "observed_combat_damage_to_players"))) continue;
     std::vector<long long> lines;
     for (const Json& removed : list_of(sequence, "creatures_removed_before_damage")) {
-      if (key_of(removed, "was_declared_attacker") == true) lines.push_back(line_of(removed));
+      if (json_member(removed, "was_declared_attacker") == true) lines.push_back(line_of(removed));
     }
     if (lines.empty()) continue;
-    Json item = finding("unnecessary_attack_review", key_of(sequence, "turn_number"), "Review a zero-damage attack",
+    Json item = finding("unnecessary_attack_review", json_member(sequence, "turn_number"), "Review a zero-damage attack",
                         "The attack dealt no observed player damage and " + std::to_string(lines.size()) +
                             " attacking creature(s) left before damage.");
     item["alternative"] = "Check whether holding one or more attackers preserved more value.";
@@ -264,7 +256,7 @@ void combat_findings(const Json& combat_report, Json& opportunities, Json& succe
     opportunities.push_back(std::move(item));
   }
   if (last_lethal != nullptr) {
-    Json item = finding("lethal_conversion", key_of(*last_lethal, "turn_number"),
+    Json item = finding("lethal_conversion", json_member(*last_lethal, "turn_number"),
                         "Converted the combat position into lethal damage", "Arena recorded a lethal combat attack.");
     item["confidence"] = "high";
     std::vector<long long> lines;
@@ -292,7 +284,7 @@ void removal_timing_findings(const Json& turning_points, const Json& player_acti
       if (first == nullptr || line_of(action) < line_of(*first)) first = &action;
     }
     if (first == nullptr) continue;
-    Json item = finding("missed_removal_timing_review", key_of(point, "turn_number"),
+    Json item = finding("missed_removal_timing_review", json_member(point, "turn_number"),
                         "Review the response window for " + (card.empty() ? std::string("the turning-point threat") : card),
                         "A major threat resolved, and a local-player removal event was observed later in the game.");
     item["alternative"] = "Review whether the later interaction could legally and profitably have answered the threat earlier.";
@@ -367,13 +359,13 @@ Json review_of(const Json& game, const Json& combat_report, const Json& commande
   }
 
   Json summary = Json::object();
-  summary["player"] = key_of(game, "player_name");
-  summary["opponent"] = key_of(game, "opponent_name");
-  summary["result"] = key_of(game, "outcome");
-  const Json& turn_count = key_of(game, "turn_count");
+  summary["player"] = json_member(game, "player_name");
+  summary["opponent"] = json_member(game, "opponent_name");
+  summary["result"] = json_member(game, "outcome");
+  const Json& turn_count = json_member(game, "turn_count");
   summary["turns"] = turn_count.is_number() ? turn_count : Json(list_of(game, "turns").size());
-  summary["primary_win_condition"] = key_of(insight, "primary_win_condition");
-  summary["win_condition_attribution"] = key_of(insight, "win_condition_attribution");
+  summary["primary_win_condition"] = json_member(insight, "primary_win_condition");
+  summary["win_condition_attribution"] = json_member(insight, "win_condition_attribution");
 
   Json methodology = Json::object();
   methodology["missed_lethal"] =
@@ -383,7 +375,7 @@ Json review_of(const Json& game, const Json& combat_report, const Json& commande
       "Mistakes require medium or high confidence; low-confidence findings are review opportunities, not accusations.";
 
   Json review = Json::object();
-  review["game_id"] = key_of(game, "game_id");
+  review["game_id"] = json_member(game, "game_id");
   review["game_summary"] = std::move(summary);
   review["turning_points"] = turning_points;
   review["mistakes"] = std::move(mistakes);
@@ -437,17 +429,17 @@ std::string match_reviews_markdown(const Json& match_reviews) {
   int number = 0;
   for (const Json& review : match_reviews) {
     ++number;
-    const Json& summary = key_of(review, "game_summary");
-    text += "## Game " + std::to_string(number) + ": `" + plain_text(key_of(review, "game_id")) + "`\n\n";
-    text += "- Result: " + shown_or_unknown(key_of(summary, "result")) + "\n";
-    text += "- Opponent: " + shown_or_unknown(key_of(summary, "opponent")) + "\n";
-    text += "- Turns: " + shown_or_unknown(key_of(summary, "turns")) + "\n\n";
+    const Json& summary = json_member(review, "game_summary");
+    text += "## Game " + std::to_string(number) + ": `" + plain_text(json_member(review, "game_id")) + "`\n\n";
+    text += "- Result: " + shown_or_unknown(json_member(summary, "result")) + "\n";
+    text += "- Opponent: " + shown_or_unknown(json_member(summary, "opponent")) + "\n";
+    text += "- Turns: " + shown_or_unknown(json_member(summary, "turns")) + "\n\n";
     bool first_section = true;
     for (const Section& section : SECTIONS) {
       if (!first_section) text += "\n";
       first_section = false;
       text += std::string(section.heading) + "\n";
-      const Json& items = key_of(review, section.key);
+      const Json& items = json_member(review, section.key);
       if (!items.is_array() || items.empty()) {
         text += std::string(section.when_empty) + "\n";
         continue;

@@ -426,4 +426,11 @@ Json read_json_file(const std::string& path, const JsonReadLimits& limits) {
   }
 }
 
+const Json& json_member(const Json& object, std::string_view key) {
+  static const Json null_value;
+  if (!object.is_object()) return null_value;
+  const auto found = object.find(key);
+  return found == object.end() ? null_value : *found;
+}
+
 }  // namespace tovrin

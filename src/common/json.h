@@ -28,6 +28,10 @@ struct JsonWriteOptions {
   bool ensure_ascii = false;  // non-ASCII and DEL escaped as \uXXXX
 };
 
+// The member `key` of an object; a null value when absent or when `object`
+// is no object.
+const Json& json_member(const Json& object, std::string_view key);
+
 // A present value as itself, an absent one as null: the form of every
 // optional field in the records.
 template <typename T>

@@ -75,13 +75,6 @@ const std::vector<std::string> ACTION_TYPES = {"card_drawn",
 
 namespace {
 
-const Json& member_or_null(const Json& object, const char* key) {
-  static const Json null_value = nullptr;
-  if (!object.is_object()) return null_value;
-  auto found = object.find(key);
-  return found == object.end() ? null_value : *found;
-}
-
 }  // namespace
 
 Json observed_labels(const Json& labels, std::string_view prefix) {
@@ -133,16 +126,16 @@ Json TurnRecord::to_json(const Json& game_actions) const {
 }
 
 std::string ActionGame::game_id() const {
-  const Json& id = member_or_null(details, "game_id");
+  const Json& id = json_member(details, "game_id");
   return id.is_string() ? id.get<std::string>() : std::string();
 }
 
-const Json& ActionGame::final_life_totals() const { return member_or_null(details, "final_life_totals"); }
+const Json& ActionGame::final_life_totals() const { return json_member(details, "final_life_totals"); }
 
 Json ActionGame::action_counts() const {
   std::map<std::string, long long> counts;
   for (const Json& action : actions) {
-    const Json& type = member_or_null(action, "action_type");
+    const Json& type = json_member(action, "action_type");
     if (type.is_string()) ++counts[type.get<std::string>()];
   }
   Json out = Json::object();

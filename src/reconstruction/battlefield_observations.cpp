@@ -18,12 +18,6 @@ const Json& null_value() {
   return value;
 }
 
-const Json& member(const Json& object, const char* key) {
-  if (!object.is_object()) return null_value();
-  auto found = object.find(key);
-  return found == object.end() ? null_value() : *found;
-}
-
 bool names_instance(const Json& annotation, long long instance_id) {
   for (const Json& id : json_list(annotation, "affectedIds")) {
     if (whole_number(id) == instance_id) return true;
@@ -43,7 +37,7 @@ bool is_counter_annotation(const Json& annotation) { return has_annotation_type_
 // A characteristic as observed: a map stands for its `value`; only a
 // number or a non-empty text counts.
 Json observed_characteristic(const Json& value) {
-  const Json& plain = value.is_object() ? member(value, "value") : value;
+  const Json& plain = value.is_object() ? json_member(value, "value") : value;
   if (plain.is_number()) return plain;
   if (plain.is_string() && !plain.get_ref<const std::string&>().empty()) return plain;
   return nullptr;
@@ -53,7 +47,7 @@ Json counter_row(const Json& annotation) {
   const Json details = observation_annotation_details(annotation);
   Json name = nullptr;
   for (const char* key : {"counter_type", "counterType", "type", "name"}) {
-    const Json& value = member(details, key);
+    const Json& value = json_member(details, key);
     if (value.is_null()) continue;
     std::string text = detail_text(value);
     if (value.is_string() && text.empty()) continue;
@@ -74,7 +68,7 @@ Json counter_row(const Json& annotation) {
   if (name.is_null()) name = "counter";
   long long count = 1;
   for (const char* key : {"count", "counter_count", "counterCount", "amount", "value"}) {
-    const Json& value = member(details, key);
+    const Json& value = json_member(details, key);
     if (!value.is_number()) continue;
     count = value.is_number_float() ? static_cast<long long>(std::trunc(value.get<double>())) : value.get<long long>();
     break;
@@ -82,19 +76,19 @@ Json counter_row(const Json& annotation) {
   Json row = Json::object();
   row["name"] = std::move(name);
   row["count"] = count;
-  row["source_instance_id"] = member(annotation, "affectorId");
-  row["annotation_id"] = member(annotation, "id");
+  row["source_instance_id"] = json_member(annotation, "affectorId");
+  row["annotation_id"] = json_member(annotation, "id");
   row["confidence"] = "arena_observed_counter_annotation";
   return row;
 }
 
 Json modifier_row(const Json& annotation) {
   Json row = Json::object();
-  row["annotation_id"] = member(annotation, "id");
+  row["annotation_id"] = json_member(annotation, "id");
   Json types = Json::array();
   for (std::string_view type : annotation_types(annotation)) types.push_back(std::string(type));
   row["types"] = std::move(types);
-  row["source_instance_id"] = member(annotation, "affectorId");
+  row["source_instance_id"] = json_member(annotation, "affectorId");
   row["details"] = json_list(annotation, "details");
   row["duration"] = "until_removed_from_arena_state";
   row["confidence"] = "observed_relationship";
@@ -126,11 +120,11 @@ std::vector<const Json*> relevant_annotations(const BattlefieldStepInput& input,
 }
 
 bool is_observable(const Json& object, const std::unordered_map<long long, ReplayZone>& zones) {
-  auto zone_id = whole_number(member(object, "zoneId"));
+  auto zone_id = whole_number(json_member(object, "zoneId"));
   if (!zone_id) return false;
   auto zone = zones.find(*zone_id);
   if (zone == zones.end() || zone->second.type != BATTLEFIELD_ZONE) return false;
-  const Json& visibility = member(object, "visibility");
+  const Json& visibility = json_member(object, "visibility");
   return visibility.is_null() ||
          (visibility.is_string() && visibility.get_ref<const std::string&>() == PUBLIC_VISIBILITY);
 }
@@ -141,13 +135,13 @@ void observe_one(const BattlefieldStepInput& input, long long instance_id, const
   const auto annotations = relevant_annotations(input, instance_id);
   const bool counted = std::any_of(annotations.begin(), annotations.end(),
                                    [](const Json* annotation) { return is_counter_annotation(*annotation); });
-  if (member(object, "power").is_null() && member(object, "toughness").is_null() &&
-      !non_empty_container(member(object, "counters")) && !counted) {
+  if (json_member(object, "power").is_null() && json_member(object, "toughness").is_null() &&
+      !non_empty_container(json_member(object, "counters")) && !counted) {
     return;
   }
   Json observation = effective_permanent_observation(object, input.cards, annotations);
   const std::string signature = observation_signature(observation);
-  const Json controller = member(object, "controllerSeatId");
+  const Json controller = json_member(object, "controllerSeatId");
 
   const long long total = observation_counter_total(observation);
   auto last = state.counter_totals.find(instance_id);
@@ -159,13 +153,13 @@ void observe_one(const BattlefieldStepInput& input, long long instance_id, const
     action.instance_id = instance_id;
     std::set<std::string> names;
     for (const Json& row : observation["counters"]) {
-      const Json& name = member(row, "name");
+      const Json& name = json_member(row, "name");
       names.insert(name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>()
                                                                                    : std::string("counter"));
     }
     // The card of the action is the first counter source still held.
     for (const Json& row : observation["counters"]) {
-      const Json& source = member(row, "source_instance_id");
+      const Json& source = json_member(row, "source_instance_id");
       if (is_held(input.objects, source)) {
         action.instance_id = whole_number(source);
         break;
@@ -192,10 +186,10 @@ void observe_one(const BattlefieldStepInput& input, long long instance_id, const
     BattlefieldAction action;
     action.action_type = "characteristics_modified";
     for (const Json& row : modifiers) {
-      const Json& source = member(row, "source_instance_id");
+      const Json& source = json_member(row, "source_instance_id");
       if (is_held(input.objects, source)) {
         action.instance_id = whole_number(source);
-        action.actor_seat_id = whole_number(member(input.objects.at(*action.instance_id), "controllerSeatId"));
+        action.actor_seat_id = whole_number(json_member(input.objects.at(*action.instance_id), "controllerSeatId"));
         break;
       }
     }
@@ -237,7 +231,7 @@ bool is_observed_message_annotation(const Json& annotation) {
 
 Json effective_permanent_observation(const Json& object, const CardIndex& cards,
                                      const std::vector<const Json*>& annotations) {
-  const Json& instance = member(object, "instanceId");
+  const Json& instance = json_member(object, "instanceId");
   const auto instance_id = whole_number(instance);
   const auto card_id = object_card_id(object);
   const Json* record = card_id ? cards.find(*card_id) : nullptr;
@@ -257,20 +251,20 @@ Json effective_permanent_observation(const Json& object, const CardIndex& cards,
     if (modifier) modifiers.push_back(std::move(row));
   }
   if (counters.empty()) {
-    if (!member(object, "counters").is_null()) {
-      counters = member(object, "counters");
-    } else if (!member(object, "counterValues").is_null()) {
-      counters = member(object, "counterValues");
+    if (!json_member(object, "counters").is_null()) {
+      counters = json_member(object, "counters");
+    } else if (!json_member(object, "counterValues").is_null()) {
+      counters = json_member(object, "counterValues");
     }
   }
 
   Json observation = Json::object();
   observation["instance_id"] = instance;
   observation["arena_id"] = card_id ? Json(*card_id) : Json(nullptr);
-  observation["base_power"] = record != nullptr ? member(*record, "power") : null_value();
-  observation["base_toughness"] = record != nullptr ? member(*record, "toughness") : null_value();
-  observation["effective_power"] = observed_characteristic(member(object, "power"));
-  observation["effective_toughness"] = observed_characteristic(member(object, "toughness"));
+  observation["base_power"] = record != nullptr ? json_member(*record, "power") : null_value();
+  observation["base_toughness"] = record != nullptr ? json_member(*record, "toughness") : null_value();
+  observation["effective_power"] = observed_characteristic(json_member(object, "power"));
+  observation["effective_toughness"] = observed_characteristic(json_member(object, "toughness"));
   observation["counters"] = std::move(counters);
   observation["keyword_changes"] = std::move(keywords);
   observation["active_modifiers"] = std::move(modifiers);
@@ -291,10 +285,10 @@ std::string observation_signature(const Json& observation) {
 
 long long observation_counter_total(const Json& observation) {
   long long total = 0;
-  const Json& counters = member(observation, "counters");
+  const Json& counters = json_member(observation, "counters");
   if (!counters.is_array() && !counters.is_object()) return 0;
   for (const Json& row : counters) {
-    const Json& count = member(row, "count");
+    const Json& count = json_member(row, "count");
     if (!count.is_number()) continue;
     total += count.is_number_float() ? static_cast<long long>(std::trunc(count.get<double>())) : count.get<long long>();
   }

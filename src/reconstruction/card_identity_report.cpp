@@ -34,13 +34,6 @@ bool holds_value(const Json& value) {
   return true;
 }
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  auto found = object.find(key);
-  return found == object.end() ? null_value : *found;
-}
-
 void observe(const Json& map, RawCardMetadata& metadata) {
   const Json& grp = map.find("grpId").value();
   if (!grp.is_number_integer() || grp.is_boolean()) return;
@@ -105,19 +98,19 @@ Json deck_list_match(const Json& metadata, const CardIndex& cards, const LatestD
   for (const Json* rows : {&deck.main_deck, &deck.command_zone}) {
     if (!rows->is_array()) continue;
     for (const Json& row : *rows) {
-      const Json& id = member(row, "arena_id");
+      const Json& id = json_member(row, "arena_id");
       if (!id.is_number_integer()) continue;
       const Json* record = cards.find(id.get<long long>());
       if (record == nullptr || !record->is_object()) continue;
       int points = 0;
       for (const char* key : COMPARED) {
-        const Json& observed = member(metadata, key);
+        const Json& observed = json_member(metadata, key);
         if (observed.is_null() || (observed.is_array() && observed.empty())) continue;
-        if (observed == member(*record, key)) ++points;
+        if (observed == json_member(*record, key)) ++points;
       }
       if (points < 2) continue;
-      const Json& row_name = member(row, "name");
-      const Json& name = row_name.is_string() ? row_name : member(*record, "name");
+      const Json& row_name = json_member(row, "name");
+      const Json& name = row_name.is_string() ? row_name : json_member(*record, "name");
       if (name.is_string() && !name.get_ref<const std::string&>().empty()) names.insert(name.get<std::string>());
     }
   }
@@ -153,12 +146,12 @@ Json identify_card(long long grp_id, const Json& metadata, const CardIndex& card
   const std::string id_text = std::to_string(grp_id);
   if (overrides.is_object()) {
     if (auto found = overrides.find(id_text); found != overrides.end()) {
-      const Json name = found->is_object() ? text_or_null(member(*found, "name")) : text_or_null(*found);
+      const Json name = found->is_object() ? text_or_null(json_member(*found, "name")) : text_or_null(*found);
       return identity_record(grp_id, name, "High", REASON_OVERRIDE, "override", "verified_mapping", metadata);
     }
   }
   if (const Json* record = cards.find(id_text); record != nullptr && !record->empty() && !record->is_null()) {
-    return identity_record(grp_id, text_or_null(member(*record, "name")), "High", REASON_LOOKUP,
+    return identity_record(grp_id, text_or_null(json_member(*record, "name")), "High", REASON_LOOKUP,
                            "card_database_lookup", "card_database_lookup", metadata);
   }
   Json inferred = deck_list_match(metadata, cards, deck);

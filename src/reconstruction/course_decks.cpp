@@ -15,13 +15,6 @@ namespace tovrin {
 
 namespace {
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  auto found = object.find(key);
-  return found == object.end() ? null_value : *found;
-}
-
 // Arena writes card ids and quantities as numbers; a number in a text, or
 // a float, is read as the whole number it names, anything else as the
 // fallback.
@@ -73,13 +66,13 @@ Json card_name(const CardIndex* cards, long long arena_id) {
   if (cards == nullptr) return nullptr;
   const Json* record = cards->find(arena_id);
   if (record == nullptr) return nullptr;
-  const Json& name = member(*record, "name");
+  const Json& name = json_member(*record, "name");
   return is_non_empty_text(name) ? name : Json(nullptr);
 }
 
 const Json& section_entries(const Json& course_deck, std::string_view section) {
   static const Json empty = Json::array();
-  const Json& entries = member(course_deck, section);
+  const Json& entries = json_member(course_deck, section);
   return entries.is_array() ? entries : empty;
 }
 
@@ -115,15 +108,15 @@ bool matches_pattern(const std::string& event, const Json& patterns) {
 
 Json revision_of(const Json& node, std::size_t line, const CardIndex* cards) {
   const Json& summary = node["CourseDeckSummary"];
-  const Json& logged_deck = member(node, "CourseDeck");
+  const Json& logged_deck = json_member(node, "CourseDeck");
   const bool has_deck = logged_deck.is_object();
 
   Json format = nullptr;
-  const Json& attributes = member(summary, "Attributes");
+  const Json& attributes = json_member(summary, "Attributes");
   if (attributes.is_array()) {
     for (const Json& attribute : attributes) {
-      if (member(attribute, "name") == "Format") {
-        format = member(attribute, "value");
+      if (json_member(attribute, "name") == "Format") {
+        format = json_member(attribute, "value");
         break;
       }
     }
@@ -131,8 +124,8 @@ Json revision_of(const Json& node, std::size_t line, const CardIndex* cards) {
 
   Json command_zone = Json::array();
   for (const Json& entry : section_entries(logged_deck, "CommandZone")) {
-    const long long id = whole_number(member(entry, "cardId"), 0);
-    long long quantity = whole_number(member(entry, "quantity"), 0);
+    const long long id = whole_number(json_member(entry, "cardId"), 0);
+    long long quantity = whole_number(json_member(entry, "quantity"), 0);
     if (quantity == 0) quantity = 1;
     Json row = Json::object();
     row["arena_id"] = id;
@@ -142,11 +135,11 @@ Json revision_of(const Json& node, std::size_t line, const CardIndex* cards) {
   }
   Json commander = command_zone.empty() ? Json(nullptr) : command_zone.front()["name"];
 
-  const Json& name = member(summary, "Name");
+  const Json& name = json_member(summary, "Name");
   Json revision = Json::object();
   revision["event_id"] = text_form(node["InternalEventName"]);
-  revision["course_id"] = member(node, "CourseId");
-  revision["deck_id"] = member(summary, "DeckId");
+  revision["course_id"] = json_member(node, "CourseId");
+  revision["deck_id"] = json_member(summary, "DeckId");
   revision["deck_name"] = is_non_empty_text(name) ? name : Json("Unknown Constructed");
   revision["format"] = std::move(format);
   revision["deck_fingerprint"] = course_deck_fingerprint(logged_deck);
@@ -160,9 +153,9 @@ Json revision_of(const Json& node, std::size_t line, const CardIndex* cards) {
 }
 
 bool is_course_deck_node(const Json& value) {
-  const Json& event = member(value, "InternalEventName");
+  const Json& event = json_member(value, "InternalEventName");
   const bool named = is_non_empty_text(event) || (event.is_number() && !(event == 0));
-  return named && member(value, "CourseDeckSummary").is_object();
+  return named && json_member(value, "CourseDeckSummary").is_object();
 }
 
 // Depth first: a map before its values, values in key order, list items
@@ -179,12 +172,12 @@ void collect_nodes(const Json& value, std::size_t line, const CardIndex* cards, 
 std::string hex_sha256_of(std::string_view text) { return sha256_hex(text); }
 
 const Json* chosen_revision(const Json& entry, std::size_t start_line) {
-  const Json& revisions = member(entry, "_revisions");
+  const Json& revisions = json_member(entry, "_revisions");
   if (!revisions.is_array() || start_line == 0) return nullptr;
   const Json* chosen = nullptr;
   long long chosen_line = -1;
   for (const Json& revision : revisions) {
-    const long long line = whole_number(member(revision, "source_line"), -1);
+    const long long line = whole_number(json_member(revision, "source_line"), -1);
     if (line < 0 || line > static_cast<long long>(start_line)) continue;
     // The first of equal lines stays: revisions are in log order.
     if (line > chosen_line) {
@@ -206,7 +199,7 @@ std::string course_deck_fingerprint(const Json& course_deck) {
   std::vector<std::tuple<std::string, long long, long long>> rows;
   for (const auto& [section, ignored] : DECK_SECTIONS) {
     for (const Json& entry : section_entries(course_deck, section)) {
-      rows.emplace_back(section, whole_number(member(entry, "cardId"), 0), whole_number(member(entry, "quantity"), 0));
+      rows.emplace_back(section, whole_number(json_member(entry, "cardId"), 0), whole_number(json_member(entry, "quantity"), 0));
     }
   }
   std::sort(rows.begin(), rows.end());
@@ -220,9 +213,9 @@ Json normalize_course_deck(const Json& course_deck, const CardIndex* cards) {
   for (const auto& [section, key] : DECK_SECTIONS) {
     Json rows = Json::array();
     for (const Json& entry : section_entries(course_deck, section)) {
-      const long long id = whole_number(member(entry, "cardId"), 0);
+      const long long id = whole_number(json_member(entry, "cardId"), 0);
       if (id <= 0) continue;
-      long long quantity = whole_number(member(entry, "quantity"), 0);
+      long long quantity = whole_number(json_member(entry, "quantity"), 0);
       if (quantity == 0) quantity = 1;
       Json row = Json::object();
       row["arena_id"] = id;
@@ -268,8 +261,8 @@ CourseDeckRegistry build_course_deck_registry(const std::filesystem::path& log_p
 
 AnalysisMode classify_analysis_mode(const std::optional<std::string>& event_id, const Json& settings) {
   const std::string event = ascii_lower(event_id.value_or(""));
-  if (matches_pattern(event, member(settings, "tracked_event_patterns"))) return {"tracked", "configured_tracked"};
-  if (matches_pattern(event, member(settings, "archive_only_event_patterns"))) {
+  if (matches_pattern(event, json_member(settings, "tracked_event_patterns"))) return {"tracked", "configured_tracked"};
+  if (matches_pattern(event, json_member(settings, "archive_only_event_patterns"))) {
     return {"archive_only", "configured_archive_only"};
   }
   for (std::string_view word : TEMPORARY_EVENT_WORDS) {
@@ -340,7 +333,7 @@ std::vector<AssignedGame> assign_games_to_decks(const std::vector<DetailedGame>&
     const CommanderEntry* first_commander = has_commanders ? &game.player_commanders.front() : nullptr;
     const Json commander_name =
         first_commander != nullptr && is_non_empty_text(first_commander->name) ? first_commander->name : Json(nullptr);
-    const Json revision_name = revision != nullptr ? member(*revision, "deck_name") : Json(nullptr);
+    const Json revision_name = revision != nullptr ? json_member(*revision, "deck_name") : Json(nullptr);
 
     DeckIdentity identity;
     if (has_commanders && mode.mode == "tracked") {
@@ -363,8 +356,8 @@ std::vector<AssignedGame> assign_games_to_decks(const std::vector<DetailedGame>&
       identity.confidence = "low";
     }
 
-    if (revision != nullptr && is_non_empty_text(member(*revision, "deck_fingerprint"))) {
-      identity.deck_fingerprint = member(*revision, "deck_fingerprint").get<std::string>();
+    if (revision != nullptr && is_non_empty_text(json_member(*revision, "deck_fingerprint"))) {
+      identity.deck_fingerprint = json_member(*revision, "deck_fingerprint").get<std::string>();
     } else if (has_commanders) {
       std::string basis;
       if (first_commander->arena_id > 0) {
@@ -380,18 +373,18 @@ std::vector<AssignedGame> assign_games_to_decks(const std::vector<DetailedGame>&
     }
 
     identity.deck_identifier = deck_identifier_of(identity.deck_name);
-    identity.deck_id = revision != nullptr ? member(*revision, "deck_id") : Json(nullptr);
+    identity.deck_id = revision != nullptr ? json_member(*revision, "deck_id") : Json(nullptr);
     if (has_commanders) {
       identity.commander = text_or_none(commander_name);
     } else if (revision != nullptr) {
-      identity.commander = text_or_none(member(*revision, "commander"));
+      identity.commander = text_or_none(json_member(*revision, "commander"));
     }
     identity.event_id = event_id;
-    identity.format = revision != nullptr ? member(*revision, "format") : Json(nullptr);
+    identity.format = revision != nullptr ? json_member(*revision, "format") : Json(nullptr);
     identity.analysis_mode = mode.mode;
     identity.analysis_mode_method = mode.method;
-    identity.deck = revision != nullptr ? member(*revision, "deck") : Json(nullptr);
-    identity.exact_deck_available = revision != nullptr && member(*revision, "exact_deck_available") == true;
+    identity.deck = revision != nullptr ? json_member(*revision, "deck") : Json(nullptr);
+    identity.exact_deck_available = revision != nullptr && json_member(*revision, "exact_deck_available") == true;
     assigned.push_back(AssignedGame{game, std::move(identity)});
   }
   return assigned;
@@ -421,12 +414,12 @@ struct CountedDeck {
 CountedDeck count_rows(const Json& deck) {
   CountedDeck counted;
   for (const char* section : {"main_deck", "command_zone"}) {
-    const Json& rows = member(deck, section);
+    const Json& rows = json_member(deck, section);
     if (!rows.is_array()) continue;
     for (const Json& row : rows) {
-      const Json& name = member(row, "name");
-      DiffKey key{section, whole_number(member(row, "arena_id"), 0), name.is_string() ? name.get<std::string>() : ""};
-      const Json& quantity = member(row, "quantity");
+      const Json& name = json_member(row, "name");
+      DiffKey key{section, whole_number(json_member(row, "arena_id"), 0), name.is_string() ? name.get<std::string>() : ""};
+      const Json& quantity = json_member(row, "quantity");
       counted.counts[key] = quantity.is_null() ? 1 : whole_number(quantity, 0);
       counted.rows.emplace_back(std::move(key), &row);
     }

@@ -13,13 +13,6 @@ namespace tovrin {
 
 namespace {
 
-const Json& member(const Json& object, const char* key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  auto found = object.find(key);
-  return found == object.end() ? null_value : *found;
-}
-
 std::optional<std::string> text_of(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   return std::nullopt;
@@ -63,41 +56,41 @@ bool may_matter(std::string_view json_text) {
 }
 
 bool is_room_event(const Json& object) {
-  const Json& event = member(object, "matchGameRoomStateChangedEvent");
+  const Json& event = json_member(object, "matchGameRoomStateChangedEvent");
   return !event.is_null() && !event.empty();
 }
 
 void apply_room_event(const Json& object, std::size_t line, std::string_view last_time,
                       std::optional<PendingHeader>& pending, std::map<std::string, MatchFacts>& facts) {
-  const Json& event = member(object, "matchGameRoomStateChangedEvent");
-  const Json& info = member(event, "gameRoomInfo");
-  const Json& config = member(info, "gameRoomConfig");
-  std::optional<std::string> match_id = non_empty_text(member(config, "matchId"));
-  if (!match_id) match_id = non_empty_text(member(member(event, "finalMatchResult"), "matchId"));
+  const Json& event = json_member(object, "matchGameRoomStateChangedEvent");
+  const Json& info = json_member(event, "gameRoomInfo");
+  const Json& config = json_member(info, "gameRoomConfig");
+  std::optional<std::string> match_id = non_empty_text(json_member(config, "matchId"));
+  if (!match_id) match_id = non_empty_text(json_member(json_member(event, "finalMatchResult"), "matchId"));
   if (match_id) {
     MatchFacts& match = facts[*match_id];
-    const Json& reserved = member(config, "reservedPlayers");
+    const Json& reserved = json_member(config, "reservedPlayers");
     if (reserved.is_array()) {
       for (const Json& entry : reserved) {
-        if (auto event_id = non_empty_text(member(entry, "eventId"))) {
+        if (auto event_id = non_empty_text(json_member(entry, "eventId"))) {
           match.event_id = event_id;
           break;
         }
       }
     }
-    const Json& room_players = member(info, "players");
+    const Json& room_players = json_member(info, "players");
     if (reserved.is_array() && !reserved.empty()) {
       match.players = reserved;
     } else if (room_players.is_array() && !room_players.empty()) {
       match.players = room_players;
     }
     if (pending) match.local_user_id = pending->user_id;
-    if (member(info, "stateType") == "MatchGameRoomStateType_MatchCompleted") {
+    if (json_member(info, "stateType") == "MatchGameRoomStateType_MatchCompleted") {
       match.completion_line = line;
       match.completion_time = pending ? time_or_null(pending->time_text) : time_or_null(last_time);
-      const Json* final_result = &member(info, "finalMatchResult");
-      if (!final_result->is_object()) final_result = &member(event, "finalMatchResult");
-      match.room_result_list = member(*final_result, "resultList");
+      const Json* final_result = &json_member(info, "finalMatchResult");
+      if (!final_result->is_object()) final_result = &json_member(event, "finalMatchResult");
+      match.room_result_list = json_member(*final_result, "resultList");
     }
   }
   // Whatever the event carried, the header that announced it is used up.
@@ -112,25 +105,25 @@ struct GameKeyLess {
 
 void take_result(GameRecord& record, const Json& entry, GameResultSource source) {
   record.result_source = source;
-  record.winning_team_id = whole_number(member(entry, "winningTeamId"));
-  record.result_reason = text_of(member(entry, "reason"));
+  record.winning_team_id = whole_number(json_member(entry, "winningTeamId"));
+  record.result_reason = text_of(json_member(entry, "reason"));
 }
 
 void apply_game_info(GameRecord& record, const Json& info, std::size_t line, std::string_view last_time) {
   auto update = [](std::optional<std::string>& field, const Json& value) {
     if (auto text = non_empty_text(value)) field = std::move(text);
   };
-  update(record.variant, member(info, "variant"));
-  update(record.super_format, member(info, "superFormat"));
-  update(record.game_type, member(info, "type"));
-  update(record.match_win_condition, member(info, "matchWinCondition"));
-  if (auto variant = non_empty_text(member(info, "variant"))) {
+  update(record.variant, json_member(info, "variant"));
+  update(record.super_format, json_member(info, "superFormat"));
+  update(record.game_type, json_member(info, "type"));
+  update(record.match_win_condition, json_member(info, "matchWinCondition"));
+  if (auto variant = non_empty_text(json_member(info, "variant"))) {
     record.format = variant;
-  } else if (auto super_format = non_empty_text(member(info, "superFormat"))) {
+  } else if (auto super_format = non_empty_text(json_member(info, "superFormat"))) {
     record.format = super_format;
   }
 
-  const Json& stage = member(info, "stage");
+  const Json& stage = json_member(info, "stage");
   if (stage == "GameStage_Start" && record.start_line == 0) {
     record.start_line = line;
     record.started_at_local = time_or_null(last_time);
@@ -139,11 +132,11 @@ void apply_game_info(GameRecord& record, const Json& info, std::size_t line, std
   } else if (stage == "GameStage_GameOver") {
     record.end_line = line;
     record.ended_at_local = time_or_null(last_time);
-    const Json& match_state = member(info, "matchState");
+    const Json& match_state = json_member(info, "matchState");
     record.end_evidence = "GRE GameStateMessage gameInfo: stage=GameStage_GameOver, matchState=" +
                           (match_state.is_null() ? std::string("None") : game_text_value(match_state));
     record.status = "completed";
-    if (auto entry = select_game_result(member(info, "results"), record.game_number)) {
+    if (auto entry = select_game_result(json_member(info, "results"), record.game_number)) {
       take_result(record, *entry, GameResultSource::game_over_message);
     }
   }
@@ -157,7 +150,7 @@ void join_match_facts(GameRecord& record, const MatchFacts* match) {
   const Json* opponent = nullptr;
   for (const Json& entry : match->players) {
     if (!entry.is_object()) continue;
-    const Json& user = member(entry, "userId");
+    const Json& user = json_member(entry, "userId");
     bool is_local = record.local_user_id && user.is_string() && user.get_ref<const std::string&>() == *record.local_user_id;
     if (is_local) {
       if (local == nullptr) local = &entry;
@@ -166,14 +159,14 @@ void join_match_facts(GameRecord& record, const MatchFacts* match) {
     }
   }
   if (local != nullptr) {
-    record.player_name = text_of(member(*local, "playerName"));
-    record.player_seat_id = whole_number(member(*local, "systemSeatId"));
-    record.player_team_id = whole_number(member(*local, "teamId"));
+    record.player_name = text_of(json_member(*local, "playerName"));
+    record.player_seat_id = whole_number(json_member(*local, "systemSeatId"));
+    record.player_team_id = whole_number(json_member(*local, "teamId"));
   }
   if (opponent != nullptr) {
-    record.opponent_name = text_of(member(*opponent, "playerName"));
-    record.opponent_seat_id = whole_number(member(*opponent, "systemSeatId"));
-    record.opponent_team_id = whole_number(member(*opponent, "teamId"));
+    record.opponent_name = text_of(json_member(*opponent, "playerName"));
+    record.opponent_seat_id = whole_number(json_member(*opponent, "systemSeatId"));
+    record.opponent_team_id = whole_number(json_member(*opponent, "teamId"));
   }
   if (!record.winning_team_id) {
     if (auto entry = select_game_result(match->room_result_list, record.game_number)) {
@@ -238,7 +231,7 @@ std::optional<Json> select_game_result(const Json& result_list, std::optional<lo
   if (!result_list.is_array()) return std::nullopt;
   std::vector<const Json*> games;
   for (const Json& entry : result_list) {
-    if (entry.is_object() && member(entry, "scope") == "MatchScope_Game") games.push_back(&entry);
+    if (entry.is_object() && json_member(entry, "scope") == "MatchScope_Game") games.push_back(&entry);
   }
   if (game_number && *game_number >= 1 && static_cast<std::size_t>(*game_number) <= games.size()) {
     return *games[static_cast<std::size_t>(*game_number - 1)];
@@ -267,14 +260,14 @@ std::vector<GameRecord> detect_games(const LogSnapshot& log) {
     std::string_view last_time = log.time_text_at(line);
     if (is_room_event(object)) apply_room_event(object, line, last_time, pending, facts);
 
-    const Json& messages = member(member(object, "greToClientEvent"), "greToClientMessages");
+    const Json& messages = json_member(json_member(object, "greToClientEvent"), "greToClientMessages");
     if (!messages.is_array()) continue;
     for (const Json& message : messages) {
-      if (member(message, "type") != "GREMessageType_GameStateMessage") continue;
-      const Json& info = member(member(message, "gameStateMessage"), "gameInfo");
+      if (json_member(message, "type") != "GREMessageType_GameStateMessage") continue;
+      const Json& info = json_member(json_member(message, "gameStateMessage"), "gameInfo");
       if (!info.is_object()) continue;
-      auto match_id = non_empty_text(member(info, "matchID"));
-      auto game_number = whole_number(member(info, "gameNumber"));
+      auto match_id = non_empty_text(json_member(info, "matchID"));
+      auto game_number = whole_number(json_member(info, "gameNumber"));
       if (!match_id || !game_number) continue;
       auto key = std::make_pair(*match_id, *game_number);
       auto found = index.find(key);

@@ -13,13 +13,6 @@ namespace tovrin {
 
 namespace {
 
-const Json& member(const Json& object, const char* key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  auto found = object.find(key);
-  return found == object.end() ? null_value : *found;
-}
-
 std::optional<long long> whole_number(const Json& value) {
   if (value.is_number_integer()) return value.get<long long>();
   return std::nullopt;
@@ -50,9 +43,9 @@ CommanderEntry commander_entry(long long arena_id, const CardIndex& cards) {
   CommanderEntry entry;
   entry.arena_id = arena_id;
   if (const Json* record = cards.find(arena_id); record != nullptr && record->is_object()) {
-    entry.name = member(*record, "name");
-    entry.set = member(*record, "set");
-    entry.collector_number = member(*record, "collector_number");
+    entry.name = json_member(*record, "name");
+    entry.set = json_member(*record, "set");
+    entry.collector_number = json_member(*record, "collector_number");
     entry.resolved = entry.name.is_string() && !entry.name.get_ref<const std::string&>().empty();
   }
   return entry;
@@ -62,9 +55,9 @@ std::map<long long, long long> hand_sizes(const Json& zones) {
   std::map<long long, long long> sizes;
   if (!zones.is_array()) return sizes;
   for (const Json& zone : zones) {
-    if (member(zone, "type") != "ZoneType_Hand") continue;
-    auto owner = whole_number(member(zone, "ownerSeatId"));
-    const Json& ids = member(zone, "objectInstanceIds");
+    if (json_member(zone, "type") != "ZoneType_Hand") continue;
+    auto owner = whole_number(json_member(zone, "ownerSeatId"));
+    const Json& ids = json_member(zone, "objectInstanceIds");
     if (owner && ids.is_array()) sizes[*owner] = static_cast<long long>(ids.size());
   }
   return sizes;
@@ -72,26 +65,26 @@ std::map<long long, long long> hand_sizes(const Json& zones) {
 
 void read_message(DetailState& state, const Json& message, long long game_number, std::size_t line,
                   const CardIndex& cards) {
-  const Json& zones = member(message, "zones");
+  const Json& zones = json_member(message, "zones");
 
   std::set<long long> command_ids;
   if (zones.is_array()) {
     for (const Json& zone : zones) {
-      if (member(zone, "type") != "ZoneType_Command") continue;
-      const Json& ids = member(zone, "objectInstanceIds");
+      if (json_member(zone, "type") != "ZoneType_Command") continue;
+      const Json& ids = json_member(zone, "objectInstanceIds");
       if (!ids.is_array()) continue;
       for (const Json& id : ids) {
         if (auto number = whole_number(id)) command_ids.insert(*number);
       }
     }
   }
-  const Json& objects = member(message, "gameObjects");
+  const Json& objects = json_member(message, "gameObjects");
   if (!command_ids.empty() && objects.is_array()) {
     for (const Json& object : objects) {
-      auto instance = whole_number(member(object, "instanceId"));
-      auto owner = whole_number(member(object, "ownerSeatId"));
-      auto grp = whole_number(member(object, "grpId"));
-      if (!instance || !command_ids.count(*instance) || member(object, "type") != "GameObjectType_Card" || !owner ||
+      auto instance = whole_number(json_member(object, "instanceId"));
+      auto owner = whole_number(json_member(object, "ownerSeatId"));
+      auto grp = whole_number(json_member(object, "grpId"));
+      if (!instance || !command_ids.count(*instance) || json_member(object, "type") != "GameObjectType_Card" || !owner ||
           !grp) {
         continue;
       }
@@ -105,25 +98,25 @@ void read_message(DetailState& state, const Json& message, long long game_number
     }
   }
 
-  const Json& players = member(message, "players");
+  const Json& players = json_member(message, "players");
   if (players.is_array()) {
     for (const Json& player : players) {
-      auto seat = whole_number(member(player, "systemSeatNumber"));
+      auto seat = whole_number(json_member(player, "systemSeatNumber"));
       if (!seat) continue;
-      const Json& count = member(player, "mulliganCount");
+      const Json& count = json_member(player, "mulliganCount");
       long long& highest = state.mulligans[*seat];  // a missing count counts 0
       if (auto number = whole_number(count)) {
         highest = std::max(highest, *number);
         state.mulligan_lines.insert(line);
       }
-      const Json& life = member(player, "lifeTotal");
+      const Json& life = json_member(player, "lifeTotal");
       if (!life.is_null()) state.life_totals[*seat] = life;
     }
   }
 
-  const Json& turn = member(message, "turnInfo");
-  auto turn_number = whole_number(member(turn, "turnNumber"));
-  auto active = whole_number(member(turn, "activePlayer"));
+  const Json& turn = json_member(message, "turnInfo");
+  auto turn_number = whole_number(json_member(turn, "turnNumber"));
+  auto active = whole_number(json_member(turn, "activePlayer"));
   auto hands = hand_sizes(zones);
   if (!state.first_player_seat && turn_number == 1 && active) {
     state.first_player_seat = active;
@@ -143,9 +136,9 @@ void read_message(DetailState& state, const Json& message, long long game_number
   // Arena repeats the match's result list so far in the next game's Start
   // and Play messages; there a single entry is the game before, so only a
   // GameOver message can give this game's own result.
-  const Json& info = member(message, "gameInfo");
-  if (member(info, "stage") != "GameStage_GameOver") return;
-  if (auto entry = select_game_result(member(info, "results"), game_number)) {
+  const Json& info = json_member(message, "gameInfo");
+  if (json_member(info, "stage") != "GameStage_GameOver") return;
+  if (auto entry = select_game_result(json_member(info, "results"), game_number)) {
     state.direct_result = std::move(entry);
     state.result_line = line;
   }
@@ -179,8 +172,8 @@ DetailedGame finish_game(const GameRecord& record, const DetailState& state) {
   std::optional<long long> winning_team = record.winning_team_id;
   std::optional<std::string> reason = record.result_reason;
   if (state.direct_result) {
-    winning_team = whole_number(member(*state.direct_result, "winningTeamId"));
-    const Json& text = member(*state.direct_result, "reason");
+    winning_team = whole_number(json_member(*state.direct_result, "winningTeamId"));
+    const Json& text = json_member(*state.direct_result, "reason");
     reason = text.is_string() ? std::optional<std::string>(text.get<std::string>()) : std::nullopt;
   }
   detail.winner_seat_id = winning_team;
@@ -345,14 +338,14 @@ std::vector<DetailedGame> identify_game_details(const LogSnapshot& log, const Ca
       continue;
     }
     Json object = log.json(line);
-    const Json& messages = member(member(object, "greToClientEvent"), "greToClientMessages");
+    const Json& messages = json_member(json_member(object, "greToClientEvent"), "greToClientMessages");
     if (!messages.is_array()) continue;
     for (const Json& message : messages) {
-      if (member(message, "type") != "GREMessageType_GameStateMessage") continue;
-      const Json& body = member(message, "gameStateMessage");
-      const Json& info = member(body, "gameInfo");
-      const Json& match_id = member(info, "matchID");
-      auto game_number = whole_number(member(info, "gameNumber"));
+      if (json_member(message, "type") != "GREMessageType_GameStateMessage") continue;
+      const Json& body = json_member(message, "gameStateMessage");
+      const Json& info = json_member(body, "gameInfo");
+      const Json& match_id = json_member(info, "matchID");
+      auto game_number = whole_number(json_member(info, "gameNumber"));
       if (!match_id.is_string() || !game_number) continue;
       auto found = states.find({match_id.get<std::string>(), *game_number});
       if (found == states.end()) continue;  // a game without its Start message
@@ -391,9 +384,9 @@ void reconcile_game_details_with_action_evidence(std::vector<DetailedGame>& game
   std::map<std::string, const Json*> by_id;
   if (action_games.is_array()) {
     for (const Json& action_game : action_games) {
-      const Json& id = member(action_game, "game_id");
+      const Json& id = json_member(action_game, "game_id");
       if (id.is_string() && !by_id.count(id.get<std::string>())) {
-        by_id[id.get<std::string>()] = &member(action_game, "final_life_totals");
+        by_id[id.get<std::string>()] = &json_member(action_game, "final_life_totals");
       }
     }
   }

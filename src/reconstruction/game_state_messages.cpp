@@ -11,11 +11,6 @@ namespace tovrin {
 
 namespace {
 
-const Json& null_json() {
-  static const Json value;
-  return value;
-}
-
 const Json& empty_list() {
   static const Json value = Json::array();
   return value;
@@ -125,12 +120,6 @@ std::optional<std::string> optional_name(const std::optional<std::string>& name)
 }  // namespace
 
 // --- field tests -------------------------------------------------------------
-
-const Json& json_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return null_json();
-  auto found = object.find(key);
-  return found == object.end() ? null_json() : *found;
-}
 
 const Json& json_list(const Json& object, std::string_view key) {
   const Json& value = json_member(object, key);

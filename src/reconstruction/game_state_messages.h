@@ -36,9 +36,6 @@ struct DetailedGame;
 // ---------------------------------------------------------------------------
 // Field tests.  A field of the wrong type counts as absent.
 
-// The member `key` of an object; a null value when absent or when `object`
-// is no object.
-const Json& json_member(const Json& object, std::string_view key);
 // The member when it is a list, else an empty list (absent lists count as
 // empty).
 const Json& json_list(const Json& object, std::string_view key);

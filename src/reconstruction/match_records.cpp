@@ -20,17 +20,9 @@ const Json& empty_object() {
   return EMPTY;
 }
 
-// The member of an object, or null when the value is no object or lacks it.
-const Json& member(const Json& object, std::string_view key) {
-  static const Json NONE;
-  if (!object.is_object()) return NONE;
-  const auto it = object.find(key);
-  return it == object.end() ? NONE : *it;
-}
-
 // A member that must be an object; anything else reads as empty.
 const Json& object_member(const Json& object, std::string_view key) {
-  const Json& value = member(object, key);
+  const Json& value = json_member(object, key);
   return value.is_object() ? value : empty_object();
 }
 
@@ -74,11 +66,11 @@ struct PendingHeader {
 void record_room_event(Json& record, const Json& event, const PendingHeader& header, std::size_t line) {
   const Json& room = object_member(event, "gameRoomInfo");
   const Json& config = object_member(room, "gameRoomConfig");
-  const Json& reserved = member(config, "reservedPlayers");
+  const Json& reserved = json_member(config, "reservedPlayers");
 
   if (reserved.is_array()) {
     for (const Json& player : reserved) {
-      const Json& event_id = member(player, "eventId");
+      const Json& event_id = json_member(player, "eventId");
       if (present(event_id)) {
         record["event_id"] = event_id;
         break;
@@ -87,12 +79,12 @@ void record_room_event(Json& record, const Json& event, const PendingHeader& hea
   }
   if (reserved.is_array() && !reserved.empty()) {
     record["players"] = reserved;
-  } else if (const Json& listed = member(room, "players"); listed.is_array() && !listed.empty()) {
+  } else if (const Json& listed = json_member(room, "players"); listed.is_array() && !listed.empty()) {
     record["players"] = listed;
   }
   record["local_user_id"] = header.user_id;
 
-  const Json& state = member(room, "stateType");
+  const Json& state = json_member(room, "stateType");
   if (!state.is_string()) return;
   if (state.get<std::string>() == STATE_PLAYING) {
     record["started_at_local"] = header.time_text;
@@ -100,13 +92,13 @@ void record_room_event(Json& record, const Json& event, const PendingHeader& hea
   } else if (state.get<std::string>() == STATE_COMPLETED) {
     record["ended_at_local"] = header.time_text;
     record["end_line"] = line;
-    const Json* final_result = &member(room, "finalMatchResult");
-    if (!present(*final_result)) final_result = &member(event, "finalMatchResult");
-    const Json& results = member(*final_result, "resultList");
+    const Json* final_result = &json_member(room, "finalMatchResult");
+    if (!present(*final_result)) final_result = &json_member(event, "finalMatchResult");
+    const Json& results = json_member(*final_result, "resultList");
     const Json* result = nullptr;
     if (results.is_array() && !results.empty()) {
       for (const Json& entry : results) {
-        const Json& scope = member(entry, "scope");
+        const Json& scope = json_member(entry, "scope");
         if (scope.is_string() && scope.get<std::string>() == "MatchScope_Match") {
           result = &entry;
           break;
@@ -114,9 +106,9 @@ void record_room_event(Json& record, const Json& event, const PendingHeader& hea
       }
       if (result == nullptr) result = &results.back();
     }
-    record["winning_team_id"] = result == nullptr ? Json() : member(*result, "winningTeamId");
-    record["result_reason"] = result == nullptr ? Json() : member(*result, "reason");
-    record["completed_reason"] = member(*final_result, "matchCompletedReason");
+    record["winning_team_id"] = result == nullptr ? Json() : json_member(*result, "winningTeamId");
+    record["result_reason"] = result == nullptr ? Json() : json_member(*result, "reason");
+    record["completed_reason"] = json_member(*final_result, "matchCompletedReason");
   }
 }
 
@@ -128,21 +120,21 @@ void finish_record(Json& record) {
   if (players.is_array()) {
     for (const Json& player : players) {
       if (!player.is_object()) continue;
-      const bool is_local = member(player, "userId") == member(record, "local_user_id");
+      const bool is_local = json_member(player, "userId") == json_member(record, "local_user_id");
       if (is_local && local == nullptr) local = &player;
       if (!is_local && opponent == nullptr) opponent = &player;
     }
   }
-  const Json player_name = local == nullptr ? Json() : member(*local, "playerName");
-  const Json player_team = local == nullptr ? Json() : member(*local, "teamId");
-  const Json player_seat = local == nullptr ? Json() : member(*local, "systemSeatId");
+  const Json player_name = local == nullptr ? Json() : json_member(*local, "playerName");
+  const Json player_team = local == nullptr ? Json() : json_member(*local, "teamId");
+  const Json player_seat = local == nullptr ? Json() : json_member(*local, "systemSeatId");
   record["player_name"] = player_name;
   record["player_team_id"] = player_team;
   record["player_seat_id"] = player_seat;
-  record["opponent_name"] = opponent == nullptr ? Json() : member(*opponent, "playerName");
-  record["opponent_team_id"] = opponent == nullptr ? Json() : member(*opponent, "teamId");
+  record["opponent_name"] = opponent == nullptr ? Json() : json_member(*opponent, "playerName");
+  record["opponent_team_id"] = opponent == nullptr ? Json() : json_member(*opponent, "teamId");
 
-  const Json& winner = member(record, "winning_team_id");
+  const Json& winner = json_member(record, "winning_team_id");
   if (winner.is_null() || player_team.is_null()) {
     record["outcome"] = "unknown";
   } else {
@@ -150,8 +142,8 @@ void finish_record(Json& record) {
   }
 
   Json duration;
-  const Json& start = member(record, "started_at_local");
-  const Json& end = member(record, "ended_at_local");
+  const Json& start = json_member(record, "started_at_local");
+  const Json& end = json_member(record, "ended_at_local");
   if (start.is_string() && end.is_string()) {
     if (const auto seconds = duration_seconds_between(start.get<std::string>(), end.get<std::string>())) {
       duration = *seconds;
@@ -161,13 +153,13 @@ void finish_record(Json& record) {
 }
 
 bool counting_course_deck(const Json& deck) {
-  return deck.is_object() && (present(member(deck, "MainDeck")) || present(member(deck, "CommandZone")));
+  return deck.is_object() && (present(json_member(deck, "MainDeck")) || present(json_member(deck, "CommandZone")));
 }
 
 // CourseDeck, else courseDeck, of one object.
 const Json& course_deck_of(const Json& object) {
-  const Json& upper = member(object, "CourseDeck");
-  return present(upper) ? upper : member(object, "courseDeck");
+  const Json& upper = json_member(object, "CourseDeck");
+  return present(upper) ? upper : json_member(object, "courseDeck");
 }
 
 void walk_for_course_decks(const Json& value, const Json*& last) {
@@ -182,7 +174,7 @@ void walk_for_course_decks(const Json& value, const Json*& last) {
 }
 
 std::optional<long long> card_id_of(const Json& entry) {
-  const Json& id = member(entry, "cardId");
+  const Json& id = json_member(entry, "cardId");
   if (id.is_number_integer()) return id.get<long long>();
   if (id.is_string()) {
     try {
@@ -201,21 +193,21 @@ Json deck_rows(const Json& entries, const CardIndex& index) {
   for (const Json& entry : entries) {
     const auto id = card_id_of(entry);
     if (!id) continue;
-    const Json& quantity = member(entry, "quantity");
+    const Json& quantity = json_member(entry, "quantity");
     const Json* record = index.find(*id);
     Json row = Json::object();
     row["arena_id"] = *id;
     row["quantity"] = quantity.is_number() ? quantity : Json(1);
-    row["name"] = record == nullptr ? Json() : member(*record, "name");
-    row["set"] = record == nullptr ? Json() : member(*record, "set");
-    row["collector_number"] = record == nullptr ? Json() : member(*record, "collector_number");
+    row["name"] = record == nullptr ? Json() : json_member(*record, "name");
+    row["set"] = record == nullptr ? Json() : json_member(*record, "set");
+    row["collector_number"] = record == nullptr ? Json() : json_member(*record, "collector_number");
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
 bool has_name(const Json& row) {
-  const Json& name = member(row, "name");
+  const Json& name = json_member(row, "name");
   return name.is_string() ? !name.get<std::string>().empty() : !name.is_null();
 }
 
@@ -232,7 +224,7 @@ void recompute_unresolved(LatestDeck& deck) {
 long long quantity_sum(const Json& rows) {
   long long total = 0;
   for (const Json& row : rows) {
-    const Json& q = member(row, "quantity");
+    const Json& q = json_member(row, "quantity");
     if (q.is_number_integer()) total += q.get<long long>();
     else if (q.is_number()) total += static_cast<long long>(q.get<double>());
   }
@@ -262,11 +254,11 @@ std::vector<MatchRecord> parse_matches(const LogSnapshot& log) {
     if (!pending) continue;
     if (log.json_text(line).find(ROOM_EVENT_KEY) == std::string_view::npos) continue;
     const Json object = log.json(line);
-    const Json& event = member(object, ROOM_EVENT_KEY);
+    const Json& event = json_member(object, ROOM_EVENT_KEY);
     if (!present(event)) continue;
     const Json& room = object_member(event, "gameRoomInfo");
-    Json match_id = member(object_member(room, "gameRoomConfig"), "matchId");
-    if (!present(match_id)) match_id = member(object_member(event, "finalMatchResult"), "matchId");
+    Json match_id = json_member(object_member(room, "gameRoomConfig"), "matchId");
+    if (!present(match_id)) match_id = json_member(object_member(event, "finalMatchResult"), "matchId");
     if (!present(match_id)) continue;
 
     const std::string key = id_text(match_id);
@@ -284,8 +276,8 @@ std::vector<MatchRecord> parse_matches(const LogSnapshot& log) {
 
   for (Json& record : records) finish_record(record);
   std::stable_sort(records.begin(), records.end(), [](const Json& a, const Json& b) {
-    const Json& sa = member(a, "started_at_local");
-    const Json& sb = member(b, "started_at_local");
+    const Json& sa = json_member(a, "started_at_local");
+    const Json& sb = json_member(b, "started_at_local");
     return (sa.is_string() ? sa.get<std::string>() : std::string()) <
            (sb.is_string() ? sb.get<std::string>() : std::string());
   });
@@ -314,7 +306,7 @@ Json LatestDeck::to_json() const {
 
 std::string LatestDeck::commander() const {
   for (const Json& row : command_zone) {
-    const Json& name = member(row, "name");
+    const Json& name = json_member(row, "name");
     if (name.is_string() && !name.get<std::string>().empty()) return name.get<std::string>();
   }
   return {};
@@ -325,7 +317,7 @@ LatestDeck extract_latest_deck(const LogSnapshot& log, const CardIndex& index) {
   for (const std::size_t line : log.json_lines()) {
     if (log.json_text(line).find("ourseDeck") == std::string_view::npos) continue;
     const Json object = log.json(line);
-    const Json& payload = member(object, "payloadObject");
+    const Json& payload = json_member(object, "payloadObject");
     if (payload.is_object()) {
       const Json& deck = course_deck_of(payload);
       if (counting_course_deck(deck)) found = deck;
@@ -344,8 +336,8 @@ LatestDeck extract_latest_deck(const LogSnapshot& log, const CardIndex& index) {
   }
   LatestDeck deck;
   if (found.is_null()) return deck;
-  deck.main_deck = deck_rows(member(found, "MainDeck"), index);
-  deck.command_zone = deck_rows(member(found, "CommandZone"), index);
+  deck.main_deck = deck_rows(json_member(found, "MainDeck"), index);
+  deck.command_zone = deck_rows(json_member(found, "CommandZone"), index);
   recompute_unresolved(deck);
   return deck;
 }
@@ -368,7 +360,7 @@ LatestDeck& apply_overrides_to_deck(LatestDeck& deck, const CardOverrides& overr
 Json base_summary(const std::vector<MatchRecord>& matches, const LatestDeck& deck) {
   long long wins = 0, losses = 0, unknown = 0;
   for (const Json& match : matches) {
-    const Json& outcome = member(match, "outcome");
+    const Json& outcome = json_member(match, "outcome");
     const std::string text = outcome.is_string() ? outcome.get<std::string>() : std::string();
     if (text == "win") ++wins;
     else if (text == "loss") ++losses;

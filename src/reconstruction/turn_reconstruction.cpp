@@ -24,20 +24,9 @@ constexpr std::string_view DRAW_STEP = "Step_Draw";
 constexpr std::string_view ABILITY_OBJECT = "GameObjectType_Ability";
 constexpr std::string_view TOKEN_OBJECT = "GameObjectType_Token";
 
-const Json& null_value() {
-  static const Json value = nullptr;
-  return value;
-}
-
 const Json& empty_object() {
   static const Json value = Json::object();
   return value;
-}
-
-const Json& member(const Json& object, const char* key) {
-  if (!object.is_object()) return null_value();
-  auto found = object.find(key);
-  return found == object.end() ? null_value() : *found;
 }
 
 bool is_text(const Json& value, std::string_view text) {
@@ -147,7 +136,7 @@ class GameReplay {
     if (message.rollback && message.prev_state_id) roll_back(*message.prev_state_id, message.state_id);
     if (message.full) clear_for_full_state();
 
-    apply_turn_info(member(state, "turnInfo"));
+    apply_turn_info(json_member(state, "turnInfo"));
 
     const Json& annotations = json_list(state, "annotations");
     std::map<long long, long long> annotated_life;
@@ -155,7 +144,7 @@ class GameReplay {
       if (!has_annotation_type(annotation, "AnnotationType_ModifiedLife")) continue;
       auto seat = first_affected_id(annotation);
       if (!seat || !seats_.count(*seat)) continue;
-      const Json life = member(annotation_details(annotation), "life");
+      const Json life = json_member(annotation_details(annotation), "life");
       if (life.is_number()) annotated_life[*seat] += whole_part(life);
     }
     const std::set<long long> reconciled = reconcile_life(json_list(state, "players"), annotated_life);
@@ -243,9 +232,9 @@ class GameReplay {
     const std::optional<long long> turn_before = s_.turn;
     const bool combat_before = is_text(s_.phase, COMBAT_PHASE);
     if (turn_info.is_object()) {
-      if (auto turn = whole_number(member(turn_info, "turnNumber"))) s_.turn = turn;
-      if (auto seat = whole_number(member(turn_info, "activePlayer"))) s_.active_seat = seat;
-      const Json& phase = member(turn_info, "phase");
+      if (auto turn = whole_number(json_member(turn_info, "turnNumber"))) s_.turn = turn;
+      if (auto seat = whole_number(json_member(turn_info, "activePlayer"))) s_.active_seat = seat;
+      const Json& phase = json_member(turn_info, "phase");
       if (phase.is_string() && !phase.get_ref<const std::string&>().empty()) {
         if (phase != s_.phase && !turn_info.contains("step")) s_.step = nullptr;
         s_.phase = phase;
@@ -283,10 +272,10 @@ class GameReplay {
   std::set<long long> reconcile_life(const Json& players, const std::map<long long, long long>& annotated) {
     std::set<long long> reconciled;
     for (const Json& player : players) {
-      auto seat = whole_number(member(player, "systemSeatNumber"));
-      if (!seat) seat = whole_number(member(player, "systemSeatId"));
+      auto seat = whole_number(json_member(player, "systemSeatNumber"));
+      if (!seat) seat = whole_number(json_member(player, "systemSeatId"));
       if (!seat || !seats_.count(*seat)) continue;
-      const Json& total = member(player, "lifeTotal");
+      const Json& total = json_member(player, "lifeTotal");
       if (!total.is_number()) continue;
       const long long now = whole_part(total);
       auto last = s_.life_totals.find(*seat);
@@ -313,7 +302,7 @@ class GameReplay {
   }
 
   void apply_zone(const Json& zone) {
-    auto id = whole_number(member(zone, "zoneId"));
+    auto id = whole_number(json_member(zone, "zoneId"));
     const std::string* type = json_text(zone, "type");
     if (!id || type == nullptr) return;
     ReplayZone& entry = s_.zones[*id];
@@ -321,17 +310,17 @@ class GameReplay {
     // observable or not.
     if (entry.type != *type) everything_changed_ = true;
     entry.type = *type;
-    entry.owner_seat_id = member(zone, "ownerSeatId");
+    entry.owner_seat_id = json_member(zone, "ownerSeatId");
   }
 
   void apply_object(const Json& update) {
-    auto id = whole_number(member(update, "instanceId"));
+    auto id = whole_number(json_member(update, "instanceId"));
     if (!id) return;
     Json merged = Json::object();
     auto held = s_.objects.find(*id);
     if (held != s_.objects.end() && !s_.retired.count(*id)) {
-      auto held_owner = whole_number(member(held->second, "ownerSeatId"));
-      auto new_owner = whole_number(member(update, "ownerSeatId"));
+      auto held_owner = whole_number(json_member(held->second, "ownerSeatId"));
+      auto new_owner = whole_number(json_member(update, "ownerSeatId"));
       if (!(held_owner && new_owner && *held_owner != *new_owner)) merged = held->second;
     }
     merge_non_null_fields(merged, update);
@@ -339,24 +328,24 @@ class GameReplay {
     s_.retired.erase(*id);
 
     const Json& object = s_.objects.at(*id);
-    const Json& attack = member(update, "attackState");
+    const Json& attack = json_member(update, "attackState");
     if ((is_text(attack, "AttackState_Declared") || is_text(attack, "AttackState_Attacking")) &&
         s_.attackers_seen.insert(*id).second) {
       ActionInput action;
       action.action_type = "attacker_declared";
-      action.actor = whole_number(member(object, "controllerSeatId"));
+      action.actor = whole_number(json_member(object, "controllerSeatId"));
       action.instance = *id;
       action.evidence = "gameObject.attackState=" + attack.get<std::string>();
       make_action(action);
     }
-    const Json& block = member(update, "blockState");
+    const Json& block = json_member(update, "blockState");
     if ((is_text(block, "BlockState_Blocking") || is_text(block, "BlockState_Declared")) &&
         s_.blockers_seen.insert(*id).second) {
       ActionInput action;
       action.action_type = "blocker_declared";
-      action.actor = whole_number(member(object, "controllerSeatId"));
+      action.actor = whole_number(json_member(object, "controllerSeatId"));
       action.instance = *id;
-      const Json& attackers = json_list(member(object, "blockInfo"), "attackerIds");
+      const Json& attackers = json_list(json_member(object, "blockInfo"), "attackerIds");
       if (!attackers.empty()) action.target = whole_number(attackers[0]);
       action.evidence = "gameObject.blockState=" + block.get<std::string>();
       make_action(action);
@@ -372,12 +361,12 @@ class GameReplay {
   void apply_annotation(const Json& annotation) {
     const Json details = annotation_details(annotation);
     const auto affected = first_affected_id(annotation);
-    const auto affector = whole_number(member(annotation, "affectorId"));
-    const auto annotation_id = whole_number(member(annotation, "id"));
+    const auto affector = whole_number(json_member(annotation, "affectorId"));
+    const auto annotation_id = whole_number(json_member(annotation, "id"));
 
     if (has_annotation_type(annotation, "AnnotationType_ObjectIdChanged")) {
-      auto original = whole_number(member(details, "orig_id"));
-      auto renamed = whole_number(member(details, "new_id"));
+      auto original = whole_number(json_member(details, "orig_id"));
+      auto renamed = whole_number(json_member(details, "new_id"));
       if (!original || !renamed) return;
       auto old = s_.objects.find(*original);
       if (old == s_.objects.end()) return;
@@ -390,11 +379,11 @@ class GameReplay {
     }
 
     if (has_annotation_type(annotation, "AnnotationType_ZoneTransfer")) {
-      const Json& category = member(details, "category");
+      const Json& category = json_member(details, "category");
       const ZoneTransferCategory* movement =
           category.is_string() ? zone_transfer_category(category.get_ref<const std::string&>()) : nullptr;
-      auto destination = whole_number(member(details, "zone_dest"));
-      if (!destination) destination = whole_number(member(details, "zoneDest"));
+      auto destination = whole_number(json_member(details, "zone_dest"));
+      if (!destination) destination = whole_number(json_member(details, "zoneDest"));
       if (movement != nullptr && first_time(movement->action_type, annotation_id)) {
         make_action(movement_action(*movement, category.get<std::string>(), affected, affector, destination));
       }
@@ -416,12 +405,12 @@ class GameReplay {
     }
 
     if (has_annotation_type(annotation, "AnnotationType_UserActionTaken") &&
-        whole_number(member(details, "actionType")) == 2) {
+        whole_number(json_member(details, "actionType")) == 2) {
       ActionInput action;
       action.action_type = "ability_activated";
       action.actor = is_seat(affector) ? affector : controller_of(affected);
       action.instance = affected;
-      action.detail = "abilityGrpId=" + detail_text(member(details, "abilityGrpId"));
+      action.detail = "abilityGrpId=" + detail_text(json_member(details, "abilityGrpId"));
       action.confidence = "medium";
       action.evidence = "UserActionTaken actionType=2 (Arena enum inferred as activated ability)";
       make_action(action);
@@ -434,7 +423,7 @@ class GameReplay {
       action.actor = controller_of(affector);
       action.instance = affector;
       action.target = affected;
-      action.amount = member(details, "damage");
+      action.amount = json_member(details, "damage");
       action.evidence = "AnnotationType_DamageDealt";
       make_action(action);
       return;
@@ -446,7 +435,7 @@ class GameReplay {
       action.actor = controller_of(affector);
       action.instance = affector;
       action.target = affected;
-      action.amount = member(details, "life");
+      action.amount = json_member(details, "life");
       action.evidence = "AnnotationType_ModifiedLife";
       make_action(action);
     }
@@ -496,7 +485,7 @@ class GameReplay {
   }
 
   void store_persistent(const Json& annotation) {
-    auto id = whole_number(member(annotation, "id"));
+    auto id = whole_number(json_member(annotation, "id"));
     if (!id) return;
     const std::string key = std::to_string(*id);
     auto existing = s_.persistent_annotations.find(key);
@@ -584,18 +573,18 @@ class GameReplay {
   }
 
   std::optional<long long> controller_of(std::optional<long long> id) const {
-    return whole_number(member(object_of(id), "controllerSeatId"));
+    return whole_number(json_member(object_of(id), "controllerSeatId"));
   }
 
   void make_action(const ActionInput& input) {
     if (!s_.turn) return;
     ++s_.sequence;
     const Json& object = object_of(input.instance);
-    const bool ability = is_text(member(object, "type"), ABILITY_OBJECT);
+    const bool ability = is_text(json_member(object, "type"), ABILITY_OBJECT);
     const CardIdentity card = instance_card_identity(input.instance, s_.objects, cards_);
     const CardIdentity target = instance_card_identity(input.target, s_.objects, cards_);
     std::optional<long long> source = input.source;
-    if (!source && ability) source = whole_number(member(object, "parentId"));
+    if (!source && ability) source = whole_number(json_member(object, "parentId"));
     const CardIdentity source_identity = instance_card_identity(source, s_.objects, cards_);
 
     Json record = Json::object();
@@ -621,17 +610,17 @@ class GameReplay {
     record["amount"] = input.amount;
     record["detail"] = input.detail;
     record["combat_number"] = is_text(s_.phase, COMBAT_PHASE) ? Json(s_.combat_count) : Json(nullptr);
-    record["object_type"] = member(object, "type");
+    record["object_type"] = json_member(object, "type");
     record["source_instance_id"] = optional_json(source);
     Json source_card = optional_json(source_identity.card_id);
-    if (source_card.is_null() && ability) source_card = member(object, "objectSourceGrpId");
+    if (source_card.is_null() && ability) source_card = json_member(object, "objectSourceGrpId");
     record["source_arena_id"] = std::move(source_card);
     record["source_name"] = source_identity.name;
-    record["is_token"] = is_text(member(object, "type"), TOKEN_OBJECT);
-    record["observed_card_types"] = observed_labels(member(object, "cardTypes"), "CardType_");
-    record["observed_subtypes"] = observed_labels(member(object, "subtypes"), "SubType_");
-    record["observed_power"] = observed_number(member(object, "power"));
-    record["observed_toughness"] = observed_number(member(object, "toughness"));
+    record["is_token"] = is_text(json_member(object, "type"), TOKEN_OBJECT);
+    record["observed_card_types"] = observed_labels(json_member(object, "cardTypes"), "CardType_");
+    record["observed_subtypes"] = observed_labels(json_member(object, "subtypes"), "SubType_");
+    record["observed_power"] = observed_number(json_member(object, "power"));
+    record["observed_toughness"] = observed_number(json_member(object, "toughness"));
     Json display = descriptive_identity(record);
     record["official_identity_status"] = display["official_identity_status"];
     record["display_identity_source"] = display["display_identity_source"];

@@ -10,13 +10,6 @@ namespace tovrin {
 
 namespace {
 
-const Json& member(const Json& object, const char* key) {
-  static const Json null_value = nullptr;
-  if (!object.is_object()) return null_value;
-  auto found = object.find(key);
-  return found == object.end() ? null_value : *found;
-}
-
 }  // namespace
 
 std::string turn_actions_json(const Json& action_games) {
@@ -27,13 +20,13 @@ std::string actions_csv(const Json& action_games) {
   Json rows = Json::array();
   if (action_games.is_array()) {
     for (const Json& game : action_games) {
-      const Json& actions = member(game, "actions");
+      const Json& actions = json_member(game, "actions");
       if (!actions.is_array()) continue;
       for (const Json& action : actions) {
         Json row = Json::object();
-        row["game_id"] = member(game, "game_id");
+        row["game_id"] = json_member(game, "game_id");
         for (std::size_t i = 1; i < ACTIONS_CSV_FIELDS.size(); ++i) {
-          row[ACTIONS_CSV_FIELDS[i]] = member(action, ACTIONS_CSV_FIELDS[i].c_str());
+          row[ACTIONS_CSV_FIELDS[i]] = json_member(action, ACTIONS_CSV_FIELDS[i].c_str());
         }
         rows.push_back(std::move(row));
       }
@@ -49,9 +42,9 @@ std::string turn_game_list_markdown(const Json& action_games) {
   text += "|---|---|---:|---:|---|" + end;
   if (action_games.is_array()) {
     for (const Json& game : action_games) {
-      text += "| `" + game_text_value(member(game, "game_id")) + "` | " +
-              game_text_value(member(game, "opponent_name")) + " | " + game_text_value(member(game, "turn_count")) +
-              " | " + game_text_value(member(game, "action_count")) + " | " + game_text_value(member(game, "outcome")) +
+      text += "| `" + game_text_value(json_member(game, "game_id")) + "` | " +
+              game_text_value(json_member(game, "opponent_name")) + " | " + game_text_value(json_member(game, "turn_count")) +
+              " | " + game_text_value(json_member(game, "action_count")) + " | " + game_text_value(json_member(game, "outcome")) +
               " |" + end;
     }
   }

@@ -28,12 +28,6 @@ const Json& null_json() {
   return value;
 }
 
-const Json& field(const Json& record, std::string_view key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 // Python-like truth of a record value: null, false, 0, "" and empty
 // containers are false.
 bool truthy(const Json& value) {
@@ -125,7 +119,7 @@ void bind_value(Statement& statement, int index, const Json& value, std::string_
 }
 
 void bind_field(Statement& statement, int index, const Json& record, std::string_view key) {
-  bind_value(statement, index, field(record, key), key);
+  bind_value(statement, index, json_member(record, key), key);
 }
 
 void bind_text(Statement& statement, int index, const std::optional<std::string>& value) {
@@ -135,11 +129,11 @@ void bind_text(Statement& statement, int index, const std::optional<std::string>
 // ---- Derived game fields ----------------------------------------------------
 
 bool game_is_complete(const Json& game) {
-  const Json& status = field(game, "status");
-  const Json& outcome = field(game, "outcome");
+  const Json& status = json_member(game, "status");
+  const Json& outcome = json_member(game, "outcome");
   bool completed = status.is_string() && lower(status.get<std::string>()).starts_with("completed");
   bool decided = outcome == "win" || outcome == "loss";
-  bool ended = truthy(field(game, "ended_at_local")) || truthy(field(game, "end_line"));
+  bool ended = truthy(json_member(game, "ended_at_local")) || truthy(json_member(game, "end_line"));
   return completed && decided && ended;
 }
 
@@ -149,8 +143,8 @@ Json commander_names(const Json& commanders) {
   bool any = false;
   for (const Json& entry : commanders) {
     if (!truthy(entry)) continue;
-    const Json& name = field(entry, "name");
-    std::string text = truthy(name) ? text_form(name) : "Unresolved " + text_form(field(entry, "arena_id"));
+    const Json& name = json_member(entry, "name");
+    std::string text = truthy(name) ? text_form(name) : "Unresolved " + text_form(json_member(entry, "arena_id"));
     if (any) joined += " / ";
     joined += text;
     any = true;
@@ -171,19 +165,19 @@ struct HistoricalFields {
 
 HistoricalFields historical_fields(const Json& game, const Json& assignment, const Json& action_game) {
   HistoricalFields fields;
-  fields.format = first_truthy(field(assignment, "format"), field(game, "format"));
-  const Json& went_first = field(game, "player_went_first");
+  fields.format = first_truthy(json_member(assignment, "format"), json_member(game, "format"));
+  const Json& went_first = json_member(game, "player_went_first");
   fields.local_went_first = went_first.is_boolean() ? Json(went_first.get<bool>() ? 1 : 0) : Json(nullptr);
-  fields.local_mulligans = field(game, "player_mulligans");
-  fields.opening_hand_size = field(game, "player_opening_hand_size");
-  fields.ending_type = field(game, "ending_type");
-  fields.local_commander = commander_names(field(game, "player_commanders"));
-  fields.opponent_commander = commander_names(field(game, "opponent_commanders"));
+  fields.local_mulligans = json_member(game, "player_mulligans");
+  fields.opening_hand_size = json_member(game, "player_opening_hand_size");
+  fields.ending_type = json_member(game, "ending_type");
+  fields.local_commander = commander_names(json_member(game, "player_commanders"));
+  fields.opponent_commander = commander_names(json_member(game, "opponent_commanders"));
   std::optional<std::int64_t> highest;
-  const Json& turns = field(action_game, "turns");
+  const Json& turns = json_member(action_game, "turns");
   if (turns.is_array()) {
     for (const Json& turn : turns) {
-      const Json& number = field(turn, "turn_number");
+      const Json& number = json_member(turn, "turn_number");
       if (!number.is_number_integer()) continue;
       std::int64_t value = number.get<std::int64_t>();
       if (!highest || value > *highest) highest = value;
@@ -206,13 +200,13 @@ void bind_historical(Statement& statement, int first, const HistoricalFields& fi
 }
 
 std::optional<std::string> final_life_totals_json(const Json& game, const Json& action_game) {
-  const Json& replayed = field(action_game, "final_life_totals");
+  const Json& replayed = json_member(action_game, "final_life_totals");
   if (replayed.is_object() && !replayed.empty()) return compact(replayed, true);
-  return compact_map_sorted(field(game, "final_life_totals"));
+  return compact_map_sorted(json_member(game, "final_life_totals"));
 }
 
 std::optional<std::string> integrity_diagnostics_json(const Json& action_game) {
-  const Json& diagnostics = field(action_game, "integrity_diagnostics");
+  const Json& diagnostics = json_member(action_game, "integrity_diagnostics");
   if (!diagnostics.is_array()) return std::nullopt;
   Json maps = Json::array();
   for (const Json& entry : diagnostics)
@@ -221,18 +215,18 @@ std::optional<std::string> integrity_diagnostics_json(const Json& action_game) {
 }
 
 std::string action_evidence_version(const Json& action_game) {
-  const Json& version = field(action_game, "action_evidence_schema");
+  const Json& version = json_member(action_game, "action_evidence_schema");
   return truthy(version) ? text_form(version) : LEGACY_ACTION_EVIDENCE;
 }
 
 std::string natural_key(const Json& game, const std::string& sha256, std::size_t position) {
-  if (truthy(field(game, "game_id"))) return text_form(field(game, "game_id"));
-  if (truthy(field(game, "match_id"))) return text_form(field(game, "match_id"));
+  if (truthy(json_member(game, "game_id"))) return text_form(json_member(game, "game_id"));
+  if (truthy(json_member(game, "match_id"))) return text_form(json_member(game, "match_id"));
   return sha256 + ":" + std::to_string(position);
 }
 
 std::optional<std::string> game_id_of(const Json& record) {
-  const Json& id = field(record, "game_id");
+  const Json& id = json_member(record, "game_id");
   if (!truthy(id)) return std::nullopt;
   return text_form(id);
 }
@@ -292,20 +286,20 @@ std::vector<std::optional<LineRange>> game_line_ranges(const Json& games, std::s
   std::vector<std::optional<LineRange>> ranges;
   std::vector<std::size_t> starts;
   for (const Json& game : games) {
-    const Json& start = field(game, "start_line");
+    const Json& start = json_member(game, "start_line");
     if (start.is_number_integer() && start.get<std::int64_t>() > 0)
       starts.push_back(static_cast<std::size_t>(start.get<std::int64_t>()));
   }
   std::sort(starts.begin(), starts.end());
   for (const Json& game : games) {
-    const Json& start = field(game, "start_line");
+    const Json& start = json_member(game, "start_line");
     if (!start.is_number_integer() || start.get<std::int64_t>() <= 0) {
       ranges.emplace_back();
       continue;
     }
     LineRange range;
     range.first = static_cast<std::size_t>(start.get<std::int64_t>());
-    const Json& end = field(game, "end_line");
+    const Json& end = json_member(game, "end_line");
     if (end.is_number_integer() && end.get<std::int64_t>() >= static_cast<std::int64_t>(range.first)) {
       range.last = static_cast<std::size_t>(end.get<std::int64_t>());
     } else {
@@ -410,12 +404,12 @@ void store_session_deck_cards(Database& db, std::int64_t deck_id, const Json& de
   Statement card = db.prepare("INSERT OR REPLACE INTO deck_cards VALUES (?, ?, ?, ?, ?)");
   Statement commander = db.prepare("INSERT OR REPLACE INTO commanders VALUES (?, ?, ?, ?)");
   for (const char* section : {"main_deck", "command_zone"}) {
-    const Json& rows = field(deck, section);
+    const Json& rows = json_member(deck, section);
     if (!rows.is_array()) continue;
     for (const Json& row : rows) {
-      const Json& arena_id = field(row, "arena_id");
+      const Json& arena_id = json_member(row, "arena_id");
       if (!arena_id.is_number_integer() || arena_id.get<std::int64_t>() <= 0) continue;
-      const Json& quantity = first_truthy(field(row, "quantity"), Json(1));
+      const Json& quantity = first_truthy(json_member(row, "quantity"), Json(1));
       card.bind(1, deck_id).bind(2, section);
       bind_value(card, 3, arena_id, "arena_id");
       bind_field(card, 4, row, "name");
@@ -461,7 +455,7 @@ void replace_action_evidence(Database& db, std::int64_t game_pk, const Json& act
                           "DELETE FROM battlefield_observations WHERE game_pk = ?"})
     db.prepare(sql).bind(1, game_pk).run();
 
-  const Json& turns = field(action_game, "turns");
+  const Json& turns = json_member(action_game, "turns");
   if (turns.is_array()) {
     Statement insert = db.prepare("INSERT OR IGNORE INTO turns (game_pk, turn_number, active_player) VALUES (?, ?, ?)");
     for (const Json& turn : turns) {
@@ -472,7 +466,7 @@ void replace_action_evidence(Database& db, std::int64_t game_pk, const Json& act
     }
   }
 
-  const Json& actions = field(action_game, "actions");
+  const Json& actions = json_member(action_game, "actions");
   if (actions.is_array()) {
     Statement insert = db.prepare(
         "INSERT OR REPLACE INTO card_actions (game_pk, sequence, turn_number, line, active_player, phase, "
@@ -491,30 +485,30 @@ void replace_action_evidence(Database& db, std::int64_t game_pk, const Json& act
       for (const char* key : {"sequence", "turn_number", "line", "active_player", "phase", "phase_label", "step",
                               "step_label", "action_type", "actor_name", "instance_id"})
         bind_field(insert, index++, action, key);
-      bind_value(insert, index++, id_or_zero(field(action, "arena_id")), "arena_id");
+      bind_value(insert, index++, id_or_zero(json_member(action, "arena_id")), "arena_id");
       bind_field(insert, index++, action, "card_name");
       bind_field(insert, index++, action, "target_instance_id");
-      bind_value(insert, index++, id_or_zero(field(action, "target_arena_id")), "target_arena_id");
+      bind_value(insert, index++, id_or_zero(json_member(action, "target_arena_id")), "target_arena_id");
       for (const char* key : {"target_name", "amount", "detail", "combat_number", "object_type", "source_instance_id"})
         bind_field(insert, index++, action, key);
-      bind_value(insert, index++, id_or_zero(field(action, "source_arena_id")), "source_arena_id");
+      bind_value(insert, index++, id_or_zero(json_member(action, "source_arena_id")), "source_arena_id");
       for (const char* key : {"source_name", "identity_basis", "confidence", "evidence"})
         bind_field(insert, index++, action, key);
-      const Json& is_token = field(action, "is_token");
+      const Json& is_token = json_member(action, "is_token");
       bind_value(insert, index++, is_token.is_null() ? Json(nullptr) : Json(truthy(is_token) ? 1 : 0), "is_token");
-      bind_text(insert, index++, compact_list(field(action, "observed_card_types")));
-      bind_text(insert, index++, compact_list(field(action, "observed_subtypes")));
+      bind_text(insert, index++, compact_list(json_member(action, "observed_card_types")));
+      bind_text(insert, index++, compact_list(json_member(action, "observed_subtypes")));
       for (const char* key : {"observed_power", "observed_toughness", "official_identity_status",
                               "display_identity_source", "display_name"})
         bind_field(insert, index++, action, key);
       insert.run();
 
-      if (field(action, "action_type") == "life_change") {
+      if (json_member(action, "action_type") == "life_change") {
         life.bind(1, game_pk);
         bind_field(life, 2, action, "turn_number");
         bind_field(life, 3, action, "sequence");
         bind_field(life, 4, action, "target_name");
-        bind_value(life, 5, id_or_zero(field(action, "arena_id")), "arena_id");
+        bind_value(life, 5, id_or_zero(json_member(action, "arena_id")), "arena_id");
         bind_field(life, 6, action, "card_name");
         bind_field(life, 7, action, "amount");
         life.run();
@@ -529,7 +523,7 @@ void replace_action_evidence(Database& db, std::int64_t game_pk, const Json& act
   version.bind(3, game_pk);
   version.run();
 
-  const Json& observations = field(action_game, "battlefield_observations");
+  const Json& observations = json_member(action_game, "battlefield_observations");
   if (observations.is_array()) {
     Statement insert = db.prepare(
         "INSERT OR REPLACE INTO battlefield_observations (game_pk, turn_number, line, instance_id, payload_json) "
@@ -568,7 +562,7 @@ std::optional<std::string> optional_text(const Json& value) {
 }
 
 bool assignment_improves(Database& db, std::int64_t game_pk, const Json& assignment) {
-  if (!truthy(field(assignment, "deck_identifier")) || !truthy(field(assignment, "deck_fingerprint"))) return false;
+  if (!truthy(json_member(assignment, "deck_identifier")) || !truthy(json_member(assignment, "deck_fingerprint"))) return false;
   Statement query = db.prepare(
       "SELECT a.confidence, a.assignment_method, d.identifier, r.fingerprint FROM games g "
       "LEFT JOIN game_deck_assignments a ON a.game_pk = g.game_pk LEFT JOIN decks d ON d.deck_id = g.deck_id "
@@ -580,10 +574,10 @@ bool assignment_improves(Database& db, std::int64_t game_pk, const Json& assignm
   std::optional<std::string> stored_identifier = query.column_optional_text(2);
   std::optional<std::string> stored_fingerprint = query.column_optional_text(3);
 
-  std::string identifier = text_form(field(assignment, "deck_identifier"));
-  std::string fingerprint = text_form(field(assignment, "deck_fingerprint"));
-  std::pair incoming{method_rank(optional_text(field(assignment, "assignment_method"))),
-                     confidence_rank(optional_text(field(assignment, "confidence")))};
+  std::string identifier = text_form(json_member(assignment, "deck_identifier"));
+  std::string fingerprint = text_form(json_member(assignment, "deck_fingerprint"));
+  std::pair incoming{method_rank(optional_text(json_member(assignment, "assignment_method"))),
+                     confidence_rank(optional_text(json_member(assignment, "confidence")))};
   std::pair stored{method_rank(stored_method), confidence_rank(stored_confidence)};
   bool stored_unknown = !stored_identifier || stored_identifier->empty() || stored_identifier->starts_with("Unknown_");
   bool differs = stored_identifier != identifier || stored_fingerprint != fingerprint;
@@ -596,16 +590,16 @@ void upsert_assignment(Database& db, std::int64_t game_pk, std::int64_t revision
       "INSERT OR REPLACE INTO game_deck_assignments (game_pk, revision_id, assignment_method, confidence, event_id) "
       "VALUES (?, ?, ?, ?, ?)");
   upsert.bind_all(game_pk, revision_id);
-  bind_value(upsert, 3, first_truthy(field(assignment, "assignment_method"), Json("session_active_deck")),
+  bind_value(upsert, 3, first_truthy(json_member(assignment, "assignment_method"), Json("session_active_deck")),
              "assignment_method");
-  bind_value(upsert, 4, first_truthy(field(assignment, "confidence"), Json("medium")), "confidence");
+  bind_value(upsert, 4, first_truthy(json_member(assignment, "confidence"), Json("medium")), "confidence");
   bind_field(upsert, 5, game, "event_id");
   upsert.run();
 }
 
 const Json& analysis_mode_of(const Json& assignment) {
   static const Json tracked = "tracked";
-  return truthy(field(assignment, "analysis_mode")) ? field(assignment, "analysis_mode") : tracked;
+  return truthy(json_member(assignment, "analysis_mode")) ? json_member(assignment, "analysis_mode") : tracked;
 }
 
 // Binds the games columns after natural_key, in their order, to parameters
@@ -628,7 +622,7 @@ void bind_game_columns(Statement& statement, int first, const Json& game, std::i
   index += 8;
   statement.bind(index++, complete ? "complete" : "incomplete");
   bind_text(statement, index++, final_life_totals_json(game, action_game));
-  bind_text(statement, index++, compact_map_sorted(field(game, "detail_evidence")));
+  bind_text(statement, index++, compact_map_sorted(json_member(game, "detail_evidence")));
 }
 
 void store_players(Database& db, std::int64_t game_pk, const Json& game, std::int64_t deck_id,
@@ -640,8 +634,8 @@ void store_players(Database& db, std::int64_t game_pk, const Json& game, std::in
     const char* role;
   };
   const Side sides[] = {
-      {field(game, "player_name"), field(game, "local_user_id"), field(game, "player_seat_id"), "local"},
-      {field(game, "opponent_name"), null_json(), field(game, "opponent_seat_id"), "opponent"},
+      {json_member(game, "player_name"), json_member(game, "local_user_id"), json_member(game, "player_seat_id"), "local"},
+      {json_member(game, "opponent_name"), null_json(), json_member(game, "opponent_seat_id"), "opponent"},
   };
   for (const Side& side : sides) {
     if (!truthy(side.name) && !truthy(side.user_id)) continue;
@@ -666,7 +660,7 @@ void store_players(Database& db, std::int64_t game_pk, const Json& game, std::in
     std::int64_t profile_id =
         *single_int(db, "SELECT profile_id FROM arena_profiles WHERE arena_user_id = ?", arena_user_id);
     db.prepare("UPDATE games SET arena_profile_id = ? WHERE game_pk = ?").bind_all(profile_id, game_pk).run();
-    const Json& arena_deck = field(assignment, "deck_id");
+    const Json& arena_deck = json_member(assignment, "deck_id");
     std::string arena_deck_id = arena_deck.is_null() ? "" : text_form(arena_deck);
     db.prepare("INSERT OR IGNORE INTO profile_decks (profile_id, deck_id, arena_deck_id) VALUES (?, ?, ?)")
         .bind_all(profile_id, deck_id, arena_deck_id)
@@ -675,7 +669,7 @@ void store_players(Database& db, std::int64_t game_pk, const Json& game, std::in
 }
 
 void store_zone_changes(Database& db, std::int64_t game_pk, const Json& zone_game) {
-  const Json& events = field(zone_game, "events").is_array() ? field(zone_game, "events") : field(zone_game, "zone_events");
+  const Json& events = json_member(zone_game, "events").is_array() ? json_member(zone_game, "events") : json_member(zone_game, "zone_events");
   if (!events.is_array()) return;
   Statement insert = db.prepare(
       "INSERT INTO zone_changes (game_pk, line, sequence, instance_id, grp_id, card_name, from_zone, to_zone, "
@@ -685,8 +679,8 @@ void store_zone_changes(Database& db, std::int64_t game_pk, const Json& zone_gam
     bind_field(insert, 2, event, "line");
     bind_field(insert, 3, event, "sequence");
     bind_field(insert, 4, event, "instance_id");
-    const Json& arena_id = field(event, "arena_id");
-    const Json& grp_id = field(event, "grp_id");
+    const Json& arena_id = json_member(event, "arena_id");
+    const Json& grp_id = json_member(event, "grp_id");
     bind_value(insert, 5, !arena_id.is_null() ? arena_id : !grp_id.is_null() ? grp_id : Json(0), "arena_id");
     bind_field(insert, 6, event, "card_name");
     bind_field(insert, 7, event, "from_zone");
@@ -696,7 +690,7 @@ void store_zone_changes(Database& db, std::int64_t game_pk, const Json& zone_gam
 }
 
 void store_combat_events(Database& db, std::int64_t game_pk, const Json& combat_report) {
-  const Json& events = field(combat_report, "combat_events");
+  const Json& events = json_member(combat_report, "combat_events");
   if (!events.is_array()) return;
   Statement insert = db.prepare(
       "INSERT INTO combat_events (game_pk, turn_number, sequence, event_type, attacker, blocker, amount, "
@@ -706,7 +700,7 @@ void store_combat_events(Database& db, std::int64_t game_pk, const Json& combat_
     insert.bind(1, game_pk);
     bind_field(insert, 2, entry, "turn_number");
     insert.bind(3, ++number);
-    bind_value(insert, 4, first_truthy(field(entry, "event_type"), field(entry, "type")), "event_type");
+    bind_value(insert, 4, first_truthy(json_member(entry, "event_type"), json_member(entry, "type")), "event_type");
     bind_field(insert, 5, entry, "attacker_name");
     bind_field(insert, 6, entry, "blocker_name");
     bind_field(insert, 7, entry, "amount");
@@ -743,13 +737,13 @@ void store_game_objects(Database& db, std::int64_t game_pk, const ObjectsByInsta
   for (const auto& [instance_id, text] : objects) {
     std::optional<Json> object = parse_log_json_line(text);
     if (!object || !object->is_object()) continue;
-    std::optional<std::int64_t> grp_id = object_number(field(*object, "grpId"));
+    std::optional<std::int64_t> grp_id = object_number(json_member(*object, "grpId"));
     if (!grp_id || *grp_id <= 0) continue;
     insert.bind(1, game_pk).bind(2, instance_id).bind(3, *grp_id);
     // Only whole numbers go into the id columns; whatever else Arena wrote
     // stays in the object's JSON, so an odd value never fails the import.
     for (auto [index, key] : {std::pair{4, "overlayGrpId"}, {5, "zoneId"}, {6, "controllerSeatId"}, {7, "ownerSeatId"}})
-      insert.bind(index, object_number(field(*object, key)));
+      insert.bind(index, object_number(json_member(*object, key)));
     insert.bind(8, compact(*object, false));
     insert.run();
   }
@@ -810,7 +804,7 @@ Json import_again(Database& db, const fs::path& db_path, std::int64_t import_id,
     bind_historical(update, 1, historical);
     bind_field(update, 9, game, "result_reason");
     bind_text(update, 10, final_life_totals_json(game, action_game));
-    bind_text(update, 11, compact_map_sorted(field(game, "detail_evidence")));
+    bind_text(update, 11, compact_map_sorted(json_member(game, "detail_evidence")));
     bind_text(update, 12, integrity_diagnostics_json(action_game));
     update.bind(13, *game_id);
     update.run();
@@ -873,11 +867,11 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
     const Json& action_game = lookup(prepared.actions, game_id);
 
     std::int64_t deck_id = session_deck, revision_id = session_revision;
-    if (truthy(field(assignment, "deck_identifier")) && truthy(field(assignment, "deck_fingerprint"))) {
-      std::string fingerprint = text_form(field(assignment, "deck_fingerprint"));
-      const Json& assigned_deck = field(assignment, "deck");
+    if (truthy(json_member(assignment, "deck_identifier")) && truthy(json_member(assignment, "deck_fingerprint"))) {
+      std::string fingerprint = text_form(json_member(assignment, "deck_fingerprint"));
+      const Json& assigned_deck = json_member(assignment, "deck");
       std::string deck_json = assigned_deck.is_null() ? "{}" : plain(assigned_deck, true);
-      deck_id = ensure_deck(db, fingerprint, text_form(field(assignment, "deck_identifier")));
+      deck_id = ensure_deck(db, fingerprint, text_form(json_member(assignment, "deck_identifier")));
       revision_id = ensure_revision(db, deck_id, fingerprint, input.imported_at, deck_json);
       if (truthy(assigned_deck)) {
         db.prepare(
@@ -942,7 +936,7 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
           bind_field(update, 4, game, "result_reason");
           bind_historical(update, 5, historical);
           bind_text(update, 13, final_life_totals_json(game, action_game));
-          bind_text(update, 14, compact_map_sorted(field(game, "detail_evidence")));
+          bind_text(update, 14, compact_map_sorted(json_member(game, "detail_evidence")));
           update.bind(15, game_pk);
           update.run();
           replace_action_evidence(db, game_pk, action_game);
@@ -980,11 +974,11 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
         "INSERT OR REPLACE INTO unresolved_cards (import_id, grp_id, resolved_as, confidence, reason, "
         "metadata_json) VALUES (?, ?, ?, ?, ?, ?)");
     for (const Json& row : input.unresolved) {
-      insert.bind(1, import_id).bind(2, whole_number(field(row, "grpId"), "grpId"));
+      insert.bind(1, import_id).bind(2, whole_number(json_member(row, "grpId"), "grpId"));
       bind_field(insert, 3, row, "resolved_as");
       bind_field(insert, 4, row, "confidence");
       bind_field(insert, 5, row, "reason");
-      const Json& metadata = field(row, "metadata");
+      const Json& metadata = json_member(row, "metadata");
       insert.bind(6, plain(metadata.is_null() ? Json::object() : metadata, false));
       insert.run();
     }
