@@ -426,6 +426,18 @@ void store_session_deck_cards(Database& db, std::int64_t deck_id, const Json& de
   }
 }
 
+// The game's row of the results table, replaced whole.
+void insert_game_result(Database& db, std::int64_t game_pk, const Json& game) {
+  Statement result = db.prepare("INSERT OR REPLACE INTO game_results VALUES (?, ?, ?, ?, ?, ?)");
+  result.bind(1, game_pk);
+  bind_field(result, 2, game, "outcome");
+  bind_field(result, 3, game, "winner_name");
+  bind_field(result, 4, game, "loser_name");
+  bind_field(result, 5, game, "result_confidence");
+  bind_field(result, 6, game, "result_reason");
+  result.run();
+}
+
 // Result refresh of a stored game; 1 when its games row changed.
 int refresh_result(Database& db, std::int64_t game_pk, const Json& game) {
   Statement update = db.prepare(
@@ -438,14 +450,7 @@ int refresh_result(Database& db, std::int64_t game_pk, const Json& game) {
   update.bind(5, game_pk);
   update.run();
   int changed = db.changes() > 0 ? 1 : 0;
-  Statement result = db.prepare("INSERT OR REPLACE INTO game_results VALUES (?, ?, ?, ?, ?, ?)");
-  result.bind(1, game_pk);
-  bind_field(result, 2, game, "outcome");
-  bind_field(result, 3, game, "winner_name");
-  bind_field(result, 4, game, "loser_name");
-  bind_field(result, 5, game, "result_confidence");
-  bind_field(result, 6, game, "result_reason");
-  result.run();
+  insert_game_result(db, game_pk, game);
   return changed;
 }
 
@@ -707,17 +712,6 @@ void store_combat_events(Database& db, std::int64_t game_pk, const Json& combat_
     insert.bind(8, plain(entry, false));
     insert.run();
   }
-}
-
-void insert_game_result(Database& db, std::int64_t game_pk, const Json& game) {
-  Statement result = db.prepare("INSERT OR REPLACE INTO game_results VALUES (?, ?, ?, ?, ?, ?)");
-  result.bind(1, game_pk);
-  bind_field(result, 2, game, "outcome");
-  bind_field(result, 3, game, "winner_name");
-  bind_field(result, 4, game, "loser_name");
-  bind_field(result, 5, game, "result_confidence");
-  bind_field(result, 6, game, "result_reason");
-  result.run();
 }
 
 std::optional<std::int64_t> object_number(const Json& value) {
