@@ -1,0 +1,41 @@
+// Unicode-aware text rules shared by every feature that compares or checks
+// what a player typed or what a card's data names: full case folding (ß
+// matches "ss"), Unicode White_Space, and "letter or digit of any script".
+// UTF-8 in, UTF-8 out; invalid sequences are never passed through silently
+// (see each function); `is_valid_utf8` in text_lines.h checks a text first.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+// Full Unicode case folding of `text` ("Straße" -> "strasse").  Invalid
+// UTF-8 sequences become U+FFFD.
+std::string case_folded(std::string_view text);
+
+// Unicode White_Space (spaces, tabs, line ends, NBSP, the U+2000 range...).
+bool is_white_space(char32_t code_point);
+
+// Letters and numbers of any script: general categories L* and N*.
+bool is_letter_or_digit(char32_t code_point);
+
+// A letter, a digit or "_": the characters of a word.
+bool is_word_character(char32_t code_point);
+
+// Whether `text` holds at least one character outside White_Space.
+bool has_visible_text(std::string_view text);
+
+// `text` without leading and trailing White_Space.
+std::string strip_white_space(std::string_view text);
+
+// `text` with every run of White_Space replaced by one space, stripped.
+std::string collapse_white_space(std::string_view text);
+
+// The code points of `text`; invalid UTF-8 sequences become U+FFFD.
+std::u32string utf8_code_points(std::string_view text);
+
+// The UTF-8 form of `code_points`.
+std::string utf8_text(std::u32string_view code_points);
+
+}  // namespace tovrin
