@@ -54,8 +54,8 @@ CardIndex load_card_index(const std::filesystem::path& lookup_path) {
   }
   Json payload;
   try {
-    payload = Json::parse(text);
-  } catch (const std::exception& e) {
+    payload = parse_json_document(text);
+  } catch (const JsonError& e) {
     throw CardIndexError("The card lookup " + lookup_path.string() + " is not valid JSON: " + e.what());
   }
   text.clear();
@@ -63,20 +63,17 @@ CardIndex load_card_index(const std::filesystem::path& lookup_path) {
   if (!payload.is_object()) {
     throw CardIndexError("The card lookup " + lookup_path.string() + " must contain a JSON object.");
   }
-  Json cards;
+  CardIndex index;
   const auto format = payload.find("format");
   if (format != payload.end() && format->is_string() && format->get<std::string>() == LOOKUP_FORMAT) {
     const auto found = payload.find("cards");
     if (found == payload.end() || !found->is_object()) {
       throw CardIndexError("The card lookup " + lookup_path.string() + " has no cards map.");
     }
-    cards = std::move(*found);
+    index.cards() = take_record_map(*found);
   } else {
-    cards = std::move(payload);
+    index.cards() = take_record_map(payload);
   }
-  CardIndex index;
-  index.cards().reserve(cards.size());
-  for (auto& [key, record] : cards.items()) index.cards().emplace(key, std::move(record));
   return index;
 }
 
