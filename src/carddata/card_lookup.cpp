@@ -109,6 +109,28 @@ Json override_record(long long arena_id, const Json& entry) {
   return record;
 }
 
+// A source_manifest.json beside a v2 lookup must name this very file.
+void check_manifest(const fs::path& path, const std::string& artifact_sha256, const Json& metadata) {
+  const fs::path manifest_path = path.parent_path() / CARD_LOOKUP_MANIFEST_NAME;
+  std::error_code ignored;
+  if (!fs::exists(manifest_path, ignored)) return;
+  Json manifest;
+  try {
+    manifest = read_json_file(manifest_path.string());
+  } catch (const std::exception& e) {
+    throw CardLookupError(std::string("Bundled card-data manifest is unreadable: ") + e.what());
+  }
+  if (!manifest.is_object()) {
+    throw CardLookupError("Bundled card-data manifest is unreadable: it is not a JSON object.");
+  }
+  if (json_member(manifest, "lookup_format") != CARD_LOOKUP_FORMAT ||
+      json_member(manifest, "lookup_sha256") != artifact_sha256 ||
+      !json_member(manifest, "source_sha256").is_string() ||
+      json_member(manifest, "source_sha256") != json_member(metadata, "source_sha256")) {
+    throw CardLookupError("Bundled card lookup does not match its source manifest.");
+  }
+}
+
 void write_lookup_file(const fs::path& output, const Json& payload) {
   JsonWriteOptions options;
   options.compact = true;
@@ -291,46 +313,29 @@ CardLookup CardLookup::load(const fs::path& path) {
   auto [stored, text] = read_stored_text<CardLookupError>(path, "The card lookup ");
   std::string artifact_sha256 = sha256_hex(stored);
   stored = std::string();
-  Json payload;
+  JsonRecordDocument document;
   try {
-    payload = parse_json_document(text);
+    document = parse_json_record_document(text, "cards");
   } catch (const JsonError& e) {
     throw CardLookupError("The card lookup " + path.string() + " is not valid JSON: " + e.what());
   }
-  text = std::string();
-  if (!payload.is_object()) {
+  if (!document.members.is_object()) {
     throw CardLookupError("The card lookup " + path.string() + " must contain a JSON object.");
   }
-  if (json_member(payload, "format") != CARD_LOOKUP_FORMAT) {
+  if (json_member(document.members, "format") != CARD_LOOKUP_FORMAT) {
+    // A flat map: the whole object is the cards map.
+    document = JsonRecordDocument();
+    Json flat = parse_json_document(text);
     Json metadata = Json::object();
     metadata["format"] = "legacy-flat-index";
-    return CardLookup(take_record_map(payload), std::move(metadata), std::move(artifact_sha256));
+    return CardLookup(take_record_map(flat), std::move(metadata), std::move(artifact_sha256));
   }
-  Json metadata = json_member(payload, "metadata").is_object() ? payload["metadata"] : Json::object();
-  const fs::path manifest_path = path.parent_path() / CARD_LOOKUP_MANIFEST_NAME;
-  std::error_code ignored;
-  if (fs::exists(manifest_path, ignored)) {
-    Json manifest;
-    try {
-      manifest = read_json_file(manifest_path.string());
-    } catch (const std::exception& e) {
-      throw CardLookupError(std::string("Bundled card-data manifest is unreadable: ") + e.what());
-    }
-    if (!manifest.is_object()) {
-      throw CardLookupError("Bundled card-data manifest is unreadable: it is not a JSON object.");
-    }
-    if (json_member(manifest, "lookup_format") != CARD_LOOKUP_FORMAT ||
-        json_member(manifest, "lookup_sha256") != artifact_sha256 ||
-        !json_member(manifest, "source_sha256").is_string() ||
-        json_member(manifest, "source_sha256") != json_member(metadata, "source_sha256")) {
-      throw CardLookupError("Bundled card lookup does not match its source manifest.");
-    }
-  }
-  const auto cards = payload.find("cards");
-  if (cards == payload.end() || !cards->is_object()) {
-    throw CardLookupError("The card lookup " + path.string() + " has no cards map.");
-  }
-  return CardLookup(take_record_map(*cards), std::move(metadata), std::move(artifact_sha256));
+  text = std::string();
+  const Json& stored_metadata = json_member(document.members, "metadata");
+  Json metadata = stored_metadata.is_object() ? stored_metadata : Json::object();
+  check_manifest(path, artifact_sha256, metadata);
+  if (!document.has_records) throw CardLookupError("The card lookup " + path.string() + " has no cards map.");
+  return CardLookup(std::move(document.records), std::move(metadata), std::move(artifact_sha256));
 }
 
 const Json* CardLookup::get(long long arena_id) const {

@@ -1,6 +1,8 @@
 #include "common/json_document.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -14,7 +16,12 @@ namespace {
 // a hash of the keys: the card lookup's `cards` object has tens of thousands.
 constexpr std::size_t LINEAR_KEY_SEARCH_LIMIT = 32;
 
-Json object_to_json(simdjson::dom::object object) {
+bool is_omitted(std::string_view key, const std::vector<std::string_view>& omitted) {
+  return std::find(omitted.begin(), omitted.end(), key) != omitted.end();
+}
+
+// The object without the members named in `omitted`.
+Json object_to_json(simdjson::dom::object object, const std::vector<std::string_view>& omitted = {}) {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
   const std::size_t size = object.size();
@@ -22,6 +29,7 @@ Json object_to_json(simdjson::dom::object object) {
   if (size <= LINEAR_KEY_SEARCH_LIMIT) {
     for (const auto field : object) {
       const std::string_view key = field.key;
+      if (!omitted.empty() && is_omitted(key, omitted)) continue;
       auto found = members.begin();
       for (; found != members.end(); ++found) {
         if (found->first == key) break;
@@ -39,6 +47,7 @@ Json object_to_json(simdjson::dom::object object) {
   positions.reserve(size);
   for (const auto field : object) {
     const std::string_view key = field.key;
+    if (!omitted.empty() && is_omitted(key, omitted)) continue;
     const auto [it, inserted] = positions.emplace(key, members.size());
     if (inserted) {
       members.emplace_back(std::string(key), simdjson_to_json(field.value));
@@ -77,26 +86,89 @@ Json simdjson_to_json(simdjson::dom::element element) {
   }
 }
 
-Json parse_json_document(std::string_view text, int max_depth) {
-  simdjson::dom::parser parser;
+namespace {
+
+// The root of `text` in `parser`, or nullopt when the SIMD parser cannot
+// hold one of its numbers; other failures throw JsonError.
+std::optional<simdjson::dom::element> parse_root(simdjson::dom::parser& parser, std::string_view text,
+                                                 int max_depth) {
   if (parser.allocate(text.size() + 1, static_cast<std::size_t>(max_depth)) != simdjson::SUCCESS) {
     throw JsonError("The JSON text is too large to read.");
   }
   simdjson::dom::element root;
   const auto error = parser.parse(text.data(), text.size(), true).get(root);
-  if (error == simdjson::SUCCESS) return simdjson_to_json(root);
+  if (error == simdjson::SUCCESS) return root;
   if (error == simdjson::DEPTH_ERROR) {
     throw JsonError("The JSON text is nested deeper than " + std::to_string(max_depth) + " levels.");
   }
-  if (error == simdjson::NUMBER_ERROR) {
-    // Integers past 64 bits and numbers beyond the double range are JSON
-    // the SIMD parser refuses; the general one reads them.
-    JsonReadLimits limits;
-    limits.max_bytes = text.size();
-    limits.max_depth = max_depth;
-    return parse_json_untrusted(text, limits);
-  }
+  // Integers past 64 bits and numbers beyond the double range are JSON
+  // the SIMD parser refuses; the general one reads them.
+  if (error == simdjson::NUMBER_ERROR) return std::nullopt;
   throw JsonError(std::string("The text is not valid JSON: ") + simdjson::error_message(error));
+}
+
+Json parse_with_general_parser(std::string_view text, int max_depth) {
+  JsonReadLimits limits;
+  limits.max_bytes = text.size();
+  limits.max_depth = max_depth;
+  return parse_json_untrusted(text, limits);
+}
+
+}  // namespace
+
+Json parse_json_document(std::string_view text, int max_depth) {
+  simdjson::dom::parser parser;
+  const auto root = parse_root(parser, text, max_depth);
+  return root ? simdjson_to_json(*root) : parse_with_general_parser(text, max_depth);
+}
+
+JsonRecordDocument parse_json_record_document(std::string_view text, std::string_view records_key,
+                                              const std::vector<std::string_view>& omitted_record_keys,
+                                              int max_depth) {
+  JsonRecordDocument document;
+  simdjson::dom::parser parser;
+  const auto root = parse_root(parser, text, max_depth);
+  if (!root) {
+    Json whole = parse_with_general_parser(text, max_depth);
+    if (!whole.is_object()) {
+      document.members = nullptr;
+      return document;
+    }
+    for (auto& [key, value] : whole.items()) {
+      if (key == records_key && value.is_object()) {
+        document.has_records = true;
+        document.records = take_record_map(value);
+        for (auto& [id, record] : document.records) {
+          for (const auto omitted : omitted_record_keys) {
+            if (record.is_object()) record.erase(std::string(omitted));
+          }
+        }
+      } else {
+        document.members[key] = std::move(value);
+      }
+    }
+    return document;
+  }
+  if (!root->is_object()) {
+    document.members = nullptr;
+    return document;
+  }
+  for (const auto field : simdjson::dom::object(*root)) {
+    if (field.key != records_key || !field.value.is_object()) {
+      document.members[std::string(field.key)] = simdjson_to_json(field.value);
+      continue;
+    }
+    document.has_records = true;
+    const simdjson::dom::object records(field.value);
+    document.records.reserve(records.size());
+    for (const auto entry : records) {
+      document.records.insert_or_assign(std::string(entry.key),
+                                        entry.value.is_object()
+                                            ? object_to_json(simdjson::dom::object(entry.value), omitted_record_keys)
+                                            : simdjson_to_json(entry.value));
+    }
+  }
+  return document;
 }
 
 JsonRecordMap take_record_map(Json& object) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/json.h"
 
@@ -28,6 +29,22 @@ using JsonRecordMap = std::unordered_map<std::string, Json, JsonRecordHash, std:
 // than `max_depth`.  Numbers the SIMD parser cannot hold exactly go to the
 // general parser, so every valid text within the depth reads.
 Json parse_json_document(std::string_view text, int max_depth = 64);
+
+// A JSON object document whose bulk is one map of records: the map apart,
+// hashed, and the other top-level members as an ordered object.
+struct JsonRecordDocument {
+  Json members = Json::object();  // null when the text is no JSON object
+  bool has_records = false;  // the records member exists and is an object
+  JsonRecordMap records;
+};
+
+// Reads a JSON object document, converting the object under `records_key`
+// straight into `records` and leaving out of each record the members named
+// in `omitted_record_keys` (never converted, which is most of the time
+// saved).  Throws JsonError as parse_json_document does.
+JsonRecordDocument parse_json_record_document(std::string_view text, std::string_view records_key,
+                                              const std::vector<std::string_view>& omitted_record_keys = {},
+                                              int max_depth = 64);
 
 // The members of `object` (a JSON object, emptied) as a hashed map.
 JsonRecordMap take_record_map(Json& object);
