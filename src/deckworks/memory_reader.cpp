@@ -332,7 +332,6 @@ void WindowsReadOnlyMemory::run_pass(const ProcessDescriptor& process, bool stri
             ++pass.chunks;
           }
         }
-        std::fill(pass.buffer.begin(), pass.buffer.end(), 0);
         if (offset + size >= region.region_size) break;
         offset += size - overlap;
       }

@@ -314,6 +314,11 @@ bool LinuxProcessBindings::close_handle(NativeHandle handle) {
   return ::close(fd) == 0;
 }
 
+std::size_t LinuxProcessBindings::open_handles() {
+  std::lock_guard lock(mutex_);
+  return snapshots_.size() + processes_.size();
+}
+
 // ---- Fake ---------------------------------------------------------------
 
 NativeHandle FakeProcessBindings::create_process_snapshot(std::uint32_t flags) {

@@ -115,6 +115,9 @@ class LinuxProcessBindings : public Win32Bindings {
   std::string query_process_image_path(NativeHandle process) override;
   bool close_handle(NativeHandle handle) override;
 
+  // Handles given out and not yet closed (snapshots and processes).
+  std::size_t open_handles();
+
  private:
   struct OpenProcess {
     std::uint32_t process_id = 0;
