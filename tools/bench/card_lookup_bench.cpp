@@ -5,14 +5,12 @@
 // that build.  Prints seconds, best of three.
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 
+#include "bench_timing.h"
 #include "carddata/card_lookup.h"
 #include "common/archive.h"
 #include "common/build_config.h"
@@ -24,17 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tovrin::Json;
-
-double best_seconds(const std::function<void()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
+using tovrin::bench::best_seconds;
 
 void report(const std::string& what, double seconds) { std::printf("%-58s %8.3f s\n", what.c_str(), seconds); }
 
