@@ -73,12 +73,12 @@ class ArenaCardDatabase : public ::testing::Test {
   // A folder name that a careless URI would cut at "?" or "#".
   void SetUp() override {
     database_ = make_database(temp_ / "a?b#c%d" / "Raw_CardDatabase_abc.mtga");
-    size_ = fs::file_size(database_);
+    sha256_ = sha256_file_hex(database_);
   }
   void TearDown() override {
     // Nothing the reader does writes the file or leaves a journal.
     if (!database_.empty() && fs::exists(database_)) {
-      EXPECT_EQ(fs::file_size(database_), size_);
+      EXPECT_EQ(sha256_file_hex(database_), sha256_);
       EXPECT_FALSE(fs::exists(database_.string() + "-journal"));
       EXPECT_FALSE(fs::exists(database_.string() + "-wal"));
     }
@@ -86,7 +86,7 @@ class ArenaCardDatabase : public ::testing::Test {
 
   TempFolder temp_;
   fs::path database_;
-  std::uintmax_t size_ = 0;
+  std::string sha256_;
 };
 
 TEST_F(ArenaCardDatabase, RecordsCarryCleanEnglishTextsInTheDocumentedShape) {
