@@ -32,10 +32,8 @@ constexpr const char* TITLE_SUBQUERY =
 
 // The path resolved (the file system's not-found error when absent) and
 // opened immutable: Arena owns the file and is not writing it.
-Database open_arena_database(const fs::path& path, fs::path* resolved = nullptr) {
-  const fs::path real = fs::canonical(path);
-  if (resolved) *resolved = real;
-  return Database::open_read_only(real, ReadOnlyKind::immutable);
+Database open_arena_database(const fs::path& path) {
+  return Database::open_read_only(fs::canonical(path), ReadOnlyKind::immutable);
 }
 
 bool has_table(Database& db, std::string_view table) {
@@ -106,15 +104,13 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return parts;
 }
 
-std::string trimmed_text(std::string_view text) { return strip_white_space(text); }
-
 // LinkedFaceGrpIds: "id" or "id:extra" items, comma-separated.
 std::vector<long long> linked_face_ids(std::string_view text) {
   std::vector<long long> ids;
   if (text.empty()) return ids;
   for (const auto item : split(text, ',')) {
-    const std::string trimmed = trimmed_text(item);
-    if (const auto id = whole_number_text(trimmed_text(split(trimmed, ':').front()))) ids.push_back(*id);
+    const std::string trimmed = strip_white_space(item);
+    if (const auto id = whole_number_text(strip_white_space(split(trimmed, ':').front()))) ids.push_back(*id);
   }
   return ids;
 }
@@ -127,7 +123,7 @@ std::vector<long long> ability_text_ids(std::string_view text) {
   for (const auto item : split(text, ',')) {
     const auto parts = split(item, ':');
     if (parts.size() < 2) continue;
-    if (const auto id = whole_number_text(trimmed_text(parts.back()))) ids.push_back(*id);
+    if (const auto id = whole_number_text(strip_white_space(parts.back()))) ids.push_back(*id);
   }
   return ids;
 }
@@ -470,7 +466,6 @@ std::optional<Json> read_arena_export_printing(const fs::path& path, std::string
                                                std::string_view collector_number) {
   const std::string wanted = case_folded(strip_white_space(name));
   std::set<long long> ids;
-  fs::path resolved;
   with_arena_database(path, [&](Database& db) {
     require_record_schema(db);
     require_card_fields(db);

@@ -315,7 +315,7 @@ CardLookup CardLookup::load(const fs::path& path) {
   stored = std::string();
   JsonRecordDocument document;
   try {
-    document = parse_json_record_document(text, "cards");
+    document = parse_json_record_document(std::move(text), "cards");
   } catch (const JsonError& e) {
     throw CardLookupError("The card lookup " + path.string() + " is not valid JSON: " + e.what());
   }
@@ -323,14 +323,12 @@ CardLookup CardLookup::load(const fs::path& path) {
     throw CardLookupError("The card lookup " + path.string() + " must contain a JSON object.");
   }
   if (json_member(document.members, "format") != CARD_LOOKUP_FORMAT) {
-    // A flat map: the whole object is the cards map.
-    document = JsonRecordDocument();
-    Json flat = parse_json_document(text);
+    // A flat map: the whole object is the cards map (a member "cards" is
+    // no Arena id).
     Json metadata = Json::object();
     metadata["format"] = "legacy-flat-index";
-    return CardLookup(take_record_map(flat), std::move(metadata), std::move(artifact_sha256));
+    return CardLookup(take_record_map(document.members), std::move(metadata), std::move(artifact_sha256));
   }
-  text = std::string();
   const Json& stored_metadata = json_member(document.members, "metadata");
   Json metadata = stored_metadata.is_object() ? stored_metadata : Json::object();
   check_manifest(path, artifact_sha256, metadata);

@@ -89,14 +89,15 @@ Json simdjson_to_json(simdjson::dom::element element) {
 namespace {
 
 // The root of `text` in `parser`, or nullopt when the SIMD parser cannot
-// hold one of its numbers; other failures throw JsonError.
+// hold one of its numbers; other failures throw JsonError.  A `padded` text
+// has SIMDJSON_PADDING bytes of capacity past its end and is read in place.
 std::optional<simdjson::dom::element> parse_root(simdjson::dom::parser& parser, std::string_view text,
-                                                 int max_depth) {
+                                                 int max_depth, bool padded = false) {
   if (parser.allocate(text.size() + 1, static_cast<std::size_t>(max_depth)) != simdjson::SUCCESS) {
     throw JsonError("The JSON text is too large to read.");
   }
   simdjson::dom::element root;
-  const auto error = parser.parse(text.data(), text.size(), true).get(root);
+  const auto error = parser.parse(text.data(), text.size(), !padded).get(root);
   if (error == simdjson::SUCCESS) return root;
   if (error == simdjson::DEPTH_ERROR) {
     throw JsonError("The JSON text is nested deeper than " + std::to_string(max_depth) + " levels.");
@@ -122,42 +123,47 @@ Json parse_json_document(std::string_view text, int max_depth) {
   return root ? simdjson_to_json(*root) : parse_with_general_parser(text, max_depth);
 }
 
-JsonRecordDocument parse_json_record_document(std::string_view text, std::string_view records_key,
+JsonRecordDocument parse_json_record_document(std::string text, std::string_view records_key,
                                               const std::vector<std::string_view>& omitted_record_keys,
                                               int max_depth) {
   JsonRecordDocument document;
   simdjson::dom::parser parser;
-  const auto root = parse_root(parser, text, max_depth);
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  const auto root = parse_root(parser, text, max_depth, true);
   if (!root) {
-    Json whole = parse_with_general_parser(text, max_depth);
-    if (!whole.is_object()) {
+    document.members = parse_with_general_parser(text, max_depth);
+    if (!document.members.is_object()) {
       document.members = nullptr;
       return document;
     }
-    for (auto& [key, value] : whole.items()) {
-      if (key == records_key && value.is_object()) {
-        document.has_records = true;
-        document.records = take_record_map(value);
-        for (auto& [id, record] : document.records) {
-          for (const auto omitted : omitted_record_keys) {
-            if (record.is_object()) record.erase(std::string(omitted));
-          }
+    const auto found = document.members.find(records_key);
+    if (found != document.members.end() && found->is_object()) {
+      document.has_records = true;
+      document.records = take_record_map(*found);
+      document.members.erase(found);
+      for (auto& [id, record] : document.records) {
+        for (const auto omitted : omitted_record_keys) {
+          if (record.is_object()) record.erase(std::string(omitted));
         }
-      } else {
-        document.members[key] = std::move(value);
       }
     }
     return document;
   }
+  // The document keeps its own copy of every string: the text can go before
+  // the conversion, which needs as much memory again.
+  text = std::string();
   if (!root->is_object()) {
     document.members = nullptr;
     return document;
   }
-  for (const auto field : simdjson::dom::object(*root)) {
-    if (field.key != records_key || !field.value.is_object()) {
-      document.members[std::string(field.key)] = simdjson_to_json(field.value);
-      continue;
-    }
+  const simdjson::dom::object top(*root);
+  std::vector<std::string_view> kept_apart;
+  for (const auto field : top) {
+    if (field.key == records_key && field.value.is_object()) kept_apart.push_back(records_key);
+  }
+  document.members = object_to_json(top, kept_apart);
+  for (const auto field : top) {
+    if (field.key != records_key || !field.value.is_object()) continue;
     document.has_records = true;
     const simdjson::dom::object records(field.value);
     document.records.reserve(records.size());

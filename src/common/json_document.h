@@ -31,7 +31,9 @@ using JsonRecordMap = std::unordered_map<std::string, Json, JsonRecordHash, std:
 Json parse_json_document(std::string_view text, int max_depth = 64);
 
 // A JSON object document whose bulk is one map of records: the map apart,
-// hashed, and the other top-level members as an ordered object.
+// hashed, and the other top-level members as an ordered object (all of
+// them, when there is no such map: a flat file of records is
+// take_record_map(members)).
 struct JsonRecordDocument {
   Json members = Json::object();  // null when the text is no JSON object
   bool has_records = false;  // the records member exists and is an object
@@ -42,7 +44,8 @@ struct JsonRecordDocument {
 // straight into `records` and leaving out of each record the members named
 // in `omitted_record_keys` (never converted, which is most of the time
 // saved).  Throws JsonError as parse_json_document does.
-JsonRecordDocument parse_json_record_document(std::string_view text, std::string_view records_key,
+// The text is taken over and freed once parsed, before the conversion.
+JsonRecordDocument parse_json_record_document(std::string text, std::string_view records_key,
                                               const std::vector<std::string_view>& omitted_record_keys = {},
                                               int max_depth = 64);
 

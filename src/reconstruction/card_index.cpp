@@ -56,7 +56,7 @@ CardIndex load_card_index(const std::filesystem::path& lookup_path) {
   // nearly half of a built lookup: they are never converted.
   JsonRecordDocument document;
   try {
-    document = parse_json_record_document(text, "cards", {"candidates"});
+    document = parse_json_record_document(std::move(text), "cards", {"candidates"});
   } catch (const JsonError& e) {
     throw CardIndexError("The card lookup " + lookup_path.string() + " is not valid JSON: " + e.what());
   }
@@ -71,10 +71,8 @@ CardIndex load_card_index(const std::filesystem::path& lookup_path) {
     index.cards() = std::move(document.records);
     return index;
   }
-  // Any other object is the index itself.
-  document = JsonRecordDocument();
-  Json flat = parse_json_document(text);
-  index.cards() = take_record_map(flat);
+  // Any other object is the index itself (a member "cards" is no Arena id).
+  index.cards() = take_record_map(document.members);
   return index;
 }
 
