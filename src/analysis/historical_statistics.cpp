@@ -377,15 +377,6 @@ std::string record_line(const Json& record) {
   return std::to_string(record["wins"].get<std::int64_t>()) + "-" + std::to_string(record["losses"].get<std::int64_t>());
 }
 
-std::string matchup_value(const Json& row) {
-  for (const auto& [key, value] : row.items()) {
-    if (key != "games" && key != "wins" && key != "losses" && key != "unknown" && key != "win_rate") {
-      return value.is_string() ? value.get<std::string>() : value.dump();
-    }
-  }
-  return "Unknown";
-}
-
 }  // namespace
 
 Json build_historical_statistics(const fs::path& database_path) {
@@ -407,6 +398,15 @@ Json build_historical_statistics(const fs::path& database_path) {
   for (const char* text : UNCERTAINTIES) uncertainties.push_back(text);
   report["uncertainties"] = std::move(uncertainties);
   return report;
+}
+
+std::string matchup_value(const Json& row) {
+  for (const auto& [key, value] : row.items()) {
+    if (key != "games" && key != "wins" && key != "losses" && key != "unknown" && key != "win_rate") {
+      return value.is_string() ? value.get<std::string>() : value.dump();
+    }
+  }
+  return "Unknown";
 }
 
 std::string historical_markdown(const Json& deck) {

@@ -34,6 +34,10 @@ Json build_historical_statistics(const std::filesystem::path& database_path);
 Json write_historical_statistics(const Json& report, const std::filesystem::path& deck_logs_root, const Json& settings,
                                  const DeckPageWriter& page_writer = {});
 
+// The grouped value of a bucket row (its first key that is not one of the
+// five record keys), "Unknown" when there is none.
+std::string matchup_value(const Json& bucket_row);
+
 // HISTORICAL_STATISTICS.md of one deck history.
 std::string historical_markdown(const Json& deck_history);
 

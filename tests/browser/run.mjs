@@ -59,6 +59,8 @@ const env = {
   fileUrl: (path) => pathToFileURL(path).href,
   screenshot: async (page, name) => {
     const path = join(artifactsDir, name);
+    // Sticky table headers follow the scroll position: shoot from the top.
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path, fullPage: true });
     return path;
   },
