@@ -33,9 +33,15 @@ class ParsePipelineTest : public ::testing::Test {
   fs::path db_ = folder_ / "data" / "mtga_games.sqlite3";
   std::vector<std::string> phases_;
 
-  Json parse(const fs::path& log) {
-    write_file(folder_ / "settings.json",
-               Json{{"analysis_root", (folder_ / "data").string()}, {"deck_logs_root", root_.string()}}.dump());
+  void write_settings(const Json& deck_folder_map = Json::object()) {
+    write_file(folder_ / "settings.json", Json{{"analysis_root", (folder_ / "data").string()},
+                                               {"deck_logs_root", root_.string()},
+                                               {"deck_folder_map", deck_folder_map}}
+                                              .dump());
+  }
+
+  Json parse(const fs::path& log, ParseStages stages = parse_pipeline_stages()) {
+    if (!fs::exists(folder_ / "settings.json")) write_settings();
     ParseOptions options;
     options.log = log;
     options.cards = RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz";
@@ -43,7 +49,7 @@ class ParsePipelineTest : public ::testing::Test {
     options.config = folder_ / "settings.json";
     options.archive = folder_ / "archive";
     std::ostringstream warnings;
-    return run_parse(options, parse_pipeline_stages(), warnings,
+    return run_parse(options, stages, warnings,
                      [this](std::string_view phase) { phases_.emplace_back(phase); });
   }
 
@@ -105,6 +111,17 @@ TEST_F(ParsePipelineTest, SampleParseRebuildsTheStatisticsInTheDecksOwnFolders) 
   EXPECT_FALSE(fs::exists(root_ / "Krenko Mob Boss Logs"));
   const Json index = Json::parse(read_file(root_ / "_Historical" / "deck_index.json"));
   EXPECT_GE(index.size(), 1u);
+}
+
+TEST_F(ParsePipelineTest, StatisticsReadTheSettingsAfreshAfterTheImport) {
+  // The player maps a deck to a folder of their own while the parse runs.
+  ParseStages stages = parse_pipeline_stages();
+  stages.storage.insert(stages.storage.begin() + 1, [this](ParseContext&) {
+    write_settings(Json{{"Red_Rush", "My Red Deck"}});
+  });
+  parse(RESOURCES / "examples" / "Player.log", stages);
+  EXPECT_TRUE(fs::exists(root_ / "My Red Deck/Parser Output/Red_Rush/Historical Statistics/Card Performance"));
+  EXPECT_FALSE(fs::exists(root_ / "Red Rush Logs/Parser Output/Red_Rush/Historical Statistics"));
 }
 
 TEST_F(ParsePipelineTest, RealDebugLogRebuildsTheStatisticsOfItsTrackedGames) {
