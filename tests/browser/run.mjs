@@ -8,6 +8,8 @@
 //   artifacts  the folder of its screenshots under the artifacts root
 //   setup(env) optional; runs once before the checks, returns a value that
 //              every check receives as env.state
+//   teardown(env) optional; runs once after the checks, also after a
+//              failure (stop what setup started here)
 //   checks     an object of named async functions ({ page, context, env })
 //
 // env holds sourceDir, buildDir, artifactsDir, the helpers dev(area,
@@ -70,6 +72,7 @@ const env = {
       const argsFile = join(scratch, 'args.json');
       writeFileSync(argsFile, JSON.stringify(args));
       const tool = process.env.TOVRIN_DEV || join(buildDir, 'tovrin-dev');
+      if (!existsSync(tool)) throw new Error(`tovrin-dev is not built at ${tool}; build its target first.`);
       const run = spawnSync(tool, [area, operation, argsFile], { encoding: 'utf8' });
       if (run.error) throw run.error;
       if (run.status !== 0) throw new Error(`tovrin-dev ${area} ${operation} failed: ${run.stderr}`);
@@ -105,7 +108,11 @@ try {
       await context.close();
     }
   }
+} catch (error) {
+  failed += 1;
+  console.log(`not ok - setup\n  ${String(error && error.stack || error).split('\n').join('\n  ')}`);
 } finally {
+  if (suite.teardown) await suite.teardown(env);
   await browser.close();
 }
 console.log(failed ? `${failed} check(s) failed` : 'all checks passed');
