@@ -16,8 +16,9 @@
 // operation, args) (runs the developer command tovrin-dev, returns its
 // JSON), fileUrl(path) and screenshot(page, name), and state.
 //
-// Exit status: 0 all checks passed, 1 a check failed, 77 skipped (no
-// playwright-core under node_modules or no Chromium; the reason is printed).
+// Exit status: 0 all checks passed, 1 a check failed, 77 skipped (node
+// older than 20, no playwright-core under node_modules or no Chromium; the
+// reason is printed).
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -32,6 +33,10 @@ if (!suiteName || !/^[a-z0-9_]+$/.test(suiteName)) {
   process.exit(2);
 }
 
+if (Number(process.versions.node.split('.')[0]) < 20) {
+  console.log(`SKIP: the page tests need node 20 or newer; this is node ${process.versions.node}.`);
+  process.exit(SKIP);
+}
 let chromium;
 try {
   ({ chromium } = await import('playwright-core'));
