@@ -40,11 +40,12 @@ class ParsePipelineTest : public ::testing::Test {
                                               .dump());
   }
 
-  Json parse(const fs::path& log, ParseStages stages = parse_pipeline_stages()) {
+  Json parse(const fs::path& log, ParseStages stages = parse_pipeline_stages(),
+             const fs::path& cards = RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz") {
     if (!fs::exists(folder_ / "settings.json")) write_settings();
     ParseOptions options;
     options.log = log;
-    options.cards = RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz";
+    options.cards = cards;
     options.overrides = RESOURCES / "card_overrides.json";
     options.config = folder_ / "settings.json";
     options.archive = folder_ / "archive";
@@ -127,9 +128,19 @@ TEST_F(ParsePipelineTest, StatisticsReadTheSettingsAfreshAfterTheImport) {
 TEST_F(ParsePipelineTest, RealDebugLogRebuildsTheStatisticsOfItsTrackedGames) {
   const fs::path log = testing::real_log("session_2026-03-22_1232_debug");
   if (log.empty()) GTEST_SKIP() << "The real logs are not in ../shared/real-logs.";
-  const Json summary = parse(log);
+  // The real card names, so that the card rows of the local player exist.
+  const CardIndex& real_cards = testing::real_card_table();
+  if (real_cards.size() == 0) GTEST_SKIP() << "The real card ids are not in ../shared/carddata.";
+  Json lookup = Json::object();
+  for (const auto& [id, record] : real_cards.cards()) lookup[id] = record;
+  write_file(folder_ / "cards.json", lookup.dump());
+
+  const Json summary = parse(log, parse_pipeline_stages(), folder_ / "cards.json");
   expect_statistics_of(summary);
   EXPECT_GT(summary["historical_statistics"]["tracked_games"].get<long long>(), 0);
+  long long cards = 0;
+  for (const Json& entry : summary["card_performance"]["reports"]) cards += entry["cards"].get<long long>();
+  EXPECT_GT(cards, 0);
 }
 
 }  // namespace
