@@ -9,8 +9,6 @@
 namespace tovrin {
 namespace fs = std::filesystem;
 
-bool is_safe_path_component(std::string_view text) { return !text.empty() && safe_path_component(text) == text; }
-
 std::string safe_path_component(std::string_view text) {
   std::string out;
   out.reserve(text.size());

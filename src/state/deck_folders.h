@@ -20,14 +20,9 @@
 
 namespace tovrin {
 
-// Whether the text is one ordinary folder name on every file system: not
-// empty, not "." or "..", and without separators, ":" or control
-// characters.
-bool is_safe_path_component(std::string_view text);
-
-// The identifier itself when it is a safe component, else the identifier
-// with each unsafe character made "_" (and "Deck_" in front of a name
-// that would still be "." or ".."), so a hand-edited identifier in the
+// The text as one ordinary folder name on every file system: each
+// separator, ":" or control character made "_", and "Deck_" in front of
+// an empty name, "." or "..", so that a hand-edited deck identifier in the
 // database can never lead out of its folder.
 std::string safe_path_component(std::string_view text);
 
