@@ -90,23 +90,33 @@ bool has_visible_characters(std::string_view text) {
   return has_visible_text(text);
 }
 
+bool contains_forbidden_fragment(std::string_view folded) {
+  return std::any_of(FORBIDDEN_KEY_FRAGMENTS.begin(), FORBIDDEN_KEY_FRAGMENTS.end(),
+                     [&](std::string_view fragment) { return folded.find(fragment) != std::string_view::npos; });
+}
+
 bool is_forbidden_key(std::string_view key) {
   constexpr std::size_t SHORTEST_FRAGMENT = 8;  // "password"
   if (key.size() < SHORTEST_FRAGMENT) return false;
-  std::string folded;
   const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    folded.assign(key);
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  } else {
+  if (!ascii) {
     // Full case folding also catches look-alikes that fold to ASCII (the
     // Kelvin sign to "k", the long s to "s").
-    folded = case_folded(key);
+    return contains_forbidden_fragment(case_folded(key));
   }
-  return std::any_of(FORBIDDEN_KEY_FRAGMENTS.begin(), FORBIDDEN_KEY_FRAGMENTS.end(),
-                     [&](std::string_view fragment) { return folded.find(fragment) != std::string::npos; });
+  // Keys are short; fold them in place without allocating.
+  std::array<char, 128> buffer;
+  std::string long_key;
+  char* folded = buffer.data();
+  if (key.size() > buffer.size()) {
+    long_key.resize(key.size());
+    folded = long_key.data();
+  }
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return contains_forbidden_fragment(std::string_view(folded, key.size()));
 }
 
 // ---- JSON value equality and hashing without recursion -------------------
