@@ -1,13 +1,13 @@
 #include "state/contract_envelope.h"
 
-#include "common/hashing.h"
-#include "common/unicode_text.h"
-
 #include <algorithm>
 #include <functional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "common/hashing.h"
+#include "common/unicode_text.h"
 
 namespace tovrin {
 
@@ -15,9 +15,7 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_text_equal(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
@@ -123,9 +121,12 @@ bool is_forbidden_key(std::string_view key) {
 
 double number_as_double(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::number_integer: return static_cast<double>(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return static_cast<double>(value.get<std::uint64_t>());
-    default: return value.get<double>();
+    case Json::value_t::number_integer:
+      return static_cast<double>(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return static_cast<double>(value.get<std::uint64_t>());
+    default:
+      return value.get<double>();
   }
 }
 
@@ -202,9 +203,14 @@ std::size_t value_hash(const Json& root) {
         mix(hash, value->size());
         for (const Json& item : *value) pending.push_back(&item);
         break;
-      case Json::value_t::string: mix(hash, std::hash<std::string>{}(value->get_ref<const std::string&>())); break;
-      case Json::value_t::boolean: mix(hash, value->get<bool>() ? 1 : 2); break;
-      default: break;
+      case Json::value_t::string:
+        mix(hash, std::hash<std::string>{}(value->get_ref<const std::string&>()));
+        break;
+      case Json::value_t::boolean:
+        mix(hash, value->get<bool>() ? 1 : 2);
+        break;
+      default:
+        break;
     }
   }
   return hash;
@@ -431,9 +437,7 @@ void check_evidence_fact(const Json& value, std::string_view path) {
   }
 }
 
-void check_evidence_facts(const Json& value, std::string_view path) {
-  check_list_of(value, path, check_evidence_fact);
-}
+void check_evidence_facts(const Json& value, std::string_view path) { check_list_of(value, path, check_evidence_fact); }
 
 void check_plan_item(const Json& value, std::string_view path) {
   check_object(value, path);

@@ -9,8 +9,6 @@
 // profile_lineage.h build on it.
 #pragma once
 
-#include "common/json.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "common/json.h"
 
 namespace tovrin {
 
@@ -39,26 +39,25 @@ inline constexpr std::string_view SCHEMA_ID_DECK_BRIEFING = "tovrin.deck_briefin
 inline constexpr std::string_view SCHEMA_ID_PLAN_AWARE_DEBRIEF = "tovrin.plan_aware_debrief";
 
 inline constexpr std::array<std::string_view, 8> SCHEMA_IDS = {
-    SCHEMA_ID_COLLECTION_SNAPSHOT,    SCHEMA_ID_DECK_BUILD_REQUEST,     SCHEMA_ID_REFERENCE_DECK,
-    SCHEMA_ID_AI_DECK_PROPOSAL,       SCHEMA_ID_DECK_VALIDATION_RESULT, SCHEMA_ID_SELECTED_DECK_REVISION,
-    SCHEMA_ID_DECK_BRIEFING,          SCHEMA_ID_PLAN_AWARE_DEBRIEF};
+    SCHEMA_ID_COLLECTION_SNAPSHOT, SCHEMA_ID_DECK_BUILD_REQUEST,     SCHEMA_ID_REFERENCE_DECK,
+    SCHEMA_ID_AI_DECK_PROPOSAL,    SCHEMA_ID_DECK_VALIDATION_RESULT, SCHEMA_ID_SELECTED_DECK_REVISION,
+    SCHEMA_ID_DECK_BRIEFING,       SCHEMA_ID_PLAN_AWARE_DEBRIEF};
 
 inline constexpr std::string_view SCHEMA_VERSION = "1.0";
 
-inline constexpr std::array<std::string_view, 5> VALIDATION_STATES = {
-    "valid", "valid_with_warnings", "invalid", "unknown", "superseded"};
+inline constexpr std::array<std::string_view, 5> VALIDATION_STATES = {"valid", "valid_with_warnings", "invalid",
+                                                                      "unknown", "superseded"};
 inline constexpr std::array<std::string_view, 7> EVIDENCE_LABELS = {
     "observed_locally", "catalog_fact", "calculated", "heuristic", "player_input", "ai_interpretation", "unknown"};
-inline constexpr std::array<std::string_view, 5> IDENTITY_STATES = {
-    "exact", "ambiguous", "name_only", "unresolved", "logical_only"};
+inline constexpr std::array<std::string_view, 5> IDENTITY_STATES = {"exact", "ambiguous", "name_only", "unresolved",
+                                                                    "logical_only"};
 // In the order the zones are checked and written.
-inline constexpr std::array<std::string_view, 4> DECK_ZONES = {"commanders", "companions", "mainboard",
-                                                               "sideboard"};
+inline constexpr std::array<std::string_view, 4> DECK_ZONES = {"commanders", "companions", "mainboard", "sideboard"};
 inline constexpr std::array<std::string_view, 4> CONFIDENCE_WORDS = {"low", "medium", "high", "unknown"};
 inline constexpr std::array<std::string_view, 3> MESSAGE_SEVERITIES = {"info", "warning", "error"};
 inline constexpr std::array<std::string_view, 16> PLAN_ITEM_CATEGORIES = {
-    "common_mistake", "early_game", "game_plan",        "interaction", "keep_pattern",     "late_game",
-    "mid_game",       "mulligan",   "mulligan_pattern", "protect_resource", "recovery",    "sequencing",
+    "common_mistake", "early_game", "game_plan",        "interaction",      "keep_pattern", "late_game",
+    "mid_game",       "mulligan",   "mulligan_pattern", "protect_resource", "recovery",     "sequencing",
     "sideboard",      "upgrade",    "watch_for",        "win_condition"};
 inline constexpr std::array<std::string_view, 3> PLAN_ITEM_PRIORITIES = {"core", "important", "situational"};
 // Matched inside any key, whatever its letter case; values are never looked at.
@@ -73,12 +72,11 @@ inline constexpr std::array<std::string_view, 10> ENVELOPE_FIELDS = {
 inline constexpr std::array<std::string_view, 3> VALIDATION_MESSAGE_FIELDS = {"code", "message", "severity"};
 inline constexpr std::array<std::string_view, 1> VALIDATION_MESSAGE_OPTIONAL_FIELDS = {"field"};
 inline constexpr std::array<std::string_view, 7> CARD_REF_FIELDS = {
-    "arena_id", "canonical_name", "logical_card_id", "printing_id", "set_code", "collector_number",
-    "identity_state"};
+    "arena_id", "canonical_name", "logical_card_id", "printing_id", "set_code", "collector_number", "identity_state"};
 inline constexpr std::array<std::string_view, 3> ZONE_ENTRY_FIELDS = {"card_ref", "quantity", "entry_provenance"};
 inline constexpr std::array<std::string_view, 2> HASH_RECORD_FIELDS = {"algorithm", "value"};
-inline constexpr std::array<std::string_view, 6> EVIDENCE_FACT_FIELDS = {
-    "fact_id", "label", "statement", "source_refs", "confidence", "unknown_reason"};
+inline constexpr std::array<std::string_view, 6> EVIDENCE_FACT_FIELDS = {"fact_id",     "label",      "statement",
+                                                                         "source_refs", "confidence", "unknown_reason"};
 inline constexpr std::array<std::string_view, 1> EVIDENCE_FACT_OPTIONAL_FIELDS = {"value"};
 inline constexpr std::array<std::string_view, 10> PLAN_ITEM_FIELDS = {
     "plan_item_id",      "category", "guidance",       "rationale",       "conditions",
@@ -157,13 +155,9 @@ class ContractObject {
   const Json& operator[](std::string_view key) const { return json_member(object_, key); }
   std::string path_of(std::string_view key) const { return member_path(path_, key); }
   const std::string& path() const { return path_; }
-  [[noreturn]] void fail(std::string_view key, std::string_view problem) const {
-    fail_contract(path_of(key), problem);
-  }
+  [[noreturn]] void fail(std::string_view key, std::string_view problem) const { fail_contract(path_of(key), problem); }
 
-  void closed(FieldNames required, FieldNames optional = {}) const {
-    check_closed(object_, path_, required, optional);
-  }
+  void closed(FieldNames required, FieldNames optional = {}) const { check_closed(object_, path_, required, optional); }
   void object(std::string_view key) const { check_object((*this)[key], path_of(key)); }
   void array(std::string_view key) const { check_array((*this)[key], path_of(key)); }
   const std::string& text(std::string_view key) const { return check_text((*this)[key], path_of(key)); }
@@ -177,9 +171,7 @@ class ContractObject {
   const std::string& uuid(std::string_view key) const { return check_uuid((*this)[key], path_of(key)); }
   void nullable_uuid(std::string_view key) const { check_nullable_uuid((*this)[key], path_of(key)); }
   void utc_time(std::string_view key) const { check_utc_time((*this)[key], path_of(key)); }
-  void text_list(std::string_view key, bool unique) const {
-    check_text_list((*this)[key], path_of(key), unique);
-  }
+  void text_list(std::string_view key, bool unique) const { check_text_list((*this)[key], path_of(key), unique); }
   void list_of(std::string_view key, void (*check)(const Json&, std::string_view)) const {
     check_list_of((*this)[key], path_of(key), check);
   }

@@ -1,11 +1,11 @@
 #include "state/profile_lineage.h"
 
-#include "state/record_contracts.h"
-
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "state/record_contracts.h"
 
 namespace tovrin {
 
@@ -26,8 +26,7 @@ bool is_kind(const Json& record, std::string_view schema_id) { return text_of(re
 
 class Lineage {
  public:
-  Lineage(std::span<const Json> records, const ExternalProfiles& external)
-      : records_(records), external_(external) {}
+  Lineage(std::span<const Json> records, const ExternalProfiles& external) : records_(records), external_(external) {}
 
   void check() {
     for (const auto& [id, profile] : external_) check_uuid(Json(id), "$.external_profiles");

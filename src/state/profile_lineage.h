@@ -7,12 +7,12 @@
 // building calls it before it trusts a chain of records as one deck's story.
 #pragma once
 
-#include "common/json.h"
-
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+
+#include "common/json.h"
 
 namespace tovrin {
 

@@ -1,13 +1,13 @@
 #include "state/record_contracts.h"
 
-#include "common/hashing.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
+
+#include "common/hashing.h"
 
 namespace tovrin {
 
@@ -42,25 +42,27 @@ constexpr std::array<std::string_view, 3> REQUESTED_OUTCOMES = {"no_crafts", "wi
 constexpr std::array<std::string_view, 4> PROPOSAL_OUTCOME_TYPES = {"no_crafts", "unspecified", "within_budget",
                                                                     "ambitious_upgrade"};
 constexpr std::array<std::string_view, 3> SUBJECT_TYPES = {"ai_proposal", "reference_deck", "existing_revision"};
-constexpr std::array<std::string_view, 6> OVERALL_RESULTS = {"pass_buildable_now", "pass_within_budget",
-                                                             "over_budget",        "illegal",
-                                                             "invalid",            "unknown"};
+constexpr std::array<std::string_view, 6> OVERALL_RESULTS = {
+    "pass_buildable_now", "pass_within_budget", "over_budget", "illegal", "invalid", "unknown"};
 constexpr std::array<std::string_view, 8> VALIDATION_RESULT_OBJECTS = {
-    "legality_source",  "card_definition_source", "identity_result",  "ownership_result",
-    "wildcard_result",  "construction_result",    "legality_result",  "briefing_consistency_result"};
+    "legality_source", "card_definition_source", "identity_result", "ownership_result",
+    "wildcard_result", "construction_result",    "legality_result", "briefing_consistency_result"};
 constexpr std::array<std::string_view, 3> LEGALITY_STATES = {"legal", "illegal", "unknown"};
 constexpr std::array<std::string_view, 4> ORIGIN_TYPES = {"ai_generated", "player_edited", "reference_adaptation",
                                                           "existing_deck_improvement"};
-constexpr std::array<std::string_view, 6> SELECTION_STATES = {"draft",   "active",         "retired",
+constexpr std::array<std::string_view, 6> SELECTION_STATES = {"draft",      "active",         "retired",
                                                               "superseded", "ready_to_build", "player_confirmed_built"};
 constexpr std::array<std::string_view, 5> BRIEFING_STATUSES = {"draft", "stale", "superseded", "player_approved",
                                                                "structurally_validated"};
 constexpr std::array<std::string_view, 5> ASSOCIATION_STATES = {"exact", "probable", "ambiguous", "unknown",
                                                                 "player_confirmed"};
 constexpr std::array<std::string_view, 2> CONTEXT_TIMINGS = {"before_initial_debrief", "after_initial_debrief"};
-constexpr std::array<std::string_view, 6> COMPARISON_CLASSIFICATIONS = {
-    "unknown", "plan_executed_well", "plan_never_available", "reasonable_adaptation", "briefing_needs_improvement",
-    "possible_missed_opportunity"};
+constexpr std::array<std::string_view, 6> COMPARISON_CLASSIFICATIONS = {"unknown",
+                                                                        "plan_executed_well",
+                                                                        "plan_never_available",
+                                                                        "reasonable_adaptation",
+                                                                        "briefing_needs_improvement",
+                                                                        "possible_missed_opportunity"};
 
 bool is_one_of(std::string_view text, FieldNames allowed) {
   return std::find(allowed.begin(), allowed.end(), text) != allowed.end();

@@ -5,10 +5,10 @@
 // record (SHARING_PREVIEW_ID).  Tests copy a record and change one thing.
 #pragma once
 
+#include <string>
+
 #include "common/hashing.h"
 #include "common/json.h"
-
-#include <string>
 
 namespace tovrin::contract_fixtures {
 
@@ -36,31 +36,41 @@ inline Json envelope(const std::string& schema_id, const std::string& record_id,
               {"source_record_ids", std::move(sources)},
               {"provenance", {{"builder", "tests"}, {"note", "contains the word password in a value"}}},
               {"validation_state", "valid"},
-              {"validation_messages",
-               Json::array({{{"code", "rounded"}, {"message", "Quantities were rounded."}, {"severity", "info"},
-                             {"field", nullptr}}})}};
+              {"validation_messages", Json::array({{{"code", "rounded"},
+                                                    {"message", "Quantities were rounded."},
+                                                    {"severity", "info"},
+                                                    {"field", nullptr}}})}};
 }
 
 inline Json card_ref(int arena_id, const std::string& printing_id) {
-  return Json{{"arena_id", arena_id},        {"canonical_name", "Lightning Strike"},
-              {"logical_card_id", "lightning-strike"}, {"printing_id", printing_id},
-              {"set_code", "M19"},           {"collector_number", "152"},
+  return Json{{"arena_id", arena_id},
+              {"canonical_name", "Lightning Strike"},
+              {"logical_card_id", "lightning-strike"},
+              {"printing_id", printing_id},
+              {"set_code", "M19"},
+              {"collector_number", "152"},
               {"identity_state", "exact"}};
 }
 
 inline Json deck_zones() {
-  return Json{{"commanders", Json::array()},
-              {"companions", Json::array()},
-              {"mainboard",
-               Json::array({{{"card_ref", card_ref(68500, "m19-152")}, {"quantity", 4}, {"entry_provenance", Json::object()}}})},
-              {"sideboard", Json::array()}};
+  return Json{
+      {"commanders", Json::array()},
+      {"companions", Json::array()},
+      {"mainboard",
+       Json::array(
+           {{{"card_ref", card_ref(68500, "m19-152")}, {"quantity", 4}, {"entry_provenance", Json::object()}}})},
+      {"sideboard", Json::array()}};
 }
 
 inline Json hash_of(const std::string& text) { return Json{{"algorithm", "sha256"}, {"value", sha256_hex(text)}}; }
 
 inline Json evidence_fact(const std::string& fact_id) {
-  return Json{{"fact_id", fact_id},       {"label", "calculated"},  {"statement", "Four copies are owned."},
-              {"source_refs", {"snapshot"}}, {"confidence", "high"}, {"unknown_reason", nullptr},
+  return Json{{"fact_id", fact_id},
+              {"label", "calculated"},
+              {"statement", "Four copies are owned."},
+              {"source_refs", {"snapshot"}},
+              {"confidence", "high"},
+              {"unknown_reason", nullptr},
               {"value", 4}};
 }
 
@@ -85,14 +95,10 @@ inline Json collection_snapshot() {
   r["source_artifact"] = {{"sha256", sha256_hex("collection.csv")}};
   r["arena_data_version"] = nullptr;
   r["card_database_version"] = "db-1";
-  Json holding{{"card_ref", card_ref(68500, "m19-152")},
-               {"exact_printing_quantity", 4},
-               {"logical_usable_quantity", 4},
-               {"collectibility", "collectible"},
-               {"normalization_action", "include"},
-               {"source_refs", {"row:2", "row:2"}},
-               {"evidence_label", "observed_locally"},
-               {"warnings", Json::array()}};
+  Json holding{{"card_ref", card_ref(68500, "m19-152")}, {"exact_printing_quantity", 4},
+               {"logical_usable_quantity", 4},           {"collectibility", "collectible"},
+               {"normalization_action", "include"},      {"source_refs", {"row:2", "row:2"}},
+               {"evidence_label", "observed_locally"},   {"warnings", Json::array()}};
   Json second = holding;
   second["card_ref"]["printing_id"] = "m19-152-promo";  // same Arena id, other printing
   r["holdings"] = Json::array({holding, second});
@@ -177,8 +183,8 @@ inline Json deck_validation_result() {
 }
 
 inline Json selected_deck_revision() {
-  Json r = envelope("tovrin.selected_deck_revision", REVISION_ID,
-                    {PROPOSAL_ID, SNAPSHOT_ID, VALIDATION_ID, BRIEFING_ID});
+  Json r =
+      envelope("tovrin.selected_deck_revision", REVISION_ID, {PROPOSAL_ID, SNAPSHOT_ID, VALIDATION_ID, BRIEFING_ID});
   r["revision_id"] = REVISION_ID;
   r["deck_id"] = DECK_ID;
   r["snapshot_id"] = SNAPSHOT_ID;

@@ -1,11 +1,11 @@
 #include "state/profile_lineage.h"
 
-#include "state/contract_envelope.h"
-#include "state/contract_fixtures.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "state/contract_envelope.h"
+#include "state/contract_fixtures.h"
 
 namespace tovrin {
 namespace {
@@ -16,8 +16,8 @@ using namespace contract_fixtures;
 enum Place { SNAPSHOT, REQUEST, REFERENCE, PROPOSAL, VALIDATION, REVISION, BRIEFING, DEBRIEF };
 
 std::vector<Json> chain() {
-  return {collection_snapshot(), deck_build_request(),     reference_deck(), ai_deck_proposal(),
-          deck_validation_result(), selected_deck_revision(), deck_briefing(), plan_aware_debrief()};
+  return {collection_snapshot(),    deck_build_request(),     reference_deck(), ai_deck_proposal(),
+          deck_validation_result(), selected_deck_revision(), deck_briefing(),  plan_aware_debrief()};
 }
 
 std::string outcome(const std::vector<Json>& records, const ExternalProfiles& external) {
@@ -47,8 +47,8 @@ TEST(ProfileLineage, RulesAndMessages) {
       {"whole chain", [](auto&, auto&) {}, ""},
       {"chain in reverse order", [](auto& r, auto&) { std::reverse(r.begin(), r.end()); }, ""},
       {"outside id no UUID", [](auto&, auto& e) { e["preview"] = PROFILE_ID; }, "$.external_profiles: expected UUID"},
-      {"malformed record keeps its own path",
-       [](auto& r, auto&) { r[REQUEST].erase("format_id"); }, "$: missing fields ['format_id']"},
+      {"malformed record keeps its own path", [](auto& r, auto&) { r[REQUEST].erase("format_id"); },
+       "$: missing fields ['format_id']"},
       {"same record twice", [](auto& r, auto&) { r.insert(r.begin() + 1, r[SNAPSHOT]); },
        "$[1].record_id: duplicate record_id"},
       {"record id used as a proposal id",
@@ -95,10 +95,7 @@ TEST(ProfileLineage, RulesAndMessages) {
        "$[3].snapshot_id: does not resolve to a collection snapshot"},
       {"validation result only outside", [](auto& r, auto& e) { make_outside(r, e, VALIDATION); },
        "$[4].validation_id: does not resolve to a validation result"},
-      {"ready to build on a failed validation",
-       [](auto& r, auto&) {
-         r[VALIDATION]["overall_result"] = "over_budget";
-       },
+      {"ready to build on a failed validation", [](auto& r, auto&) { r[VALIDATION]["overall_result"] = "over_budget"; },
        "$[5].selection_state: ready_to_build requires passing validation"},
       {"draft on a failed validation",
        [](auto& r, auto&) {

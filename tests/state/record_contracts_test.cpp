@@ -1,12 +1,12 @@
 #include "state/record_contracts.h"
 
-#include "state/contract_fixtures.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <functional>
 #include <random>
+
+#include "state/contract_fixtures.h"
 
 namespace tovrin {
 namespace {
@@ -131,12 +131,15 @@ const std::vector<Case>& envelope_cases() {
        "$.validation_messages[0].severity: expected one of ['error', 'info', 'warning']"},
       {"snapshot", both(set("/validation_messages/0/code", ""), set("/validation_messages/0/severity", "fatal")),
        "$.validation_messages[0].code: expected non-empty string"},
-      {"snapshot", set("/validation_messages/0/message", 3), "$.validation_messages[0].message: expected non-empty string"},
-      {"snapshot", set("/validation_messages/0/field", ""), "$.validation_messages[0].field: expected non-empty string"},
+      {"snapshot", set("/validation_messages/0/message", 3),
+       "$.validation_messages[0].message: expected non-empty string"},
+      {"snapshot", set("/validation_messages/0/field", ""),
+       "$.validation_messages[0].field: expected non-empty string"},
       {"snapshot", drop("/validation_messages/0/field"), ""},
       // The forbidden-key walk: keys in any letter case, at any depth, lists
       // included; values are never inspected.
-      {"snapshot", set("/provenance/a", {{"b", {{"Opponent_Name", "x"}}}}), "$.provenance.a.b.Opponent_Name: " + FORBIDDEN},
+      {"snapshot", set("/provenance/a", {{"b", {{"Opponent_Name", "x"}}}}),
+       "$.provenance.a.b.Opponent_Name: " + FORBIDDEN},
       {"snapshot", set("/provenance/list", Json::array({{{"x", Json::array({{{"user_PASSWORD_hash", 1}}})}}})),
        "$.provenance.list[0].x[0].user_PASSWORD_hash: " + FORBIDDEN},
       {"snapshot", set("/holdings/1/warnings/0", {{"windows_username", "x"}}),
@@ -166,13 +169,15 @@ const std::vector<Case>& sub_record_cases() {
        "$.holdings[0].card_ref.arena_id: expected integer >= 1"},
       {"snapshot", set("/holdings/0/card_ref/arena_id", Json::parse("18446744073709551616")),
        "$.holdings[0].card_ref.arena_id: expected integer >= 1"},
-      {"snapshot", set("/holdings/0/card_ref/arena_id", true), "$.holdings[0].card_ref.arena_id: expected integer >= 1"},
+      {"snapshot", set("/holdings/0/card_ref/arena_id", true),
+       "$.holdings[0].card_ref.arena_id: expected integer >= 1"},
       {"snapshot", set("/holdings/0/card_ref/arena_id", "68500"),
        "$.holdings[0].card_ref.arena_id: expected integer >= 1"},
       {"snapshot", set("/holdings/0/card_ref/arena_id", Json::parse("18446744073709551615")), ""},
       {"snapshot", set("/holdings/0/card_ref/arena_id", nullptr),
        "$.holdings[0].card_ref: exact identity requires arena_id"},
-      {"snapshot", both(set("/holdings/0/card_ref/arena_id", nullptr), set("/holdings/0/card_ref/identity_state", "name_only")),
+      {"snapshot",
+       both(set("/holdings/0/card_ref/arena_id", nullptr), set("/holdings/0/card_ref/identity_state", "name_only")),
        ""},
       {"snapshot", set("/holdings/0/card_ref/canonical_name", "\u2003\u3000"),
        "$.holdings[0].card_ref.canonical_name: expected non-empty string"},
@@ -183,7 +188,8 @@ const std::vector<Case>& sub_record_cases() {
        "'unresolved']"},
       // DeckZones
       {"reference", drop("/resolved_zones/sideboard"), "$.resolved_zones: missing fields ['sideboard']"},
-      {"reference", set("/resolved_zones/maybeboard", Json::array()), "$.resolved_zones: unsupported fields ['maybeboard']"},
+      {"reference", set("/resolved_zones/maybeboard", Json::array()),
+       "$.resolved_zones: unsupported fields ['maybeboard']"},
       {"reference", set("/resolved_zones/mainboard", Json::object()), "$.resolved_zones.mainboard: expected array"},
       {"reference", set("/resolved_zones/mainboard/0", 4), "$.resolved_zones.mainboard[0]: expected object"},
       {"reference", set("/resolved_zones/mainboard/0/quantity", 0),
@@ -208,8 +214,9 @@ const std::vector<Case>& sub_record_cases() {
        "$.proposals[0].preference_fit_explanation[0].unknown_reason: permitted only for unknown evidence"},
       {"proposal", set("/proposals/0/preference_fit_explanation/0/label", "unknown"),
        "$.proposals[0].preference_fit_explanation[0].unknown_reason: expected non-empty string"},
-      {"proposal", both(set("/proposals/0/preference_fit_explanation/0/label", "unknown"),
-                        set("/proposals/0/preference_fit_explanation/0/unknown_reason", "no data")),
+      {"proposal",
+       both(set("/proposals/0/preference_fit_explanation/0/label", "unknown"),
+            set("/proposals/0/preference_fit_explanation/0/unknown_reason", "no data")),
        ""},
       {"proposal", set("/proposals/0/preference_fit_explanation/0/label", "guess"),
        "$.proposals[0].preference_fit_explanation[0].label: expected one of " + LABELS},
@@ -234,7 +241,8 @@ const std::vector<Case>& sub_record_cases() {
        "$.plan_items[0].related_card_refs[0]: exact identity requires arena_id"},
       {"briefing", set("/plan_items/0/priority", "low"),
        "$.plan_items[0].priority: expected one of ['core', 'important', 'situational']"},
-      {"briefing", set("/plan_items/1/definition_refs", {"d", "d"}), "$.plan_items[1].definition_refs: duplicate values"},
+      {"briefing", set("/plan_items/1/definition_refs", {"d", "d"}),
+       "$.plan_items[1].definition_refs: duplicate values"},
       {"briefing", drop("/plan_items/0/rationale"), "$.plan_items[0]: missing fields ['rationale']"},
   };
   return cases;
@@ -511,15 +519,24 @@ TEST(RecordContracts, DeepRecordsNeitherRecurseNorCrash) {
 // Random values of every JSON type, shallow enough to print.
 Json random_value(std::mt19937& random) {
   switch (random() % 9) {
-    case 0: return nullptr;
-    case 1: return random() % 2 == 0;
-    case 2: return static_cast<std::int64_t>(random() % 5) - 1;
-    case 3: return 1.5;
-    case 4: return "";
-    case 5: return OTHER_ID;
-    case 6: return "2026-03-22T12:32:00Z";
-    case 7: return Json::array({"unknown"});
-    default: return Json{{"password", 1}};
+    case 0:
+      return nullptr;
+    case 1:
+      return random() % 2 == 0;
+    case 2:
+      return static_cast<std::int64_t>(random() % 5) - 1;
+    case 3:
+      return 1.5;
+    case 4:
+      return "";
+    case 5:
+      return OTHER_ID;
+    case 6:
+      return "2026-03-22T12:32:00Z";
+    case 7:
+      return Json::array({"unknown"});
+    default:
+      return Json{{"password", 1}};
   }
 }
 

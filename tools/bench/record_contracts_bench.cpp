@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "bench_timing.h"
 #include "common/hashing.h"
 #include "common/json.h"
 #include "state/record_contracts.h"
@@ -100,38 +101,24 @@ std::string proposal_set_text() {
   return tovrin::write_json(record, {});
 }
 
-double best_seconds(const std::function<void()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
-
-void report(const char* what, std::size_t bytes, double seconds) {
-  std::printf("%-40s %9.1f MB/s  (%.3f s)\n", what, static_cast<double>(bytes) / 1e6 / seconds, seconds);
-}
-
 }  // namespace
 
 int main() {
   const std::string text = proposal_set_text();
   std::printf("proposal set: %.1f MB\n", static_cast<double>(text.size()) / 1e6);
   std::size_t proposals = 0;
-  const double parse_only = best_seconds([&] { proposals = tovrin::parse_json_untrusted(text).at("proposals").size(); });
-  const double parse_and_validate = best_seconds([&] {
+  const double parse_only =
+      tovrin::bench::best_seconds([&] { proposals = tovrin::parse_json_untrusted(text).at("proposals").size(); });
+  const double parse_and_validate = tovrin::bench::best_seconds([&] {
     const Json record = tovrin::parse_json_untrusted(text);
     tovrin::validate_contract(record, tovrin::SCHEMA_ID_AI_DECK_PROPOSAL);
   });
   const Json record = tovrin::parse_json_untrusted(text);
   const double validate_only =
-      best_seconds([&] { tovrin::validate_contract(record, tovrin::SCHEMA_ID_AI_DECK_PROPOSAL); });
+      tovrin::bench::best_seconds([&] { tovrin::validate_contract(record, tovrin::SCHEMA_ID_AI_DECK_PROPOSAL); });
   std::printf("%zu proposals\n", proposals);
-  report("parse_json_untrusted", text.size(), parse_only);
-  report("parse_json_untrusted + validate_contract", text.size(), parse_and_validate);
-  report("validate_contract alone", text.size(), validate_only);
+  tovrin::bench::report_throughput("parse_json_untrusted", text.size(), parse_only);
+  tovrin::bench::report_throughput("parse_json_untrusted + validate_contract", text.size(), parse_and_validate);
+  tovrin::bench::report_throughput("validate_contract alone", text.size(), validate_only);
   return 0;
 }

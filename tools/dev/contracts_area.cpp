@@ -9,8 +9,8 @@ namespace tovrin::dev {
 namespace {
 
 Json validate_contract_operation(const Json& args) {
-  const Json& expected = args.is_object() && args.contains("expected_schema_id") ? args.at("expected_schema_id")
-                                                                                  : Json(nullptr);
+  const Json& expected =
+      args.is_object() && args.contains("expected_schema_id") ? args.at("expected_schema_id") : Json(nullptr);
   if (!expected.is_null() && !expected.is_string()) {
     throw DevArgumentError("expected_schema_id must be a schema id text or null.");
   }
@@ -23,8 +23,8 @@ Json validate_profile_lineage_operation(const Json& args) {
   const Json& records = required_arg(args, "records");
   if (!records.is_array()) throw DevArgumentError("records must be a list of records.");
   ExternalProfiles external;
-  const Json& outside = args.is_object() && args.contains("external_profiles") ? args.at("external_profiles")
-                                                                                : Json(nullptr);
+  const Json& outside =
+      args.is_object() && args.contains("external_profiles") ? args.at("external_profiles") : Json(nullptr);
   if (!outside.is_null() && !outside.is_object()) {
     throw DevArgumentError("external_profiles must map record ids to profile ids.");
   }
@@ -44,8 +44,8 @@ Json validate_profile_lineage_operation(const Json& args) {
 }  // namespace
 
 TOVRIN_DEV_AREA("contracts", {
-    {"validate_contract", validate_contract_operation},
-    {"validate_profile_lineage", validate_profile_lineage_operation},
-});
+                                 {"validate_contract", validate_contract_operation},
+                                 {"validate_profile_lineage", validate_profile_lineage_operation},
+                             });
 
 }  // namespace tovrin::dev
