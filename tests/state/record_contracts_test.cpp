@@ -482,6 +482,13 @@ TEST(RecordContracts, ValidatorsCoverEverySchemaInOrder) {
   EXPECT_EQ(find_kind_validator("tovrin.unknown"), nullptr);
 }
 
+TEST(RecordContracts, OutsideTextIsParsedThenChecked) {
+  std::string text = write_json(collection_snapshot(), {});
+  // A repeated key keeps its first place and its last value.
+  text.insert(text.size() - 1, ", \"schema_version\": 1.0");
+  EXPECT_EQ(outcome(parse_json_untrusted(text)), "$.schema_version: unsupported version; expected 1.0");
+}
+
 // A chain of `depth` single-member objects ending in `leaf`, built from the
 // inside out so that no step recurses.
 Json nested_objects(std::size_t depth, const std::string& key, Json leaf) {
