@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/hashing.h"
 #include "common/unicode_text.h"
 
@@ -25,42 +26,12 @@ bool contains(FieldNames names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The number of decimal digits at `text[from, from + count)`, as a value;
-// -1 when any of them is not a digit.
-int digits_value(std::string_view text, std::size_t from, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = from; i < from + count; ++i) {
-    if (!is_ascii_digit(text[i])) return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-int days_in_month(int year, int month) {
-  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : DAYS[month - 1];
-}
-
-// YYYY-MM-DDTHH:MM:SS[.f{1,6}]Z naming a date and time that exist (year 1
-// on, no leap seconds).
+// YYYY-MM-DDTHH:MM:SS[.f{1,6}]Z naming a date and time that exist.  The
+// shared reader also takes a blank for the "T", which records never write.
 bool is_utc_time_text(std::string_view text) {
-  constexpr std::size_t BASE = 19;  // YYYY-MM-DDTHH:MM:SS
-  if (text.size() < BASE + 1 || text.back() != 'Z') return false;
-  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return false;
-  const std::size_t fraction = text.size() - BASE - 1;
-  if (fraction != 0) {
-    if (fraction < 2 || fraction > 7 || text[BASE] != '.') return false;
-    if (digits_value(text, BASE + 1, fraction - 1) < 0) return false;
-  }
-  const int year = digits_value(text, 0, 4);
-  const int month = digits_value(text, 5, 2);
-  const int day = digits_value(text, 8, 2);
-  const int hour = digits_value(text, 11, 2);
-  const int minute = digits_value(text, 14, 2);
-  const int second = digits_value(text, 17, 2);
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
-  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+  constexpr std::size_t DATE_TIME_SEPARATOR = 10;
+  if (text.size() <= DATE_TIME_SEPARATOR || text[DATE_TIME_SEPARATOR] != 'T' || text.back() != 'Z') return false;
+  return parse_iso_date_time(text).has_value();
 }
 
 // major.minor.patch: three runs of ASCII digits and nothing else.
