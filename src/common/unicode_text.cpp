@@ -136,6 +136,19 @@ bool is_word_character(char32_t code_point) {
   return code_point == U'_' || is_letter_or_digit(code_point);
 }
 
+bool contains_whole_word(std::string_view text, std::string_view word) {
+  if (!has_visible_text(word)) return false;
+  const std::u32string haystack = utf8_code_points(case_folded(text));
+  const std::u32string needle = utf8_code_points(case_folded(word));
+  for (std::size_t at = haystack.find(needle); at != std::u32string::npos; at = haystack.find(needle, at + 1)) {
+    const bool open_before = at == 0 || !is_word_character(haystack[at - 1]);
+    const std::size_t end = at + needle.size();
+    const bool open_after = end == haystack.size() || !is_word_character(haystack[end]);
+    if (open_before && open_after) return true;
+  }
+  return false;
+}
+
 bool has_visible_text(std::string_view text) {
   for (char32_t cp : utf8_code_points(text)) {
     if (!is_white_space(cp)) return true;

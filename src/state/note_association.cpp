@@ -1,0 +1,676 @@
+#include "state/note_association.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/unicode_text.h"
+
+namespace tovrin {
+namespace {
+
+constexpr long long SECONDS_PER_DAY = 86400;
+constexpr long long CLOSE_TIME_SECONDS = 3600;
+constexpr long long SAME_DAY_SECONDS = 86400;
+// A note this close to a game, in either direction, may belong to it even
+// on another calendar date (a session past midnight).
+constexpr long long NEAR_GAME_SECONDS = 21600;
+// Games of unknown time sort first within their session.
+constexpr long long EARLIEST_TIME = LLONG_MIN;
+
+// --- Reading time texts -------------------------------------------------
+
+// The four forms, tried in order.  A strptime-like reader: %Y takes four
+// digits, the other numbers one or two, a blank takes any run of
+// White_Space, %p AM or PM in any case, %z "Z" or an offset such as
+// "-06:00", "-0600" or "+05:45:30".
+constexpr std::array<std::u32string_view, 4> TIME_FORMATS = {
+    U"%Y-%m-%dT%H:%M:%S%z", U"%Y-%m-%dT%H:%M:%S", U"%m/%d/%Y %I:%M:%S %p", U"%m/%d/%Y %H:%M:%S"};
+
+bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// Up to `most` digits (at least one); none when there is no digit.
+std::optional<int> read_digits(std::u32string_view text, std::size_t& pos, std::size_t least, std::size_t most) {
+  std::size_t end = pos;
+  while (end < text.size() && end - pos < most && is_digit(text[end])) ++end;
+  if (end - pos < least) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = pos; i < end; ++i) value = value * 10 + static_cast<int>(text[i] - U'0');
+  pos = end;
+  return value;
+}
+
+// "Z", or a sign, two hour digits and two minute digits, optionally two
+// second digits and a fraction, with colons used consistently.
+bool read_offset(std::u32string_view text, std::size_t& pos) {
+  if (pos < text.size() && text[pos] == U'Z') {
+    ++pos;
+    return true;
+  }
+  if (pos >= text.size() || (text[pos] != U'+' && text[pos] != U'-')) return false;
+  ++pos;
+  const auto hours = read_digits(text, pos, 2, 2);
+  if (!hours) return false;
+  const bool colon = pos < text.size() && text[pos] == U':';
+  if (colon) ++pos;
+  const auto minutes = read_digits(text, pos, 2, 2);
+  if (!minutes || *minutes > 59) return false;
+  int seconds = 0;
+  if (pos < text.size() && (text[pos] == U':' || is_digit(text[pos]))) {
+    if ((text[pos] == U':') != colon) return false;
+    if (colon) ++pos;
+    const auto read = read_digits(text, pos, 2, 2);
+    if (!read || *read > 59) return false;
+    seconds = *read;
+    if (pos < text.size() && text[pos] == U'.') {
+      ++pos;
+      if (!read_digits(text, pos, 1, 6)) return false;
+    }
+  }
+  // An offset of a day or more names no zone.
+  return *hours * 3600 + *minutes * 60 + seconds < 86400;
+}
+
+std::optional<long long> read_with_format(std::u32string_view text, std::u32string_view format) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::optional<bool> afternoon;
+  std::size_t pos = 0;
+  for (std::size_t f = 0; f < format.size(); ++f) {
+    const char32_t c = format[f];
+    if (c == U' ') {
+      const std::size_t start = pos;
+      while (pos < text.size() && is_white_space(text[pos])) ++pos;
+      if (pos == start) return std::nullopt;
+      continue;
+    }
+    if (c != U'%') {
+      if (pos >= text.size() || text[pos] != c) return std::nullopt;
+      ++pos;
+      continue;
+    }
+    const char32_t field = format[++f];
+    if (field == U'z') {
+      if (!read_offset(text, pos)) return std::nullopt;
+      continue;
+    }
+    if (field == U'p') {
+      if (pos + 2 > text.size()) return std::nullopt;
+      const char32_t first = text[pos] | 0x20;
+      const char32_t last = text[pos + 1] | 0x20;
+      if ((first != U'a' && first != U'p') || last != U'm') return std::nullopt;
+      afternoon = first == U'p';
+      pos += 2;
+      continue;
+    }
+    const auto value = read_digits(text, pos, field == U'Y' ? 4 : 1, field == U'Y' ? 4 : 2);
+    if (!value) return std::nullopt;
+    switch (field) {
+      case U'Y': year = *value; break;
+      case U'm': month = *value; break;
+      case U'd': day = *value; break;
+      case U'H': hour = *value; break;
+      case U'I': hour = *value; break;
+      case U'M': minute = *value; break;
+      case U'S': second = *value; break;
+      default: return std::nullopt;
+    }
+  }
+  if (pos != text.size()) return std::nullopt;
+  if (afternoon) {
+    if (hour < 1 || hour > 12) return std::nullopt;
+    hour = hour % 12 + (*afternoon ? 12 : 0);
+  }
+  if (year < 1 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  const long long days = std::chrono::sys_days(date).time_since_epoch().count();
+  return days * SECONDS_PER_DAY + hour * 3600LL + minute * 60LL + second;
+}
+
+long long day_of(long long seconds) {
+  return seconds >= 0 ? seconds / SECONDS_PER_DAY : -((-seconds + SECONDS_PER_DAY - 1) / SECONDS_PER_DAY);
+}
+
+std::string date_text(long long seconds) {
+  const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(day_of(seconds)))};
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return buffer;
+}
+
+// --- Fields of notes and games -------------------------------------------
+
+std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+std::string member_text(const Json& record, std::string_view key) { return text_of(json_member(record, key)); }
+
+// The first of two members that is set, as text.
+std::string first_set_text(const Json& record, std::string_view first, std::string_view second) {
+  const Json& a = json_member(record, first);
+  return text_of(json_truthy(a) ? a : json_member(record, second));
+}
+
+std::optional<long long> note_time(const Json& note) {
+  return parse_note_time(first_set_text(note, "created_at", "timestamp"));
+}
+
+std::string game_time_text(const Json& game) { return first_set_text(game, "started_at", "ended_at"); }
+
+std::optional<long long> game_time(const Json& game) { return parse_note_time(game_time_text(game)); }
+
+bool has_game_id(const Json& record) { return !id_text(json_member(record, "game_id")).empty(); }
+
+// import_id as a whole number; 0 when missing or unreadable.
+long long import_number(const Json& game) {
+  const Json& value = json_member(game, "import_id");
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    return number > -9.2e18 && number < 9.2e18 ? static_cast<long long>(number) : 0;
+  }
+  if (value.is_string()) {
+    const std::string text = strip_white_space(value.get<std::string>());
+    char* end = nullptr;
+    const long long number = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && end == text.c_str() + text.size()) return number;
+  }
+  return 0;
+}
+
+bool is_whole_number(const Json& value) { return value.is_number_integer(); }
+
+bool complete_game(const Json& game) {
+  const Json& status = json_member(game, "completion_status");
+  return !json_truthy(status) || case_folded(id_text(status)) != "incomplete";
+}
+
+// A name from a game or a note's context, trimmed; empty when not a text.
+std::string name_of(const Json& record, std::string_view key) { return strip_white_space(member_text(record, key)); }
+
+bool same_folded(const std::string& a, const std::string& b) {
+  return !a.empty() && !b.empty() && case_folded(a) == case_folded(b);
+}
+
+// Minutes rounded to the nearest whole number, halves to the even one.
+long long rounded_minutes(long long seconds) {
+  const long long magnitude = std::llabs(seconds);
+  long long minutes = magnitude / 60;
+  const long long rest = magnitude % 60;
+  if (rest > 30 || (rest == 30 && minutes % 2 == 1)) ++minutes;
+  return minutes;
+}
+
+// --- Candidates -----------------------------------------------------------
+
+struct NoteClues {
+  bool real_deck = false;
+  Json deck;
+  std::optional<long long> time;
+  Json session_game_number;
+  std::string text;
+  std::string preserved_opponent;
+  std::string preserved_commander;
+};
+
+NoteClues clues_of(const Json& note) {
+  NoteClues clues;
+  clues.deck = json_member(note, "deck_identifier");
+  clues.real_deck = is_real_deck(clues.deck);
+  clues.time = note_time(note);
+  clues.session_game_number = json_member(note, "session_game_number");
+  clues.text = member_text(note, "text");
+  const Json& context = json_member(note, "game_context");
+  clues.preserved_opponent = name_of(context, "opponent_name");
+  clues.preserved_commander = name_of(context, "opponent_commander");
+  return clues;
+}
+
+Json score_game(const NoteClues& note, const Json& game) {
+  int score = 0;
+  Json reasons = Json::array();
+  auto clue = [&](int points, std::string reason) {
+    score += points;
+    reasons.push_back(std::move(reason));
+  };
+
+  const bool same_deck = note.real_deck && note.deck == json_member(game, "deck_identifier");
+  if (same_deck) clue(6, "same deck");
+
+  const auto start = parse_note_time(member_text(game, "started_at"));
+  const bool same_date = note.time && start && day_of(*note.time) == day_of(*start);
+  if (same_date) clue(4, "same date");
+
+  const auto end = parse_note_time(member_text(game, "ended_at"));
+  const auto reference = end ? end : start;
+  Json minutes = nullptr;
+  Json relation = nullptr;
+  bool close = false;
+  if (note.time && reference) {
+    const long long difference = *note.time - *reference;
+    const long long magnitude = std::llabs(difference);
+    const long long m = rounded_minutes(difference);
+    const std::string relation_text =
+        std::string(difference >= 0 ? "after" : "before") + (end ? " game end" : " game start");
+    minutes = m;
+    relation = relation_text;
+    close = magnitude <= NEAR_GAME_SECONDS;
+    if (magnitude <= CLOSE_TIME_SECONDS) {
+      clue(3, std::to_string(m) + (m == 1 ? " minute " : " minutes ") + relation_text);
+    } else if (magnitude <= SAME_DAY_SECONDS) {
+      clue(1, "within one day");
+    }
+  }
+
+  if (json_truthy(note.session_game_number) && note.session_game_number == json_member(game, "session_game_number")) {
+    clue(3, "same session game number");
+  }
+  const std::string opponent = name_of(game, "opponent_name");
+  const std::string commander = name_of(game, "opponent_commander");
+  const bool opponent_named = contains_whole_word(note.text, opponent);
+  const bool commander_named = contains_whole_word(note.text, commander);
+  const bool same_opponent = same_folded(note.preserved_opponent, opponent);
+  const bool same_commander = same_folded(note.preserved_commander, commander);
+  if (opponent_named) clue(5, "opponent named in note");
+  if (commander_named) clue(5, "commander named in note");
+  if (same_opponent) clue(5, "same preserved opponent");
+  if (same_commander) clue(5, "same preserved opponent commander");
+
+  const bool identity = same_deck || opponent_named || commander_named || same_opponent || same_commander;
+  Json candidate = Json::object();
+  candidate["game"] = game;
+  candidate["score"] = score;
+  candidate["clue_count"] = reasons.size();
+  if (reasons.empty()) reasons.push_back("no strong matching clue");
+  candidate["reasons"] = std::move(reasons);
+  candidate["time_difference_minutes"] = minutes;
+  candidate["time_relation"] = relation;
+  candidate["eligible"] = identity && (same_date || close);
+  return candidate;
+}
+
+// --- Sessions and live windows -------------------------------------------
+
+// Games of unknown time are left out: a note cannot be placed in them.
+std::vector<const Json*> games_holding_note(const std::vector<const Json*>& games, long long at) {
+  struct Window {
+    long long start;
+    long long end;
+    std::string id;
+    const Json* game;
+  };
+  std::vector<Window> windows;
+  for (const Json* game : games) {
+    const auto start = game_time(*game);
+    if (!start) continue;
+    const auto end = parse_note_time(member_text(*game, "ended_at"));
+    windows.push_back({*start, end ? *end : *start, id_text(json_member(*game, "game_id")), game});
+  }
+  std::stable_sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) {
+    return std::tie(a.start, a.id) < std::tie(b.start, b.id);
+  });
+  std::vector<const Json*> holding;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const Window& w = windows[i];
+    // Cut at the next game's start, so that the windows never overlap and
+    // a note written between two games goes to the one being played.
+    const bool before_next = i + 1 == windows.size() || at < windows[i + 1].start;
+    if (w.start <= at && at <= w.end + LIVE_WINDOW_GRACE_SECONDS && before_next) holding.push_back(w.game);
+  }
+  return holding;
+}
+
+struct SessionOrder {
+  long long import_id;
+  long long time;
+  std::string id;
+};
+
+SessionOrder session_order(const Json& game) {
+  const auto time = game_time(game);
+  return {import_number(game), time ? *time : EARLIEST_TIME, id_text(json_member(game, "game_id"))};
+}
+
+bool before(const SessionOrder& a, const SessionOrder& b) {
+  return std::tie(a.import_id, a.time, a.id) < std::tie(b.import_id, b.time, b.id);
+}
+
+// Numbers the games of one run between `anchors` (positions whose numbers
+// are known): a gap is filled only when its two anchors agree with the
+// distance between them.
+void fill_between_anchors(Json& games, const std::vector<std::size_t>& run) {
+  std::vector<std::size_t> anchors;
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    if (is_whole_number(json_member(games[run[k]], "session_game_number"))) anchors.push_back(k);
+  }
+  if (anchors.empty()) {
+    for (std::size_t k = 0; k < run.size(); ++k) games[run[k]]["session_game_number"] = k + 1;
+    return;
+  }
+  for (std::size_t a = 0; a + 1 < anchors.size(); ++a) {
+    const std::size_t left = anchors[a];
+    const std::size_t right = anchors[a + 1];
+    const long long left_number = games[run[left]]["session_game_number"].get<long long>();
+    const long long right_number = games[run[right]]["session_game_number"].get<long long>();
+    if (right_number - left_number != static_cast<long long>(right - left)) continue;
+    for (std::size_t k = left + 1; k < right; ++k) {
+      games[run[k]]["session_game_number"] = left_number + static_cast<long long>(k - left);
+    }
+  }
+}
+
+Json live_game_context(const Json& game) {
+  Json context = Json::object();
+  for (const char* key : {"opponent_name", "opponent_commander", "session_game_number", "started_at"}) {
+    context[key] = json_member(game, key);
+  }
+  return context;
+}
+
+// Sets `key` and reports whether its value changed.
+bool set_field(Json& note, const char* key, Json value) {
+  if (note.contains(key) && note[key] == value) return false;
+  note[key] = std::move(value);
+  return true;
+}
+
+const Json& game_list(const Json& games) {
+  static const Json empty = Json::array();
+  return games.is_array() ? games : empty;
+}
+
+}  // namespace
+
+std::optional<long long> parse_note_time(std::string_view text) {
+  const std::u32string points = utf8_code_points(strip_white_space(text));
+  for (std::u32string_view format : TIME_FORMATS) {
+    if (const auto seconds = read_with_format(points, format)) return seconds;
+  }
+  return std::nullopt;
+}
+
+Json association_candidates(const PlayerNote& note, const Json& games) {
+  const NoteClues clues = clues_of(note);
+  struct Scored {
+    Json candidate;
+    int score;
+    std::string time;
+    std::string id;
+  };
+  std::vector<Scored> scored;
+  for (const Json& game : game_list(games)) {
+    if (!has_game_id(game)) continue;
+    Json candidate = score_game(clues, game);
+    const int score = candidate["score"].get<int>();
+    scored.push_back({std::move(candidate), score, game_time_text(game), id_text(json_member(game, "game_id"))});
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+    return std::tie(a.score, a.time, a.id) > std::tie(b.score, b.time, b.id);
+  });
+  Json out = Json::array();
+  for (Scored& s : scored) out.push_back(std::move(s.candidate));
+  return out;
+}
+
+Json association_candidate_choices(const PlayerNote& note, const Json& games, bool include_other_recent,
+                                   int recent_minutes) {
+  const long long recent = std::max(0, recent_minutes);
+  Json out = Json::array();
+  for (Json& candidate : association_candidates(note, games)) {
+    const bool safe = candidate["eligible"].get<bool>() && candidate["clue_count"].get<int>() > 1;
+    const Json& minutes = candidate["time_difference_minutes"];
+    const bool recent_game = include_other_recent && minutes.is_number_integer() && minutes.get<long long>() <= recent;
+    if (safe || recent_game) out.push_back(std::move(candidate));
+  }
+  return out;
+}
+
+Json association_conflicts(const PlayerNote& note, const Json& game) {
+  struct Record {
+    const char* source;
+    const Json* record;
+  };
+  std::vector<Record> records{{"Active association", &note}};
+  const Json& history = json_member(note, "association_history");
+  if (history.is_array()) {
+    for (const Json& row : history) {
+      if (row.is_object()) records.push_back({"Prior association", &row});
+    }
+  }
+  // Values as the player reads them: numbers without quotes.
+  auto shown = [](const Json& value) -> std::string {
+    if (value.is_null()) return {};
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+    return plain_json(value, false);
+  };
+  static const Json no_context = Json::object();
+  Json out = Json::array();
+  std::set<std::tuple<std::string, std::string, std::string>> reported;
+  for (const Record& r : records) {
+    const Json& record = *r.record;
+    const Json& stored_context = json_member(record, "game_context");
+    const Json& context = stored_context.is_object() ? stored_context : no_context;
+    const Json& own_number = json_member(record, "session_game_number");
+    const std::array<std::tuple<const char*, const Json*, const Json*>, 6> pairs = {{
+        {"Game", &json_member(record, "game_id"), &json_member(game, "game_id")},
+        {"Deck", &json_member(record, "deck_identifier"), &json_member(game, "deck_identifier")},
+        {"Date", &json_member(context, "started_at"), &json_member(game, "started_at")},
+        {"Opponent", &json_member(context, "opponent_name"), &json_member(game, "opponent_name")},
+        {"Opponent commander", &json_member(context, "opponent_commander"), &json_member(game, "opponent_commander")},
+        {"Session Game", json_truthy(own_number) ? &own_number : &json_member(context, "session_game_number"),
+         &json_member(game, "session_game_number")},
+    }};
+    for (const auto& [field, current_value, proposed_value] : pairs) {
+      const std::string current = shown(*current_value);
+      const std::string proposed = shown(*proposed_value);
+      if (current.empty() || proposed.empty()) continue;
+      bool agree = false;
+      if (std::string_view(field) == "Date") {
+        const auto a = parse_note_time(current);
+        const auto b = parse_note_time(proposed);
+        agree = a && b && day_of(*a) == day_of(*b);
+      } else {
+        agree = case_folded(current) == case_folded(proposed);
+      }
+      if (agree) continue;
+      if (!reported.emplace(field, case_folded(current), case_folded(proposed)).second) continue;
+      Json conflict = Json::object();
+      conflict["source"] = r.source;
+      conflict["field"] = field;
+      conflict["current"] = current;
+      conflict["proposed"] = proposed;
+      out.push_back(std::move(conflict));
+    }
+  }
+  return out;
+}
+
+Json games_with_note_session_numbers(const Json& games, const Json& notes) {
+  Json copies = game_list(games);
+
+  std::map<std::string, std::set<std::int64_t>> numbers_by_game;
+  for (const Json& note : game_list(notes)) {
+    const std::string id = id_text(json_member(note, "game_id"));
+    const auto number = positive_whole_number(json_member(note, "session_game_number"));
+    if (!id.empty() && number) numbers_by_game[id].insert(*number);
+  }
+  for (Json& game : copies) {
+    if (!game.is_object()) continue;
+    const auto found = numbers_by_game.find(id_text(json_member(game, "game_id")));
+    if (found != numbers_by_game.end() && found->second.size() == 1) {
+      game["session_game_number"] = *found->second.begin();
+    }
+  }
+
+  std::vector<std::size_t> order;
+  std::vector<SessionOrder> keys;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    keys.push_back(session_order(copies[i]));
+    if (copies[i].is_object()) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(keys[a], keys[b]); });
+
+  // One run is one deck within one import; games of no import are split by
+  // calendar date as well, since nothing else tells their sessions apart.
+  auto run_key = [&](std::size_t i) {
+    const long long import_id = keys[i].import_id;
+    std::string date;
+    if (import_id == 0 && keys[i].time != EARLIEST_TIME) date = date_text(keys[i].time);
+    return std::make_tuple(import_id, date, id_text(json_member(copies[i], "deck_identifier")));
+  };
+  for (std::size_t begin = 0; begin < order.size();) {
+    std::size_t end = begin + 1;
+    const auto key = run_key(order[begin]);
+    while (end < order.size() && run_key(order[end]) == key) ++end;
+    const std::vector<std::size_t> run(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                                       order.begin() + static_cast<std::ptrdiff_t>(end));
+    if (std::get<0>(key) > 0 && !std::get<2>(key).empty()) {
+      // An imported session of a known deck: its order is the truth, so it
+      // overrides whatever the notes said.
+      for (std::size_t k = 0; k < run.size(); ++k) copies[run[k]]["session_game_number"] = k + 1;
+    } else {
+      fill_between_anchors(copies, run);
+    }
+    begin = end;
+  }
+  return copies;
+}
+
+int NoteStore::associate_pending(const Json& games) const {
+  int associated = 0;
+  change_notes([&](PlayerNote& note, const std::string& now) {
+    if (has_game_id(note)) return false;
+    const std::string hint = member_text(note, "association_hint");
+    if (hint != "live_game" && hint != "current_game") return false;
+
+    const NoteClues clues = clues_of(note);
+    const std::string context_opponent = member_text(json_member(note, "game_context"), "opponent_name");
+    std::vector<const Json*> candidates;
+    for (const Json& game : game_list(games)) {
+      if (!has_game_id(game) || !complete_game(game)) continue;
+      if (clues.real_deck && json_member(game, "deck_identifier") != clues.deck) continue;
+      if (!context_opponent.empty() && member_text(game, "opponent_name") != context_opponent) continue;
+      candidates.push_back(&game);
+    }
+
+    std::vector<const Json*> result;
+    for (const Json* game : candidates) {
+      const std::string opponent = name_of(*game, "opponent_name");
+      const std::string commander = name_of(*game, "opponent_commander");
+      if (!opponent.empty() && !commander.empty() && contains_whole_word(clues.text, opponent) &&
+          contains_whole_word(clues.text, commander)) {
+        result.push_back(game);
+      }
+    }
+    if (result.size() != 1) {
+      result.clear();
+      // Without a known deck, time alone would attach the note to whatever
+      // game of any deck was running: too weak to act on.
+      if (clues.real_deck && clues.time) result = games_holding_note(candidates, *clues.time);
+    }
+
+    if (result.size() != 1) {
+      if (candidates.empty()) return false;
+      // The hint stays, so the note is tried again when more games are known.
+      const bool confidence = set_field(note, "association_confidence", "uncertain");
+      const bool method = set_field(note, "association_method", "multiple_context_candidates");
+      return confidence || method;
+    }
+    const Json& game = *result.front();
+    append_association_audit_row(note, "automatic_timestamp_and_context_reconciliation", now);
+    note["game_id"] = id_text(json_member(game, "game_id"));
+    const Json& game_deck = json_member(game, "deck_identifier");
+    if (json_truthy(game_deck)) note["deck_identifier"] = game_deck;
+    note["deck_identity_status"] = "reconciled";
+    note["association_status"] = "assigned";
+    note["association_hint"] = nullptr;
+    note["association_method"] = "timestamp_and_context_reconciliation";
+    note["association_confidence"] = "high";
+    note["associated_after_parse"] = true;
+    note["game_context"] = live_game_context(game);
+    if (const auto number = positive_whole_number(json_member(game, "session_game_number"))) {
+      note["session_game_number"] = *number;
+    }
+    ++associated;
+    return true;
+  });
+  return associated;
+}
+
+int NoteStore::reconcile_associated_session_numbers(const Json& games) const {
+  const auto by_id = games_by_id(games);
+  return change_notes([&](PlayerNote& note, const std::string& now) {
+    const auto found = by_id.find(id_text(json_member(note, "game_id")));
+    if (found == by_id.end()) return false;
+    const auto number = positive_whole_number(json_member(*found->second, "session_game_number"));
+    if (!number || json_member(note, "session_game_number") == Json(*number)) return false;
+    append_association_audit_row(note, "automatic_parsed_session_number_correction", now);
+    note["session_game_number"] = *number;
+    Json context = json_member(note, "game_context").is_object() ? note["game_context"] : Json::object();
+    context["session_game_number"] = *number;
+    note["game_context"] = std::move(context);
+    note["updated_at"] = now;
+    return true;
+  });
+}
+
+int NoteStore::reconcile_session_numbers(const Json& games) const {
+  const auto by_id = games_by_id(games);
+  return change_notes([&](PlayerNote& note, const std::string& now) {
+    const auto number = positive_whole_number(json_member(note, "session_game_number"));
+    const Json& deck = json_member(note, "deck_identifier");
+    if (!number || !is_real_deck(deck)) return false;
+    const std::string method = member_text(note, "association_method");
+    // A player's own decision (a chosen game, "no game", "unresolved")
+    // outranks any guess from numbers and dates.
+    if (method.starts_with("player_")) return false;
+    const bool automatic = json_member(note, "association_method").is_null() || method == "pending_context" ||
+                           method == "timestamp_and_context_reconciliation" ||
+                           method == "deck_session_number_and_date_reconciliation";
+    if (has_game_id(note) && !automatic) return false;
+
+    std::vector<const Json*> rows;
+    for (const Json& game : game_list(games)) {
+      if (has_game_id(game) && json_member(game, "deck_identifier") == deck) rows.push_back(&game);
+    }
+    if (rows.empty()) return false;
+    long long newest = LLONG_MIN;
+    for (const Json* game : rows) newest = std::max(newest, import_number(*game));
+    std::erase_if(rows, [&](const Json* game) { return import_number(*game) != newest; });
+    std::stable_sort(rows.begin(), rows.end(), [](const Json* a, const Json* b) {
+      const SessionOrder first = session_order(*a);
+      const SessionOrder second = session_order(*b);
+      return std::tie(first.time, first.id) < std::tie(second.time, second.id);
+    });
+    if (*number > static_cast<std::int64_t>(rows.size())) return false;
+    const Json& candidate = *rows[static_cast<std::size_t>(*number - 1)];
+
+    const std::u32string stamp = utf8_code_points(first_set_text(note, "created_at", "timestamp"));
+    const std::string note_date = utf8_text(std::u32string_view(stamp).substr(0, 10));
+    const auto candidate_time = game_time(candidate);
+    const std::string candidate_date = candidate_time ? date_text(*candidate_time) : std::string();
+    if (note_date.empty() || note_date != candidate_date) return false;
+    const auto current = by_id.find(id_text(json_member(note, "game_id")));
+    if (current != by_id.end() && import_number(*current->second) == newest) return false;
+
+    append_association_audit_row(note, "automatic_deck_session_number_and_date_reconciliation", now);
+    note["game_id"] = id_text(json_member(candidate, "game_id"));
+    note["association_method"] = "deck_session_number_and_date_reconciliation";
+    note["association_confidence"] = "high";
+    note["associated_after_parse"] = true;
+    return true;
+  });
+}
+
+}  // namespace tovrin
