@@ -6,10 +6,8 @@
 // session_game_number, import_id, completion_status, ...), from the game
 // database or from the stored dashboard data; a key that is missing or of
 // another type counts as absent.  Notes are PlayerNote records
-// (note_store.h).  Times are read in four forms, "2026-03-01T18:30:00-06:00",
-// "2026-03-01T18:30:00", "3/1/2026 6:30:00 PM" and "3/1/2026 18:30:00", as
-// the player's wall-clock time (a given offset is dropped: note times and
-// Arena's times are both local); unreadable times only remove time clues.
+// (note_store.h).  Times are read as note_times.h says; an unreadable time
+// only removes the clues that need it.
 //
 // The scores here never associate anything: the notes window shows them
 // and the player confirms.  The automatic association itself,
@@ -18,9 +16,6 @@
 //
 // Called by the desktop's notes window and package builder window.
 #pragma once
-
-#include <optional>
-#include <string_view>
 
 #include "common/json.h"
 #include "state/note_store.h"
@@ -32,10 +27,6 @@ namespace tovrin {
 inline constexpr long long LIVE_WINDOW_GRACE_SECONDS = 300;
 // The "show other recent games" view of the association dialog.
 inline constexpr int RECENT_VIEW_MINUTES = 360;
-
-// The wall-clock time of a time text as seconds since 1970-01-01 00:00
-// (no zone); none when it fits no form (fractions of a second never fit).
-std::optional<long long> parse_note_time(std::string_view text);
 
 // One AssociationCandidate per game that has a game id: {game, score,
 // clue_count, reasons, time_difference_minutes, time_relation, eligible},

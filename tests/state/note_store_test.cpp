@@ -2,31 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
-#include "state/note_association.h"
-#include "temp_folder.h"
+#include "notes_file_fixture.h"
 
 namespace tovrin {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using testing::NOTES_CLOCK_TEXT;
 using testing::read_text_file;
-using testing::TempFolder;
-using testing::write_text_file;
-
-// 2026-03-01T18:30:00Z, which the store writes as local time: 12:30:00-06:00.
-const SystemTime T0 =
-    SystemTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1).time_since_epoch() + 18h + 30min);
-constexpr const char* T0_LOCAL = "2026-03-01T12:30:00-06:00";
 
 const std::vector<std::string> ADDED_KEYS = {
     "note_id",         "source",           "note_type",          "text",
@@ -41,21 +30,8 @@ std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
-class NoteStoreTest : public ::testing::Test {
+class NoteStoreTest : public testing::NotesFileTest {
  protected:
-  void SetUp() override {
-    // A fixed zone without daylight saving, so written times are exact.
-    setenv("TZ", "CST6", 1);
-    tzset();
-  }
-
-  TempFolder temp;
-  fs::path path = temp / "analysis" / NOTES_FILE_NAME;
-  NoteStore store{path, [] { return T0; }};
-
-  void write_notes(const std::string& text) { write_text_file(path, text); }
-  Json stored() const { return Json::parse(read_text_file(path)); }
-
   PlayerNote add_text(const std::string& text, const std::function<void(PlayerNoteInput&)>& more = {}) {
     PlayerNoteInput input;
     input.text = text;
@@ -307,7 +283,7 @@ TEST_F(NoteStoreTest, UpdateAuditsOnlyAssociationChanges) {
   PlayerNote changed = store.update(id, Json::parse(R"({"text": "new text", "session_game_number": 2,
                                                         "ai_attribution_instruction": null})"));
   EXPECT_FALSE(changed.contains("association_history"));
-  EXPECT_EQ(changed["updated_at"], T0_LOCAL);
+  EXPECT_EQ(changed["updated_at"], NOTES_CLOCK_TEXT);
   EXPECT_EQ(changed["text"], "new text");
 
   changed = store.update(id, Json::parse(R"({"session_game_number": 3, "game_context": {"opponent_name": "Ann"}})"),
@@ -318,7 +294,7 @@ TEST_F(NoteStoreTest, UpdateAuditsOnlyAssociationChanges) {
                                                     "deck_identity_status", "session_game_number",
                                                     "association_method", "association_confidence",
                                                     "association_status", "game_context"}));
-  EXPECT_EQ(row["changed_at"], T0_LOCAL);
+  EXPECT_EQ(row["changed_at"], NOTES_CLOCK_TEXT);
   EXPECT_EQ(row["reason"], "player_selected_reassociation");
   EXPECT_EQ(row["session_game_number"], 2);
   EXPECT_TRUE(row["association_status"].is_null());
@@ -502,7 +478,7 @@ TEST_F(NoteStoreTest, ProfileScopesFollowTheirGames) {
             Json::parse(R"({"opponent_name": "Bob", "arena_profile_id": 2, "arena_profile_label": "Main"})"));
   EXPECT_EQ(after[0]["association_history"][0]["reason"], "arena_profile_scope_migration");
   EXPECT_EQ(after[0]["association_history"][0]["deck_identifier"], "Deck");
-  EXPECT_EQ(after[0]["updated_at"], T0_LOCAL);
+  EXPECT_EQ(after[0]["updated_at"], NOTES_CLOCK_TEXT);
   EXPECT_FALSE(after[1].contains("updated_at"));
   EXPECT_EQ(after[2]["game_context"], Json::parse(R"({"arena_profile_id": 2, "arena_profile_label": "Main"})"));
   EXPECT_EQ(after[3], Json::parse(R"({"note_id": "no game", "deck_identifier": "Deck"})"));
