@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,12 @@ constexpr long long NEAR_GAME_SECONDS = 21600;
 constexpr long long EARLIEST_TIME = LLONG_MIN;
 
 // --- Fields of notes and games -------------------------------------------
+
+// The entries of a list; nothing for any other value.
+const Json& game_list(const Json& games) {
+  static const Json empty = Json::array();
+  return games.is_array() ? games : empty;
+}
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
@@ -74,9 +81,12 @@ bool complete_game(const Json& game) {
 // A name from a game or a note's context, trimmed; empty when not a text.
 std::string name_of(const Json& record, std::string_view key) { return strip_white_space(member_text(record, key)); }
 
-bool same_folded(const std::string& a, const std::string& b) {
-  return !a.empty() && !b.empty() && case_folded(a) == case_folded(b);
+// A name trimmed and case-folded, ready for comparing and matching.
+std::u32string folded_name(const Json& record, std::string_view key) {
+  return folded_code_points(name_of(record, key));
 }
+
+bool same_name(const std::u32string& a, const std::u32string& b) { return !a.empty() && a == b; }
 
 // Minutes rounded to the nearest whole number, halves to the even one.
 long long rounded_minutes(long long seconds) {
@@ -94,9 +104,9 @@ struct NoteClues {
   Json deck;
   std::optional<long long> time;
   Json session_game_number;
-  std::string text;
-  std::string preserved_opponent;
-  std::string preserved_commander;
+  std::u32string text;  // folded
+  std::u32string preserved_opponent;
+  std::u32string preserved_commander;
 };
 
 NoteClues clues_of(const Json& note) {
@@ -105,14 +115,43 @@ NoteClues clues_of(const Json& note) {
   clues.real_deck = is_real_deck(clues.deck);
   clues.time = note_time(note);
   clues.session_game_number = json_member(note, "session_game_number");
-  clues.text = member_text(note, "text");
+  clues.text = folded_code_points(member_text(note, "text"));
   const Json& context = json_member(note, "game_context");
-  clues.preserved_opponent = name_of(context, "opponent_name");
-  clues.preserved_commander = name_of(context, "opponent_commander");
+  clues.preserved_opponent = folded_name(context, "opponent_name");
+  clues.preserved_commander = folded_name(context, "opponent_commander");
   return clues;
 }
 
-Json score_game(const NoteClues& note, const Json& game) {
+// What the rules read of one game with a game id, worked out once per
+// call: every operation compares each note with every game.
+struct GameFacts {
+  const Json* game;
+  std::string id;
+  const Json* deck;
+  std::string time_text;          // started_at, else ended_at
+  std::optional<long long> time;  // of time_text
+  std::optional<long long> start;
+  std::optional<long long> end;
+  long long import_id;
+  std::u32string opponent;  // trimmed and folded
+  std::u32string commander;
+};
+
+std::vector<GameFacts> facts_of(const Json& games) {
+  std::vector<GameFacts> facts;
+  for (const Json& game : game_list(games)) {
+    std::string id = id_text(json_member(game, "game_id"));
+    if (id.empty()) continue;
+    GameFacts f{&game, std::move(id), &json_member(game, "deck_identifier"), game_time_text(game), std::nullopt,
+                parse_note_time(member_text(game, "started_at")), parse_note_time(member_text(game, "ended_at")),
+                import_number(game), folded_name(game, "opponent_name"), folded_name(game, "opponent_commander")};
+    f.time = parse_note_time(f.time_text);
+    facts.push_back(std::move(f));
+  }
+  return facts;
+}
+
+Json score_game(const NoteClues& note, const GameFacts& game) {
   int score = 0;
   Json reasons = Json::array();
   auto clue = [&](int points, std::string reason) {
@@ -120,15 +159,13 @@ Json score_game(const NoteClues& note, const Json& game) {
     reasons.push_back(std::move(reason));
   };
 
-  const bool same_deck = note.real_deck && note.deck == json_member(game, "deck_identifier");
+  const bool same_deck = note.real_deck && note.deck == *game.deck;
   if (same_deck) clue(6, "same deck");
 
-  const auto start = parse_note_time(member_text(game, "started_at"));
-  const bool same_date = note.time && start && wall_day(*note.time) == wall_day(*start);
+  const bool same_date = note.time && game.start && wall_day(*note.time) == wall_day(*game.start);
   if (same_date) clue(4, "same date");
 
-  const auto end = parse_note_time(member_text(game, "ended_at"));
-  const auto reference = end ? end : start;
+  const auto reference = game.end ? game.end : game.start;
   Json minutes = nullptr;
   Json relation = nullptr;
   bool close = false;
@@ -137,7 +174,7 @@ Json score_game(const NoteClues& note, const Json& game) {
     const long long magnitude = std::llabs(difference);
     const long long m = rounded_minutes(difference);
     const std::string relation_text =
-        std::string(difference >= 0 ? "after" : "before") + (end ? " game end" : " game start");
+        std::string(difference >= 0 ? "after" : "before") + (game.end ? " game end" : " game start");
     minutes = m;
     relation = relation_text;
     close = magnitude <= NEAR_GAME_SECONDS;
@@ -148,15 +185,14 @@ Json score_game(const NoteClues& note, const Json& game) {
     }
   }
 
-  if (json_truthy(note.session_game_number) && note.session_game_number == json_member(game, "session_game_number")) {
+  if (json_truthy(note.session_game_number) &&
+      note.session_game_number == json_member(*game.game, "session_game_number")) {
     clue(3, "same session game number");
   }
-  const std::string opponent = name_of(game, "opponent_name");
-  const std::string commander = name_of(game, "opponent_commander");
-  const bool opponent_named = contains_whole_word(note.text, opponent);
-  const bool commander_named = contains_whole_word(note.text, commander);
-  const bool same_opponent = same_folded(note.preserved_opponent, opponent);
-  const bool same_commander = same_folded(note.preserved_commander, commander);
+  const bool opponent_named = contains_folded_whole_word(note.text, game.opponent);
+  const bool commander_named = contains_folded_whole_word(note.text, game.commander);
+  const bool same_opponent = same_name(note.preserved_opponent, game.opponent);
+  const bool same_commander = same_name(note.preserved_commander, game.commander);
   if (opponent_named) clue(5, "opponent named in note");
   if (commander_named) clue(5, "commander named in note");
   if (same_opponent) clue(5, "same preserved opponent");
@@ -164,7 +200,7 @@ Json score_game(const NoteClues& note, const Json& game) {
 
   const bool identity = same_deck || opponent_named || commander_named || same_opponent || same_commander;
   Json candidate = Json::object();
-  candidate["game"] = game;
+  candidate["game"] = *game.game;
   candidate["score"] = score;
   candidate["clue_count"] = reasons.size();
   if (reasons.empty()) reasons.push_back("no strong matching clue");
@@ -177,32 +213,41 @@ Json score_game(const NoteClues& note, const Json& game) {
 
 // --- Sessions and live windows -------------------------------------------
 
-// Games of unknown time are left out: a note cannot be placed in them.
-std::vector<const Json*> games_holding_note(const std::vector<const Json*>& games, long long at) {
-  struct Window {
-    long long start;
-    long long end;
-    std::string id;
-    const Json* game;
-  };
-  std::vector<Window> windows;
-  for (const Json* game : games) {
-    const auto start = game_time(*game);
-    if (!start) continue;
-    const auto end = parse_note_time(member_text(*game, "ended_at"));
-    windows.push_back({*start, end ? *end : *start, id_text(json_member(*game, "game_id")), game});
+// The live windows of `games` in start order: each runs from the game's
+// start to LIVE_WINDOW_GRACE_SECONDS after its end (its start when the end
+// is unknown), cut at the next game's start.  Games of unknown time have
+// no window: a note cannot be placed in them.
+std::vector<const GameFacts*> window_order(const std::vector<GameFacts>& games) {
+  std::vector<const GameFacts*> order;
+  for (const GameFacts& game : games) {
+    if (game.time) order.push_back(&game);
   }
-  std::stable_sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) {
-    return std::tie(a.start, a.id) < std::tie(b.start, b.id);
+  std::stable_sort(order.begin(), order.end(), [](const GameFacts* a, const GameFacts* b) {
+    return std::tie(*a->time, a->id) < std::tie(*b->time, b->id);
   });
-  std::vector<const Json*> holding;
-  for (std::size_t i = 0; i < windows.size(); ++i) {
-    const Window& w = windows[i];
+  return order;
+}
+
+// The games among `candidates` whose window holds `at`; `windows` is the
+// window order of all games, so the windows are those of the candidates
+// alone, cut at the next candidate's start.
+std::vector<const GameFacts*> games_holding_note(const std::vector<const GameFacts*>& windows,
+                                                 const std::vector<bool>& candidate, const GameFacts* first,
+                                                 long long at) {
+  std::vector<const GameFacts*> holding;
+  const GameFacts* previous = nullptr;
+  auto holds = [&](const GameFacts& game, const GameFacts* next) {
+    const long long end = game.end ? *game.end : *game.time;
     // Cut at the next game's start, so that the windows never overlap and
     // a note written between two games goes to the one being played.
-    const bool before_next = i + 1 == windows.size() || at < windows[i + 1].start;
-    if (w.start <= at && at <= w.end + LIVE_WINDOW_GRACE_SECONDS && before_next) holding.push_back(w.game);
+    return *game.time <= at && at <= end + LIVE_WINDOW_GRACE_SECONDS && (next == nullptr || at < *next->time);
+  };
+  for (const GameFacts* game : windows) {
+    if (!candidate[static_cast<std::size_t>(game - first)]) continue;
+    if (previous && holds(*previous, game)) holding.push_back(previous);
+    previous = game;
   }
+  if (previous && holds(*previous, nullptr)) holding.push_back(previous);
   return holding;
 }
 
@@ -260,11 +305,6 @@ bool set_field(Json& note, const char* key, Json value) {
   return true;
 }
 
-const Json& game_list(const Json& games) {
-  static const Json empty = Json::array();
-  return games.is_array() ? games : empty;
-}
-
 }  // namespace
 
 Json association_candidates(const PlayerNote& note, const Json& games) {
@@ -272,18 +312,17 @@ Json association_candidates(const PlayerNote& note, const Json& games) {
   struct Scored {
     Json candidate;
     int score;
-    std::string time;
-    std::string id;
+    const GameFacts* game;
   };
+  const std::vector<GameFacts> facts = facts_of(games);
   std::vector<Scored> scored;
-  for (const Json& game : game_list(games)) {
-    if (!has_game_id(game)) continue;
+  for (const GameFacts& game : facts) {
     Json candidate = score_game(clues, game);
     const int score = candidate["score"].get<int>();
-    scored.push_back({std::move(candidate), score, game_time_text(game), id_text(json_member(game, "game_id"))});
+    scored.push_back({std::move(candidate), score, &game});
   }
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
-    return std::tie(a.score, a.time, a.id) > std::tie(b.score, b.time, b.id);
+    return std::tie(a.score, a.game->time_text, a.game->id) > std::tie(b.score, b.game->time_text, b.game->id);
   });
   Json out = Json::array();
   for (Scored& s : scored) out.push_back(std::move(s.candidate));
@@ -416,6 +455,18 @@ Json games_with_note_session_numbers(const Json& games, const Json& notes) {
 }
 
 int NoteStore::associate_pending(const Json& games) const {
+  const std::vector<GameFacts> facts = facts_of(games);
+  const std::vector<const GameFacts*> windows = window_order(facts);
+  // The complete games, all and by deck (as JSON text): a note of a known
+  // deck then looks at its own deck's games only.
+  std::vector<std::size_t> all_complete;
+  std::unordered_map<std::string, std::vector<std::size_t>> complete_by_deck;
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (!complete_game(*facts[i].game)) continue;
+    all_complete.push_back(i);
+    complete_by_deck[plain_json(*facts[i].deck)].push_back(i);
+  }
+  static const std::vector<std::size_t> none;
   int associated = 0;
   change_notes([&](PlayerNote& note, const std::string& now) {
     if (has_game_id(note)) return false;
@@ -424,20 +475,24 @@ int NoteStore::associate_pending(const Json& games) const {
 
     const NoteClues clues = clues_of(note);
     const std::string context_opponent = member_text(json_member(note, "game_context"), "opponent_name");
-    std::vector<const Json*> candidates;
-    for (const Json& game : game_list(games)) {
-      if (!has_game_id(game) || !complete_game(game)) continue;
-      if (clues.real_deck && json_member(game, "deck_identifier") != clues.deck) continue;
-      if (!context_opponent.empty() && member_text(game, "opponent_name") != context_opponent) continue;
+    const std::vector<std::size_t>* positions = &all_complete;
+    if (clues.real_deck) {
+      const auto found = complete_by_deck.find(plain_json(clues.deck));
+      positions = found == complete_by_deck.end() ? &none : &found->second;
+    }
+    std::vector<bool> candidate(facts.size(), false);
+    std::vector<const GameFacts*> candidates;
+    for (const std::size_t i : *positions) {
+      const GameFacts& game = facts[i];
+      if (!context_opponent.empty() && member_text(*game.game, "opponent_name") != context_opponent) continue;
+      candidate[i] = true;
       candidates.push_back(&game);
     }
 
-    std::vector<const Json*> result;
-    for (const Json* game : candidates) {
-      const std::string opponent = name_of(*game, "opponent_name");
-      const std::string commander = name_of(*game, "opponent_commander");
-      if (!opponent.empty() && !commander.empty() && contains_whole_word(clues.text, opponent) &&
-          contains_whole_word(clues.text, commander)) {
+    std::vector<const GameFacts*> result;
+    for (const GameFacts* game : candidates) {
+      if (contains_folded_whole_word(clues.text, game->opponent) &&
+          contains_folded_whole_word(clues.text, game->commander)) {
         result.push_back(game);
       }
     }
@@ -445,7 +500,9 @@ int NoteStore::associate_pending(const Json& games) const {
       result.clear();
       // Without a known deck, time alone would attach the note to whatever
       // game of any deck was running: too weak to act on.
-      if (clues.real_deck && clues.time) result = games_holding_note(candidates, *clues.time);
+      if (clues.real_deck && clues.time && !candidates.empty()) {
+        result = games_holding_note(windows, candidate, facts.data(), *clues.time);
+      }
     }
 
     if (result.size() != 1) {
@@ -455,7 +512,7 @@ int NoteStore::associate_pending(const Json& games) const {
       const bool method = set_field(note, "association_method", "multiple_context_candidates");
       return confidence || method;
     }
-    const Json& game = *result.front();
+    const Json& game = *result.front()->game;
     append_association_audit_row(note, "automatic_timestamp_and_context_reconciliation", now);
     note["game_id"] = id_text(json_member(game, "game_id"));
     const Json& game_deck = json_member(game, "deck_identifier");
@@ -495,6 +552,7 @@ int NoteStore::reconcile_associated_session_numbers(const Json& games) const {
 
 int NoteStore::reconcile_session_numbers(const Json& games) const {
   const auto by_id = games_by_id(games);
+  const std::vector<GameFacts> facts = facts_of(games);
   return change_notes([&](PlayerNote& note, const std::string& now) {
     const auto number = positive_whole_number(json_member(note, "session_game_number"));
     const Json& deck = json_member(note, "deck_identifier");
@@ -508,32 +566,32 @@ int NoteStore::reconcile_session_numbers(const Json& games) const {
                            method == "deck_session_number_and_date_reconciliation";
     if (has_game_id(note) && !automatic) return false;
 
-    std::vector<const Json*> rows;
-    for (const Json& game : game_list(games)) {
-      if (has_game_id(game) && json_member(game, "deck_identifier") == deck) rows.push_back(&game);
+    std::vector<const GameFacts*> rows;
+    long long newest = LLONG_MIN;
+    for (const GameFacts& game : facts) {
+      if (*game.deck != deck) continue;
+      rows.push_back(&game);
+      newest = std::max(newest, game.import_id);
     }
     if (rows.empty()) return false;
-    long long newest = LLONG_MIN;
-    for (const Json* game : rows) newest = std::max(newest, import_number(*game));
-    std::erase_if(rows, [&](const Json* game) { return import_number(*game) != newest; });
-    std::stable_sort(rows.begin(), rows.end(), [](const Json* a, const Json* b) {
-      const SessionOrder first = session_order(*a);
-      const SessionOrder second = session_order(*b);
-      return std::tie(first.time, first.id) < std::tie(second.time, second.id);
+    std::erase_if(rows, [&](const GameFacts* game) { return game->import_id != newest; });
+    std::stable_sort(rows.begin(), rows.end(), [](const GameFacts* a, const GameFacts* b) {
+      const long long first = a->time.value_or(EARLIEST_TIME);
+      const long long second = b->time.value_or(EARLIEST_TIME);
+      return std::tie(first, a->id) < std::tie(second, b->id);
     });
     if (*number > static_cast<std::int64_t>(rows.size())) return false;
-    const Json& candidate = *rows[static_cast<std::size_t>(*number - 1)];
+    const GameFacts& candidate = *rows[static_cast<std::size_t>(*number - 1)];
 
     const std::u32string stamp = utf8_code_points(first_set_text(note, "created_at", "timestamp"));
     const std::string note_date = utf8_text(std::u32string_view(stamp).substr(0, 10));
-    const auto candidate_time = game_time(candidate);
-    const std::string candidate_date = candidate_time ? wall_date_text(*candidate_time) : std::string();
+    const std::string candidate_date = candidate.time ? wall_date_text(*candidate.time) : std::string();
     if (note_date.empty() || note_date != candidate_date) return false;
     const auto current = by_id.find(id_text(json_member(note, "game_id")));
     if (current != by_id.end() && import_number(*current->second) == newest) return false;
 
     append_association_audit_row(note, "automatic_deck_session_number_and_date_reconciliation", now);
-    note["game_id"] = id_text(json_member(candidate, "game_id"));
+    note["game_id"] = candidate.id;
     note["association_method"] = "deck_session_number_and_date_reconciliation";
     note["association_confidence"] = "high";
     note["associated_after_parse"] = true;
