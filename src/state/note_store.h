@@ -150,27 +150,36 @@ class NoteStore {
   // file is missing or unavailable.  Never writes.
   std::vector<PlayerNote> list(const NoteListFilter& filter = {}) const;
 
+  // Every change below reads the whole file and, when it changes
+  // anything, writes the whole list back once.  All refuse with
+  // NoteStoreError when the file is unavailable or the result could not be
+  // stored (it would exceed the reader's size or depth limits), leaving the
+  // file as it was.
+
   // Saves a new note and returns it.  NoteInputError for a blank text, an
   // unknown note type or a game context that is not an object.
   PlayerNote add(const PlayerNoteInput& input) const;
 
   // Applies the allowed keys of `changes` (an object) to the first note
-  // with `note_id` and stamps updated_at.  When an association field
+  // with `note_id` (NoteNotFoundError when none) and stamps updated_at.  When an association field
   // changes value, an audit row with `association_change_reason` (default
   // "player_note_association_update") is appended first.  Other keys are
   // ignored and values are not checked.
   PlayerNote update(const std::string& note_id, const Json& changes,
                     const std::optional<std::string>& association_change_reason = std::nullopt) const;
 
-  // The player's association decisions, each one `update`.  `game` is a
-  // NoteWindowGame record or a dashboard game with the same keys.
+  // The player's association decisions, each one `update` with its own
+  // audit reason.  `game` is a NoteWindowGame record or a dashboard game
+  // with the same keys; one without a game id is refused (NoteInputError)
+  // before the file is read.  Detaching keeps the note's deck, Session
+  // Game number and context, and tells packages not to attribute it.
   PlayerNote associate_with_game(const std::string& note_id, const Json& game) const;
   PlayerNote convert_to_unassigned(const std::string& note_id) const;
   PlayerNote keep_unresolved(const std::string& note_id) const;
   PlayerNote exclude_from_ai_packages(const std::string& note_id) const;
 
-  // Removes every note with `note_id`; false, and nothing written, when
-  // there was none.
+  // The notes window's "delete": removes every note with `note_id`;
+  // false, and nothing written, when there was none.
   bool remove(const std::string& note_id) const;
 
   // Moves notes onto the deck and Arena profile their game now carries
