@@ -197,7 +197,9 @@ void NoteStore::write(const Json& entries) const {
 
 NoteFileStatus NoteStore::file_status() const { return read().status; }
 
-std::vector<PlayerNote> NoteStore::list(const NoteListFilter& filter) const {
+std::vector<PlayerNote> NoteStore::list(const NoteListFilter& filter) const { return listing(filter).notes; }
+
+NoteStore::Listing NoteStore::listing(const NoteListFilter& filter) const {
   Contents contents = read();
   std::vector<PlayerNote> notes;
   for (Json& entry : contents.entries) {
@@ -221,7 +223,7 @@ std::vector<PlayerNote> NoteStore::list(const NoteListFilter& filter) const {
   };
   std::stable_sort(notes.begin(), notes.end(),
                    [&](const Json& a, const Json& b) { return stamp(a) < stamp(b); });
-  return notes;
+  return {std::move(contents.status), std::move(notes)};
 }
 
 PlayerNote NoteStore::add(const PlayerNoteInput& input) const {

@@ -14,16 +14,16 @@
 // valid JSON within the size and depth limits, or not a list) is
 // "unavailable", never "empty": listings give no notes, every change
 // refuses with NoteStoreError, and the file stays byte for byte.  Storage
-// cleanup asks `file_status()` so that it never mistakes such a file for a
-// player without notes.  Reading never writes: the created_at/timestamp
-// fill of older notes happens in memory and reaches the file with the next
-// change, so a listing in the parse child cannot overwrite a note the
-// desktop saved meanwhile.
+// cleanup reads `listing()` (notes and status at once) so that it never
+// mistakes such a file for a player without notes.  Reading never writes:
+// the created_at/timestamp fill of older notes happens in memory and
+// reaches the file with the next change, so a listing in the parse child
+// cannot overwrite a note the desktop saved meanwhile.
 //
 // Called by the desktop's notes window and package builder (every
 // operation), the dashboard data and the AI Analysis Package (list), and
-// storage cleanup (list, file_status).  The automatic association
-// operations are declared here and live in note_association.cpp.
+// storage cleanup (listing).  The automatic association operations are
+// declared here and live in note_association.cpp.
 #pragma once
 
 #include <array>
@@ -149,6 +149,15 @@ class NoteStore {
   // one counts as empty; equal texts keep file order).  Nothing when the
   // file is missing or unavailable.  Never writes.
   std::vector<PlayerNote> list(const NoteListFilter& filter = {}) const;
+
+  // The same notes with the file's status, from one reading of the file:
+  // for callers that must never take an unavailable file for one without
+  // notes (storage cleanup keeps the games that notes refer to).
+  struct Listing {
+    NoteFileStatus status;
+    std::vector<PlayerNote> notes;
+  };
+  Listing listing(const NoteListFilter& filter = {}) const;
 
   // Every change below reads the whole file and, when it changes
   // anything, writes the whole list back once.  All refuse with

@@ -201,6 +201,7 @@ TEST_F(NoteStoreTest, AnUnusableFileIsUnavailableAndEveryWriterLeavesItAsItIs) {
     EXPECT_NE(status.problem.find(path.string()), std::string::npos) << status.problem;
     EXPECT_NE(status.problem.find(c.reason), std::string::npos) << c.name << ": " << status.problem;
     EXPECT_TRUE(store.list().empty()) << c.name;
+    EXPECT_EQ(store.listing().status.state, NoteFileState::unavailable) << c.name;
     for (const auto& [writer, run] : WRITERS) {
       try {
         run(store);
@@ -222,6 +223,7 @@ TEST_F(NoteStoreTest, AnUnusableFileIsUnavailableAndEveryWriterLeavesItAsItIs) {
 
 TEST_F(NoteStoreTest, AMissingFileHoldsNoNotesAndIsCreatedByTheFirstNote) {
   EXPECT_EQ(store.file_status().state, NoteFileState::missing);
+  EXPECT_EQ(store.listing().status.state, NoteFileState::missing);
   EXPECT_TRUE(store.list().empty());
   EXPECT_FALSE(store.remove("n1"));
   EXPECT_EQ(store.reconcile_arena_profile_scopes(Json::array()), 0);

@@ -49,6 +49,15 @@ PlayerNoteInput note_input(const Json& args) {
 
 Json games_arg(const Json& args) { return required_arg(args, "games"); }
 
+Json status_json(const NoteFileStatus& status) {
+  Json out = Json::object();
+  out["state"] = status.state == NoteFileState::missing     ? "missing"
+                 : status.state == NoteFileState::available ? "available"
+                                                            : "unavailable";
+  out["problem"] = status.problem.empty() ? Json(nullptr) : Json(status.problem);
+  return out;
+}
+
 }  // namespace
 
 TOVRIN_DEV_AREA("notes", {
@@ -60,16 +69,7 @@ TOVRIN_DEV_AREA("notes", {
        filter.included_only = optional_arg<bool>(args, "included_only").value_or(false);
        return Json(store_of(args).list(filter));
      }},
-    {"file_status",
-     [](const Json& args) {
-       const NoteFileStatus status = store_of(args).file_status();
-       Json out = Json::object();
-       out["state"] = status.state == NoteFileState::missing     ? "missing"
-                      : status.state == NoteFileState::available ? "available"
-                                                                 : "unavailable";
-       out["problem"] = status.problem.empty() ? Json(nullptr) : Json(status.problem);
-       return out;
-     }},
+    {"file_status", [](const Json& args) { return status_json(store_of(args).file_status()); }},
     {"add", [](const Json& args) { return store_of(args).add(note_input(args)); }},
     {"update",
      [](const Json& args) {
