@@ -65,8 +65,6 @@ std::string sentence(std::string text) {
   return text;
 }
 
-Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 }  // namespace
 
 NoteNotFoundError::NoteNotFoundError(std::string note_id)
@@ -247,14 +245,14 @@ PlayerNote NoteStore::add(const PlayerNoteInput& input) const {
   note["deck_identity_status"] = input.deck_identity_status && !input.deck_identity_status->empty()
                                      ? *input.deck_identity_status
                                      : std::string(real_deck ? "known" : "unassigned");
-  note["game_id"] = text_or_null(input.game_id);
+  note["game_id"] = optional_json(input.game_id);
   note["turn_number"] = optional_json(input.turn_number);
   note["session_game_number"] = optional_json(input.session_game_number);
   note["created_at"] = stamp;
   note["timestamp"] = stamp;
   note["include_in_export"] = input.include_in_export;
   note["evidence_status"] = "player_reasoning_or_recollection";
-  note["association_hint"] = text_or_null(input.association_hint);
+  note["association_hint"] = optional_json(input.association_hint);
   note["association_method"] = has_game ? "explicit_game_selection" : "pending_context";
   note["association_confidence"] = has_game ? "high" : "unattached";
   note["game_context"] = input.game_context ? *input.game_context : Json::object();
