@@ -2,7 +2,7 @@
 // [--output PATH]`: builds the lookup from one Scryfall bulk file (JSON
 // Lines) with the default override table and prints its metadata.  A
 // developer's tool; the program's own lookup in data/reference is made with
-// it by tools/card_lookup/build_bundled_lookup.sh.
+// it by tools/card_lookup/build_bundled_lookup.py.
 #pragma once
 
 #include <iosfwd>
