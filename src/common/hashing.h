@@ -20,6 +20,10 @@ std::string new_uuid4();
 // Strict: 36 characters, lower- or upper-case hex, version 4, variant 8-b.
 bool is_uuid4(std::string_view text);
 
+// RFC 4648 URL-safe Base64 ("-" and "_") without "=" padding: the form of
+// secrets that travel in URLs and headers.
+std::string base64url_unpadded(std::string_view bytes);
+
 bool constant_time_equal(std::string_view a, std::string_view b);
 
 }  // namespace tovrin
