@@ -494,7 +494,11 @@ void configure(const std::shared_ptr<State>& state, httplib::Server& server) {
   server.Post(DISMISSALS_ROUTE, [state](const Request& req, Response& res) { post_dismissal(*state, req, res); });
   server.set_error_handler(httplib::Server::HandlerWithResponse(error_page));
   server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
-    res = Response();
+    // The security headers stay; only what the failed handler set goes.
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    res.headers.erase("Last-Modified");
+    res.headers.erase("Location");
     json_error(res, 500, "internal_error", "Tovrin could not complete this request.");
   });
   server.set_post_routing_handler([](const Request&, Response& res) {

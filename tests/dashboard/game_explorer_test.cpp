@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "analysis/parse_command.h"
+#include "common/build_config.h"
+#include "common/files.h"
 #include "dashboard/game_fixture.h"
+#include "support/real_logs.h"
 #include "state/game_days.h"
 #include "state/sqlite.h"
 #include "state/temp_folder.h"
@@ -16,6 +21,7 @@ namespace {
 using testing::FixtureGame;
 using testing::GameFixture;
 using testing::TempFolder;
+namespace fs = std::filesystem;
 
 std::vector<std::string> ids(const Json& page) {
   std::vector<std::string> out;
@@ -206,6 +212,57 @@ TEST(GameExplorerDatabaseTest, MissingDatabaseIsAnErrorAndIsNotCreated) {
   EXPECT_THROW(query_games(missing, {}), SqliteError);
   EXPECT_THROW(game_detail(missing, "m:g1"), SqliteError);
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// Real logs into one database: the explorer lists exactly the complete
+// tracked games, finds them by the day of their US start stamps, and reads
+// every stored game back in full, incomplete ones included.
+TEST(GameExplorerRealLogsTest, ListsAndReadsTheGamesOfRealLogs) {
+  const fs::path bo1 = testing::real_log("session_2026-02-23_0000_standard-bo1");
+  const fs::path cut_off = testing::real_log("session_2026-04-11_1835_firewall");
+  if (bo1.empty() || cut_off.empty()) GTEST_SKIP() << "No real logs in " << testing::real_logs_folder();
+  TempFolder folder;
+  write_file(folder / "settings.json",
+             Json{{"analysis_root", (folder / "data").string()}, {"deck_logs_root", (folder / "Deck Logs").string()}}
+                 .dump());
+  for (const fs::path& log : {bo1, cut_off}) {
+    ParseOptions options;
+    options.log = log;
+    options.cards = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "data" / "reference" / "arena_card_lookup.json.gz";
+    options.overrides = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "card_overrides.json";
+    options.config = folder / "settings.json";
+    options.archive = folder / "archive";
+    std::ostringstream warnings;
+    run_parse(options, default_parse_stages(), warnings);
+  }
+  const fs::path db_path = folder / "data" / "mtga_games.sqlite3";
+  Database db = Database::open_read_only(db_path);
+  Statement stored = db.prepare("SELECT game_id, completion_status, (SELECT COUNT(*) FROM card_actions a WHERE "
+                                "a.game_pk = g.game_pk) FROM games g ORDER BY game_pk");
+  std::vector<std::string> complete;
+  std::size_t games = 0;
+  while (stored.step()) {
+    ++games;
+    const std::string id = stored.column_text(0);
+    if (stored.column_text(1) == "complete") complete.push_back(id);
+    const std::optional<Json> detail = game_detail(db_path, id);
+    ASSERT_TRUE(detail) << id;
+    EXPECT_EQ((*detail)["actions"].size(), static_cast<std::size_t>(stored.column_int64(2))) << id;
+    EXPECT_FALSE((*detail)["turn_presentations"].empty()) << id;
+  }
+  ASSERT_EQ(games, 4u);
+  ASSERT_EQ(complete.size(), 2u);
+
+  GameQuery all;
+  all.history = "all";
+  all.direction = "asc";
+  EXPECT_EQ(ids(query_games(db_path, all)), complete);
+  GameQuery day = all;
+  day.date_from = "2026-02-23";
+  day.date_to = "2026-02-23";
+  EXPECT_EQ(ids(query_games(db_path, day)), complete);
+  day.date_from = day.date_to = "2026-02-24";
+  EXPECT_EQ(query_games(db_path, day)["total"], 0);
 }
 
 }  // namespace
