@@ -140,6 +140,11 @@ class LoopbackHttp::Connections final : public httplib::Server,
     --active_;
     idle_.notify_all();
   }
+  // The library listens with a backlog of 5: a page that opens its six
+  // connections at once while the accepting thread is busy lost a SYN and
+  // waited a second for its retry.  A second listen only widens the queue.
+  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
   void wait_idle(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     idle_.wait_for(lock, limit, [&] { return active_ == 0; });
@@ -233,6 +238,7 @@ LoopbackHttp::LoopbackHttp(const std::function<void(httplib::Server&)>& configur
   configure(*server_);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw LoopbackHttpError("Tovrin could not open its local dashboard service.");
+  server_->widen_backlog();
 }
 
 LoopbackHttp::~LoopbackHttp() {

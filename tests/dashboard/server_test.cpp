@@ -18,6 +18,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "dashboard/game_fixture.h"
+#include "dashboard/loopback_http.h"
 #include "dashboard/static_files.h"
 #include "state/temp_folder.h"
 
@@ -60,10 +61,11 @@ struct Answer {
   }
 };
 
-// Sends the bytes as they are and reads the answer until the server closes.
+// Sends the bytes as they are and reads the answer until the server closes;
+// status 0 when nothing answered.
 Answer exchange(int port, const std::string& request) {
   const int fd = connect_to(port);
-  EXPECT_GE(fd, 0);
+  if (fd < 0) return {};
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -439,7 +441,10 @@ TEST(DashboardServerLifecycleTest, StopRightAfterStartEndsServing) {
     server.start();
     server.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
-    EXPECT_EQ(connect_to(server.port()), -1) << "still serving after stop";
+    // Another program may take the freed port at once; this server must not answer.
+    const Answer after = exchange(server.port(), "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                     std::to_string(server.port()) + "\r\n\r\n");
+    EXPECT_NE(after.header("server"), "Tovrin") << "still serving after stop";
   }
 }
 
@@ -464,6 +469,41 @@ TEST(DashboardServerLifecycleTest, StopReturnsWithinASecondDuringATrickledReques
   done = true;
   trickle.join();
   for (const int fd : sockets) ::close(fd);
+}
+
+TEST(DashboardServerLifecycleTest, IdleConnectionsNeitherDelayOthersNorGrowWithoutBound) {
+  TempFolder folder;
+  DashboardServer server(folder / "Dashboard", folder / "db.sqlite3");
+  server.start();
+  const std::string health = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(connect_to(server.port()));
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(server.port(), health).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+
+  // The answered connection's thread ends after its lingering close.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  for (int i = 20; i < MAX_CONNECTIONS + 4; ++i) idle.push_back(connect_to(server.port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int closed_by_server = 0, failed_connects = 0;
+  for (const int fd : idle) {
+    if (fd < 0) {
+      ++failed_connects;
+      continue;
+    }
+    char byte;
+    if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++closed_by_server;
+  }
+  // Beyond the limit a connection is closed unanswered.
+  EXPECT_EQ(exchange(server.port(), health).status, 0)
+      << closed_by_server << " idle connections closed by the server, " << failed_connects << " not connected";
+  for (const int fd : idle) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(exchange(server.port(), health).status, 200);
+  begin = std::chrono::steady_clock::now();
+  server.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
 }
 
 }  // namespace
