@@ -93,6 +93,17 @@ Answer exchange(int port, const std::string& request) {
   return answer;
 }
 
+std::string health_request(int port) {
+  return "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
+
+// A started server over an empty folder, for the lifecycle tests.
+struct BareServer {
+  TempFolder folder;
+  DashboardServer server{folder / "Dashboard", folder / "db.sqlite3"};
+  BareServer() { server.start(); }
+};
+
 class DashboardServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -442,17 +453,15 @@ TEST(DashboardServerLifecycleTest, StopRightAfterStartEndsServing) {
     server.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
     // Another program may take the freed port at once; this server must not answer.
-    const Answer after = exchange(server.port(), "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                                     std::to_string(server.port()) + "\r\n\r\n");
+    const Answer after = exchange(server.port(), health_request(server.port()));
     EXPECT_NE(after.header("server"), "Tovrin") << "still serving after stop";
   }
 }
 
 TEST(DashboardServerLifecycleTest, StopReturnsWithinASecondDuringATrickledRequest) {
-  TempFolder folder;
-  DashboardServer server(folder / "Dashboard", folder / "db.sqlite3");
-  server.start();
-  const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  BareServer bare;
+  DashboardServer& server = bare.server;
+  const std::string request = health_request(server.port());
   std::vector<int> sockets;
   for (int i = 0; i < 4; ++i) sockets.push_back(connect_to(server.port()));
   std::atomic<bool> done{false};
@@ -472,10 +481,9 @@ TEST(DashboardServerLifecycleTest, StopReturnsWithinASecondDuringATrickledReques
 }
 
 TEST(DashboardServerLifecycleTest, IdleConnectionsNeitherDelayOthersNorGrowWithoutBound) {
-  TempFolder folder;
-  DashboardServer server(folder / "Dashboard", folder / "db.sqlite3");
-  server.start();
-  const std::string health = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+  BareServer bare;
+  DashboardServer& server = bare.server;
+  const std::string health = health_request(server.port());
   std::vector<int> idle;
   for (int i = 0; i < 20; ++i) idle.push_back(connect_to(server.port()));
   auto begin = std::chrono::steady_clock::now();
