@@ -17,7 +17,7 @@
 #include "common/unicode_text.h"
 #include "dashboard/app_auth_script.h"
 #include "dashboard/game_explorer.h"
-#include "dashboard/html_text.h"
+#include "dashboard/report_shell.h"
 #include "dashboard/loopback_http.h"
 #include "dashboard/operations.h"
 #include "dashboard/recommendation_dismissals.h"
@@ -480,7 +480,7 @@ Handled error_page(const Request& req, Response& res) {
   const std::string reason = reason_phrase(res.status);
   res.set_content("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Error response</title>\n"
                   "</head>\n<body>\n<h1>Error response</h1>\n<p>Error code: " +
-                      status + "</p>\n<p>Message: " + html_escaped(reason) + ".</p>\n</body>\n</html>\n",
+                      status + "</p>\n<p>Message: " + html_escape(reason) + ".</p>\n</body>\n</html>\n",
                   "text/html; charset=utf-8");
   return Handled::Handled;
 }

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/text.h"
-#include "dashboard/html_text.h"
+#include "dashboard/report_shell.h"
 
 namespace tovrin {
 namespace fs = std::filesystem;
@@ -180,12 +180,12 @@ std::string folder_listing(const std::vector<std::string>& components, const fs:
   const std::string base = encoded_path(components);
   const std::string prefix = base == "/" ? base : base + "/";
   std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Folder " +
-                     html_escaped(shown) + "</title>\n</head>\n<body>\n<h1>Folder " + html_escaped(shown) +
+                     html_escape(shown) + "</title>\n</head>\n<body>\n<h1>Folder " + html_escape(shown) +
                      "</h1>\n<ul>\n";
   for (const Entry& entry : entries) {
     const std::string suffix = entry.folder ? "/" : "";
-    page += "<li><a href=\"" + html_escaped(prefix + encoded_path({entry.name}).substr(1) + suffix) + "\">" +
-            html_escaped(entry.name + suffix) + "</a></li>\n";
+    page += "<li><a href=\"" + html_escape(prefix + encoded_path({entry.name}).substr(1) + suffix) + "\">" +
+            html_escape(entry.name + suffix) + "</a></li>\n";
   }
   page += "</ul>\n</body>\n</html>\n";
   return page;

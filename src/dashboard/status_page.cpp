@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "dashboard/html_text.h"
+#include "dashboard/report_shell.h"
 #include "state/app_paths.h"
 
 namespace tovrin {
@@ -34,8 +34,8 @@ std::string build_status_page(const fs::path& data_folder, const fs::path& db_pa
       "</style>\n</head>\n<body>\n";
   page += "<h1>Tovrin</h1>\n<p>Tovrin runs locally on this computer.</p>\n";
   page += "<section class=\"status\">\n<h2>Current status</h2>\n<dl>\n";
-  page += "<dt>Version</dt><dd>" + html_escaped(VERSION) + "</dd>\n";
-  page += "<dt>Selected data location</dt><dd>" + html_escaped(data_folder.string()) + "</dd>\n";
+  page += "<dt>Version</dt><dd>" + html_escape(VERSION) + "</dd>\n";
+  page += "<dt>Selected data location</dt><dd>" + html_escape(data_folder.string()) + "</dd>\n";
   page += std::string("<dt>Game database</dt><dd>") + availability(database) + "</dd>\n";
   page += std::string("<dt>Dashboard</dt><dd>") + availability(dashboard) + "</dd>\n";
   page += "<dt>Live monitoring</dt><dd>Use the Tovrin window to start or stop live monitoring.</dd>\n";

@@ -13,7 +13,7 @@ export const artifacts = 'app_auth';
 
 const HEADER = 'x-tovrin-capability';
 
-// The server runs for the whole suite; it is stopped when the runner exits.
+// The server runs for the whole suite; teardown stops it.
 export async function setup(env) {
   const scratch = mkdtempSync(join(tmpdir(), 'tovrin-app-auth-'));
   const dashboard = join(scratch, 'Deck Logs', 'Dashboard');
@@ -25,10 +25,8 @@ export async function setup(env) {
     '<a id="away" href="https://example.org/page#keep">Elsewhere</a></body></html>');
   const server = spawn(join(env.buildDir, 'tovrin-dashboard-serve'),
     [dashboard, join(scratch, 'data', 'mtga_games.sqlite3')], { stdio: ['ignore', 'pipe', 'inherit'] });
-  process.on('exit', () => {
-    server.kill('SIGTERM');
-    rmSync(scratch, { recursive: true, force: true });
-  });
+  // Should setup fail half-way, the runner's exit still ends the server.
+  process.on('exit', () => server.kill('SIGTERM'));
   const lines = createInterface({ input: server.stdout });
   const [url, appUrl] = await new Promise((resolve, reject) => {
     const seen = [];
@@ -39,7 +37,18 @@ export async function setup(env) {
     });
   });
   const capability = url.slice(url.indexOf('#tovrin-capability=') + '#tovrin-capability='.length);
-  return { url, appUrl, origin: new URL(url).origin, capability };
+  return { url, appUrl, origin: new URL(url).origin, capability, server, scratch };
+}
+
+export async function teardown(env) {
+  if (!env.state) return;
+  const { server, scratch } = env.state;
+  if (server.exitCode === null && server.signalCode === null) {
+    const ended = new Promise((resolve) => server.once('exit', resolve));
+    server.kill('SIGTERM');
+    await ended;
+  }
+  rmSync(scratch, { recursive: true, force: true });
 }
 
 // The runner lets only file: pages load; these checks talk to the server.
