@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,6 +32,18 @@ enum class ImmutableWrite { created, identical_existing };
 // cannot be read to compare); always synced.  The folder must exist.
 ImmutableWrite write_immutable(const std::filesystem::path& target, std::string_view content);
 
+// Copies `source` with its modification time under the first name of
+// candidate(1), candidate(2), ... that nobody holds yet, and returns it.
+// The bytes go to a uniquely named temporary beside candidate(1), synced,
+// which is then linked to the free name, so a name taken meanwhile by
+// another process is never overwritten and a crash or a full disk never
+// leaves a torn copy under a real name.  A source that turns out shorter
+// than it was when the copy began (a log cut meanwhile) is refused.  Throws
+// FileWriteError with the system's reason ("No space left on device"); the
+// temporary is then removed.  The folder must exist.
+std::filesystem::path copy_to_free_name(const std::filesystem::path& source,
+                                        const std::function<std::filesystem::path(int)>& candidate);
+
 // Writes a file directly (reports, pages), creating parent folders.
 void write_file(const std::filesystem::path& target, std::string_view content);
 
@@ -39,6 +52,26 @@ void write_file(const std::filesystem::path& target, std::string_view content);
 // Creates the file, not its folder.  Silent on failure: it serves diagnostic
 // logs, whose writing must never stop the work being logged.
 void append_to_file(const std::filesystem::path& path, std::string_view content);
+
+// An exclusive lock held on a lock file (created when missing, never
+// removed) from construction to destruction, across processes.  Several
+// parses that read, change and replace one shared file take it around the
+// whole read-change-replace, so that none loses another's change.  Waits
+// for the holder; throws FileWriteError when the lock file cannot be opened.
+class ExclusiveFileLock {
+ public:
+  explicit ExclusiveFileLock(const std::filesystem::path& lock_file);
+  ~ExclusiveFileLock();
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
 
 // Reads a whole file as bytes; throws std::runtime_error naming the file.
 std::string read_file(const std::filesystem::path& path);
