@@ -108,7 +108,7 @@ std::string archive_deck_folder_name(const std::string& deck_identifier) {
       deck_identifier == "..") {
     return "Deck_" + deck_identifier;
   }
-  return deck_identifier;
+  return bounded_file_name(deck_identifier);
 }
 
 fs::path create_routed_session(const RoutingInputs& inputs, const RoutingGroup& group, fs::path& session_root) {
@@ -135,7 +135,8 @@ fs::path create_routed_session(const RoutingInputs& inputs, const RoutingGroup& 
   session_root = deck_output_root(root, group.deck_identifier, deck_name, inputs.settings);
   // A deck folder map entry is the player's text: it must not place
   // sessions outside the deck logs folder.
-  if (!within(session_root, root) || session_root.lexically_normal().filename() != group.deck_identifier) {
+  if (!within(session_root, root) ||
+      session_root.lexically_normal().filename() != bounded_file_name(group.deck_identifier)) {
     throw DeckRoutingError("The deck folder set for " + group.deck_identifier +
                            " leads out of the deck logs folder, so its session was not written.");
   }

@@ -152,9 +152,7 @@ std::string deck_fingerprint(const LatestDeck& deck) {
   auto add = [&rows](const char* section, const Json& list) {
     for (const Json& row : list) {
       auto whole = [&row](const char* key) -> long long {
-        const auto it = row.find(key);
-        if (it == row.end() || !it->is_number()) return 0;
-        return it->is_number_integer() ? it->get<long long>() : static_cast<long long>(it->get<double>());
+        return log_whole_number(json_member(row, key), LogFractions::truncated).value_or(0);
       };
       const auto name = row.find("name");
       rows.emplace_back(section, whole("arena_id"), whole("quantity"),
@@ -196,16 +194,19 @@ std::pair<std::string, std::string> identify_deck(const LatestDeck& deck, const 
 
 fs::path unique_session_dir(const fs::path& root, const std::string& deck_folder_name, const ParseClockTime& time) {
   const fs::path base = root / deck_folder_name;
+  fs::create_directories(base);
+  // Creating is the test: a name that another parse takes between a check
+  // and the creation would otherwise fail this parse.
   fs::path candidate = base / time.folder_stamp;
-  for (int n = 2; fs::exists(fs::symlink_status(candidate)); ++n) {
+  for (int n = 2;; ++n) {
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) return candidate;
+    if (!path_present(candidate)) {
+      throw SessionFolderError("The session folder " + candidate.string() + " could not be created: " +
+                               error.message() + ".");
+    }
     candidate = base / (time.folder_stamp + "_" + std::to_string(n));
   }
-  fs::create_directories(base);
-  if (!fs::create_directory(candidate)) {
-    throw SessionFolderError("The session folder " + candidate.string() +
-                             " was created by another parse at the same moment.");
-  }
-  return candidate;
 }
 
 void copy_root_reports(const fs::path& staging, const fs::path& session) {

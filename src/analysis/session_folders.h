@@ -54,7 +54,8 @@ std::pair<std::string, std::string> identify_deck(const LatestDeck& deck,
 std::string slug_deck_identifier(std::string_view text);
 
 // Creates <root>/<deck folder name>/<stamp>, or <stamp>_2, _3 ... when it
-// exists; fails when another process creates the same folder in between.
+// exists; a name that another parse creates at the same moment is passed
+// over like any taken one.
 std::filesystem::path unique_session_dir(const std::filesystem::path& root, const std::string& deck_folder_name,
                                          const ParseClockTime& time);
 

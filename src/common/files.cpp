@@ -260,6 +260,18 @@ fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(
   }
 }
 
+std::string bounded_file_name(std::string_view name, std::size_t max_bytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  const std::string mark = "~" + sha256_hex(name).substr(0, 10);
+  std::size_t keep = max_bytes > mark.size() ? max_bytes - mark.size() : 0;
+  // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  std::string bounded(name.substr(0, keep));
+  // A name may not end in a blank or a dot on Windows.
+  while (!bounded.empty() && (bounded.back() == ' ' || bounded.back() == '.')) bounded.pop_back();
+  return bounded + mark;
+}
+
 void write_file(const fs::path& target, std::string_view content) {
   if (target.has_parent_path()) {
     std::error_code folder_error;

@@ -44,6 +44,16 @@ ImmutableWrite write_immutable(const std::filesystem::path& target, std::string_
 std::filesystem::path copy_to_free_name(const std::filesystem::path& source,
                                         const std::function<std::filesystem::path(int)>& candidate);
 
+// The longest folder or file name, in bytes, made from a name the player
+// or the game chose (a deck or commander name).  File systems stop at 255
+// bytes a name, Windows paths at 260 characters in all.
+inline constexpr std::size_t MAX_CHOSEN_NAME_BYTES = 80;
+
+// `name` unchanged when it fits in `max_bytes`; otherwise cut on a UTF-8
+// character boundary and followed by "~" and 10 hex characters of the whole
+// name's SHA-256, so two long names that begin alike stay apart.
+std::string bounded_file_name(std::string_view name, std::size_t max_bytes = MAX_CHOSEN_NAME_BYTES);
+
 // Writes a file directly (reports, pages), creating parent folders.
 void write_file(const std::filesystem::path& target, std::string_view content);
 

@@ -158,13 +158,13 @@ std::string deck_folder_name(std::string_view deck_identifier, const std::option
   }
   std::string cleaned(trim_white(clean_folder_text(trim_white(base))));
   if (cleaned.empty()) cleaned = "Unknown";
-  return cleaned + " Logs";
+  return bounded_file_name(cleaned) + " Logs";
 }
 
 std::filesystem::path deck_output_root(const std::filesystem::path& shared_root, std::string_view deck_identifier,
                                        const std::optional<std::string>& deck_name, const Json& config) {
   return shared_root / deck_folder_name(deck_identifier, deck_name, config) / "Parser Output" /
-         std::string(deck_identifier);
+         bounded_file_name(deck_identifier);
 }
 
 }  // namespace tovrin

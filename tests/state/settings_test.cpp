@@ -6,6 +6,8 @@
 #include <random>
 
 #include "common/files.h"
+#include "common/hashing.h"
+#include "common/text_lines.h"
 
 namespace tovrin {
 namespace {
@@ -137,6 +139,34 @@ TEST_F(SettingsTest, ExpandsALeadingTildeToTheHomeFolder) {
   EXPECT_EQ(configured_database_path(settings(R"({"analysis_root": "~"})")),
             std::filesystem::path(home) / "mtga_games.sqlite3");
   EXPECT_EQ(configured_deck_logs_root(settings(R"({"deck_logs_root": "a~b"})")), std::filesystem::path("a~b"));
+}
+
+// A deck name of 84 CJK characters is 252 bytes: as a folder name it failed
+// the whole parse with "File name too long" before its games were stored.
+TEST(DeckOutputRoot, CutsLongDeckNamesToASafeLengthKeepingThemApart) {
+  std::string cjk;
+  for (int i = 0; i < 84; ++i) cjk += "\xe9\xbe\x8d";  // 龍
+  const std::string ascii(251, 'A');
+  struct Case {
+    std::string identifier;
+    std::optional<std::string> name;
+    std::string folder;
+  };
+  const std::vector<Case> cases = {
+      {"X", cjk, cjk.substr(0, 69) + "~" + sha256_hex(cjk).substr(0, 10) + " Logs"},
+      {"X", cjk + "\xe4\xba\x8c", cjk.substr(0, 69) + "~" + sha256_hex(cjk + "\xe4\xba\x8c").substr(0, 10) + " Logs"},
+      {ascii, std::nullopt, ascii.substr(0, 69) + "~" + sha256_hex(ascii).substr(0, 10) + " Logs"},
+      {"X", std::string(80, 'b'), std::string(80, 'b') + " Logs"},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = deck_folder_name(c.identifier, c.name, Json::object());
+    EXPECT_EQ(folder, c.folder);
+    EXPECT_TRUE(is_valid_utf8(folder)) << folder;
+    EXPECT_LE(folder.size(), MAX_CHOSEN_NAME_BYTES + 5);
+  }
+  const auto root = deck_output_root("/shared", ascii, std::nullopt, Json::object());
+  EXPECT_EQ(root.filename().string(), ascii.substr(0, 69) + "~" + sha256_hex(ascii).substr(0, 10));
+  EXPECT_EQ(deck_output_root("/shared", "Mono_Red", std::nullopt, Json::object()).filename(), "Mono_Red");
 }
 
 TEST(DeckOutputRoot, NamesTheDeckFolder) {
