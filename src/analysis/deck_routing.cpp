@@ -111,7 +111,16 @@ std::string archive_deck_folder_name(const std::string& deck_identifier) {
   return bounded_file_name(deck_identifier);
 }
 
-fs::path create_routed_session(const RoutingInputs& inputs, const RoutingGroup& group, fs::path& session_root) {
+// Whether a deck's output root stays a folder of its own inside the deck
+// logs folder.
+bool stays_in_deck_logs(const fs::path& session_root, const fs::path& root, const std::string& deck_identifier) {
+  return within(session_root, root) && session_root.lexically_normal().filename() == bounded_file_name(deck_identifier);
+}
+
+// `warning` receives the sentence for the player when the deck's own
+// folder setting could not be used.
+fs::path create_routed_session(const RoutingInputs& inputs, const RoutingGroup& group, fs::path& session_root,
+                               std::string& warning) {
   const fs::path& root = inputs.deck_logs_root;
   if (group.analysis_mode == "archive_only") {
     std::vector<std::string> events;
@@ -134,11 +143,18 @@ fs::path create_routed_session(const RoutingInputs& inputs, const RoutingGroup& 
           : std::optional<std::string>(group.games.front()->deck_identity.deck_name);
   session_root = deck_output_root(root, group.deck_identifier, deck_name, inputs.settings);
   // A deck folder map entry is the player's text: it must not place
-  // sessions outside the deck logs folder.
-  if (!within(session_root, root) ||
-      session_root.lexically_normal().filename() != bounded_file_name(group.deck_identifier)) {
-    throw DeckRoutingError("The deck folder set for " + group.deck_identifier +
-                           " leads out of the deck logs folder, so its session was not written.");
+  // sessions outside the deck logs folder.  The deck then keeps its default
+  // folder, so that one bad entry never stops the parse (and the import
+  // of its games that follows).
+  if (!stays_in_deck_logs(session_root, root, group.deck_identifier)) {
+    session_root = deck_output_root(root, group.deck_identifier, deck_name, Json::object());
+    if (!stays_in_deck_logs(session_root, root, group.deck_identifier)) {
+      throw DeckRoutingError("The deck identifier " + group.deck_identifier +
+                             " leads out of the deck logs folder, so its session was not written.");
+    }
+    warning = "The deck folder set for " + group.deck_identifier +
+              " leads out of the deck logs folder; its session was written to " +
+              session_root.parent_path().parent_path().string() + " instead.";
   }
   return unique_session_dir(session_root.parent_path(), session_root.filename().string(), inputs.started);
 }
@@ -183,7 +199,8 @@ Json route_packages(const RoutingInputs& inputs) {
   Json entries = Json::array();
   for (const RoutingGroup& group : group_games(inputs.assigned_games)) {
     fs::path session_root;
-    const fs::path session = create_routed_session(inputs, group, session_root);
+    std::string warning;
+    const fs::path session = create_routed_session(inputs, group, session_root, warning);
     const bool tracked = group.analysis_mode != "archive_only";
 
     std::vector<AssignedGame> games;
@@ -228,6 +245,7 @@ Json route_packages(const RoutingInputs& inputs) {
     update_latest_pointer(session_root, session);
 
     summary["session_directory"] = session.string();
+    if (!warning.empty()) summary["warning"] = warning;
     entries.push_back(std::move(summary));
   }
   return entries;

@@ -272,15 +272,18 @@ std::string bounded_file_name(std::string_view name, std::size_t max_bytes) {
   return bounded + mark;
 }
 
-void write_file(const fs::path& target, std::string_view content) {
-  if (target.has_parent_path()) {
-    std::error_code folder_error;
-    fs::create_directories(target.parent_path(), folder_error);
-    if (folder_error) {
-      throw FileWriteError("The folder " + target.parent_path().string() + " could not be created: " +
-                           folder_error.message() + ".");
-    }
+void create_parent_folder(const fs::path& target) {
+  if (!target.has_parent_path()) return;
+  std::error_code folder_error;
+  fs::create_directories(target.parent_path(), folder_error);
+  if (folder_error) {
+    throw FileWriteError("The folder " + target.parent_path().string() + " could not be created: " +
+                         folder_error.message() + ".");
   }
+}
+
+void write_file(const fs::path& target, std::string_view content) {
+  create_parent_folder(target);
   FileHandle file = open_plain(target, true);
   if (!file) {
     throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(errno) +

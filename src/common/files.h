@@ -54,6 +54,10 @@ inline constexpr std::size_t MAX_CHOSEN_NAME_BYTES = 80;
 // name's SHA-256, so two long names that begin alike stay apart.
 std::string bounded_file_name(std::string_view name, std::size_t max_bytes = MAX_CHOSEN_NAME_BYTES);
 
+// Creates the folder `target` goes in, with its parents, when missing;
+// throws FileWriteError naming it otherwise.
+void create_parent_folder(const std::filesystem::path& target);
+
 // Writes a file directly (reports, pages), creating parent folders.
 void write_file(const std::filesystem::path& target, std::string_view content);
 
