@@ -23,8 +23,8 @@ const Json& field_of(const Json& record, std::string_view key) {
 const Json& card_record_of(const CardIndex& cards, const Json& arena_id) {
   static const Json EMPTY = Json::object();
   const Json* record = nullptr;
-  if (arena_id.is_number_integer()) {
-    record = cards.find(arena_id.get<long long>());
+  if (const auto id = log_whole_number(arena_id)) {
+    record = cards.find(*id);
   } else if (arena_id.is_string()) {
     record = cards.find(arena_id.get_ref<const std::string&>());
   }
@@ -32,24 +32,12 @@ const Json& card_record_of(const CardIndex& cards, const Json& arena_id) {
 }
 
 long long whole_number_or(const Json& value, long long fallback) {
-  if (value.is_number_integer()) return value.get<long long>();
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
-  }
-  return fallback;
+  return log_whole_number(value, LogFractions::integral).value_or(fallback);
 }
 
 namespace {
 
-std::optional<long long> whole_number(const Json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
-  }
-  return std::nullopt;
-}
+std::optional<long long> whole_number(const Json& value) { return log_whole_number(value, LogFractions::integral); }
 
 // A printed power as a whole number; "*", "1+*" and the like have none.
 Json base_power_of(const Json& card) {
@@ -134,7 +122,7 @@ Json combat_report(const Json& game, const CardIndex& cards) {
     for (const Json* attacker : attackers) {
       const Json& card = card_record_of(cards, field_of(*attacker, "arena_id"));
       Json power = base_power_of(card);
-      if (power.is_number_integer()) estimate += power.get<long long>();
+      if (const auto value = log_whole_number(power)) estimate = add_log_numbers(estimate, *value);
       if (text_or_empty(field_of(card, "type_line")).find("Goblin") != std::string::npos) ++goblins;
       const Json& keywords = field_of(card, "keywords");
       Json row = Json::object();
@@ -163,7 +151,7 @@ Json combat_report(const Json& game, const CardIndex& cards) {
       damage_events.push_back(*event);
       const Json& target = field_of(*event, "target_instance_id");
       if (same_whole_number(target, player_seat) || same_whole_number(target, opponent_seat)) {
-        player_damage += whole_number_or(field_of(*event, "amount"), 0);
+        player_damage = add_log_numbers(player_damage, whole_number_or(field_of(*event, "amount"), 0));
       }
       if (same_whole_number(target, opponent_seat)) opponent_damaged = true;
       if (auto line = whole_number(field_of(*event, "line"))) {

@@ -37,7 +37,7 @@ Json zone_import_records(const ParseContext& context) {
 }  // namespace
 
 std::filesystem::path parse_database_path(const ParseContext& context) {
-  return configured_database_path(context.options.config);
+  return configured_database_path(context.options.config, context.options.data_root);
 }
 
 SessionImportInput session_import_input(const ParseContext& context) {

@@ -108,13 +108,13 @@ std::string archive_deck_folder_name(const std::string& deck_identifier) {
       deck_identifier == "..") {
     return "Deck_" + deck_identifier;
   }
-  return deck_identifier;
+  return bounded_file_name(deck_identifier);
 }
 
 // Whether a deck's output root stays a folder of its own inside the deck
 // logs folder.
 bool stays_in_deck_logs(const fs::path& session_root, const fs::path& root, const std::string& deck_identifier) {
-  return within(session_root, root) && session_root.lexically_normal().filename() == deck_identifier;
+  return within(session_root, root) && session_root.lexically_normal().filename() == bounded_file_name(deck_identifier);
 }
 
 // `warning` receives the sentence for the player when the deck's own

@@ -20,11 +20,7 @@ std::string text_of(const Json& record, const char* key) {
 
 long long turn_count_of(const Json& game) {
   const Json& turns = json_member(game, "max_turn");
-  if (turns.is_number_integer()) return turns.get<long long>();
-  if (turns.is_number_float() && std::floor(turns.get<double>()) == turns.get<double>()) {
-    return static_cast<long long>(turns.get<double>());
-  }
-  return 0;
+  return log_whole_number(turns, LogFractions::integral).value_or(0);
 }
 
 // Any text value of the map, at any depth, that mentions a combo.

@@ -7,6 +7,7 @@
 #include "analysis/session_folders.h"
 #include "common/build_config.h"
 #include "common/files.h"
+#include "platform/process.h"
 #include "state/settings.h"
 
 namespace tovrin {
@@ -83,14 +84,60 @@ constexpr CommandOption OPTIONS[] = {
 
 std::string path_text(const fs::path& path) { return path.string(); }
 
-// Removes the staging folder however the parse ends.
+constexpr std::string_view STAGING_PREFIX = "tovrin-parse-";
+// A staging folder of an older version names no owner; one that old is no
+// running parse's.
+constexpr auto UNOWNED_STAGING_AGE = std::chrono::hours(24);
+
+// The owner's process id of a staging folder named
+// tovrin-parse-<pid>-<random>, or none.
+std::optional<long> staging_owner(std::string_view name) {
+  if (!name.starts_with(STAGING_PREFIX)) return std::nullopt;
+  name.remove_prefix(STAGING_PREFIX.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return std::nullopt;
+  long pid = 0;
+  for (const char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+}  // namespace
+
+void remove_abandoned_staging_folders(const fs::path& base) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(STAGING_PREFIX)) continue;
+    std::error_code entry_error;
+    if (!it->is_directory(entry_error) || it->is_symlink(entry_error)) continue;
+    if (const std::optional<long> owner = staging_owner(name)) {
+      if (platform::process_running(*owner)) continue;
+    } else {
+      const auto modified = fs::last_write_time(it->path(), entry_error);
+      if (entry_error || now - modified < UNOWNED_STAGING_AGE) continue;
+    }
+    fs::remove_all(it->path(), entry_error);
+  }
+}
+
+namespace {
+
+// Removes the staging folder however the parse ends.  Its name carries
+// this process's id, so that a later parse can tell the folder of a killed
+// parse from that of one still running.
 class StagingFolder {
  public:
   StagingFolder() {
     const fs::path base = fs::temp_directory_path();
+    remove_abandoned_staging_folders(base);
+    const std::string owner = std::string(STAGING_PREFIX) + std::to_string(platform::current_process_id()) + "-";
     std::random_device device;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const fs::path candidate = base / ("tovrin-parse-" + std::to_string(device()) + std::to_string(device()));
+      const fs::path candidate = base / (owner + std::to_string(device()) + std::to_string(device()));
       if (fs::create_directory(candidate)) {
         path_ = candidate;
         return;
@@ -266,7 +313,7 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   context.commander = context.deck.commander();
   std::tie(context.deck_identifier, context.deck_fingerprint) = identify_deck(context.deck);
 
-  context.deck_logs_root = options.output ? *options.output : configured_deck_logs_root(options.config);
+  context.deck_logs_root = options.output ? *options.output : configured_deck_logs_root(options.config, options.data_root);
   context.session_directory =
       unique_session_dir(context.deck_logs_root / "_Combined_Sessions", "Session_Combined", context.started);
 
@@ -331,7 +378,7 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   entry["match_record"] = std::to_string(wins) + "-" + std::to_string(losses);
   entry["number_of_games"] = context.game_count;
   entry["session_directory"] = path_text(context.session_directory);
-  append_history(context.deck_logs_root, entry);
+  append_history(context.deck_logs_root, entry, context.warnings);
 
   context.report_phase("complete");
   return final_summary;

@@ -54,7 +54,16 @@ struct ParseOptions {
   std::filesystem::path config;
   std::filesystem::path overrides;
   std::filesystem::path archive = "archive";
+  // The launcher's data root: the analysis root when the settings name
+  // none.  Without it (the command on its own) that is "output".
+  std::optional<std::filesystem::path> data_root;
 };
+
+// Removes the staging folders (tovrin-parse-<pid>-...) under `base` whose
+// parse no longer runs (a killed parse leaves several MB each), and
+// unowned ones of an older version after a day.  Every parse calls it on
+// its system temporary folder before it makes its own.  Never fails.
+void remove_abandoned_staging_folders(const std::filesystem::path& base);
 
 // The folder whose settings.json and card_overrides.json are the defaults
 // of --config and --overrides: the installed resources when present, else

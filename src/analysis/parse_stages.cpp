@@ -107,7 +107,7 @@ void log_diagnosis_stage(ParseContext& context) { context.summary["arena_log_dia
 // "deck_groups".
 void deck_assignment_stage(ParseContext& context) {
   if (std::any_cast<Json>(&context.kept["settings"]) == nullptr) {
-    context.kept["settings"] = load_config(context.options.config);
+    context.kept["settings"] = load_config(context.options.config, context.options.data_root);
   }
   const Json& settings = std::any_cast<Json&>(context.kept["settings"]);
   const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <ostream>
 #include <thread>
 #include <tuple>
 
 #include "common/files.h"
 #include "common/hashing.h"
+#include "common/json.h"
+#include "state/path_rules.h"
 
 namespace tovrin {
 namespace fs = std::filesystem;
@@ -96,6 +99,25 @@ LatestPointer warn_only(const fs::path& session_root, const fs::path& session_fo
   return {warning, "warning_only"};
 }
 
+constexpr const char* HISTORY_FILE = "history.json";
+
+// <file>.unreadable-<UTC stamp>, with "_<n>" when that name is taken.
+fs::path set_aside_name(const fs::path& file) {
+  // "2026-03-14T19:02:05Z" without the characters Windows refuses in names.
+  std::string stamp;
+  for (const char c : utc_iso_z(std::chrono::system_clock::now())) {
+    if (c != ':' && c != '-') stamp.push_back(c);
+  }
+  fs::path base = file;
+  base += ".unreadable-" + stamp;
+  fs::path candidate = base;
+  for (int n = 2; path_present(candidate); ++n) {
+    candidate = base;
+    candidate += "_" + std::to_string(n);
+  }
+  return candidate;
+}
+
 }  // namespace
 
 ParseClockTime now_local(std::string* warning) { return clock_at(std::chrono::system_clock::now(), warning); }
@@ -118,14 +140,10 @@ fs::path archive_source_log(const fs::path& log_path, const fs::path& archive_fo
   const ParseClockTime stamp_time = time ? *time : now_local();
   fs::create_directories(archive_folder);
   const std::string name = resolved.filename().string();
-  fs::path target = archive_folder / (stamp_time.folder_stamp + "_" + name);
-  for (int n = 2; fs::exists(fs::symlink_status(target)); ++n) {
-    target = archive_folder / (stamp_time.folder_stamp + "_" + std::to_string(n) + "_" + name);
-  }
-  // No overwrite: a copy made by another parse in between is never replaced.
-  fs::copy_file(resolved, target, fs::copy_options::none);
-  fs::last_write_time(target, fs::last_write_time(resolved));
-  return target;
+  return copy_to_free_name(resolved, [&](int n) {
+    if (n == 1) return archive_folder / (stamp_time.folder_stamp + "_" + name);
+    return archive_folder / (stamp_time.folder_stamp + "_" + std::to_string(n) + "_" + name);
+  });
 }
 
 std::string deck_fingerprint(const LatestDeck& deck) {
@@ -134,9 +152,7 @@ std::string deck_fingerprint(const LatestDeck& deck) {
   auto add = [&rows](const char* section, const Json& list) {
     for (const Json& row : list) {
       auto whole = [&row](const char* key) -> long long {
-        const auto it = row.find(key);
-        if (it == row.end() || !it->is_number()) return 0;
-        return it->is_number_integer() ? it->get<long long>() : static_cast<long long>(it->get<double>());
+        return log_whole_number(json_member(row, key), LogFractions::truncated).value_or(0);
       };
       const auto name = row.find("name");
       rows.emplace_back(section, whole("arena_id"), whole("quantity"),
@@ -178,16 +194,19 @@ std::pair<std::string, std::string> identify_deck(const LatestDeck& deck, const 
 
 fs::path unique_session_dir(const fs::path& root, const std::string& deck_folder_name, const ParseClockTime& time) {
   const fs::path base = root / deck_folder_name;
+  fs::create_directories(base);
+  // Creating is the test: a name that another parse takes between a check
+  // and the creation would otherwise fail this parse.
   fs::path candidate = base / time.folder_stamp;
-  for (int n = 2; fs::exists(fs::symlink_status(candidate)); ++n) {
+  for (int n = 2;; ++n) {
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) return candidate;
+    if (!path_present(candidate)) {
+      throw SessionFolderError("The session folder " + candidate.string() + " could not be created: " +
+                               error.message() + ".");
+    }
     candidate = base / (time.folder_stamp + "_" + std::to_string(n));
   }
-  fs::create_directories(base);
-  if (!fs::create_directory(candidate)) {
-    throw SessionFolderError("The session folder " + candidate.string() +
-                             " was created by another parse at the same moment.");
-  }
-  return candidate;
 }
 
 void copy_root_reports(const fs::path& staging, const fs::path& session) {
@@ -315,23 +334,38 @@ LatestPointer update_latest_pointer(const fs::path& session_root, const fs::path
   }
 }
 
-fs::path append_history(const fs::path& deck_logs_root, const Json& entry) {
+fs::path append_history(const fs::path& deck_logs_root, const Json& entry, std::ostream* warnings) {
   fs::create_directories(deck_logs_root);
-  const fs::path path = deck_logs_root / "history.json";
+  const fs::path path = deck_logs_root / HISTORY_FILE;
+  // Parses at the same time (a hand parse beside the desktop's) would each
+  // read the same list and the last replace would drop the others' entries.
+  const ExclusiveFileLock lock(deck_logs_root / (std::string(HISTORY_FILE) + ".lock"));
   Json history = Json::array();
-  std::error_code ec;
-  if (fs::is_regular_file(path, ec)) {
+  if (path_present(path)) {
+    std::string unreadable;
     try {
-      Json existing = Json::parse(read_file(path));
-      if (existing.is_array()) history = std::move(existing);
-    } catch (const std::exception&) {
-      // An unreadable history starts again; the file is replaced below.
+      Json existing = parse_json_untrusted(read_file(path));
+      if (existing.is_array()) {
+        history = std::move(existing);
+      } else {
+        unreadable = "it does not hold a list";
+      }
+    } catch (const std::exception& e) {
+      unreadable = e.what();
+    }
+    if (!unreadable.empty()) {
+      // The player's whole history is in that file: a damaged end must not
+      // cost every earlier entry, so it is kept beside the new list.
+      const fs::path aside = set_aside_name(path);
+      fs::rename(path, aside);
+      if (warnings != nullptr) {
+        *warnings << "The parse history " << path.string() << " could not be read (" << unreadable
+                  << "); it was kept as " << aside.string() << " and a new history was started.\n";
+      }
     }
   }
   history.push_back(entry);
-  const fs::path temporary = deck_logs_root / "history.json.tmp";
-  write_file(temporary, report_json(history));
-  fs::rename(temporary, path);
+  atomic_replace(path, report_json(history), true);
   return path;
 }
 

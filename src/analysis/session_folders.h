@@ -54,7 +54,8 @@ std::pair<std::string, std::string> identify_deck(const LatestDeck& deck,
 std::string slug_deck_identifier(std::string_view text);
 
 // Creates <root>/<deck folder name>/<stamp>, or <stamp>_2, _3 ... when it
-// exists; fails when another process creates the same folder in between.
+// exists; a name that another parse creates at the same moment is passed
+// over like any taken one.
 std::filesystem::path unique_session_dir(const std::filesystem::path& root, const std::string& deck_folder_name,
                                          const ParseClockTime& time);
 
@@ -99,8 +100,12 @@ LatestPointer update_latest_pointer(const std::filesystem::path& session_root,
                                     const std::filesystem::path& session_folder,
                                     const LatestPointerHooks& hooks = {});
 
-// Appends one entry to <deck logs root>/history.json (a list; an unreadable
-// or foreign file starts a new list); returns the file's path.
-std::filesystem::path append_history(const std::filesystem::path& deck_logs_root, const Json& entry);
+// Appends one entry to <deck logs root>/history.json (a list) under an
+// exclusive lock on history.json.lock, replacing the file through a unique
+// temporary; returns the file's path.  A file that cannot be read or does
+// not hold a list is renamed history.json.unreadable-<UTC stamp> (with a
+// warning on `warnings`) and a new list is started.
+std::filesystem::path append_history(const std::filesystem::path& deck_logs_root, const Json& entry,
+                                     std::ostream* warnings = nullptr);
 
 }  // namespace tovrin

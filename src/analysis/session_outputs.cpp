@@ -75,7 +75,7 @@ void gameplay_data_stage(ParseContext& context) {
 
 void routing_stage(ParseContext& context) {
   if (std::any_cast<Json>(&context.kept["settings"]) == nullptr) {
-    context.kept["settings"] = load_config(context.options.config);
+    context.kept["settings"] = load_config(context.options.config, context.options.data_root);
   }
   const Json& settings = std::any_cast<Json&>(context.kept["settings"]);
   static const std::vector<AssignedGame> NO_GAMES;

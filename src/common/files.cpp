@@ -12,8 +12,10 @@
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -48,6 +50,16 @@ FileHandle create_exclusive(const fs::path& path, int& error) {
 #endif
   error = raw ? 0 : errno;
   return FileHandle(raw);
+}
+
+// Opens for reading, or for writing from the start; errno tells why not.
+FileHandle open_plain(const fs::path& path, bool write) {
+  errno = 0;
+#ifdef _WIN32
+  return FileHandle(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
+#else
+  return FileHandle(std::fopen(path.c_str(), write ? "wb" : "rb"));
+#endif
 }
 
 bool sync_file(std::FILE* file) {
@@ -184,6 +196,82 @@ ImmutableWrite write_immutable(const fs::path& target, std::string_view content)
   return ImmutableWrite::created;
 }
 
+fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(int)>& candidate) {
+  const fs::path first = candidate(1);
+  FileHandle in = open_plain(source, false);
+  if (!in) {
+    throw FileWriteError("The file " + source.string() + " could not be opened for copying: " + errno_text(errno) +
+                         ".");
+  }
+  std::error_code size_error;
+  const std::uintmax_t size_at_start = fs::file_size(source, size_error);
+  const fs::path temporary = temporary_sibling(first);
+  int error = 0;
+  FileHandle out = create_exclusive(temporary, error);
+  if (!out) {
+    throw FileWriteError("The file " + first.string() + " could not be written: " + errno_text(error) + ".");
+  }
+  auto fail = [&temporary, &first](const std::string& reason) {
+    remove_quietly(temporary);
+    return FileWriteError("The file " + first.string() + " could not be written: " + reason + ".");
+  };
+  std::string block(1 << 20, '\0');
+  std::uintmax_t copied = 0;
+  while (true) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
+    if (got > 0) {
+      errno = 0;
+      if (std::fwrite(block.data(), 1, got, out.get()) != got) {
+        const int write_error = errno;
+        out.reset();
+        throw fail(errno_text(write_error));
+      }
+      copied += got;
+    }
+    if (got < block.size()) {
+      if (std::ferror(in.get())) {
+        out.reset();
+        throw fail("the source " + source.string() + " could not be read");
+      }
+      break;
+    }
+  }
+  in.reset();
+  if (!size_error && copied < size_at_start) {
+    out.reset();
+    throw fail("the source " + source.string() + " became shorter while it was copied");
+  }
+  if (const std::string failure = write_and_close(std::move(out), {}, true); !failure.empty()) throw fail(failure);
+  std::error_code time_error;
+  fs::last_write_time(temporary, fs::last_write_time(source, time_error), time_error);
+
+  // A link fails when the name exists, so a copy that another parse made
+  // under the same name in the meantime stays as it is.
+  for (int attempt = 1;; ++attempt) {
+    const fs::path target = attempt == 1 ? first : candidate(attempt);
+    std::error_code link_error;
+    fs::create_hard_link(temporary, target, link_error);
+    if (!link_error) {
+      remove_quietly(temporary);
+      sync_directory(target.parent_path());
+      return target;
+    }
+    if (link_error != std::errc::file_exists) throw fail(link_error.message());
+  }
+}
+
+std::string bounded_file_name(std::string_view name, std::size_t max_bytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  const std::string mark = "~" + sha256_hex(name).substr(0, 10);
+  std::size_t keep = max_bytes > mark.size() ? max_bytes - mark.size() : 0;
+  // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  std::string bounded(name.substr(0, keep));
+  // A name may not end in a blank or a dot on Windows.
+  while (!bounded.empty() && (bounded.back() == ' ' || bounded.back() == '.')) bounded.pop_back();
+  return bounded + mark;
+}
+
 void create_parent_folder(const fs::path& target) {
   if (!target.has_parent_path()) return;
   std::error_code folder_error;
@@ -196,12 +284,7 @@ void create_parent_folder(const fs::path& target) {
 
 void write_file(const fs::path& target, std::string_view content) {
   create_parent_folder(target);
-  errno = 0;
-#ifdef _WIN32
-  FileHandle file(_wfopen(target.c_str(), L"wb"));
-#else
-  FileHandle file(std::fopen(target.c_str(), "wb"));
-#endif
+  FileHandle file = open_plain(target, true);
   if (!file) {
     throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(errno) +
                          ".");
@@ -210,6 +293,45 @@ void write_file(const fs::path& target, std::string_view content) {
   if (!failure.empty()) {
     throw FileWriteError("The file " + target.string() + " could not be written: " + failure + ".");
   }
+}
+
+ExclusiveFileLock::ExclusiveFileLock(const fs::path& lock_file) {
+#ifdef _WIN32
+  HANDLE handle = ::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw FileWriteError("The lock file " + lock_file.string() + " could not be opened.");
+  }
+  OVERLAPPED whole{};
+  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    ::CloseHandle(handle);
+    throw FileWriteError("The lock file " + lock_file.string() + " could not be locked.");
+  }
+  handle_ = handle;
+#else
+  fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    throw FileWriteError("The lock file " + lock_file.string() + " could not be opened: " + errno_text(errno) + ".");
+  }
+  int result = 0;
+  do {
+    result = ::flock(fd_, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error = errno;
+    ::close(fd_);
+    throw FileWriteError("The lock file " + lock_file.string() + " could not be locked: " + errno_text(error) + ".");
+  }
+#endif
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() {
+#ifdef _WIN32
+  ::CloseHandle(static_cast<HANDLE>(handle_));
+#else
+  // Closing the descriptor releases the lock.
+  ::close(fd_);
+#endif
 }
 
 std::string read_file(const fs::path& path) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,6 +32,28 @@ enum class ImmutableWrite { created, identical_existing };
 // cannot be read to compare); always synced.  The folder must exist.
 ImmutableWrite write_immutable(const std::filesystem::path& target, std::string_view content);
 
+// Copies `source` with its modification time under the first name of
+// candidate(1), candidate(2), ... that nobody holds yet, and returns it.
+// The bytes go to a uniquely named temporary beside candidate(1), synced,
+// which is then linked to the free name, so a name taken meanwhile by
+// another process is never overwritten and a crash or a full disk never
+// leaves a torn copy under a real name.  A source that turns out shorter
+// than it was when the copy began (a log cut meanwhile) is refused.  Throws
+// FileWriteError with the system's reason ("No space left on device"); the
+// temporary is then removed.  The folder must exist.
+std::filesystem::path copy_to_free_name(const std::filesystem::path& source,
+                                        const std::function<std::filesystem::path(int)>& candidate);
+
+// The longest folder or file name, in bytes, made from a name the player
+// or the game chose (a deck or commander name).  File systems stop at 255
+// bytes a name, Windows paths at 260 characters in all.
+inline constexpr std::size_t MAX_CHOSEN_NAME_BYTES = 80;
+
+// `name` unchanged when it fits in `max_bytes`; otherwise cut on a UTF-8
+// character boundary and followed by "~" and 10 hex characters of the whole
+// name's SHA-256, so two long names that begin alike stay apart.
+std::string bounded_file_name(std::string_view name, std::size_t max_bytes = MAX_CHOSEN_NAME_BYTES);
+
 // Creates the folder `target` goes in, with its parents, when missing;
 // throws FileWriteError naming it otherwise.
 void create_parent_folder(const std::filesystem::path& target);
@@ -43,6 +66,26 @@ void write_file(const std::filesystem::path& target, std::string_view content);
 // Creates the file, not its folder.  Silent on failure: it serves diagnostic
 // logs, whose writing must never stop the work being logged.
 void append_to_file(const std::filesystem::path& path, std::string_view content);
+
+// An exclusive lock held on a lock file (created when missing, never
+// removed) from construction to destruction, across processes.  Several
+// parses that read, change and replace one shared file take it around the
+// whole read-change-replace, so that none loses another's change.  Waits
+// for the holder; throws FileWriteError when the lock file cannot be opened.
+class ExclusiveFileLock {
+ public:
+  explicit ExclusiveFileLock(const std::filesystem::path& lock_file);
+  ~ExclusiveFileLock();
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
 
 // Reads a whole file as bytes; throws std::runtime_error naming the file.
 std::string read_file(const std::filesystem::path& path);

@@ -451,4 +451,41 @@ const Json& json_member(const Json& object, std::string_view key) {
   return found == object.end() ? null_value : *found;
 }
 
+std::optional<long long> log_whole_number(const Json& value, LogFractions fractions) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<unsigned long long>();
+    if (number > static_cast<unsigned long long>(MAX_LOG_NUMBER)) return std::nullopt;
+    return static_cast<long long>(number);
+  }
+  if (value.is_number_integer()) {
+    const auto number = value.get<long long>();
+    if (number > MAX_LOG_NUMBER || number < -MAX_LOG_NUMBER) return std::nullopt;
+    return number;
+  }
+  if (!value.is_number_float() || fractions == LogFractions::refused) return std::nullopt;
+  const double number = value.get<double>();
+  // Compared as doubles, before any conversion: NaN fails both tests.
+  if (!(number <= static_cast<double>(MAX_LOG_NUMBER) && number >= -static_cast<double>(MAX_LOG_NUMBER))) {
+    return std::nullopt;
+  }
+  const double whole = std::trunc(number);
+  if (fractions == LogFractions::integral && whole != number) return std::nullopt;
+  return static_cast<long long>(whole);
+}
+
+long long add_log_numbers(long long a, long long b) {
+  // Both operands are within the bound when they come from the log, but a
+  // running sum is clamped so that it stays so.
+  const long long clamped_a = std::clamp(a, -MAX_LOG_NUMBER, MAX_LOG_NUMBER);
+  const long long clamped_b = std::clamp(b, -MAX_LOG_NUMBER, MAX_LOG_NUMBER);
+  return std::clamp(clamped_a + clamped_b, -MAX_LOG_NUMBER, MAX_LOG_NUMBER);
+}
+
+Json text_or_null(const Json& value) { return value.is_string() ? value : Json(nullptr); }
+
+Json log_number_or_null(const Json& value, LogFractions fractions) {
+  const std::optional<long long> number = log_whole_number(value, fractions);
+  return number ? Json(*number) : Json(nullptr);
+}
+
 }  // namespace tovrin

@@ -32,6 +32,27 @@ struct JsonWriteOptions {
 // is no object.
 const Json& json_member(const Json& object, std::string_view key);
 
+// The one reading of a number written in Arena's log.  A log may hold any
+// JSON number (2^63-1, 1e19, -1e300), and turning those into long long, or
+// adding them, is undefined behaviour; every reader goes through here.
+// The bound leaves room to add and subtract a few such numbers freely.
+inline constexpr long long MAX_LOG_NUMBER = (1LL << 53) - 1;
+enum class LogFractions {
+  refused,   // only JSON whole numbers
+  integral,  // also floats without a fraction (3.0)
+  truncated  // floats cut to their whole part (2.7 -> 2)
+};
+// The number when it lies within +-MAX_LOG_NUMBER, else none (also for
+// anything that is not a number, booleans included).
+std::optional<long long> log_whole_number(const Json& value, LogFractions fractions = LogFractions::refused);
+// a + b, held within +-MAX_LOG_NUMBER: running sums of log numbers.
+long long add_log_numbers(long long a, long long b);
+// The number as a JSON whole number, or null: what a record keeps of a
+// field documented as a number.
+Json log_number_or_null(const Json& value, LogFractions fractions = LogFractions::truncated);
+// The value when it is a text, else null: the same for text fields.
+Json text_or_null(const Json& value);
+
 // A present value as itself, an absent one as null: the form of every
 // optional field in the records.
 template <typename T>

@@ -16,7 +16,7 @@ void historical_statistics_stage(ParseContext& context) {
   Json report = build_historical_statistics(parse_database_path(context));
   const fs::path resources = report_resource_root();
   Json reports = write_historical_statistics(
-      report, context.deck_logs_root, load_config(context.options.config),
+      report, context.deck_logs_root, load_config(context.options.config, context.options.data_root),
       [&resources](const Json& deck, const fs::path& folder) { return historical_html(deck, folder, resources); });
   Json summary = Json::object();
   summary["tracked_games"] = report["all_tracked_decks"]["games"];
@@ -31,7 +31,7 @@ void card_performance_stage(ParseContext& context) {
   Json report = build_card_performance(parse_database_path(context), context.cards);
   const fs::path resources = report_resource_root();
   Json reports = write_card_performance(
-      report, context.deck_logs_root, load_config(context.options.config),
+      report, context.deck_logs_root, load_config(context.options.config, context.options.data_root),
       [&resources](const Json& deck, const fs::path& folder) { return card_html(deck, folder, resources); });
   Json summary = Json::object();
   summary["tracked_decks"] = report["deck_count"];

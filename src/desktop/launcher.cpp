@@ -137,12 +137,16 @@ int run_command(const LauncherOptions& options, std::ostream& out, std::ostream&
     err << SELF_TEST_NOT_BUILT_MESSAGE << "\n";
     return 1;
   }
-  if (options.dashboard) {
-    initialize_runtime(noninteractive_root(env));
-    return open_dashboard() ? 0 : 1;
-  }
-  if (options.log) {
-    initialize_runtime(noninteractive_root(env));
+  if (options.dashboard || options.log) {
+    fs::path root;
+    try {
+      root = command_data_root(env);
+    } catch (const DataRootError& e) {
+      err << e.what() << "\n";
+      return 1;
+    }
+    initialize_runtime(root);
+    if (options.dashboard) return open_dashboard() ? 0 : 1;
     return run_log_command(*options.log, options.no_open, options.worker_result, out, env);
   }
   err << DESKTOP_NOT_BUILT_MESSAGE << "\n";

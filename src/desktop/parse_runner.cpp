@@ -303,6 +303,7 @@ ParseOutcome run_parser(const fs::path& log) {
   options.cards = card_lookup_path(paths->data_root);
   options.overrides = overrides_path();
   options.archive = archive_root(paths->data_root);
+  options.data_root = paths->data_root;
 
   std::ostringstream captured;
   std::ostringstream warnings;

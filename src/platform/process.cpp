@@ -358,6 +358,13 @@ bool show_in_file_manager(const fs::path& path) {
   return open_with_default_application(target.string());
 }
 
+bool process_running(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+long current_process_id() { return static_cast<long>(::getpid()); }
+
 fs::path current_executable() {
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);

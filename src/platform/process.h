@@ -49,6 +49,13 @@ bool open_with_default_application(const std::string& file_or_url);
 // folder itself is opened).  false when nothing could be started.
 bool show_in_file_manager(const std::filesystem::path& path);
 
+// Whether a process with that id runs now.  A process that this user may
+// not signal still counts as running.
+bool process_running(long pid);
+
+// This process's id.
+long current_process_id();
+
 // The path of the running executable (/proc/self/exe); empty when unknown.
 std::filesystem::path current_executable();
 

@@ -70,7 +70,8 @@ Json counter_row(const Json& annotation) {
   for (const char* key : {"count", "counter_count", "counterCount", "amount", "value"}) {
     const Json& value = json_member(details, key);
     if (!value.is_number()) continue;
-    count = value.is_number_float() ? static_cast<long long>(std::trunc(value.get<double>())) : value.get<long long>();
+    // A number out of the log's range counts as no count, not as another.
+    count = log_whole_number(value, LogFractions::truncated).value_or(1);
     break;
   }
   Json row = Json::object();
@@ -289,9 +290,9 @@ long long observation_counter_total(const Json& observation) {
   const Json& counters = json_member(observation, "counters");
   if (!counters.is_array() && !counters.is_object()) return 0;
   for (const Json& row : counters) {
-    const Json& count = json_member(row, "count");
-    if (!count.is_number()) continue;
-    total += count.is_number_float() ? static_cast<long long>(std::trunc(count.get<double>())) : count.get<long long>();
+    if (const auto count = log_whole_number(json_member(row, "count"), LogFractions::truncated)) {
+      total = add_log_numbers(total, *count);
+    }
   }
   return total;
 }

@@ -88,8 +88,6 @@ Json identity_record(long long grp_id, Json resolved_as, const char* confidence,
   return record;
 }
 
-Json text_or_null(const Json& value) { return value.is_string() ? value : Json(nullptr); }
-
 // The one deck card whose colours, power and toughness agree with at least
 // two of the observed ones, by name; null when none or several names fit.
 Json deck_list_match(const Json& metadata, const CardIndex& cards, const LatestDeck& deck) {

@@ -195,8 +195,8 @@ CommanderTracker track_one(const CommanderEntry& entry, const std::string& side,
                                          ? Json(taxed_mana_cost(tracker.base_mana_cost.get<std::string>(), tax))
                                          : Json(nullptr);
       cast["base_mana_value"] = tracker.base_mana_value;
-      if (tracker.base_mana_value.is_number_integer()) {
-        cast["calculated_mana_value"] = tracker.base_mana_value.get<long long>() + tax;
+      if (const auto mana_value = log_whole_number(tracker.base_mana_value)) {
+        cast["calculated_mana_value"] = add_log_numbers(*mana_value, tax);
       } else if (tracker.base_mana_value.is_number()) {
         cast["calculated_mana_value"] = tracker.base_mana_value.get<double>() + static_cast<double>(tax);
       } else {

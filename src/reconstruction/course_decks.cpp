@@ -19,17 +19,7 @@ namespace {
 // a float, is read as the whole number it names, anything else as the
 // fallback.
 long long whole_number(const Json& value, long long fallback) {
-  if (value.is_number_integer()) {
-    if (value.is_number_unsigned() && value.get<unsigned long long>() > std::numeric_limits<long long>::max()) {
-      return std::numeric_limits<long long>::max();
-    }
-    return value.get<long long>();
-  }
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (!std::isfinite(number) || std::fabs(number) >= 9.2e18) return fallback;
-    return static_cast<long long>(number);
-  }
+  if (value.is_number()) return log_whole_number(value, LogFractions::truncated).value_or(fallback);
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
     std::size_t begin = text.find_first_not_of(" \t");
@@ -41,7 +31,8 @@ long long whole_number(const Json& value, long long fallback) {
       negative = digits.front() == '-';
       digits.remove_prefix(1);
     }
-    if (digits.empty() || digits.size() > 18) return fallback;
+    // 15 digits stay below the log's bound.
+    if (digits.empty() || digits.size() > 15) return fallback;
     long long parsed = 0;
     for (char c : digits) {
       if (c < '0' || c > '9') return fallback;

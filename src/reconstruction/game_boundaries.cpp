@@ -23,10 +23,7 @@ std::optional<std::string> non_empty_text(const Json& value) {
   return std::nullopt;
 }
 
-std::optional<long long> whole_number(const Json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
-  return std::nullopt;
-}
+std::optional<long long> whole_number(const Json& value) { return log_whole_number(value); }
 
 std::optional<std::string> time_or_null(std::string_view text) {
   if (text.empty()) return std::nullopt;

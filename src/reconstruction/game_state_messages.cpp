@@ -126,15 +126,7 @@ const Json& json_list(const Json& object, std::string_view key) {
   return value.is_array() ? value : empty_list();
 }
 
-std::optional<long long> whole_number(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<unsigned long long>();
-    if (number > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
-    return static_cast<long long>(number);
-  }
-  if (value.is_number_integer()) return value.get<long long>();
-  return std::nullopt;
-}
+std::optional<long long> whole_number(const Json& value) { return log_whole_number(value); }
 
 std::optional<double> json_number(const Json& value) {
   if (value.is_number()) return value.get<double>();

@@ -225,9 +225,8 @@ void recompute_unresolved(LatestDeck& deck) {
 long long quantity_sum(const Json& rows) {
   long long total = 0;
   for (const Json& row : rows) {
-    const Json& q = json_member(row, "quantity");
-    if (q.is_number_integer()) total += q.get<long long>();
-    else if (q.is_number()) total += static_cast<long long>(q.get<double>());
+    const auto quantity = log_whole_number(json_member(row, "quantity"), LogFractions::truncated);
+    if (quantity) total = add_log_numbers(total, *quantity);
   }
   return total;
 }

@@ -34,10 +34,7 @@ bool is_text(const Json& value, std::string_view text) {
 }
 
 // Life amounts are whole numbers; a fraction Arena might send is dropped.
-long long whole_part(const Json& number) {
-  if (number.is_number_float()) return static_cast<long long>(std::trunc(number.get<double>()));
-  return number.get<long long>();
-}
+std::optional<long long> whole_part(const Json& number) { return log_whole_number(number, LogFractions::truncated); }
 
 std::optional<long long> first_affected_id(const Json& annotation) {
   const Json& affected = json_list(annotation, "affectedIds");
@@ -149,7 +146,7 @@ class GameReplay {
       auto seat = first_affected_id(annotation);
       if (!seat || !seats_.count(*seat)) continue;
       const Json life = json_member(annotation_details(annotation), "life");
-      if (life.is_number()) annotated_life[*seat] += whole_part(life);
+      if (const auto amount = whole_part(life)) annotated_life[*seat] = add_log_numbers(annotated_life[*seat], *amount);
     }
     const std::set<long long> reconciled = reconcile_life(json_list(state, "players"), annotated_life);
 
@@ -158,7 +155,7 @@ class GameReplay {
     for (const Json& annotation : annotations) apply_annotation(annotation);
 
     for (const auto& [seat, amount] : annotated_life) {
-      if (!reconciled.count(seat)) s_.pending_life[seat] += amount;
+      if (!reconciled.count(seat)) s_.pending_life[seat] = add_log_numbers(s_.pending_life[seat], amount);
     }
 
     for (const Json& annotation : json_list(state, "persistentAnnotations")) store_persistent(annotation);
@@ -244,7 +241,8 @@ class GameReplay {
         if (phase != s_.phase && !turn_info.contains("step")) s_.step = nullptr;
         s_.phase = phase;
       }
-      if (turn_info.contains("step")) s_.step = turn_info["step"];
+      // A step is a text; anything else in its place is no step at all.
+      if (turn_info.contains("step")) s_.step = text_or_null(turn_info["step"]);
     }
     const bool turn_changed = s_.turn != turn_before;
     // A new turn that already stands in combat begins its first combat too.
@@ -280,14 +278,15 @@ class GameReplay {
       auto seat = whole_number(json_member(player, "systemSeatNumber"));
       if (!seat) seat = whole_number(json_member(player, "systemSeatId"));
       if (!seat || !seats_.count(*seat)) continue;
-      const Json& total = json_member(player, "lifeTotal");
-      if (!total.is_number()) continue;
-      const long long now = whole_part(total);
+      const std::optional<long long> life_total = whole_part(json_member(player, "lifeTotal"));
+      if (!life_total) continue;
+      const long long now = *life_total;
       auto last = s_.life_totals.find(*seat);
       if (last != s_.life_totals.end() && last->second != now) {
         auto in_message = annotated.find(*seat);
-        const long long explained = s_.pending_life[*seat] + (in_message == annotated.end() ? 0 : in_message->second);
-        const long long residual = (now - last->second) - explained;
+        const long long explained =
+            add_log_numbers(s_.pending_life[*seat], in_message == annotated.end() ? 0 : in_message->second);
+        const long long residual = add_log_numbers(now - last->second, -explained);
         if (residual != 0) {
           ActionInput action;
           action.action_type = "life_change";
@@ -443,7 +442,7 @@ class GameReplay {
       action.actor = controller_of(affector);
       action.instance = affector;
       action.target = affected;
-      action.amount = json_member(details, "damage");
+      action.amount = log_number_or_null(json_member(details, "damage"));
       action.evidence = "AnnotationType_DamageDealt";
       make_action(action);
       return;
@@ -455,7 +454,7 @@ class GameReplay {
       action.actor = controller_of(affector);
       action.instance = affector;
       action.target = affected;
-      action.amount = json_member(details, "life");
+      action.amount = log_number_or_null(json_member(details, "life"));
       action.evidence = "AnnotationType_ModifiedLife";
       make_action(action);
     }
@@ -632,7 +631,7 @@ class GameReplay {
     record["amount"] = input.amount;
     record["detail"] = input.detail;
     record["combat_number"] = is_text(s_.phase, COMBAT_PHASE) ? Json(s_.combat_count) : Json(nullptr);
-    record["object_type"] = json_member(object, "type");
+    record["object_type"] = text_or_null(json_member(object, "type"));
     record["source_instance_id"] = optional_json(source);
     Json source_card = optional_json(source_identity.card_id);
     if (source_card.is_null() && ability) source_card = json_member(object, "objectSourceGrpId");
@@ -669,7 +668,7 @@ class GameReplay {
     Json totals = Json::object();
     for (const auto& [seat, life] : s_.life_totals) {
       auto pending = s_.pending_life.find(seat);
-      totals[std::to_string(seat)] = life + (pending == s_.pending_life.end() ? 0 : pending->second);
+      totals[std::to_string(seat)] = add_log_numbers(life, pending == s_.pending_life.end() ? 0 : pending->second);
     }
     result.details["final_life_totals"] = std::move(totals);
     for (auto& [number, turn] : turns_) {

@@ -32,8 +32,6 @@ bool is_type(const Json& object, std::string_view type) {
   return text != nullptr && *text == type;
 }
 
-Json text_or_null(const Json& value) { return value.is_string() ? value : Json(nullptr); }
-
 // The whole-number entries of an instance-id list.
 std::vector<long long> instance_ids(const Json& list) {
   std::vector<long long> ids;

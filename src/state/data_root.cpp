@@ -284,6 +284,24 @@ fs::path noninteractive_root(const platform::Environment& env) {
   return documents_root(env);
 }
 
+fs::path command_data_root(const platform::Environment& env) {
+  if (auto root = environment_root(env)) return *root;
+  if (auto root = saved_root(std::nullopt, env)) {
+    std::error_code ec;
+    if (!fs::is_directory(*root, ec)) {
+      throw DataRootError(saved_root_unavailable_message(
+          *root, "Reconnect the location and try again, or start Tovrin to choose another folder."));
+    }
+    return *root;
+  }
+  return noninteractive_root(env);
+}
+
+std::string saved_root_unavailable_message(const fs::path& folder, const std::string& advice) {
+  return "Tovrin cannot access its saved data location:\n\n" + path_text(folder) +
+         "\n\nNo replacement database was created. " + advice;
+}
+
 DataRootCandidates current_candidates(const platform::Environment& env) {
   DataRootCandidates candidates;
   candidates.credible_roots = credible_existing_roots(env);
@@ -431,9 +449,8 @@ std::optional<fs::path> choose_data_root(DataRootDialogs& dialogs, const std::op
       write_bootstrap(folder, bootstrap.path, std::nullopt, env, bootstrap.registry);
       return folder;
     } catch (const DataRootError&) {
-      const std::string message = "Tovrin cannot access its saved data location:\n\n" + path_text(*saved) +
-                                  "\n\nNo replacement database was created. Reconnect the location and choose "
-                                  "Retry, or choose Cancel to select another folder.";
+      const std::string message = saved_root_unavailable_message(
+          *saved, "Reconnect the location and choose Retry, or choose Cancel to select another folder.");
       if (dialogs.ask_retry(DATA_LOCATION_UNAVAILABLE_TITLE, message)) continue;
       unavailable_previous = *saved;
       break;

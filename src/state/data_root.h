@@ -106,6 +106,17 @@ std::optional<std::filesystem::path> environment_root(
 // Nothing is validated or written.
 std::filesystem::path noninteractive_root(const platform::Environment& env = platform::system_environment());
 
+// The folder of a one-off command (`tovrin --log`, `--dashboard`): as
+// noninteractive_root, except that a saved root that is no longer a folder
+// (an unplugged drive) is refused with DataRootError
+// (saved_root_unavailable_message) instead of being created again empty,
+// which would put the player's games on the wrong disk.
+std::filesystem::path command_data_root(const platform::Environment& env = platform::system_environment());
+
+// "Tovrin cannot access its saved data location:", the folder and "No
+// replacement database was created." followed by `advice`.
+std::string saved_root_unavailable_message(const std::filesystem::path& folder, const std::string& advice);
+
 // ---- The chooser ----
 
 inline constexpr const char* DATA_LOCATION_TITLE = "Tovrin Data Location";

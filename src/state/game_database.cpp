@@ -340,12 +340,21 @@ std::string trim(std::string_view text) {
 
 }  // namespace
 
-Database initialize_database(const std::filesystem::path& path) {
+Database initialize_database(const std::filesystem::path& path, std::chrono::milliseconds lock_wait) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   Database db = Database::open(path);
+  db.set_busy_timeout(lock_wait);
   // Has no effect inside a transaction, so it comes first.
   db.execute("PRAGMA foreign_keys = ON");
   Transaction upgrade(db);
+  // A later schema may have changed what this version would write; setting
+  // its version back would let it misread its own file.  The transaction
+  // has written nothing yet, so the file stays byte for byte as it was.
+  if (const int found = user_version(db); found > GAME_DATABASE_SCHEMA_VERSION) {
+    throw GameDatabaseError(std::string(NEWER_DATABASE_MESSAGE) + " (schema version " + std::to_string(found) +
+                            "; this version reads up to " + std::to_string(GAME_DATABASE_SCHEMA_VERSION) +
+                            "). Update Tovrin to use " + path.string() + "; it was left as it is.");
+  }
   for (std::string_view table : TABLES) db.execute(table);
   for (std::string_view index : INDEXES) db.execute(index);
   upgrade_columns(db);

@@ -11,6 +11,7 @@
 // returns.  The session import lives in session_import.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,8 @@ namespace tovrin {
 
 inline constexpr int GAME_DATABASE_SCHEMA_VERSION = 13;
 inline constexpr const char* DEFAULT_DATABASE_NAME = "mtga_games.sqlite3";
+inline constexpr const char* NEWER_DATABASE_MESSAGE =
+    "This game database was written by a newer version of Tovrin";
 
 // Refusals meant for the player (a bad label, an unknown profile, a Session
 // Game number already taken).  Database failures stay SqliteError.
@@ -68,8 +71,12 @@ Json note_window_game_json(const NoteWindowGame& game);
 
 // Opens the database at `path` (creating its folders and the file when
 // missing), upgrades it to the current schema, back-fills the Arena
-// profiles and commits that before returning the open connection.
-Database initialize_database(const std::filesystem::path& path);
+// profiles and commits that before returning the open connection.  A
+// database of a newer schema is refused with GameDatabaseError
+// (NEWER_DATABASE_MESSAGE ...) and left untouched.  `lock_wait` is how long
+// the connection waits for another connection's write lock.
+Database initialize_database(const std::filesystem::path& path,
+                             std::chrono::milliseconds lock_wait = DATABASE_BUSY_TIMEOUT);
 
 // "Profile_<id>__<base>" ("Profile_Unknown__<base>" without an id) when
 // separate_profiles, else the base alone; an empty or missing base is

@@ -21,6 +21,11 @@
 namespace tovrin {
 namespace {
 
+// Another parse's import (a hand --log beside the desktop's parse) holds the
+// write lock for as long as it stores its log; failing after the usual five
+// seconds would lose this log's games, so the import waits its turn.
+constexpr std::chrono::milliseconds IMPORT_LOCK_WAIT = std::chrono::minutes(5);
+
 namespace fs = std::filesystem;
 
 const Json& null_json() {
@@ -52,7 +57,8 @@ bool truthy(const Json& value) {
   }
 }
 
-const Json& first_truthy(const Json& a, const Json& b) { return truthy(a) ? a : b; }
+// A copy, not a reference: callers pass temporaries as the fallback.
+Json first_truthy(const Json& a, const Json& b) { return truthy(a) ? a : b; }
 
 std::string text_form(const Json& value) {
   if (value.is_null()) return "None";
@@ -409,7 +415,7 @@ void store_session_deck_cards(Database& db, std::int64_t deck_id, const Json& de
     for (const Json& row : rows) {
       const Json& arena_id = json_member(row, "arena_id");
       if (!arena_id.is_number_integer() || arena_id.get<std::int64_t>() <= 0) continue;
-      const Json& quantity = first_truthy(json_member(row, "quantity"), Json(1));
+      const Json quantity = first_truthy(json_member(row, "quantity"), Json(1));
       card.bind(1, deck_id).bind(2, section);
       bind_value(card, 3, arena_id, "arena_id");
       bind_field(card, 4, row, "name");
@@ -779,9 +785,9 @@ Json result_record(const fs::path& db_path, const char* status, const std::strin
   return result;
 }
 
+// Runs inside the caller's write transaction.
 Json import_again(Database& db, const fs::path& db_path, std::int64_t import_id, const Prepared& prepared,
                   const SessionImportInput& input) {
-  Transaction write(db);
   db.prepare("UPDATE imports SET completion_evidence_json = ? WHERE import_id = ? AND completion_evidence_json IS NULL")
       .bind_all(prepared.evidence_text, import_id)
       .run();
@@ -833,19 +839,14 @@ Json import_again(Database& db, const fs::path& db_path, std::int64_t import_id,
       ++refreshed;
     }
   }
-  write.commit();
   return result_record(db_path, "already_imported", prepared.sha256, 0, updated + refreshed, refreshed,
                        Json::array());
 }
 
+// Runs inside the caller's write transaction.
 Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, const Prepared& prepared,
-                const SessionImportInput& input) {
+                const SessionImportInput& input, const std::vector<ObjectsByInstance>& objects) {
   const Json& games = *prepared.games;
-  // The log is read before the write lock is taken, so that readers and the
-  // notes window wait only for the writes themselves.
-  std::vector<ObjectsByInstance> objects = walk_game_objects(log, games);
-
-  Transaction write(db);
   std::string filename = input.source_filename.empty() ? log.path().filename().string() : input.source_filename;
   db.prepare(
         "INSERT INTO imports (source_sha256, source_filename, imported_at, session_directory, "
@@ -990,7 +991,6 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
       insert.run();
     }
   }
-  write.commit();
   return result_record(db_path, "imported", prepared.sha256, inserted, updated, std::nullopt, export_ids);
 }
 
@@ -1021,11 +1021,28 @@ Json import_session(const fs::path& db_path, const LogSnapshot& log, const Sessi
   prepared.zones = by_game_id(input.zone_games);
   prepared.combats = by_game_id(input.combat_games);
 
-  Database db = initialize_database(db_path);
-  std::optional<std::int64_t> import_id =
-      single_int(db, "SELECT import_id FROM imports WHERE source_sha256 = ?", prepared.sha256);
-  if (import_id) return import_again(db, db_path, *import_id, prepared, input);
-  return import_new(db, db_path, log, prepared, input);
+  Database db = initialize_database(db_path, IMPORT_LOCK_WAIT);
+  auto stored_import = [&db, &prepared] {
+    return single_int(db, "SELECT import_id FROM imports WHERE source_sha256 = ?", prepared.sha256);
+  };
+  std::optional<std::vector<ObjectsByInstance>> objects;
+  if (!stored_import()) {
+    // The log is read before the write lock is taken, so that readers and
+    // the notes window wait only for the writes themselves.
+    objects = walk_game_objects(log, *prepared.games);
+  }
+  // The hash is looked up again under the write lock: another parse of the
+  // same log may have stored it since, and this one then only refreshes.
+  Transaction write(db);
+  Json result;
+  if (const std::optional<std::int64_t> import_id = stored_import()) {
+    result = import_again(db, db_path, *import_id, prepared, input);
+  } else {
+    if (!objects) objects = walk_game_objects(log, *prepared.games);
+    result = import_new(db, db_path, log, prepared, input, *objects);
+  }
+  write.commit();
+  return result;
 }
 
 Json import_session(const fs::path& db_path, const fs::path& source_log, const SessionImportInput& input) {

@@ -5,6 +5,7 @@
 
 #include "common/files.h"
 #include "platform/environment.h"
+#include "state/path_rules.h"
 
 namespace tovrin {
 namespace {
@@ -54,6 +55,22 @@ std::string clean_folder_text(std::string_view text) {
   return out;
 }
 
+// The folder keys that decide where the database and the reports go.  A
+// key that is there but names no folder is a damaged file, not a choice:
+// the defaults would put a second database somewhere else.  deck_logs_root
+// may be null, which takes <analysis_root>/Deck Logs.
+constexpr const char* FOLDER_KEYS[] = {"analysis_root", "deck_logs_root"};
+
+void check_folder_setting(const Json& file, const char* key, const std::filesystem::path& settings_path) {
+  const auto it = file.find(key);
+  if (it == file.end()) return;
+  if (it->is_string() && !trim_white(it->get_ref<const std::string&>()).empty()) return;
+  if (it->is_null() && std::string_view(key) == "deck_logs_root") return;
+  const char* found = it->is_string() ? "an empty text" : it->is_null() ? "null" : "not a text";
+  throw SettingsError("Config file " + settings_path.string() + ": the setting " + key +
+                      " must name a folder, but it is " + found + ". Correct or remove it; the file was left as it is.");
+}
+
 }  // namespace
 
 Json default_config() {
@@ -68,10 +85,18 @@ Json default_config() {
   return config;
 }
 
-Json load_config(const std::filesystem::path& settings_path) {
+Json load_config(const std::filesystem::path& settings_path, const std::optional<std::filesystem::path>& data_root) {
   Json config = default_config();
+  if (data_root) config["analysis_root"] = path_text(*data_root);
   std::error_code ec;
-  if (!std::filesystem::exists(settings_path, ec)) return config;
+  const auto status = std::filesystem::symlink_status(settings_path, ec);
+  if (std::filesystem::is_symlink(status) && !std::filesystem::exists(settings_path, ec)) {
+    // Read as missing, it would send the database and the reports to the
+    // defaults, far from the player's data.
+    throw SettingsError("Config file " + settings_path.string() +
+                        " is a link to a file that does not exist; it was left as it is.");
+  }
+  if (!path_present(settings_path)) return config;
   Json file;
   try {
     file = Json::parse(read_file(settings_path));
@@ -81,6 +106,7 @@ Json load_config(const std::filesystem::path& settings_path) {
   if (!file.is_object()) {
     throw SettingsError("Config file " + settings_path.string() + " must contain a JSON object");
   }
+  for (const char* key : FOLDER_KEYS) check_folder_setting(file, key, settings_path);
   for (auto& [key, value] : file.items()) config[key] = std::move(value);
   return config;
 }
@@ -95,8 +121,9 @@ std::filesystem::path configured_deck_logs_root(const Json& config) {
   return expand_home_folder(analysis_root_text(config)) / "Deck Logs";
 }
 
-std::filesystem::path configured_deck_logs_root(const std::filesystem::path& settings_path) {
-  return configured_deck_logs_root(load_config(settings_path));
+std::filesystem::path configured_deck_logs_root(const std::filesystem::path& settings_path,
+                                                const std::optional<std::filesystem::path>& data_root) {
+  return configured_deck_logs_root(load_config(settings_path, data_root));
 }
 
 std::filesystem::path configured_database_path(const Json& config) {
@@ -104,8 +131,9 @@ std::filesystem::path configured_database_path(const Json& config) {
          non_empty_text(config, "database_name").value_or(DEFAULT_DATABASE_NAME);
 }
 
-std::filesystem::path configured_database_path(const std::filesystem::path& settings_path) {
-  return configured_database_path(load_config(settings_path));
+std::filesystem::path configured_database_path(const std::filesystem::path& settings_path,
+                                               const std::optional<std::filesystem::path>& data_root) {
+  return configured_database_path(load_config(settings_path, data_root));
 }
 
 std::string deck_folder_name(std::string_view deck_identifier, const std::optional<std::string>& deck_name,
@@ -130,13 +158,13 @@ std::string deck_folder_name(std::string_view deck_identifier, const std::option
   }
   std::string cleaned(trim_white(clean_folder_text(trim_white(base))));
   if (cleaned.empty()) cleaned = "Unknown";
-  return cleaned + " Logs";
+  return bounded_file_name(cleaned) + " Logs";
 }
 
 std::filesystem::path deck_output_root(const std::filesystem::path& shared_root, std::string_view deck_identifier,
                                        const std::optional<std::string>& deck_name, const Json& config) {
   return shared_root / deck_folder_name(deck_identifier, deck_name, config) / "Parser Output" /
-         std::string(deck_identifier);
+         bounded_file_name(deck_identifier);
 }
 
 }  // namespace tovrin

@@ -30,20 +30,27 @@ inline constexpr const char* PARSE_SIDE_ANALYSIS_ROOT = "output";
 Json default_config();
 
 // The settings file laid over the defaults key by key (a key present with
-// null stays null).  A missing file gives the defaults.  Throws
-// SettingsError "Could not read config file <path>: <error>" for an
-// unreadable or invalid file and "Config file <path> must contain a JSON
-// object" for any other JSON value.
-Json load_config(const std::filesystem::path& settings_path);
+// null stays null).  A missing file gives the defaults; with a data root
+// (a parse run for the launcher) the analysis root defaults to it, as the
+// first run writes it.  Throws SettingsError "Could not read config file
+// <path>: <error>" for an unreadable or invalid file, "Config file <path>
+// must contain a JSON object" for any other JSON value, and a message
+// naming the key when analysis_root or deck_logs_root is there but names no
+// folder (empty, blank, not a text; analysis_root null), or when the file
+// is a link to nothing.  The file is never changed.
+Json load_config(const std::filesystem::path& settings_path,
+                 const std::optional<std::filesystem::path>& data_root = std::nullopt);
 
 // deck_logs_root, else output_root, else <analysis_root>/Deck Logs, with a
 // leading "~" made the home folder.
 std::filesystem::path configured_deck_logs_root(const Json& config);
-std::filesystem::path configured_deck_logs_root(const std::filesystem::path& settings_path);
+std::filesystem::path configured_deck_logs_root(const std::filesystem::path& settings_path,
+                                                const std::optional<std::filesystem::path>& data_root = std::nullopt);
 
 // <analysis_root>/<database_name>.
 std::filesystem::path configured_database_path(const Json& config);
-std::filesystem::path configured_database_path(const std::filesystem::path& settings_path);
+std::filesystem::path configured_database_path(const std::filesystem::path& settings_path,
+                                               const std::optional<std::filesystem::path>& data_root = std::nullopt);
 
 // The folder name of one deck's outputs: the deck_folder_map entry for the
 // identifier when non-empty, else the cleaned deck name (or identifier, or

@@ -9,6 +9,7 @@
 #include "common/archive.h"
 #include "common/build_config.h"
 #include "common/files.h"
+#include "support/parse_arguments.h"
 #include "support/real_logs.h"
 
 namespace tovrin {
@@ -66,13 +67,9 @@ TEST_P(RealLogsParse, ParsesAndAgreesWithTheRecordedOutcomes) {
   write_file(dir_ / "settings.json", Json{{"deck_logs_root", (dir_ / "Deck Logs").string()},
                                          {"analysis_root", (dir_ / "analysis").string()}}
                                         .dump());
-  const fs::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
   std::ostringstream out, err;
-  const int status = run_parse_command(
-      {log.string(), "--config", (dir_ / "settings.json").string(), "--cards",
-       (resources / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
-       (resources / "card_overrides.json").string(), "--archive", (dir_ / "archive").string()},
-      out, err);
+  const int status =
+      run_parse_command(tovrin::testing::parse_arguments(log, dir_ / "settings.json", dir_ / "archive"), out, err);
   ASSERT_EQ(status, 0) << c.file << ": " << err.str();
   const Json summary = Json::parse(out.str());
   EXPECT_EQ(summary["matches_detected"], c.outcomes.size()) << c.why;

@@ -10,6 +10,7 @@
 #include "common/archive.h"
 #include "common/build_config.h"
 #include "common/files.h"
+#include "support/parse_arguments.h"
 #include "support/real_logs.h"
 
 namespace tovrin {
@@ -62,13 +63,9 @@ TEST_P(RealLogsSession, WritesTheCompleteSessionAndRoutesEveryDeckGroup) {
   const fs::path deck_logs = dir_ / "Deck Logs";
   write_file(source / "settings.json",
              Json{{"analysis_root", (dir_ / "analysis").string()}, {"deck_logs_root", deck_logs.string()}}.dump());
-  const fs::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
   std::ostringstream out, err;
-  const int status = run_parse_command(
-      {log.string(), "--config", (source / "settings.json").string(), "--cards",
-       (resources / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
-       (resources / "card_overrides.json").string(), "--archive", (dir_ / "archive").string()},
-      out, err);
+  const int status =
+      run_parse_command(tovrin::testing::parse_arguments(log, source / "settings.json", dir_ / "archive"), out, err);
   ASSERT_EQ(status, 0) << c.file << ": " << err.str();
   const Json summary = Json::parse(out.str());
 

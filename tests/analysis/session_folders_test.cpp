@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "common/files.h"
 #include "common/hashing.h"
@@ -131,14 +132,36 @@ TEST_F(SessionFoldersTest, WritesFlatGameplayFilesWithGameIdFirst) {
   EXPECT_EQ(read_file(dir_ / "out" / "games.json"), report_json(games));
 }
 
-TEST_F(SessionFoldersTest, AppendsHistoryAndReplacesAForeignFile) {
-  write_file(dir_ / "history.json", R"({"not": "a list"})");
+TEST_F(SessionFoldersTest, AppendsHistoryThroughAUniqueTemporary) {
   append_history(dir_, Json{{"n", 1}});
   append_history(dir_, Json{{"n", 2}});
   EXPECT_EQ(Json::parse(read_file(dir_ / "history.json")).dump(), R"([{"n":1},{"n":2}])");
-  EXPECT_FALSE(fs::exists(dir_ / "history.json.tmp"));
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
   const auto fresh = dir_ / "new root";
   EXPECT_EQ(append_history(fresh, Json{{"n", 3}}), fresh / "history.json");
+}
+
+// A damaged history holds every earlier parse: it is kept aside, byte for
+// byte, and the new list starts beside it.
+TEST_F(SessionFoldersTest, KeepsAnUnreadableHistoryAside) {
+  const std::vector<std::string> cases = {R"([{"n": 1}, {"n": 2}, {"n)", R"({"not": "a list"})", "[\"\xff\"]"};
+  for (const std::string& damaged : cases) {
+    const fs::path root = dir_ / std::to_string(std::hash<std::string>{}(damaged));
+    write_file(root / "history.json", damaged);
+    std::ostringstream warnings;
+    append_history(root, Json{{"n", 3}}, &warnings);
+    EXPECT_EQ(Json::parse(read_file(root / "history.json")).dump(), R"([{"n":3}])");
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.path().filename().string().starts_with("history.json.unreadable-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u) << damaged;
+    EXPECT_EQ(read_file(aside.front()), damaged);
+    EXPECT_NE(warnings.str().find("could not be read"), std::string::npos) << warnings.str();
+    EXPECT_NE(warnings.str().find(aside.front().string()), std::string::npos) << warnings.str();
+  }
 }
 
 class LatestPointerTest : public SessionFoldersTest {

@@ -10,6 +10,7 @@
 
 #include "common/build_config.h"
 #include "common/files.h"
+#include "support/parse_arguments.h"
 
 namespace tovrin {
 namespace {
@@ -24,7 +25,7 @@ const std::vector<std::string> SESSION_FOLDERS = {
 const std::vector<std::string> SESSION_FILES = {"matches.json", "matches.csv",  "latest_deck.json", "summary.json",
                                                 "session_info.txt", "games.json", "turns.json", "actions.json"};
 
-class SessionOutputsTest : public testing::Test {
+class SessionOutputsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tovrin-session-test-" + std::to_string(std::random_device{}()));
@@ -38,10 +39,7 @@ class SessionOutputsTest : public testing::Test {
   Json parse(const fs::path& log) {
     std::ostringstream out, err;
     const int status = run_parse_command(
-        {log.string(), "--config", (dir_ / "settings.json").string(), "--cards",
-         (RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
-         (RESOURCES / "card_overrides.json").string(), "--archive", (dir_ / "archive").string()},
-        out, err);
+        tovrin::testing::parse_arguments(log, dir_ / "settings.json", dir_ / "archive"), out, err);
     EXPECT_EQ(status, 0) << err.str();
     return status == 0 ? Json::parse(out.str()) : Json::object();
   }

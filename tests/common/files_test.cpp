@@ -133,6 +133,28 @@ TEST_F(FilesTest, WriteImmutableRefusesExistingDirectoryOfThatName) {
   EXPECT_EQ(names(), std::vector<std::string>{"batch"});
 }
 
+TEST_F(FilesTest, CopyToFreeNameNeverOverwritesATakenName) {
+  write_file(dir_ / "source.log", "log bytes");
+  const auto old_time = fs::last_write_time(dir_ / "source.log") - std::chrono::hours(5);
+  fs::last_write_time(dir_ / "source.log", old_time);
+  write_file(dir_ / "a_1", "another parse's copy");
+  const auto name = [this](int n) { return dir_ / ("a_" + std::to_string(n)); };
+  EXPECT_EQ(copy_to_free_name(dir_ / "source.log", name), dir_ / "a_2");
+  EXPECT_EQ(copy_to_free_name(dir_ / "source.log", name), dir_ / "a_3");
+  EXPECT_EQ(read_file(dir_ / "a_1"), "another parse's copy");
+  EXPECT_EQ(read_file(dir_ / "a_3"), "log bytes");
+  EXPECT_EQ(fs::last_write_time(dir_ / "a_3"), old_time);
+  EXPECT_EQ(names(), (std::vector<std::string>{"a_1", "a_2", "a_3", "source.log"}));
+}
+
+TEST_F(FilesTest, CopyToFreeNameLeavesNothingWhenItFails) {
+  const auto name = [this](int n) { return dir_ / ("copy_" + std::to_string(n)); };
+  EXPECT_THROW(copy_to_free_name(dir_ / "missing.log", name), FileWriteError);
+  fs::create_directory(dir_ / "folder");
+  EXPECT_THROW(copy_to_free_name(dir_ / "folder", name), FileWriteError);
+  EXPECT_EQ(names(), (std::vector<std::string>{"folder"}));
+}
+
 TEST_F(FilesTest, WriteFileCreatesParentFoldersAndOverwrites) {
   const fs::path target = dir_ / "a" / "b" / "report.md";
   write_file(target, "one");

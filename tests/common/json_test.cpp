@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,45 @@ TEST_F(JsonFileTest, ReadsAFileAndNamesItInErrors) {
   JsonReadLimits limits;
   limits.max_bytes = 4;
   EXPECT_THROW(read_json_file(write("big.json", "[1, 2, 3]"), limits), JsonError);
+}
+
+// Numbers a damaged or hostile log may hold: out of range is none, never a
+// wrapped or undefined conversion.
+TEST(LogWholeNumber, ReadsOnlyNumbersWithinTheLogsRange) {
+  struct Case {
+    const char* json;
+    std::optional<long long> refused, integral, truncated;
+  };
+  const std::vector<Case> cases = {
+      {"7", 7, 7, 7},
+      {"-7", -7, -7, -7},
+      {"3.0", std::nullopt, 3, 3},
+      {"2.7", std::nullopt, std::nullopt, 2},
+      {"-2.7", std::nullopt, std::nullopt, -2},
+      {"9007199254740991", MAX_LOG_NUMBER, MAX_LOG_NUMBER, MAX_LOG_NUMBER},
+      {"9007199254740992", std::nullopt, std::nullopt, std::nullopt},
+      {"9223372036854775807", std::nullopt, std::nullopt, std::nullopt},
+      {"-9223372036854775808", std::nullopt, std::nullopt, std::nullopt},
+      {"18446744073709551615", std::nullopt, std::nullopt, std::nullopt},
+      {"1e19", std::nullopt, std::nullopt, std::nullopt},
+      {"-1e300", std::nullopt, std::nullopt, std::nullopt},
+      {"true", std::nullopt, std::nullopt, std::nullopt},
+      {"\"5\"", std::nullopt, std::nullopt, std::nullopt},
+      {"[5]", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Json value = Json::parse(c.json);
+    EXPECT_EQ(log_whole_number(value), c.refused) << c.json;
+    EXPECT_EQ(log_whole_number(value, LogFractions::integral), c.integral) << c.json;
+    EXPECT_EQ(log_whole_number(value, LogFractions::truncated), c.truncated) << c.json;
+  }
+  EXPECT_EQ(add_log_numbers(MAX_LOG_NUMBER, MAX_LOG_NUMBER), MAX_LOG_NUMBER);
+  EXPECT_EQ(add_log_numbers(-MAX_LOG_NUMBER, -5), -MAX_LOG_NUMBER);
+  EXPECT_EQ(add_log_numbers(std::numeric_limits<long long>::max(), 1), MAX_LOG_NUMBER);
+  EXPECT_EQ(add_log_numbers(20, -3), 17);
+  EXPECT_EQ(log_number_or_null(Json::parse("{\"n\": 1}")), Json(nullptr));
+  EXPECT_EQ(text_or_null(Json::array({"Step_Draw"})), Json(nullptr));
+  EXPECT_EQ(text_or_null(Json("Step_Draw")), Json("Step_Draw"));
 }
 
 }  // namespace

@@ -260,5 +260,27 @@ TEST_F(LauncherTest, UnwritableDataRootIsAFatalStartupError) {
   EXPECT_EQ(r.err.rfind("Tovrin could not start", 0), 0u) << r.err;
 }
 
+// A saved data root on an unplugged drive: the one-off commands refuse it
+// instead of making it again with an empty database on the wrong disk.
+TEST_F(LauncherTest, OneOffCommandsRefuseASavedRootThatIsGone) {
+  env_.unset("TOVRIN_DATA_ROOT");
+  const fs::path bootstrap = temp_ / "bootstrap.json";
+  const fs::path gone = temp_ / "unplugged" / "MTGA Logs";
+  const std::string saved = R"({"selected_data_root": ")" + gone.string() + R"("})";
+  write_text_file(bootstrap, saved);
+  env_.set("TOVRIN_BOOTSTRAP_PATH", bootstrap.string());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--log", SAMPLE_LOG.string(), "--no-open"}, std::vector<std::string>{"--dashboard"}}) {
+    const LauncherRun r = run(args);
+    EXPECT_EQ(r.code, 1) << args.front();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Tovrin cannot access its saved data location:\n\n" + gone.string() +
+                         "\n\nNo replacement database was created. Reconnect the location and try again, or start "
+                         "Tovrin to choose another folder.\n");
+    EXPECT_FALSE(fs::exists(temp_ / "unplugged"));
+    EXPECT_EQ(read_text_file(bootstrap), saved);
+  }
+}
+
 }  // namespace
 }  // namespace tovrin

@@ -131,6 +131,24 @@ TEST_F(GameDatabaseTest, SecondOpeningChangesNothing) {
   }
 }
 
+// Setting a newer schema's version back would let that version misread its
+// own file: the opening is refused and the file stays byte for byte.
+TEST_F(GameDatabaseTest, RefusesADatabaseOfANewerSchemaTouchingNothing) {
+  initialize_database(db_path_).close();
+  Database::open(db_path_).execute("PRAGMA user_version = 14");
+  const std::string before = file_bytes(db_path_);
+  try {
+    initialize_database(db_path_);
+    FAIL();
+  } catch (const GameDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "This game database was written by a newer version of Tovrin (schema version "
+                                     "14; this version reads up to 13). Update Tovrin to use " +
+                                         db_path_.string() + "; it was left as it is.");
+  }
+  EXPECT_EQ(file_bytes(db_path_), before);
+  EXPECT_FALSE(fs::exists(dir_ / "mtga_games.sqlite3-journal"));
+}
+
 TEST_F(GameDatabaseTest, OlderSchemaGainsEveryColumnAndKeepsItsRows) {
   create_older_database();
   Database db = initialize_database(db_path_);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/archive.h"
@@ -202,6 +203,30 @@ TEST_F(SessionImportTest, ImportsOnceAndThenReportsAlreadyImported) {
                                .dump());
   EXPECT_EQ(table_counts(db_path_), counts);
   EXPECT_THAT(strings(db_path_, "PRAGMA integrity_check"), ElementsAre("ok"));
+}
+
+// Two parses of one log at once (a hand parse beside the desktop's): the
+// hash is looked up under the write lock, so the later one only refreshes.
+TEST_F(SessionImportTest, ImportsAtTheSameTimeStoreTheLogOnce) {
+  const std::string log = log_text(2);
+  initialize_database(db_path_).close();
+  std::vector<std::string> statuses(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        statuses[i] = import(log, session(2, 2))["status"].get<std::string>();
+      } catch (const std::exception& e) {
+        statuses[i] = e.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_THAT(statuses, ElementsAre("already_imported", "already_imported", "already_imported", "already_imported",
+                                    "already_imported", "already_imported", "already_imported", "imported"));
+  EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM imports"), ElementsAre("1"));
+  EXPECT_THAT(strings(db_path_, "SELECT count(*) || ' ' || count(DISTINCT natural_key) FROM games"), ElementsAre("2 2"));
 }
 
 TEST_F(SessionImportTest, StoresTheGameRowFromItsRecords) {
