@@ -108,12 +108,6 @@ std::optional<CurrentSnapshot> load_current(const fs::path& folder, std::string_
   return CurrentSnapshot{snapshot_id, std::move(bytes), std::move(record)};
 }
 
-void create_folder(const fs::path& folder, const char* sentence) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) fail(std::string(sentence) + error.message() + ": " + folder.string());
-}
-
 }  // namespace
 
 fs::path collection_profile_folder(const fs::path& data_root, std::string_view profile_id) {
@@ -167,8 +161,8 @@ fs::path confirm_collection_import(const Json& preview, const fs::path& data_roo
     }
     if (existing != bytes) fail(DIFFERENT_CONTENT);
   } else {
-    create_folder(target.parent_path(), "Collection snapshot could not be saved: ");
     try {
+      create_parent_folder(target);
       // Linked into place, never renamed over: a snapshot that appeared
       // meanwhile is compared, not replaced.
       write_immutable(target, bytes);
