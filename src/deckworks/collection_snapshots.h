@@ -32,7 +32,7 @@ inline constexpr std::string_view CURRENT_COLLECTION_SCHEMA = "tovrin-current-co
 inline constexpr std::string_view CURRENT_COLLECTION_FILE = "current.json";
 
 // Ceilings of the stored files.  A snapshot of 100,000 holdings, the most an
-// import or a capture keeps, takes about 90 MB.
+// import or a capture keeps, takes about 70 MB.
 inline constexpr std::uintmax_t MAX_COLLECTION_SNAPSHOT_BYTES = 256u * 1024u * 1024u;
 inline constexpr std::uintmax_t MAX_COLLECTION_POINTER_BYTES = 64u * 1024u;
 

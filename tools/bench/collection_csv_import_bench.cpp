@@ -12,6 +12,7 @@
 #include "bench_timing.h"
 #include "common/files.h"
 #include "common/hashing.h"
+#include "common/json.h"
 #include "deckworks/collection_csv_import.h"
 #include "state/record_contracts.h"
 
@@ -66,5 +67,6 @@ int main() {
   tovrin::bench::report_throughput("preview_collection_csv", bytes, preview);
   tovrin::bench::report_throughput("  of which validate_contract", bytes, validate);
   std::printf("preview / (read + sha256): %.2f (goal: at most 5)\n", preview / read_and_hash);
+  std::printf("its snapshot file: %.1f MB\n", static_cast<double>(tovrin::canonical_json_bytes(record).size()) / 1e6);
   return 0;
 }
