@@ -61,7 +61,7 @@ std::string sha256_hex(std::string_view bytes) {
   return finish_hex(context.get());
 }
 
-std::string sha256_file_hex(const std::filesystem::path& path) {
+std::string sha256_file_hex(const std::filesystem::path& path, std::uint64_t* byte_count) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw std::runtime_error("The file " + path.string() + " could not be opened for hashing.");
@@ -69,12 +69,14 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
   DigestContext context = new_sha256_context();
   // Logs run to hundreds of megabytes; hashing them in blocks keeps memory flat.
   std::string block(1 << 20, '\0');
+  if (byte_count) *byte_count = 0;
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     const std::streamsize got = in.gcount();
     if (got > 0 && EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got)) != 1) {
       throw std::runtime_error("The SHA-256 digest could not be computed.");
     }
+    if (byte_count) *byte_count += static_cast<std::uint64_t>(got);
   }
   if (in.bad()) {
     throw std::runtime_error("The file " + path.string() + " could not be read for hashing.");
