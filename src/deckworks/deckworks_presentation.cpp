@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "carddata/card_lookup.h"
 #include "common/clock.h"
 #include "common/unicode_text.h"
 #include "deckworks/collection_snapshots.h"
@@ -62,6 +63,15 @@ std::string shown_as_is(std::string_view trimmed) {
   return out;
 }
 
+// A card record's value as text: card data writes collector numbers as
+// texts, but a number must not make a card unresolvable.
+std::optional<std::string> record_text(const Json& record, std::string_view key) {
+  const Json& value = json_member(record, key);
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number()) return write_json(value, {});
+  return std::nullopt;
+}
+
 constexpr std::array<std::string_view, 12> MONTHS = {"January", "February", "March",     "April",   "May",      "June",
                                                      "July",    "August",   "September", "October", "November", "December"};
 
@@ -102,6 +112,23 @@ std::vector<ProfileChoice> profile_choices(const std::vector<ArenaProfileRow>& r
     choices.push_back({profile_scope_id(rows[i].profile_id), rows[i].profile_id, std::move(label)});
   }
   return choices;
+}
+
+CollectionDefinitions collection_definitions(const CardLookup& lookup) {
+  CollectionDefinitions definitions;
+  definitions.reserve(lookup.cards().size());
+  for (const auto& [key, record] : lookup.cards()) {
+    const std::optional<std::int64_t> arena_id = parse_csv_integer(key);
+    if (!arena_id) continue;
+    CollectionDefinition definition;
+    definition.name = record_text(record, "name");
+    definition.logical_card_id = record_text(record, "oracle_id");
+    definition.printing_id = record_text(record, "scryfall_id");
+    definition.set = record_text(record, "set");
+    definition.collector_number = record_text(record, "collector_number");
+    definitions.try_emplace(*arena_id, std::move(definition));
+  }
+  return definitions;
 }
 
 CollectionStatus collection_status(const std::filesystem::path& data_root, std::string_view profile_id,

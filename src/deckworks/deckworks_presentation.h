@@ -27,6 +27,8 @@ class time_zone;
 
 namespace tovrin {
 
+class CardLookup;
+
 class DeckworksPresentationError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
@@ -61,6 +63,13 @@ std::string profile_scope_id(const Json& profile_number);
 // One choice per row, in the rows' order.  A label shared by several
 // profiles, compared with full case folding, gets " · Profile <n>".
 std::vector<ProfileChoice> profile_choices(const std::vector<ArenaProfileRow>& rows);
+
+// The definitions a collection import resolves Arena ids against: per card
+// of the lookup whose key reads as a whole number, its name, logical card id
+// (oracle_id), printing id (scryfall_id), set and collector number.  Cards
+// from Arena's own database have no oracle or Scryfall id, so those stay
+// absent.
+CollectionDefinitions collection_definitions(const CardLookup& lookup);
 
 // The profile's saved collection as the hub shows it.  A stored state that
 // fails verification is "needs_attention" with the store's sentence, never

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "carddata/card_lookup.h"
 #include "deckworks/collection_fixtures.h"
 #include "deckworks/collection_snapshots.h"
+#include "support/real_logs.h"
 
 namespace tovrin {
 namespace {
@@ -46,6 +48,43 @@ TEST(DeckworksPresentationTest, ProfileScopeIdTakesOnlyWholeNumbers) {
       EXPECT_STREQ(error.what(), "Arena profile ID must be an integer.");
     }
   }
+}
+
+TEST(DeckworksPresentationTest, CollectionDefinitionsProjectTheCardRecords) {
+  CardLookup::Cards cards;
+  cards["68500"] = Json{{"name", "Lightning Strike"}, {"oracle_id", "o-1"}, {"scryfall_id", "s-1"},
+                        {"set", "m19"},  {"collector_number", "152"}, {"rarity", "common"}};
+  // Merged in from Arena's card database: no oracle or Scryfall id.
+  cards["70000"] = Json{{"name", "Arena Only"}, {"set", "y24"}, {"collector_number", 7}};
+  cards["042"] = Json{{"name", "Leading Zero"}};
+  cards["not-an-id"] = Json{{"name", "Skipped"}};
+  const CollectionDefinitions definitions = collection_definitions(CardLookup(std::move(cards), Json::object()));
+
+  ASSERT_EQ(definitions.size(), 3u);
+  const CollectionDefinition& strike = definitions.at(68500);
+  EXPECT_EQ(strike.name, "Lightning Strike");
+  EXPECT_EQ(strike.logical_card_id, "o-1");
+  EXPECT_EQ(strike.printing_id, "s-1");
+  EXPECT_EQ(strike.set, "m19");
+  EXPECT_EQ(strike.collector_number, "152");
+  const CollectionDefinition& arena_only = definitions.at(70000);
+  EXPECT_EQ(arena_only.logical_card_id, std::nullopt);
+  EXPECT_EQ(arena_only.printing_id, std::nullopt);
+  EXPECT_EQ(arena_only.collector_number, "7");
+  EXPECT_EQ(definitions.at(42).name, "Leading Zero");
+}
+
+TEST(DeckworksPresentationTest, RealCardIdsResolveThroughTheCardLookup) {
+  const CardIndex& real = testing::real_card_table();
+  if (real.size() == 0) GTEST_SKIP() << "the shared card table is absent";
+  const CollectionDefinitions definitions = collection_definitions(CardLookup(real.cards(), Json::object()));
+  testing::TempFolder folder;
+  const fs::path csv = write_csv(folder, "real.csv", "arena_id,quantity\n6873,2\n999999999,1\n");
+  const Json preview = preview_collection_csv(csv, PROFILE_ID, definitions, fixed_options());
+  EXPECT_EQ(preview["holdings"][0]["card_ref"]["canonical_name"], "Crash of Rhinos");
+  EXPECT_EQ(preview["holdings"][0]["card_ref"]["identity_state"], "exact");
+  EXPECT_EQ(preview["holdings"][1]["card_ref"]["identity_state"], "unresolved");
+  EXPECT_EQ(preview["normalization_summary"]["usable_copies"], 2);
 }
 
 TEST(DeckworksPresentationTest, StoredTimesShowOnTheZonesClock) {

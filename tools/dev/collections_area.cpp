@@ -3,6 +3,7 @@
 // root by hand.
 #include <date/tz.h>
 
+#include "carddata/card_lookup.h"
 #include "deckworks/collection_csv_import.h"
 #include "deckworks/collection_snapshots.h"
 #include "deckworks/deckworks_presentation.h"
@@ -25,9 +26,13 @@ std::optional<std::string> optional_text_arg(const Json& args, const std::string
   return value.get<std::string>();
 }
 
-// {"68500": {"name": ..., "logical_card_id": ..., "printing_id": ..., "set":
-// ..., "collector_number": ...}}
+// From a card lookup file ("card_lookup": its path), or given by hand:
+// "definitions": {"68500": {"name": ..., "logical_card_id": ...,
+// "printing_id": ..., "set": ..., "collector_number": ...}}.
 CollectionDefinitions definitions_arg(const Json& args) {
+  if (const std::optional<std::string> lookup = optional_text_arg(args, "card_lookup")) {
+    return collection_definitions(CardLookup::load(*lookup));
+  }
   CollectionDefinitions definitions;
   const Json& given = json_member(args, "definitions");
   if (given.is_null()) return definitions;
