@@ -30,6 +30,10 @@ bool is_uuid(std::string_view text);
 // one on Windows.
 bool is_canonical_uuid(std::string_view text);
 
+// RFC 4648 URL-safe Base64 ("-" and "_") without "=" padding: the form of
+// secrets that travel in URLs and headers.
+std::string base64url_unpadded(std::string_view bytes);
+
 bool constant_time_equal(std::string_view a, std::string_view b);
 
 }  // namespace tovrin
