@@ -4,6 +4,7 @@
 #include <date/tz.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -358,6 +359,28 @@ std::optional<IsoDateTime> parse_iso_date_time(std::string_view text) {
   result.naive_seconds = static_cast<long long>(date::sys_days(ymd).time_since_epoch().count()) * 86400LL +
                          *hour * 3600LL + *minute * 60LL + *second;
   return result;
+}
+
+const date::time_zone* device_time_zone() {
+  // The zone database throws for a name it lacks; a device zone that cannot
+  // be found must not stop a window from showing its times.
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    std::string_view name = tz;
+    if (name.front() == ':') name.remove_prefix(1);
+    try {
+      return date::locate_zone(name);
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    return date::current_zone();
+  } catch (const std::exception&) {
+  }
+  try {
+    return date::locate_zone("UTC");
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 }  // namespace tovrin

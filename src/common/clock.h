@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace date {
+class time_zone;
+}
+
 namespace tovrin {
 
 using SystemTime = std::chrono::system_clock::time_point;
@@ -63,5 +67,12 @@ struct IsoDateTime {
   std::optional<std::chrono::system_clock::time_point> instant() const;
 };
 std::optional<IsoDateTime> parse_iso_date_time(std::string_view text);
+
+// The device's time zone: the zone named by TZ (a leading ":" ignored) when
+// the zone database knows it, else the system's (/etc/localtime), else UTC;
+// null only when the zone database cannot be read at all (callers then show
+// UTC).  Functions that show times take a zone so tests can pin one; they
+// default to this.
+const date::time_zone* device_time_zone();
 
 }  // namespace tovrin

@@ -2,6 +2,7 @@
 
 #include "common/hashing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -352,6 +354,108 @@ std::string read_file(const fs::path& path) {
     throw std::runtime_error("The file " + path.string() + " could not be read.");
   }
   return content;
+}
+
+namespace {
+
+[[noreturn]] void fail_read(const std::string& reason, const fs::path& path) {
+  throw FileReadError(reason + ": " + path.string());
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+RegularFile::RegularFile(const fs::path& path, bool refuse_links) : path_(path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error) fail_read(error.message(), path);
+  if (refuse_links && fs::is_symlink(status)) fail_read("Not a regular file", path);
+  if (!fs::is_regular_file(fs::status(path, error))) fail_read("Not a regular file", path);
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+  if (!file) fail_read(errno_text(errno), path);
+  stream_ = file;
+  size_ = fs::file_size(path, error);
+  if (error) {
+    std::fclose(file);
+    stream_ = nullptr;
+    fail_read(error.message(), path);
+  }
+}
+
+RegularFile::~RegularFile() {
+  if (stream_) std::fclose(static_cast<std::FILE*>(stream_));
+}
+
+std::string RegularFile::read_all(std::uintmax_t max_bytes) {
+  std::string content;
+  content.resize(static_cast<std::size_t>(std::min(size_, max_bytes)) + 1);
+  const std::size_t got = std::fread(content.data(), 1, content.size(), static_cast<std::FILE*>(stream_));
+  if (std::ferror(static_cast<std::FILE*>(stream_))) fail_read(errno_text(errno), path_);
+  if (got > max_bytes) fail_read("File is larger than " + std::to_string(max_bytes) + " bytes", path_);
+  content.resize(got);
+  return content;
+}
+
+#else
+
+RegularFile::RegularFile(const fs::path& path, bool refuse_links) : path_(path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (refuse_links) flags |= O_NOFOLLOW;
+  fd_ = ::open(path.c_str(), flags);
+  if (fd_ < 0) {
+    const int error = errno;
+    if (error == ELOOP && refuse_links) fail_read("Not a regular file", path);
+    fail_read(errno_text(error), path);
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    fail_read(errno_text(error), path);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    fail_read("Not a regular file", path);
+  }
+  size_ = static_cast<std::uintmax_t>(info.st_size);
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string RegularFile::read_all(std::uintmax_t max_bytes) {
+  // One byte past the ceiling tells a file that grew from one that fits.
+  const std::uintmax_t wanted = std::min(size_, max_bytes) + 1;
+  std::string content(static_cast<std::size_t>(wanted), '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    const ssize_t n = ::read(fd_, content.data() + got, content.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_read(errno_text(errno), path_);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == content.size() && got <= max_bytes) content.resize(std::min<std::uintmax_t>(got * 2, max_bytes + 1));
+  }
+  if (got > max_bytes) fail_read("File is larger than " + std::to_string(max_bytes) + " bytes", path_);
+  content.resize(got);
+  return content;
+}
+
+#endif
+
+std::string read_regular_file(const fs::path& path, std::uintmax_t max_bytes, bool refuse_links) {
+  RegularFile file(path, refuse_links);
+  if (file.size() > max_bytes) {
+    fail_read("File is larger than " + std::to_string(max_bytes) + " bytes", path);
+  }
+  return file.read_all(max_bytes);
 }
 
 void append_to_file(const fs::path& path, std::string_view content) {

@@ -8,6 +8,7 @@
 // refused before anything is written, and the temporary is always removed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -89,5 +90,47 @@ class ExclusiveFileLock {
 
 // Reads a whole file as bytes; throws std::runtime_error naming the file.
 std::string read_file(const std::filesystem::path& path);
+
+// A file that could not be read; the message is the system's reason and the
+// path ("No such file or directory: /data/current.json"), for callers to put
+// after a sentence of their own.
+class FileReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One regular file opened for a bounded read of stored or chosen input.
+// Opening never blocks and never reads: a FIFO, a device, a socket or a
+// folder at the name is refused ("Not a regular file"), so a name that was
+// tampered with cannot hang the program or feed it endless bytes.  With
+// `refuse_links` a symbolic link at the name is refused as well, for files
+// the program wrote itself.  Throws FileReadError.
+class RegularFile {
+ public:
+  explicit RegularFile(const std::filesystem::path& path, bool refuse_links = false);
+  ~RegularFile();
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+
+  // The size when the file was opened.
+  std::uintmax_t size() const { return size_; }
+  // Every byte; a file that has grown past `max_bytes` meanwhile is refused
+  // rather than read on.
+  std::string read_all(std::uintmax_t max_bytes);
+
+ private:
+  std::filesystem::path path_;
+  std::uintmax_t size_ = 0;
+#ifdef _WIN32
+  void* stream_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// The bytes of a regular file of at most `max_bytes` (a larger one is
+// refused before anything is read: "File is larger than <n> bytes").
+std::string read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                              bool refuse_links = false);
 
 }  // namespace tovrin

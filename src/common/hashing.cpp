@@ -125,6 +125,14 @@ bool is_uuid(std::string_view text) {
   return true;
 }
 
+bool is_canonical_uuid(std::string_view text) {
+  if (!is_uuid(text)) return false;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'F') return false;
+  }
+  return true;
+}
+
 bool is_uuid4(std::string_view text) {
   if (!is_uuid(text)) return false;
   if (text[14] != '4') return false;

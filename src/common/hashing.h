@@ -24,6 +24,11 @@ bool is_uuid4(std::string_view text);
 // Any version or variant, in the hyphenated 8-4-4-4-12 form only, either
 // letter case; braces, the "urn:uuid:" prefix and the bare 32 digits fail.
 bool is_uuid(std::string_view text);
+// The form this program writes (is_uuid with lower-case hex only).  An id
+// read back from a file must pass it before it names a file: the same id in
+// upper case would name another file on a case-sensitive disk and the same
+// one on Windows.
+bool is_canonical_uuid(std::string_view text);
 
 // RFC 4648 URL-safe Base64 ("-" and "_") without "=" padding: the form of
 // secrets that travel in URLs and headers.

@@ -1,5 +1,6 @@
 #include "common/clock.h"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -137,6 +138,22 @@ TEST(LocalIsoTest, WritesSystemOffset) {
   for (const Case& c : cases) {
     ScopedTz tz(c.tz);
     EXPECT_EQ(local_iso_with_offset(at(1767323045, 999999)), c.expected) << c.tz;
+  }
+}
+
+TEST(DeviceTimeZoneTest, NamedByTzElseTheSystemZone) {
+  {
+    ScopedTz tz(":Asia/Tokyo");
+    ASSERT_NE(device_time_zone(), nullptr);
+    EXPECT_EQ(device_time_zone()->name(), "Asia/Tokyo");
+  }
+  {
+    // A rule the zone database does not name (the C library's own form)
+    // falls back to the system's zone rather than failing.
+    ScopedTz tz("JST-9");
+    const date::time_zone* zone = device_time_zone();
+    ASSERT_NE(zone, nullptr);
+    EXPECT_EQ(zone, date::current_zone());
   }
 }
 

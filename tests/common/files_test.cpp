@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tovrin {
@@ -171,6 +172,46 @@ TEST_F(FilesTest, ReadFileNamesTheMissingFile) {
     EXPECT_NE(std::string(error.what()).find(missing.string()), std::string::npos);
   }
   EXPECT_THROW(read_file(dir_), std::runtime_error);
+}
+
+// Stored names that were tampered with must neither hang the reader (a
+// FIFO without a writer, a device of endless bytes) nor be followed.
+TEST_F(FilesTest, ReadRegularFileRefusesWhatIsNoRegularFileWithoutBlocking) {
+  write_file(dir_ / "ten", "0123456789");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder");
+  fs::create_symlink(dir_ / "ten", dir_ / "link");
+  struct Case {
+    fs::path path;
+    std::uintmax_t ceiling;
+    bool refuse_links;
+    const char* expected;  // the bytes, or the start of the error
+  };
+  const Case cases[] = {
+      {dir_ / "ten", 10, true, "0123456789"},
+      {dir_ / "ten", 9, false, "File is larger than 9 bytes: "},
+      {dir_ / "link", 10, false, "0123456789"},
+      {dir_ / "link", 10, true, "Not a regular file: "},
+      {dir_ / "fifo", 10, false, "Not a regular file: "},
+      {"/dev/zero", 10, false, "Not a regular file: "},
+      {dir_ / "folder", 10, false, "Not a regular file: "},
+      {dir_ / "missing", 10, false, "No such file or directory: "},
+  };
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(read_regular_file(c.path, c.ceiling, c.refuse_links), c.expected) << c.path;
+    } catch (const FileReadError& error) {
+      EXPECT_EQ(std::string(error.what()), c.expected + c.path.string()) << c.path;
+    }
+  }
+}
+
+TEST_F(FilesTest, RegularFileRefusesAFileThatGrewPastTheCeiling) {
+  write_file(dir_ / "growing", "0123");
+  RegularFile file(dir_ / "growing");
+  EXPECT_EQ(file.size(), 4u);
+  write_file(dir_ / "growing", "0123456789");  // same inode, longer now
+  EXPECT_THROW(file.read_all(6), FileReadError);
 }
 
 TEST_F(FilesTest, AppendToFileCreatesThenAppendsAndIsSilentWithoutFolder) {

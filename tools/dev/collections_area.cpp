@@ -1,0 +1,95 @@
+// Area `collections`: the collection snapshot store, the CSV import preview
+// and the collection status, for trying a player's CSV or a damaged data
+// root by hand.
+#include <date/tz.h>
+
+#include "carddata/card_lookup.h"
+#include "deckworks/collection_csv_import.h"
+#include "deckworks/collection_snapshots.h"
+#include "deckworks/deckworks_presentation.h"
+#include "dev_command.h"
+
+namespace tovrin::dev {
+
+namespace {
+
+std::string text_arg(const Json& args, const std::string& key) {
+  const Json& value = required_arg(args, key);
+  if (!value.is_string()) throw DevArgumentError(key + " must be a text.");
+  return value.get<std::string>();
+}
+
+std::optional<std::string> optional_text_arg(const Json& args, const std::string& key) {
+  const Json& value = json_member(args, key);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) throw DevArgumentError(key + " must be a text or null.");
+  return value.get<std::string>();
+}
+
+// From a card lookup file ("card_lookup": its path), or given by hand:
+// "definitions": {"68500": {"name": ..., "logical_card_id": ...,
+// "printing_id": ..., "set": ..., "collector_number": ...}}.
+CollectionDefinitions definitions_arg(const Json& args) {
+  if (const std::optional<std::string> lookup = optional_text_arg(args, "card_lookup")) {
+    return collection_definitions(CardLookup::load(*lookup));
+  }
+  CollectionDefinitions definitions;
+  const Json& given = json_member(args, "definitions");
+  if (given.is_null()) return definitions;
+  if (!given.is_object()) throw DevArgumentError("definitions must map Arena ids to card definitions.");
+  for (auto it = given.begin(); it != given.end(); ++it) {
+    const std::optional<std::int64_t> id = parse_csv_integer(it.key());
+    if (!id) throw DevArgumentError("definitions keys must be Arena ids: " + it.key());
+    CollectionDefinition& definition = definitions[*id];
+    definition.name = optional_text_arg(it.value(), "name");
+    definition.logical_card_id = optional_text_arg(it.value(), "logical_card_id");
+    definition.printing_id = optional_text_arg(it.value(), "printing_id");
+    definition.set = optional_text_arg(it.value(), "set");
+    definition.collector_number = optional_text_arg(it.value(), "collector_number");
+  }
+  return definitions;
+}
+
+Json preview_operation(const Json& args) {
+  CollectionCsvOptions options;
+  options.replaces_snapshot_id = optional_text_arg(args, "replaces_snapshot_id");
+  options.created_at_utc = optional_text_arg(args, "created_at_utc");
+  options.snapshot_id = optional_text_arg(args, "snapshot_id");
+  return preview_collection_csv(text_arg(args, "path"), text_arg(args, "profile_id"), definitions_arg(args), options);
+}
+
+Json confirm_operation(const Json& args) {
+  return confirm_collection_import(required_arg(args, "preview"), text_arg(args, "data_root"),
+                                   text_arg(args, "profile_id"), text_arg(args, "source_sha256"))
+      .string();
+}
+
+Json load_current_operation(const Json& args) {
+  const std::optional<Json> snapshot =
+      load_current_collection_snapshot(text_arg(args, "data_root"), text_arg(args, "profile_id"));
+  return snapshot ? *snapshot : Json(nullptr);
+}
+
+Json status_operation(const Json& args) {
+  const std::optional<std::string> zone = optional_text_arg(args, "time_zone");
+  const CollectionStatus status = collection_status(text_arg(args, "data_root"), text_arg(args, "profile_id"),
+                                                    zone ? date::locate_zone(*zone) : nullptr);
+  Json out = Json::object();
+  out["state"] = status.state;
+  out["ready"] = status.ready;
+  out["headline"] = status.headline;
+  out["detail"] = status.detail;
+  out["snapshot_id"] = status.snapshot ? json_member(*status.snapshot, "snapshot_id") : Json(nullptr);
+  return out;
+}
+
+}  // namespace
+
+TOVRIN_DEV_AREA("collections", {
+                                   {"preview_collection_csv", preview_operation},
+                                   {"confirm_collection_import", confirm_operation},
+                                   {"load_current_collection_snapshot", load_current_operation},
+                                   {"collection_status", status_operation},
+                               });
+
+}  // namespace tovrin::dev
