@@ -25,6 +25,10 @@ bool is_uuid4(std::string_view text);
 // letter case; braces, the "urn:uuid:" prefix and the bare 32 digits fail.
 bool is_uuid(std::string_view text);
 
+// RFC 4648 URL-safe Base64 ("-" and "_") without "=" padding: the form of
+// secrets that travel in URLs and headers.
+std::string base64url_unpadded(std::string_view bytes);
+
 bool constant_time_equal(std::string_view a, std::string_view b);
 
 }  // namespace tovrin
