@@ -19,13 +19,6 @@ struct CsvRow {
   std::tuple<std::string, std::string, std::string, long long> key;
 };
 
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string formula_guarded(std::string_view text) {
@@ -42,7 +35,7 @@ CollectionExportResult export_collection_csv(const Json& snapshot, const std::fi
       CsvRow row;
       const std::string name = card_ref_text(*holding, "canonical_name");
       row.name = formula_guarded(name.empty() ? "Unknown Card" : name);
-      row.set = formula_guarded(upper(card_ref_text(*holding, "set_code")));
+      row.set = formula_guarded(ascii_upper(card_ref_text(*holding, "set_code")));
       row.collector_number = formula_guarded(card_ref_text(*holding, "collector_number"));
       row.copies = holding_usable_quantity(*holding);
       row.arena_id = holding_arena_id(*holding);

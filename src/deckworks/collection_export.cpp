@@ -62,6 +62,13 @@ std::string card_ref_text(const Json& holding, std::string_view key) {
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
+std::string ascii_upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 std::string with_thousands_separators(long long value) {
   const std::string digits = std::to_string(value < 0 ? -value : value);
   std::string text;

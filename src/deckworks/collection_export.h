@@ -45,6 +45,9 @@ long long holding_usable_quantity(const Json& holding);
 // A card_ref text member, or "" when null.
 std::string card_ref_text(const Json& holding, std::string_view key);
 
+// Set codes are ASCII: "m21" -> "M21".
+std::string ascii_upper(std::string text);
+
 // `1234567` -> "1,234,567".
 std::string with_thousands_separators(long long value);
 
