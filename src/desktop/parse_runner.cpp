@@ -15,7 +15,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "dashboard/dashboard_server.h"
-#include "pipeline/parse_pipeline.h"
+#include "packages/parse_pipeline.h"
 #include "platform/process.h"
 #include "reconstruction/log_sources.h"
 #include "state/app_paths.h"
