@@ -1,0 +1,32 @@
+// Helpers the desktop windows share for saved files: opening a folder in
+// the file manager, showing a saved export selected in the file manager,
+// and putting a saved file on the clipboard as a file (not as its path
+// text) so that it can be pasted into another application.  None of them
+// contacts an outside AI service.  UI thread only; the two last need a
+// running QGuiApplication.  (The dashboard data they list from is in
+// dashboard_data.h.)
+#pragma once
+
+#include <QString>
+#include <filesystem>
+
+namespace tovrin {
+
+// The file's percent-encoded file: URI ("file:///tmp/a%20b%23.zip").
+QString file_uri(const std::filesystem::path& path);
+
+// Creates the folder with its parents (throws std::filesystem_error when
+// it cannot) and opens it with the default application (xdg-open).
+void _open_folder(const std::filesystem::path& folder);
+
+// Asks the desktop's file manager (org.freedesktop.FileManager1 on the
+// session bus) to show the file selected.  false for a missing file,
+// without a session bus or the service, or when it answers with an error.
+bool _select_export_file(const std::filesystem::path& file);
+
+// Puts the file on the clipboard as text/uri-list and
+// x-special/gnome-copied-files ("copy" and its URI).  true only when the
+// clipboard, read back, holds that URI; false for a missing file.
+bool _copy_file_to_windows_clipboard(const std::filesystem::path& file);
+
+}  // namespace tovrin
