@@ -80,7 +80,7 @@ bool ScriptedDesktopContext::copy_file_to_clipboard(const std::filesystem::path&
   return succeed;
 }
 void ScriptedDesktopContext::copy_text_to_clipboard(const QString& text) {
-  calls.push_back("copy_text_to_clipboard");
+  calls.push_back("copy_text_to_clipboard " + text.toStdString());
   clipboard_text = text;
 }
 

@@ -37,7 +37,7 @@ class DesktopContext {
 DesktopContext& system_desktop_context();
 
 // Records calls as lines ("info <title>: <message>", "open <target>",
-// ...); confirm() answers from `confirm_answers` (false once empty); the
+// "copy_text_to_clipboard <text>", ...); confirm() answers from `confirm_answers` (false once empty); the
 // others answer `succeed`; the clock stands at `clock`.
 class ScriptedDesktopContext : public DesktopContext {
  public:

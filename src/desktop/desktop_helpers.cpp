@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "desktop/parse_runner.h"
 #include "platform/process.h"
 
 namespace tovrin {
@@ -26,19 +27,19 @@ bool is_existing_file(const std::filesystem::path& path) {
   return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
 
-QUrl file_url(const std::filesystem::path& path) {
-  return QUrl::fromLocalFile(QString::fromStdString(absolute_path(path).string()));
+// The percent-encoded file: URI of the launcher's dashboard address, so
+// that every URI the program hands out is written one way.
+QByteArray encoded_uri(const std::filesystem::path& path) {
+  return QByteArray::fromStdString(file_uri(absolute_path(path)));
 }
 
 }  // namespace
-
-QString file_uri(const std::filesystem::path& path) { return QString::fromLatin1(file_url(path).toEncoded()); }
 
 void _open_folder(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   // A file: URI never begins with "-", so no folder name reaches xdg-open
   // as an option.
-  platform::open_with_default_application(file_uri(folder).toStdString());
+  platform::open_with_default_application(encoded_uri(folder).toStdString());
 }
 
 bool _select_export_file(const std::filesystem::path& file) {
@@ -48,7 +49,7 @@ bool _select_export_file(const std::filesystem::path& file) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-  call << QStringList{file_uri(file)} << QString();
+  call << QStringList{QString::fromLatin1(encoded_uri(file))} << QString();
   QDBusMessage reply = bus.call(call, QDBus::Block, FILE_MANAGER_TIMEOUT_MS);
   return reply.type() == QDBusMessage::ReplyMessage;
 }
@@ -59,10 +60,11 @@ bool _copy_file_to_windows_clipboard(const std::filesystem::path& file) {
   }
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (clipboard == nullptr) return false;
-  QUrl url = file_url(file);
+  QByteArray uri = encoded_uri(file);
+  QUrl url = QUrl::fromEncoded(uri, QUrl::StrictMode);
   auto* data = new QMimeData;
-  data->setUrls({url});
-  data->setData(QStringLiteral("x-special/gnome-copied-files"), QByteArray("copy\n") + url.toEncoded());
+  data->setData(QStringLiteral("text/uri-list"), uri + "\r\n");
+  data->setData(QStringLiteral("x-special/gnome-copied-files"), QByteArray("copy\n") + uri);
   clipboard->setMimeData(data);
   const QMimeData* now = clipboard->mimeData();
   return now != nullptr && now->urls().contains(url);

@@ -12,9 +12,6 @@
 
 namespace tovrin {
 
-// The file's percent-encoded file: URI ("file:///tmp/a%20b%23.zip").
-QString file_uri(const std::filesystem::path& path);
-
 // Creates the folder with its parents (throws std::filesystem_error when
 // it cannot) and opens it with the default application (xdg-open).
 void _open_folder(const std::filesystem::path& folder);
