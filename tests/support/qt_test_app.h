@@ -16,13 +16,25 @@
 
 namespace tovrin::testing {
 
+inline QApplication*& test_application_instance() {
+  static QApplication* app = nullptr;
+  return app;
+}
+
 inline QApplication& test_application() {
   static int argc = 1;
   static char name[] = "tovrin-test";
   static char* argv[] = {name, nullptr};
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = new QApplication(argc, argv);
+  QApplication*& app = test_application_instance();
+  if (app == nullptr) app = new QApplication(argc, argv);
   return *app;
+}
+
+// Ends the application (before its X server goes away).
+inline void end_test_application() {
+  delete test_application_instance();
+  test_application_instance() = nullptr;
 }
 
 inline std::filesystem::path test_artifacts() {
