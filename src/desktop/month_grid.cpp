@@ -3,6 +3,7 @@
 #include <date/date.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace tovrin {
 
@@ -12,6 +13,7 @@ int days_in_month(int year, int month) {
 }
 
 std::vector<std::array<int, 7>> month_grid(int year, int month) {
+  if (month < 1 || month > 12 || year < 1 || year > 9999) throw std::invalid_argument("No such month.");
   date::weekday first{date::sys_days(date::year(year) / date::month(month) / 1)};
   int column = static_cast<int>(first.c_encoding());  // 0 is Sunday
   std::vector<std::array<int, 7>> weeks;

@@ -25,6 +25,7 @@ struct CalendarDate {
 };
 
 // The weeks of the month, Sunday first, 0 for days of neighbouring months.
+// Throws std::invalid_argument outside the months of the years 1 to 9999.
 std::vector<std::array<int, 7>> month_grid(int year, int month);
 
 int days_in_month(int year, int month);

@@ -47,6 +47,7 @@ TEST(MonthGrid, WeeksStartOnSundayWithZeroesAround) {
   EXPECT_EQ(february_2028_days, 29);
   EXPECT_EQ(february_2027_days, 28);
   EXPECT_EQ(month_grid(2026, 2).size(), 4u);  // a February from Sunday to Saturday
+  EXPECT_THROW(month_grid(2026, 13), std::invalid_argument);
 }
 
 TEST(MonthGrid, StepsAcrossYearsAndNamesTheMonth) {

@@ -198,6 +198,14 @@ TEST(FileOnClipboard, HoldsThePercentEncodedUri) {
   EXPECT_FALSE(_select_export_file(folder / "missing.zip"));
 }
 
+TEST(FileManager, NeedsASessionBus) {
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  test_application();
+  tovrin::testing::TempFolder folder;
+  tovrin::testing::write_text_file(folder / "export.zip", "zip");
+  EXPECT_FALSE(_select_export_file(folder / "export.zip"));
+}
+
 TEST(ScriptedDesktopContext, RecordsCallsAndAnswersFromItsScript) {
   ScriptedDesktopContext context;
   context.confirm_answers = {true};
