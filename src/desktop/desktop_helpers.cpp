@@ -35,11 +35,12 @@ QByteArray encoded_uri(const std::filesystem::path& path) {
 
 }  // namespace
 
-void _open_folder(const std::filesystem::path& folder) {
+void _open_folder(const std::filesystem::path& folder, const std::function<bool(const std::string&)>& opener) {
   std::filesystem::create_directories(folder);
   // A file: URI never begins with "-", so no folder name reaches xdg-open
   // as an option.
-  platform::open_with_default_application(encoded_uri(folder).toStdString());
+  const std::string uri = encoded_uri(folder).toStdString();
+  opener ? opener(uri) : platform::open_with_default_application(uri);
 }
 
 bool _select_export_file(const std::filesystem::path& file) {

@@ -9,12 +9,16 @@
 
 #include <QString>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace tovrin {
 
 // Creates the folder with its parents (throws std::filesystem_error when
-// it cannot) and opens it with the default application (xdg-open).
-void _open_folder(const std::filesystem::path& folder);
+// it cannot) and hands its percent-encoded file: URI to `opener` (the
+// default application, xdg-open, unless a test gives its own).
+void _open_folder(const std::filesystem::path& folder,
+                  const std::function<bool(const std::string&)>& opener = nullptr);
 
 // Asks the desktop's file manager (org.freedesktop.FileManager1 on the
 // session bus) to show the file selected.  false for a missing file,

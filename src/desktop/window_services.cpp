@@ -26,7 +26,12 @@ PinCounts::WindowId id_of(const QWidget* window) { return reinterpret_cast<PinCo
 void apply_on_top(QWidget* window, bool on_top) {
   if (window == nullptr) return;
   if (QWindow* native = window->windowHandle()) {
-    if (native->flags().testFlag(Qt::WindowStaysOnTopHint) != on_top) native->setFlag(Qt::WindowStaysOnTopHint, on_top);
+    if (native->flags().testFlag(Qt::WindowStaysOnTopHint) == on_top) return;
+    // QWidget::setWindowFlag would re-create the native window (hiding it
+    // for a moment); the native window changes in place and the widget is
+    // only told.
+    native->setFlag(Qt::WindowStaysOnTopHint, on_top);
+    window->overrideWindowFlags(window->windowFlags().setFlag(Qt::WindowStaysOnTopHint, on_top));
   } else if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != on_top) {
     window->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);  // not created yet: nothing to re-create
   }

@@ -198,6 +198,24 @@ TEST(FileOnClipboard, HoldsThePercentEncodedUri) {
   EXPECT_FALSE(_select_export_file(folder / "missing.zip"));
 }
 
+TEST(OpenFolder, CreatesTheFolderAndOpensItsUri) {
+  tovrin::testing::TempFolder root;
+  std::filesystem::path folder = root / "Exports" / "-r #1 caf\xc3\xa9";
+  std::vector<std::string> opened;
+  _open_folder(folder, [&](const std::string& uri) {
+    opened.push_back(uri);
+    return true;
+  });
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "file://" + (root.path() / "Exports").string() + "/-r%20%231%20caf%C3%A9");
+  _open_folder(folder, [&](const std::string& uri) {  // an existing folder is fine
+    opened.push_back(uri);
+    return true;
+  });
+  EXPECT_EQ(opened.size(), 2u);
+}
+
 TEST(FileManager, NeedsASessionBus) {
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   test_application();
