@@ -1,5 +1,6 @@
 #include "desktop/launcher.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,6 +48,9 @@ class LauncherTest : public ::testing::Test {
   LauncherRun run(const std::vector<std::string>& args) {
     std::ostringstream out, err;
     const int code = run_launcher(args, out, err, env_);
+    // One-off commands and parse children run without a display: none of
+    // them may start the widget toolkit.
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
     reset_runtime_for_testing();
     return {code, out.str(), err.str()};
   }
