@@ -453,6 +453,7 @@ Json ZoneGame::to_json() const {
   out["player_seat_id"] = optional_json(player_seat_id);
   out["opponent_seat_id"] = optional_json(opponent_seat_id);
   Json event_list = Json::array();
+  event_list.get_ref<Json::array_t&>().reserve(events.size());
   for (const ZoneEvent& event : events) event_list.push_back(event.to_json());
   out["events"] = event_list;
   out["event_count"] = events.size();
@@ -464,11 +465,18 @@ Json ZoneGame::to_json() const {
   for (const auto& [zone, count] : zone_event_counts) counts[zone] = count;
   out["zone_event_counts"] = counts;
   out["final_objects"] = final_objects;
+  // Instance ids are unique keys already, so each one is appended without
+  // the ordered object's linear key search, which made a game of many
+  // instances quadratic.
   Json history = Json::object();
+  auto& members = static_cast<Json::object_t::Container&>(history.get_ref<Json::object_t&>());
+  members.reserve(instance_history.size());
   for (const auto& [id, indices] : instance_history) {
     Json list = Json::array();
-    for (std::size_t index : indices) list.push_back(event_list[index]);
-    history[std::to_string(id)] = std::move(list);
+    auto& items = list.get_ref<Json::array_t&>();
+    items.reserve(indices.size());
+    for (std::size_t index : indices) items.push_back(event_list[index]);
+    members.emplace_back(std::to_string(id), std::move(list));
   }
   out["instance_history"] = std::move(history);
   return out;
