@@ -22,6 +22,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -118,6 +119,24 @@ struct ParseContext {
 
   // Where warnings go (the parse clock's fallback warning).
   std::ostream* warnings = nullptr;
+
+  // Work that a stage hands to its own thread: report writing and readers
+  // whose results no stage before the end of the reconstruction needs.
+  // `work` must only read what no later stage changes.  After the last
+  // reconstruction stage, the frame waits for every piece in the order it
+  // was started and runs its `then` on the parse's thread (where it may set
+  // summary keys); the first failure is rethrown there.
+  void beside(std::function<void()> work, std::function<void(ParseContext&)> then = {});
+  void finish_beside();
+  // Waits for every piece still running and drops their results and
+  // failures: the parse is failing already.
+  void abandon_beside() noexcept;
+
+  ~ParseContext();
+
+ private:
+  struct BesideWork;
+  std::vector<std::shared_ptr<BesideWork>> beside_;
 };
 
 using ParseStage = std::function<void(ParseContext&)>;

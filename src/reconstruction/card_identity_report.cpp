@@ -164,8 +164,13 @@ Json identify_card(long long grp_id, const Json& metadata, const CardIndex& card
 
 CardIdentities resolve_card_identities(const LogSnapshot& log, const CardIndex& cards, const LatestDeck& deck,
                                        const CardOverrides& overrides) {
+  return resolve_card_identities(collect_raw_metadata(log), cards, deck, overrides);
+}
+
+CardIdentities resolve_card_identities(const RawCardMetadata& raw, const CardIndex& cards, const LatestDeck& deck,
+                                       const CardOverrides& overrides) {
   CardIdentities identities;
-  for (const auto& [id, metadata] : collect_raw_metadata(log)) {
+  for (const auto& [id, metadata] : raw) {
     Json record = identify_card(id, metadata, cards, deck, overrides);
     if (listed_in_report(record)) identities.report.push_back(record);
     identities.records.emplace(id, std::move(record));

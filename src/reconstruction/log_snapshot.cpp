@@ -6,9 +6,12 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
+#include "common/hashing.h"
 #include "common/log_json.h"
+#include "common/worker_pool.h"
 #include "common/text_lines.h"
 #include "reconstruction/log_lines.h"
 
@@ -49,6 +52,9 @@ struct LogSnapshot::Impl {
   std::vector<std::string_view> times;  // the time text of each of those lines
   std::vector<std::size_t> json_lines;
   std::vector<MatchHeader> headers;
+
+  std::once_flag hashed;
+  std::string sha256;
 
   ~Impl() {
 #ifndef _WIN32
@@ -152,24 +158,51 @@ void LogSnapshot::Impl::build_index() {
   }
   lines.shrink_to_fit();
 
-  simdjson::dom::parser parser;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const LineEntry& e = lines[i];
-    const std::size_t number = number_of(e, i);
-    std::string_view text = data.substr(static_cast<std::size_t>(e.offset), e.length);
-    if (!all_valid && !simdjson::validate_utf8(text.data(), text.size())) {
-      text = decoded.emplace(number, decode_utf8_lossy(text)).first->second;
+  // Deciding which lines are JSON is most of the work: the lines are
+  // classified in chunks on the workers, and the chunks' findings are
+  // joined in line order, so the index is the same for any worker count.
+  struct Chunk {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::vector<std::size_t> json_lines;
+    std::vector<std::size_t> time_lines;
+    std::vector<std::string_view> times;
+    std::vector<MatchHeader> headers;
+    std::unordered_map<std::size_t, std::string> decoded;
+  };
+  constexpr std::size_t CHUNK_LINES = 2048;
+  std::vector<Chunk> chunks((lines.size() + CHUNK_LINES - 1) / CHUNK_LINES);
+  parallel_for(chunks.size(), [&](std::size_t index) {
+    Chunk& chunk = chunks[index];
+    chunk.begin = index * CHUNK_LINES;
+    chunk.end = std::min(lines.size(), chunk.begin + CHUNK_LINES);
+    thread_local simdjson::dom::parser parser;
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+      const LineEntry& e = lines[i];
+      const std::size_t number = number_of(e, i);
+      std::string_view text = data.substr(static_cast<std::size_t>(e.offset), e.length);
+      if (!all_valid && !simdjson::validate_utf8(text.data(), text.size())) {
+        // A map node never moves, so views into its text stay valid when
+        // the node is handed over to the snapshot's map below.
+        text = chunk.decoded.emplace(number, decode_utf8_lossy(text)).first->second;
+      }
+      const std::string_view trimmed = trim_log_whitespace(text);
+      if (looks_like_json_object(trimmed) && parses_as_json(parser, trimmed)) chunk.json_lines.push_back(number);
+      if (const std::string_view time = find_time_prefix(text); !time.empty()) {
+        chunk.time_lines.push_back(number);
+        chunk.times.push_back(time);
+      }
+      if (const auto header = parse_match_header(text)) {
+        chunk.headers.push_back(MatchHeader{number, header->time_text, header->user_id});
+      }
     }
-
-    const std::string_view trimmed = trim_log_whitespace(text);
-    if (looks_like_json_object(trimmed) && parses_as_json(parser, trimmed)) json_lines.push_back(number);
-    if (const std::string_view time = find_time_prefix(text); !time.empty()) {
-      time_lines.push_back(number);
-      times.push_back(time);
-    }
-    if (const auto header = parse_match_header(text)) {
-      headers.push_back(MatchHeader{number, header->time_text, header->user_id});
-    }
+  });
+  for (Chunk& chunk : chunks) {
+    json_lines.insert(json_lines.end(), chunk.json_lines.begin(), chunk.json_lines.end());
+    time_lines.insert(time_lines.end(), chunk.time_lines.begin(), chunk.time_lines.end());
+    times.insert(times.end(), chunk.times.begin(), chunk.times.end());
+    headers.insert(headers.end(), chunk.headers.begin(), chunk.headers.end());
+    decoded.merge(chunk.decoded);
   }
 }
 
@@ -224,6 +257,11 @@ LogSnapshot LogSnapshot::from_bytes(std::string bytes, std::filesystem::path pat
 
 const std::filesystem::path& LogSnapshot::path() const { return impl_->path; }
 std::string_view LogSnapshot::bytes() const { return impl_->data; }
+
+const std::string& LogSnapshot::sha256() const {
+  std::call_once(impl_->hashed, [this] { impl_->sha256 = sha256_hex(impl_->data); });
+  return impl_->sha256;
+}
 std::size_t LogSnapshot::line_count() const { return impl_->line_total; }
 std::string_view LogSnapshot::text(std::size_t line) const { return impl_->text(line); }
 

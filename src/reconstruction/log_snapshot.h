@@ -67,6 +67,10 @@ class LogSnapshot {
   const std::filesystem::path& path() const;
   // The snapshot's raw bytes (exactly what was mapped).
   std::string_view bytes() const;
+  // The lowercase hex SHA-256 of bytes(), computed on the first call (from
+  // any thread) and kept: the session information and the import both name
+  // the log by it.
+  const std::string& sha256() const;
 
   // Lines are numbered 1..line_count().  Every accessor taking a line
   // number throws std::out_of_range outside that range.

@@ -9,6 +9,7 @@
 
 #include "common/csv.h"
 #include "common/files.h"
+#include "common/worker_pool.h"
 #include "reconstruction/game_state_messages.h"
 
 namespace tovrin {
@@ -494,10 +495,8 @@ ZoneGame track_zones_of_game(const LogSnapshot& log, const CardIndex& cards, con
 
 std::vector<ZoneGame> track_game_zones(const LogSnapshot& log, const CardIndex& cards,
                                        const std::vector<GameRecord>& games) {
-  std::vector<ZoneGame> zone_games;
-  zone_games.reserve(games.size());
-  for (const GameRecord& game : games) zone_games.push_back(track_zones_of_game(log, cards, game));
-  return zone_games;
+  return parallel_map<ZoneGame>(games.size(),
+                                [&](std::size_t index) { return track_zones_of_game(log, cards, games[index]); });
 }
 
 std::vector<ZoneGame> track_game_zones(const LogSnapshot& log, const CardIndex& cards) {
