@@ -284,7 +284,7 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
 
   // The one parse start: it dates every file this parse leaves.
   std::string clock_warning;
-  context.started = now_local(&clock_warning);
+  context.started = options.start_time ? as_local(*options.start_time, &clock_warning) : now_local(&clock_warning);
   if (!clock_warning.empty()) warnings << clock_warning << "\n";
   context.report_phase("reading_source");
 

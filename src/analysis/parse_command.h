@@ -55,6 +55,9 @@ struct ParseOptions {
   std::filesystem::path config;
   std::filesystem::path overrides;
   std::filesystem::path archive = "archive";
+  // The parse start; now when unset.  Two parses of one log with the same
+  // start into the same folders write the same bytes.
+  std::optional<SystemTime> start_time;
 };
 
 // The folder whose settings.json and card_overrides.json are the defaults
