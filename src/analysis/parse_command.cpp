@@ -8,6 +8,7 @@
 #include "analysis/session_folders.h"
 #include "common/build_config.h"
 #include "common/files.h"
+#include "common/worker_pool.h"
 #include "state/settings.h"
 
 namespace tovrin {
@@ -132,7 +133,9 @@ struct ParseContext::BesideWork {
 
 void ParseContext::beside(std::function<void()> work, std::function<void(ParseContext&)> then) {
   auto piece = std::make_shared<BesideWork>();
-  piece->done = std::async(std::launch::async, std::move(work));
+  // With one worker the parse keeps to one thread: the work runs now.
+  piece->done = std::async(background_launch(), std::move(work));
+  if (worker_count() <= 1) piece->done.wait();
   piece->then = std::move(then);
   beside_.push_back(std::move(piece));
 }

@@ -123,8 +123,9 @@ struct ParseContext {
   // Where warnings go (the parse clock's fallback warning).
   std::ostream* warnings = nullptr;
 
-  // Work that a stage hands to its own thread: report writing and readers
-  // whose results no stage before the end of the reconstruction needs.
+  // Work that a stage hands to its own thread (with one worker, done at
+  // once): report writing and readers whose results no stage before the
+  // end of the reconstruction needs.
   // `work` must only read what no later stage changes.  After the last
   // reconstruction stage, the frame waits for every piece in the order it
   // was started and runs its `then` on the parse's thread (where it may set

@@ -9,6 +9,7 @@
 #include "analysis/gameplay_insights.h"
 #include "analysis/gameplay_metrics.h"
 #include "analysis/interaction_analysis.h"
+#include "common/worker_pool.h"
 
 #include <algorithm>
 #include <future>
@@ -39,9 +40,9 @@ void start_log_readers_stage(ParseContext& context) {
   const LogSnapshot* log = &*context.log;
   const CardIndex* cards = &context.cards;
   context.kept[AHEAD_RAW_METADATA] =
-      std::async(std::launch::async, [log] { return collect_raw_metadata(*log); }).share();
+      std::async(background_launch(), [log] { return collect_raw_metadata(*log); }).share();
   context.kept[AHEAD_COURSE_DECKS] =
-      std::async(std::launch::async, [log, cards] { return build_course_deck_registry(*log, cards); }).share();
+      std::async(background_launch(), [log, cards] { return build_course_deck_registry(*log, cards); }).share();
 }
 
 // The result of a reader started ahead, or nullptr when none was started.
@@ -81,8 +82,14 @@ void zone_tracking_stage(ParseContext& context) {
   auto zone_games = track_game_zones(*context.log, context.cards, games);
   context.summary["zone_events"] = total_zone_events(zone_games);
   context.summary["zone_instances_seen"] = total_zone_instances_seen(zone_games);
+  // The record form is built once (on the workers) for the reports, the
+  // insights and the routing.
+  const Json& records = std::any_cast<Json&>(context.kept[kept_record_form_name("zone_games")] =
+                                                 zone_games_json(zone_games));
   const auto& kept = std::any_cast<std::vector<ZoneGame>&>(context.kept["zone_games"] = std::move(zone_games));
-  context.beside([&kept, folder = context.staging / "zone-tracking"] { write_zone_reports(kept, folder); });
+  context.beside([&kept, &records, folder = context.staging / "zone-tracking"] {
+    write_zone_reports(kept, records, folder);
+  });
 }
 
 // The turn replay of every game, kept as "action_games" records; its

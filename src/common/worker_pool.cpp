@@ -8,6 +8,10 @@
 #include <string>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace tovrin {
 
 std::size_t worker_count() {
@@ -19,6 +23,18 @@ std::size_t worker_count() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(cores, 1, MAX_WORKERS);
 }
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  // Each worker thread allocates from its own malloc arena, and memory a
+  // finished worker freed stays with that arena: without handing it back,
+  // every arena keeps its own high-water mark and the parse's peak memory
+  // grows with the number of workers.
+  malloc_trim(0);
+#endif
+}
+
+std::launch background_launch() { return worker_count() > 1 ? std::launch::async : std::launch::deferred; }
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work) {
   const std::size_t workers = std::min(worker_count(), count);
@@ -52,6 +68,7 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& wor
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(run);
   run();
   for (std::thread& thread : threads) thread.join();
+  release_free_memory();
   if (error) std::rethrow_exception(error);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,14 @@ inline constexpr std::size_t MAX_WORKERS = 256;
 // The workers a parallel_for uses now (re-read on every call, so a test can
 // change it between parses).
 std::size_t worker_count();
+
+// Hands the memory that threads freed back to the system (where the C
+// library allows it); called after a pool's workers stop.
+void release_free_memory();
+
+// How work handed to std::async starts: on its own thread when there are
+// workers to spare, else when its result is first asked for.
+std::launch background_launch();
 
 // Calls `work(i)` for every i below `count`, on up to worker_count()
 // threads (the calling thread is one of them).  When a call throws, the

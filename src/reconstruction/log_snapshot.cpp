@@ -104,9 +104,23 @@ struct LogSnapshot::Impl {
 
 namespace {
 
+// A DOM parser holds about fifteen bytes for every byte of the longest text
+// it has read.  Each worker keeps one for ordinary lines; a line longer than
+// this (Arena's inventory lines run to megabytes) gets a parser of its own,
+// one at a time, freed right after, so the workers never hold several
+// copies of that memory at once.
+constexpr std::size_t LONG_LINE_BYTES = 256 * 1024;
+std::mutex long_line_mutex;
+
 bool parses_as_json(simdjson::dom::parser& parser, std::string_view text) {
   simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) return true;
+  if (text.size() > LONG_LINE_BYTES) {
+    std::lock_guard<std::mutex> one_at_a_time(long_line_mutex);
+    simdjson::dom::parser long_line_parser;
+    if (long_line_parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) return true;
+  } else if (parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) {
+    return true;
+  }
   // The fast parser refuses a few texts that are still JSON (integers past
   // 64 bits, very deep nesting); the general parser decides those.
   return nlohmann::ordered_json::accept(text);

@@ -511,7 +511,8 @@ std::vector<ZoneGame> track_game_zones(const std::filesystem::path& log_path, co
 
 Json zone_games_json(const std::vector<ZoneGame>& games) {
   Json list = Json::array();
-  for (const ZoneGame& game : games) list.push_back(game.to_json());
+  list.get_ref<Json::array_t&>() =
+      parallel_map<Json>(games.size(), [&](std::size_t index) { return games[index].to_json(); });
   return list;
 }
 
@@ -571,8 +572,13 @@ std::string zone_trace_markdown(const ZoneGame& game) {
 
 void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesystem::path& folder,
                         const std::optional<std::string>& debug_game_id) {
+  write_zone_reports(games, zone_games_json(games), folder, debug_game_id);
+}
+
+void write_zone_reports(const std::vector<ZoneGame>& games, const Json& records, const std::filesystem::path& folder,
+                        const std::optional<std::string>& debug_game_id) {
   std::filesystem::create_directories(folder);
-  write_file(folder / "zone_tracking.json", report_json(zone_games_json(games)));
+  write_file(folder / "zone_tracking.json", report_json(records));
   write_file(folder / "zone_changes.csv", zone_changes_csv(games));
   write_file(folder / "ZONE_TRACKING_REPORT.md", zone_tracking_markdown(games));
   if (games.empty()) return;
