@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace tovrin {
@@ -17,15 +18,29 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 Json to_json(simdjson::dom::element element);
 
+// Past this many members a repeated key is found through a hash index
+// instead of a scan of the members so far, which would make one object of
+// many keys in a hostile line quadratic.
+constexpr std::size_t SCANNED_MEMBERS = 32;
+
 Json object_to_json(simdjson::dom::object object) {
   Json out = Json::object();
-  auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(object.size());
+  auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+  const std::size_t size = object.size();
+  members.reserve(size);
+  std::unordered_map<std::string_view, std::size_t> index;
+  if (size > SCANNED_MEMBERS) index.reserve(size);
   for (const auto field : object) {
     const std::string_view key = field.key;
-    auto found = members.begin();
-    for (; found != members.end(); ++found) {
-      if (found->first == key) break;
+    auto found = members.end();
+    if (size > SCANNED_MEMBERS) {
+      // The views point into simdjson's document, which outlives the loop.
+      const auto [at, fresh] = index.emplace(key, members.size());
+      if (!fresh) found = members.begin() + static_cast<std::ptrdiff_t>(at->second);
+    } else {
+      for (found = members.begin(); found != members.end(); ++found) {
+        if (found->first == key) break;
+      }
     }
     if (found != members.end()) {
       // A repeated key: the value of the last one in its first place, as

@@ -146,9 +146,11 @@ void LogSnapshot::Impl::build_index() {
   next_cr = find_from('\r', 0);
   std::uint32_t empty = 0;
   while (pos < size) {
-    if (next_lf < pos) next_lf = find_from('\n', pos);
-    if (next_cr < pos) next_cr = find_from('\r', pos);
-    const std::size_t end = std::min(next_lf, next_cr);
+    // An empty line ends where it starts; a run of them needs no search.
+    const bool at_terminator = base[pos] == '\n' || base[pos] == '\r';
+    if (!at_terminator && next_lf < pos) next_lf = find_from('\n', pos);
+    if (!at_terminator && next_cr < pos) next_cr = find_from('\r', pos);
+    const std::size_t end = at_terminator ? pos : std::min(next_lf, next_cr);
     ++line_total;
     if (end == pos) {
       // Empty lines are counted in 32 bits; four billion of them is no Arena log.
