@@ -292,4 +292,72 @@ std::optional<long long> parse_arena_time(std::string_view text) {
   return parse_month_day_year(text);
 }
 
+std::optional<std::chrono::system_clock::time_point> IsoDateTime::instant() const {
+  if (!offset_seconds) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(naive_seconds - *offset_seconds) +
+                                               std::chrono::microseconds(microseconds));
+}
+
+std::optional<IsoDateTime> parse_iso_date_time(std::string_view text) {
+  std::size_t pos = 0;
+  const auto digits = [&](std::size_t count) -> std::optional<int> {
+    if (pos + count > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const char c = text[pos + i];
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    pos += count;
+    return value;
+  };
+  const auto literal = [&](char c) {
+    if (pos < text.size() && text[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  };
+  const auto year = digits(4);
+  if (!year || !literal('-')) return std::nullopt;
+  const auto month = digits(2);
+  if (!month || !literal('-')) return std::nullopt;
+  const auto day = digits(2);
+  if (!day || !(literal('T') || literal(' '))) return std::nullopt;
+  const auto hour = digits(2);
+  if (!hour || !literal(':')) return std::nullopt;
+  const auto minute = digits(2);
+  if (!minute || !literal(':')) return std::nullopt;
+  const auto second = digits(2);
+  if (!second) return std::nullopt;
+  IsoDateTime result;
+  if (literal('.')) {
+    const std::size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    const std::size_t count = pos - start;
+    if (count < 1 || count > 6) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < 6; ++i) value = value * 10 + (i < count ? text[start + i] - '0' : 0);
+    result.microseconds = value;
+  }
+  if (literal('Z')) {
+    result.offset_seconds = 0;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const int sign = text[pos] == '-' ? -1 : 1;
+    ++pos;
+    const auto offset_hours = digits(2);
+    if (!offset_hours || !literal(':')) return std::nullopt;
+    const auto offset_minutes = digits(2);
+    if (!offset_minutes || *offset_hours > 23 || *offset_minutes > 59) return std::nullopt;
+    result.offset_seconds = sign * (*offset_hours * 3600 + *offset_minutes * 60);
+  }
+  if (pos != text.size()) return std::nullopt;
+  const date::year_month_day ymd{date::year(*year), date::month(static_cast<unsigned>(*month)),
+                                 date::day(static_cast<unsigned>(*day))};
+  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  result.naive_seconds = static_cast<long long>(date::sys_days(ymd).time_since_epoch().count()) * 86400LL +
+                         *hour * 3600LL + *minute * 60LL + *second;
+  return result;
+}
+
 }  // namespace tovrin

@@ -52,4 +52,16 @@ std::string local_iso_with_offset(SystemTime t);
 // nullopt.
 std::optional<long long> parse_arena_time(std::string_view text);
 
+// An ISO 8601 date and time: "YYYY-MM-DDTHH:MM:SS" (or a blank for "T"),
+// an optional fraction of 1 to 6 digits, then "Z", "+HH:MM", "-HH:MM" or no
+// zone at all; the date and time must be real ones.
+struct IsoDateTime {
+  long long naive_seconds = 0;         // the wall time, seconds since the epoch
+  int microseconds = 0;
+  std::optional<int> offset_seconds;   // none: the text named no zone
+  // The instant, when the text named a zone.
+  std::optional<std::chrono::system_clock::time_point> instant() const;
+};
+std::optional<IsoDateTime> parse_iso_date_time(std::string_view text);
+
 }  // namespace tovrin

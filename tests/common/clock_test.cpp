@@ -189,3 +189,27 @@ TEST(ArenaTimeTest, ReadsArenaFormsAndRefusesOthers) {
 
 }  // namespace
 }  // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+TEST(IsoDateTime, ReadsTheFormsWithAndWithoutZones) {
+  const auto z = parse_iso_date_time("2026-12-15T07:10:00.5Z");
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->microseconds, 500000);
+  EXPECT_EQ(z->offset_seconds, 0);
+  const auto offset = parse_iso_date_time("2026-12-15 01:10:00-06:00");
+  ASSERT_TRUE(offset);
+  EXPECT_EQ(offset->instant(), parse_iso_date_time("2026-12-15T07:10:00Z")->instant());
+  const auto naive = parse_iso_date_time("2024-02-29T23:59:59.123456");
+  ASSERT_TRUE(naive);
+  EXPECT_FALSE(naive->instant());
+  for (const char* bad : {"2025-02-29T00:00:00Z", "2026-12-15T24:00:00Z", "2026-12-15T07:10:00.1234567Z",
+                          "2026-12-15T07:10:00.Z", "2026-12-15T07:10Z", "2026-12-15T07:10:00+0600", "yesterday",
+                          "2026-12-15T07:10:00Z "}) {
+    EXPECT_FALSE(parse_iso_date_time(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tovrin
