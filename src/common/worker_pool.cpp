@@ -8,10 +8,6 @@
 #include <string>
 #include <thread>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace tovrin {
 
 std::size_t worker_count() {
@@ -24,20 +20,18 @@ std::size_t worker_count() {
   return std::clamp<std::size_t>(cores, 1, MAX_WORKERS);
 }
 
-void release_free_memory() {
-#ifdef __GLIBC__
-  // Each worker thread allocates from its own malloc arena, and memory a
-  // finished worker freed stays with that arena: without handing it back,
-  // every arena keeps its own high-water mark and the parse's peak memory
-  // grows with the number of workers.
-  malloc_trim(0);
-#endif
-}
-
 std::launch background_launch() { return worker_count() > 1 ? std::launch::async : std::launch::deferred; }
 
+namespace {
+
+// A pool started from inside a worker runs on that worker alone, so nested
+// pools never multiply the threads.
+thread_local bool inside_worker = false;
+
+}  // namespace
+
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work) {
-  const std::size_t workers = std::min(worker_count(), count);
+  const std::size_t workers = inside_worker ? 1 : std::min(worker_count(), count);
   if (workers <= 1) {
     for (std::size_t i = 0; i < count; ++i) work(i);
     return;
@@ -48,6 +42,12 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& wor
   std::exception_ptr error;
   std::size_t error_index = count;
   auto run = [&] {
+    const bool was_inside = inside_worker;
+    inside_worker = true;
+    struct Restore {
+      bool value;
+      ~Restore() { inside_worker = value; }
+    } restore{was_inside};
     while (!failed.load(std::memory_order_relaxed)) {
       const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
       if (index >= count) return;
@@ -68,7 +68,6 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& wor
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(run);
   run();
   for (std::thread& thread : threads) thread.join();
-  release_free_memory();
   if (error) std::rethrow_exception(error);
 }
 

@@ -22,10 +22,6 @@ inline constexpr std::size_t MAX_WORKERS = 256;
 // change it between parses).
 std::size_t worker_count();
 
-// Hands the memory that threads freed back to the system (where the C
-// library allows it); called after a pool's workers stop.
-void release_free_memory();
-
 // How work handed to std::async starts: on its own thread when there are
 // workers to spare, else when its result is first asked for.
 std::launch background_launch();

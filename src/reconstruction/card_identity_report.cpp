@@ -128,12 +128,13 @@ bool listed_in_report(const Json& record) {
 
 RawCardMetadata collect_raw_metadata(const LogSnapshot& log) {
   RawCardMetadata metadata;
-  for (const std::size_t line : log.json_lines()) {
-    // Only a map with this key counts; a line without its text is not
-    // parsed (Arena never escapes the letters of its key names).
-    if (log.json_text(line).find("\"grpId\"") == std::string_view::npos) continue;
-    walk(log.json(line), metadata);
-  }
+  // Only a map with this key counts; a line without its text is not
+  // parsed (Arena never escapes the letters of its key names).
+  auto may_hold_card = [](std::string_view text) { return text.find("\"grpId\"") != std::string_view::npos; };
+  for_each_decoded_json_line(log, 1, std::nullopt, may_hold_card, [&](std::size_t, Json& object) {
+    walk(object, metadata);
+    return true;
+  });
   return metadata;
 }
 

@@ -362,6 +362,43 @@ const MatchHeader* LogSnapshot::match_header(std::size_t line) const {
 
 const std::vector<MatchHeader>& LogSnapshot::match_headers() const { return impl_->headers; }
 
+void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
+                                const std::function<bool(std::string_view)>& worth_decoding,
+                                const std::function<bool(std::size_t, Json&)>& visit) {
+  // A window holds about a megabyte of text: enough lines to share among
+  // the workers, few enough that their values stay small beside the log.
+  constexpr std::size_t WINDOW_BYTES = 1u << 20;
+  constexpr std::size_t WINDOW_LINES = 256;
+  const std::vector<std::size_t>& lines = log.json_lines();
+  auto next = std::lower_bound(lines.begin(), lines.end(), first_line);
+  std::vector<std::size_t> window;
+  std::vector<std::string_view> texts;
+  std::vector<Json> values;
+  while (next != lines.end()) {
+    window.clear();
+    texts.clear();
+    std::size_t bytes = 0;
+    for (; next != lines.end() && window.size() < WINDOW_LINES && bytes < WINDOW_BYTES; ++next) {
+      if (last_line && *next > *last_line) {
+        next = lines.end();
+        break;
+      }
+      const std::string_view text = log.json_text(*next);
+      if (!worth_decoding(text)) continue;
+      window.push_back(*next);
+      texts.push_back(text);
+      bytes += text.size();
+    }
+    values.assign(window.size(), Json());
+    parallel_for(window.size(), [&](std::size_t i) {
+      if (std::optional<Json> value = parse_log_json_line(texts[i])) values[i] = std::move(*value);
+    });
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      if (!visit(window[i], values[i])) return;
+    }
+  }
+}
+
 void iter_json_lines(const std::filesystem::path& log_path,
                      const std::function<bool(std::size_t, const Json&)>& visit) {
   LogSnapshot::open(log_path).for_each_json_line(visit);
