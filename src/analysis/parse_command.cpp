@@ -134,7 +134,10 @@ struct ParseContext::BesideWork {
 void ParseContext::beside(std::function<void()> work, std::function<void(ParseContext&)> then) {
   auto piece = std::make_shared<BesideWork>();
   // With one worker the parse keeps to one thread: the work runs now.
-  piece->done = std::async(background_launch(), std::move(work));
+  piece->done = std::async(background_launch(), [work = std::move(work)] {
+    const WorkerScope worker;
+    work();
+  });
   if (worker_count() <= 1) piece->done.wait();
   piece->then = std::move(then);
   beside_.push_back(std::move(piece));

@@ -40,9 +40,15 @@ void start_log_readers_stage(ParseContext& context) {
   const LogSnapshot* log = &*context.log;
   const CardIndex* cards = &context.cards;
   context.kept[AHEAD_RAW_METADATA] =
-      std::async(background_launch(), [log] { return collect_raw_metadata(*log); }).share();
+      std::async(background_launch(), [log] {
+        const WorkerScope worker;
+        return collect_raw_metadata(*log);
+      }).share();
   context.kept[AHEAD_COURSE_DECKS] =
-      std::async(background_launch(), [log, cards] { return build_course_deck_registry(*log, cards); }).share();
+      std::async(background_launch(), [log, cards] {
+        const WorkerScope worker;
+        return build_course_deck_registry(*log, cards);
+      }).share();
 }
 
 // The result of a reader started ahead, or nullptr when none was started.

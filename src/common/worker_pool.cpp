@@ -30,6 +30,9 @@ thread_local bool inside_worker = false;
 
 }  // namespace
 
+WorkerScope::WorkerScope() : was_worker_(inside_worker) { inside_worker = true; }
+WorkerScope::~WorkerScope() { inside_worker = was_worker_; }
+
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work) {
   const std::size_t workers = inside_worker ? 1 : std::min(worker_count(), count);
   if (workers <= 1) {
@@ -42,12 +45,7 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& wor
   std::exception_ptr error;
   std::size_t error_index = count;
   auto run = [&] {
-    const bool was_inside = inside_worker;
-    inside_worker = true;
-    struct Restore {
-      bool value;
-      ~Restore() { inside_worker = value; }
-    } restore{was_inside};
+    const WorkerScope worker;
     while (!failed.load(std::memory_order_relaxed)) {
       const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
       if (index >= count) return;

@@ -22,6 +22,21 @@ inline constexpr std::size_t MAX_WORKERS = 256;
 // change it between parses).
 std::size_t worker_count();
 
+// Marks the current thread as a worker while it lives: a pool started on it
+// runs on it alone.  Work that runs beside the pool (on its own thread)
+// holds one, so the threads never multiply; each thread also costs the C
+// library a memory arena of its own.
+class WorkerScope {
+ public:
+  WorkerScope();
+  ~WorkerScope();
+  WorkerScope(const WorkerScope&) = delete;
+  WorkerScope& operator=(const WorkerScope&) = delete;
+
+ private:
+  bool was_worker_;
+};
+
 // How work handed to std::async starts: on its own thread when there are
 // workers to spare, else when its result is first asked for.
 std::launch background_launch();
