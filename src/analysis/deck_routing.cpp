@@ -112,7 +112,16 @@ std::string archive_deck_folder_name(const std::string& deck_identifier) {
   return deck_identifier;
 }
 
-fs::path create_routed_session(const RoutingInputs& inputs, const RoutingGroup& group, fs::path& session_root) {
+// Whether a deck's output root stays a folder of its own inside the deck
+// logs folder.
+bool stays_in_deck_logs(const fs::path& session_root, const fs::path& root, const std::string& deck_identifier) {
+  return within(session_root, root) && session_root.lexically_normal().filename() == deck_identifier;
+}
+
+// `warning` receives the sentence for the player when the deck's own
+// folder setting could not be used.
+fs::path create_routed_session(const RoutingInputs& inputs, const RoutingGroup& group, fs::path& session_root,
+                               std::string& warning) {
   const fs::path& root = inputs.deck_logs_root;
   if (group.analysis_mode == "archive_only") {
     std::vector<std::string> events;
@@ -135,10 +144,18 @@ fs::path create_routed_session(const RoutingInputs& inputs, const RoutingGroup& 
           : std::optional<std::string>(group.games.front()->deck_identity.deck_name);
   session_root = deck_output_root(root, group.deck_identifier, deck_name, inputs.settings);
   // A deck folder map entry is the player's text: it must not place
-  // sessions outside the deck logs folder.
-  if (!within(session_root, root) || session_root.lexically_normal().filename() != group.deck_identifier) {
-    throw DeckRoutingError("The deck folder set for " + group.deck_identifier +
-                           " leads out of the deck logs folder, so its session was not written.");
+  // sessions outside the deck logs folder.  The deck then keeps its default
+  // folder, so that one bad entry never stops the parse (and the import
+  // of its games that follows).
+  if (!stays_in_deck_logs(session_root, root, group.deck_identifier)) {
+    session_root = deck_output_root(root, group.deck_identifier, deck_name, Json::object());
+    if (!stays_in_deck_logs(session_root, root, group.deck_identifier)) {
+      throw DeckRoutingError("The deck identifier " + group.deck_identifier +
+                             " leads out of the deck logs folder, so its session was not written.");
+    }
+    warning = "The deck folder set for " + group.deck_identifier +
+              " leads out of the deck logs folder; its session was written to " +
+              session_root.parent_path().parent_path().string() + " instead.";
   }
   return unique_session_dir(session_root.parent_path(), session_root.filename().string(), inputs.started);
 }
@@ -231,8 +248,9 @@ Json route_packages(const RoutingInputs& inputs) {
   // the workers, and the summaries and pointers in group order.
   std::vector<fs::path> sessions(groups.size());
   std::vector<fs::path> session_roots(groups.size());
+  std::vector<std::string> warnings(groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    sessions[i] = create_routed_session(inputs, groups[i], session_roots[i]);
+    sessions[i] = create_routed_session(inputs, groups[i], session_roots[i], warnings[i]);
   }
   parallel_for(groups.size(), [&](std::size_t i) { write_routed_reports(inputs, groups[i], sessions[i]); });
   Json entries = Json::array();
@@ -246,6 +264,7 @@ Json route_packages(const RoutingInputs& inputs) {
     update_latest_pointer(session_root, session);
 
     summary["session_directory"] = session.string();
+    if (!warnings[i].empty()) summary["warning"] = warnings[i];
     entries.push_back(std::move(summary));
   }
   return entries;

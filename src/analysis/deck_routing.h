@@ -49,9 +49,11 @@ struct RoutingInputs {
 
 // Writes one routed session per group of games with the same analysis
 // mode and deck identifier, in order of the groups' first games, and
-// returns each routed summary followed by `session_directory`.  Throws
-// DeckRoutingError when a deck folder from the settings would lead out of
-// the deck logs root; sessions routed before a failure stay on disk.
+// returns each routed summary followed by `session_directory` (and by
+// `warning` when the deck's folder from the settings would lead out of the
+// deck logs root: that deck's session then goes to its default folder).
+// Throws DeckRoutingError when even a deck's default or archive folder
+// leads out of the root; sessions routed before a failure stay on disk.
 Json route_packages(const RoutingInputs& inputs);
 
 // "MidWeekMagic", "Limited" or "Other" for an archive-only group's event

@@ -162,7 +162,9 @@ struct ParseStages {
   std::vector<ParseStage> storage;
 };
 
-// The stages of the reconstruction and analysis layers (parse_stages.cpp).
+// The stages of the reconstruction and analysis layers (parse_stages.cpp),
+// up to the database import.  The program's parses run the whole list of
+// pipeline/parse_pipeline.h, which adds the stages of higher layers.
 ParseStages default_parse_stages();
 
 // One parse; returns the final summary.  Throws on the first failure, after
@@ -170,7 +172,8 @@ ParseStages default_parse_stages();
 Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostream& warnings,
                const std::function<void(std::string_view)>& phase_sink = {});
 
-// The command: reads the command line, parses, prints the summary (indent
+// The command: reads the command line, parses (the one-argument-list form
+// with default_parse_stages), prints the summary (indent
 // 2, ASCII, one newline) on `out`.  Returns 0 on success, 1 on a failed
 // parse (its message on `err`), 2 on a bad command line (usage on `err`,
 // nothing read or written).

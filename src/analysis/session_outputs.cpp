@@ -106,7 +106,12 @@ void routing_stage(ParseContext& context) {
                              context.options.log,
                              insights,
                              reviews};
-  context.summary["routed_packages"] = route_packages(inputs);
+  Json routed = route_packages(inputs);
+  for (const Json& entry : routed) {
+    const auto warning = entry.find("warning");
+    if (warning != entry.end() && context.warnings != nullptr) *context.warnings << warning->get<std::string>() << "\n";
+  }
+  context.summary["routed_packages"] = std::move(routed);
   const Json totals = kept_json_or_null(context, "coaching_totals");
   context.summary["coaching"] = totals.is_object() ? totals : coaching_totals(Json::array());
 }

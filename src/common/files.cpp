@@ -184,15 +184,18 @@ ImmutableWrite write_immutable(const fs::path& target, std::string_view content)
   return ImmutableWrite::created;
 }
 
-void write_file(const fs::path& target, std::string_view content) {
-  if (target.has_parent_path()) {
-    std::error_code folder_error;
-    fs::create_directories(target.parent_path(), folder_error);
-    if (folder_error) {
-      throw FileWriteError("The folder " + target.parent_path().string() + " could not be created: " +
-                           folder_error.message() + ".");
-    }
+void create_parent_folder(const fs::path& target) {
+  if (!target.has_parent_path()) return;
+  std::error_code folder_error;
+  fs::create_directories(target.parent_path(), folder_error);
+  if (folder_error) {
+    throw FileWriteError("The folder " + target.parent_path().string() + " could not be created: " +
+                         folder_error.message() + ".");
   }
+}
+
+void write_file(const fs::path& target, std::string_view content) {
+  create_parent_folder(target);
   errno = 0;
 #ifdef _WIN32
   FileHandle file(_wfopen(target.c_str(), L"wb"));

@@ -31,6 +31,10 @@ enum class ImmutableWrite { created, identical_existing };
 // cannot be read to compare); always synced.  The folder must exist.
 ImmutableWrite write_immutable(const std::filesystem::path& target, std::string_view content);
 
+// Creates the folder `target` goes in, with its parents, when missing;
+// throws FileWriteError naming it otherwise.
+void create_parent_folder(const std::filesystem::path& target);
+
 // Writes a file directly (reports, pages), creating parent folders.
 void write_file(const std::filesystem::path& target, std::string_view content);
 

@@ -114,12 +114,17 @@ std::string new_uuid4() {
          '-' + hex.substr(20, 12);
 }
 
-bool is_uuid4(std::string_view text) {
+bool is_uuid(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
     if (dash_position ? text[i] != '-' : !is_hex_digit(text[i])) return false;
   }
+  return true;
+}
+
+bool is_uuid4(std::string_view text) {
+  if (!is_uuid(text)) return false;
   if (text[14] != '4') return false;
   switch (text[19]) {
     case '8': case '9': case 'a': case 'b': case 'A': case 'B':

@@ -19,6 +19,9 @@ std::string secure_random_bytes(std::size_t count);
 std::string new_uuid4();
 // Strict: 36 characters, lower- or upper-case hex, version 4, variant 8-b.
 bool is_uuid4(std::string_view text);
+// Any version or variant, in the hyphenated 8-4-4-4-12 form only, either
+// letter case; braces, the "urn:uuid:" prefix and the bare 32 digits fail.
+bool is_uuid(std::string_view text);
 
 bool constant_time_equal(std::string_view a, std::string_view b);
 

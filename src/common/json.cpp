@@ -390,11 +390,15 @@ double round_half_even(double value, int decimals) {
   return result;
 }
 
-Json parse_json_untrusted(std::string_view text, const JsonReadLimits& limits) {
+void check_json_limits(std::string_view text, const JsonReadLimits& limits) {
   if (text.size() > limits.max_bytes) {
     throw JsonError("The JSON text is larger than the limit of " + std::to_string(limits.max_bytes) + " bytes.");
   }
   check_depth(text, limits.max_depth);
+}
+
+Json parse_json_untrusted(std::string_view text, const JsonReadLimits& limits) {
+  check_json_limits(text, limits);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& error) {
@@ -423,6 +427,20 @@ Json read_json_file(const std::string& path, const JsonReadLimits& limits) {
     return parse_json_untrusted(text, limits);
   } catch (const JsonError& error) {
     throw JsonError("The file " + path + " is not valid JSON. " + error.what());
+  }
+}
+
+bool json_truthy(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<Json::number_integer_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<Json::number_unsigned_t>() != 0;
+    case Json::value_t::number_float: return value.get<Json::number_float_t>() != 0.0;
+    case Json::value_t::string: return !value.get_ref<const Json::string_t&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !value.empty();
+    default: return true;
   }
 }
 

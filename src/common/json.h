@@ -39,6 +39,10 @@ Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+// The truth value a JSON value has for a condition such as "when it is
+// set": null, false, 0, 0.0, "", [] and {} are false, everything else true.
+bool json_truthy(const Json& value);
+
 // Serialises a value.  Whole numbers print as whole numbers; floats as the
 // shortest digits that read back to the same value (positional for decimal
 // exponents -4..15, e.g. "2.0", else "1e-05", "1e+16").  NaN and the
@@ -69,6 +73,12 @@ struct JsonReadLimits {
   std::size_t max_bytes = 64u * 1024u * 1024u;
   int max_depth = 128;
 };
+
+// Throws JsonError when `text` is larger or nested deeper than `limits`
+// allow: what parse_json_untrusted checks before parsing.  Writers of files
+// that are read back through it check their output with it, so they never
+// store a file their own reader would refuse.
+void check_json_limits(std::string_view text, const JsonReadLimits& limits = {});
 
 // Parses outside input.  Throws JsonError with a sentence that names the
 // problem (too large, too deep, or the parser's position and reason).

@@ -136,6 +136,25 @@ bool is_word_character(char32_t code_point) {
   return code_point == U'_' || is_letter_or_digit(code_point);
 }
 
+std::u32string folded_code_points(std::string_view text) { return utf8_code_points(case_folded(text)); }
+
+bool contains_folded_whole_word(std::u32string_view folded_text, std::u32string_view folded_word) {
+  if (folded_word.empty()) return false;
+  for (std::size_t at = folded_text.find(folded_word); at != std::u32string_view::npos;
+       at = folded_text.find(folded_word, at + 1)) {
+    const bool open_before = at == 0 || !is_word_character(folded_text[at - 1]);
+    const std::size_t end = at + folded_word.size();
+    const bool open_after = end == folded_text.size() || !is_word_character(folded_text[end]);
+    if (open_before && open_after) return true;
+  }
+  return false;
+}
+
+bool contains_whole_word(std::string_view text, std::string_view word) {
+  if (!has_visible_text(word)) return false;
+  return contains_folded_whole_word(folded_code_points(text), folded_code_points(word));
+}
+
 bool has_visible_text(std::string_view text) {
   for (char32_t cp : utf8_code_points(text)) {
     if (!is_white_space(cp)) return true;

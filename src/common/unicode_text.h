@@ -23,6 +23,17 @@ bool is_letter_or_digit(char32_t code_point);
 // A letter, a digit or "_": the characters of a word.
 bool is_word_character(char32_t code_point);
 
+// Whether `word` occurs in `text` as a whole: after full case folding of
+// both, at a place neither preceded nor followed directly by a word
+// character (so "Bob" is in "bob's deck" but not in "Bobby").  A blank
+// `word` occurs nowhere.
+bool contains_whole_word(std::string_view text, std::string_view word);
+
+// The same over texts already turned into folded_code_points, for matching
+// many words against one text; an empty `folded_word` occurs nowhere.
+std::u32string folded_code_points(std::string_view text);
+bool contains_folded_whole_word(std::u32string_view folded_text, std::u32string_view folded_word);
+
 // Whether `text` holds at least one character outside White_Space.
 bool has_visible_text(std::string_view text);
 

@@ -13,6 +13,7 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "pipeline/parse_pipeline.h"
 #include "platform/process.h"
 #include "reconstruction/log_sources.h"
 #include "state/app_paths.h"
@@ -132,7 +133,7 @@ ParseStages parse_stages() {
     std::lock_guard lock(hooks_mutex);
     if (test_stages) return *test_stages;
   }
-  return default_parse_stages();
+  return parse_pipeline_stages();
 }
 
 // Joins outputs with single line breaks.

@@ -20,7 +20,7 @@ namespace tovrin {
 
 // Names the version of the action rules; the game database replaces a
 // game's stored action evidence when a game arrives with another text.
-inline constexpr const char* ACTION_EVIDENCE_SCHEMA = "tovrin-action-evidence/7";
+inline constexpr const char* ACTION_EVIDENCE_SCHEMA = "tovrin-action-evidence/8";
 
 // The keys of an ActionRecord in their written order.
 extern const std::vector<std::string> ACTION_RECORD_KEYS;

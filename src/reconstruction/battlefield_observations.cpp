@@ -189,6 +189,7 @@ void observe_one(const BattlefieldStepInput& input, long long instance_id, const
       const Json& source = json_member(row, "source_instance_id");
       if (is_held(input.objects, source)) {
         action.instance_id = whole_number(source);
+        action.source_instance_id = action.instance_id;
         action.actor_seat_id = whole_number(json_member(input.objects.at(*action.instance_id), "controllerSeatId"));
         break;
       }

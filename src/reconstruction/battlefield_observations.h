@@ -62,6 +62,7 @@ struct BattlefieldAction {
   std::optional<long long> actor_seat_id;
   std::optional<long long> instance_id;
   std::optional<long long> target_instance_id;
+  std::optional<long long> source_instance_id;  // the modifier's source, for characteristics_modified
   Json amount = nullptr;
   Json detail = nullptr;
   std::string evidence;

@@ -142,7 +142,7 @@ const std::string* json_text(const Json& object, std::string_view key) {
 
 // --- selection -----------------------------------------------------------------
 
-const AllowedMessageTypes ZONE_MESSAGE_TYPES = {GAME_STATE_MESSAGE_TYPE};
+const AllowedMessageTypes ZONE_MESSAGE_TYPES = {GAME_STATE_MESSAGE_TYPE, QUEUED_GAME_STATE_MESSAGE_TYPE};
 const AllowedMessageTypes TURN_MESSAGE_TYPES = {GAME_STATE_MESSAGE_TYPE, QUEUED_GAME_STATE_MESSAGE_TYPE};
 
 GameMessageRange message_range_of(const GameRecord& game) {

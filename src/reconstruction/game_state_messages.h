@@ -56,10 +56,12 @@ inline constexpr std::string_view UPDATE_UNDO = "GameStateUpdate_Undo";
 inline constexpr std::string_view UPDATE_RESTORE = "GameStateUpdate_Restore";
 inline constexpr std::string_view FULL_STATE_TYPE = "GameStateType_Full";
 
-// The message types each replay takes: zone tracking ignores Arena's queued
-// repeats, the turn replay reads them too.
+// The message types each replay takes.  Both read Arena's queued
+// game-state messages too: a queued state is a link of the diff chain (the
+// next plain message names it as its predecessor), and some moves, such as
+// a commander cast while its owner holds priority, show only there.
 using AllowedMessageTypes = std::vector<std::string_view>;
-extern const AllowedMessageTypes ZONE_MESSAGE_TYPES;  // game-state messages only
+extern const AllowedMessageTypes ZONE_MESSAGE_TYPES;  // game-state and queued game-state messages
 extern const AllowedMessageTypes TURN_MESSAGE_TYPES;  // game-state and queued game-state messages
 
 // One selected game-state message.

@@ -1,6 +1,7 @@
 #include "reconstruction/match_records.h"
 
 #include <algorithm>
+#include <tuple>
 #include <set>
 #include <unordered_map>
 
@@ -275,12 +276,19 @@ std::vector<MatchRecord> parse_matches(const LogSnapshot& log) {
   }
 
   for (Json& record : records) finish_record(record);
-  std::stable_sort(records.begin(), records.end(), [](const Json& a, const Json& b) {
-    const Json& sa = json_member(a, "started_at_local");
-    const Json& sb = json_member(b, "started_at_local");
-    return (sa.is_string() ? sa.get<std::string>() : std::string()) <
-           (sb.is_string() ? sb.get<std::string>() : std::string());
-  });
+  // By the time the start text names, not by its text: "10:03 PM" comes
+  // after "9:58 PM".  A match without a start comes first; a start text that
+  // cannot be read comes after the readable ones; equal keys keep their
+  // order of first appearance.
+  auto start_key = [](const Json& record) {
+    const Json& start = json_member(record, "started_at_local");
+    if (!start.is_string()) return std::make_tuple(0, 0LL, std::string());
+    const std::string& text = start.get_ref<const std::string&>();
+    if (const auto seconds = arena_time_seconds(text)) return std::make_tuple(1, *seconds, text);
+    return std::make_tuple(2, 0LL, text);
+  };
+  std::stable_sort(records.begin(), records.end(),
+                   [&start_key](const Json& a, const Json& b) { return start_key(a) < start_key(b); });
   return records;
 }
 

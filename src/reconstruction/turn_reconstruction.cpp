@@ -62,6 +62,9 @@ struct ReplayState {
   std::set<long long> attackers_seen;
   std::set<long long> blockers_seen;
   std::set<std::pair<std::string, long long>> recorded_annotation_actions;
+  // Ids of the annotations that made an action, so that a rollback's
+  // restatement of them makes none again.
+  std::unordered_set<long long> acting_annotation_ids;
   BattlefieldState battlefield;
   Json persistent_annotations = Json::object();  // id text -> annotation, in stored order
   std::set<std::string> seen_combinations;       // (turn, phase, step)
@@ -127,6 +130,7 @@ class GameReplay {
     const Json& state = message.state;
     line_ = message.line;
     time_text_ = message.time_text;
+    rollback_message_ = message.rollback;
 
     if (!seen_state_ids_.empty() && message.state_id && message.prev_state_id &&
         !seen_state_ids_.count(*message.prev_state_id) && !message.rollback &&
@@ -142,7 +146,7 @@ class GameReplay {
     const Json& annotations = json_list(state, "annotations");
     std::map<long long, long long> annotated_life;
     for (const Json& annotation : annotations) {
-      if (!has_annotation_type(annotation, "AnnotationType_ModifiedLife")) continue;
+      if (!has_annotation_type(annotation, "AnnotationType_ModifiedLife") || restated(annotation)) continue;
       auto seat = first_affected_id(annotation);
       if (!seat || !seats_.count(*seat)) continue;
       const Json life = json_member(annotation_details(annotation), "life");
@@ -222,8 +226,9 @@ class GameReplay {
     s_.retired.clear();
     s_.persistent_annotations = Json::object();
     s_.battlefield = BattlefieldState{};
-    s_.attackers_seen.clear();
-    s_.blockers_seen.clear();
+    // Attackers and blockers seen stay: a full state restates the combat
+    // (Arena's undo sends one with every attack state again), it does not
+    // begin a new one.
     s_.life_totals.clear();
     s_.pending_life.clear();
     everything_changed_ = true;
@@ -359,7 +364,22 @@ class GameReplay {
     changed_.insert(id);
   }
 
+  // An annotation of a rollback message that the kept history already
+  // acted on: Arena's undo restates the target state with its annotations.
+  bool restated(const Json& annotation) const {
+    if (!rollback_message_) return false;
+    auto id = whole_number(json_member(annotation, "id"));
+    return id && s_.acting_annotation_ids.count(*id) != 0;
+  }
+
   void apply_annotation(const Json& annotation) {
+    if (restated(annotation)) return;
+    acting_annotation_id_ = whole_number(json_member(annotation, "id"));
+    make_annotation_actions(annotation);
+    acting_annotation_id_.reset();
+  }
+
+  void make_annotation_actions(const Json& annotation) {
     const Json details = annotation_details(annotation);
     const auto affected = first_affected_id(annotation);
     const auto affector = whole_number(json_member(annotation, "affectorId"));
@@ -533,6 +553,7 @@ class GameReplay {
       action.actor = made.actor_seat_id;
       action.instance = made.instance_id;
       action.target = made.target_instance_id;
+      action.source = made.source_instance_id;
       action.amount = made.amount;
       action.detail = made.detail;
       action.evidence = made.evidence;
@@ -580,6 +601,7 @@ class GameReplay {
   void make_action(const ActionInput& input) {
     if (!s_.turn) return;
     ++s_.sequence;
+    if (acting_annotation_id_) s_.acting_annotation_ids.insert(*acting_annotation_id_);
     const Json& object = object_of(input.instance);
     const bool ability = is_text(json_member(object, "type"), ABILITY_OBJECT);
     const CardIdentity card = instance_card_identity(input.instance, s_.objects, cards_);
@@ -691,6 +713,8 @@ class GameReplay {
 
   std::size_t line_ = 0;
   std::string_view time_text_;
+  bool rollback_message_ = false;
+  std::optional<long long> acting_annotation_id_;  // the annotation whose actions are being made
 };
 
 }  // namespace

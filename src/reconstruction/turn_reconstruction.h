@@ -6,7 +6,9 @@
 // actor, card, target, confidence word and evidence.  Life totals are
 // reconciled with Arena's life annotations, battlefield observations are
 // recorded, and the integrity of the state stream is reported.  Arena's
-// rollbacks wind the replay back to the named state.
+// rollbacks wind the replay back to the named state; what an undo restates
+// (annotations the kept history acted on, attackers and blockers already
+// declared in the combat) makes no action again.
 //
 // Reads the parse's log snapshot, the card index and the games' details;
 // the parse reconciles the details with the result and writes the turn

@@ -130,6 +130,7 @@ class ZoneReplay {
   std::vector<ZoneEvent> events_;
   std::unordered_map<long long, std::vector<std::size_t>> history_;
   std::unordered_map<long long, std::unique_ptr<Snapshot>> snapshots_;
+  std::unordered_set<long long> applied_state_ids_;
   Json diagnostics_ = Json::array();
 };
 
@@ -224,6 +225,11 @@ void ZoneReplay::emit(long long instance, std::optional<long long> from, std::op
 
 void ZoneReplay::apply(GameStateMessage& message) {
   const Json& state = message.state;
+  // Arena may send a state again as a queued message; its diff is already
+  // in the replay, and replaying it would compare the lists with newer
+  // ones.  A rollback always applies: it is what winds the replay back.
+  const bool repeated = message.state_id && !applied_state_ids_.insert(*message.state_id).second;
+  if (repeated && !message.rollback) return;
   if (message.rollback) restore(message);
   const bool emits = !message.rollback;
 
@@ -308,7 +314,13 @@ void ZoneReplay::apply(GameStateMessage& message) {
     for (long long id : departures) {
       if (membership.find(id) != nullptr) continue;
       std::optional<long long> to;
-      if (auto recorded = core_.recorded_zone.find(id); recorded != core_.recorded_zone.end()) to = recorded->second;
+      if (auto recorded = core_.recorded_zone.find(id); recorded != core_.recorded_zone.end()) {
+        // Arena leaves out the list of a zone that became empty, so a
+        // stored list can still name an instance that an earlier message
+        // already moved on: its later departure from there is no move.
+        if (recorded->second != zone_id) continue;
+        to = recorded->second;
+      }
       membership.put(id, Move{zone_id, to, false});
     }
     stored->second = std::move(ids);

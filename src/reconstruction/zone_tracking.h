@@ -1,9 +1,11 @@
 // Zone tracking: every movement of a card instance (cards, tokens,
 // abilities) into, out of or between the seven major zones, replayed once
 // per game from Arena's game-state messages with the card identity known
-// at that moment.  Arena's undo and restore messages wind the replay back
-// to the state they name, so moves of a discarded branch never show; only
-// the states that a rollback names are ever copied for that.
+// at that moment.  Queued game-state messages are links of the same diff
+// chain and are replayed too (a state id only once).  Arena's undo and
+// restore messages wind the replay back to the state they name, so moves
+// of a discarded branch never show; only the states that a rollback names
+// are ever copied for that.
 //
 // Reads the parse's log snapshot (one game's line range at a time) and the
 // card index; writes `zone_tracking.json`, `zone_changes.csv`,

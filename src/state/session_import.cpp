@@ -756,7 +756,7 @@ void delete_game_children(Database& db, std::int64_t game_pk) {
 struct Prepared {
   std::string sha256;
   std::string evidence_text;
-  std::map<std::string, const Json*> actions, zones, combats;
+  std::map<std::string, const Json*> actions, zones, combats, game_records;
   const Json* games = nullptr;
 };
 
@@ -791,19 +791,24 @@ Json import_again(Database& db, const fs::path& db_path, std::int64_t import_id,
     if (!game_id) continue;
     const Json& action_game = lookup(prepared.actions, game_id);
     HistoricalFields historical = historical_fields(game, assignment_of(input, game_id), action_game);
+    // An older view of a game never overwrites the complete one stored:
+    // this log may be a prefix of the one that finished the game.
+    const bool complete = game_is_complete(game);
     Statement update = db.prepare(
         "UPDATE games SET format = ?, local_went_first = ?, local_mulligans = ?, opening_hand_size = ?, "
         "ending_type = ?, local_commander = ?, opponent_commander = ?, max_turn = ?, result_reason = ?, "
-        "final_life_totals_json = ?, detail_evidence_json = ?, integrity_diagnostics_json = ? WHERE game_id = ?");
+        "final_life_totals_json = ?, detail_evidence_json = ?, integrity_diagnostics_json = ? WHERE game_id = ? "
+        "AND (? OR completion_status IS NOT 'complete')");
     bind_historical(update, 1, historical);
     bind_field(update, 9, game, "result_reason");
     bind_text(update, 10, final_life_totals_json(game, action_game));
     bind_text(update, 11, compact_map_sorted(json_member(game, "detail_evidence")));
     bind_text(update, 12, integrity_diagnostics_json(action_game));
     update.bind(13, *game_id);
+    update.bind(14, complete ? 1 : 0);
     update.run();
     updated += db.changes();
-    if (game_is_complete(game)) {
+    if (complete) {
       if (auto game_pk = single_int(db, "SELECT game_pk FROM games WHERE game_id = ? ORDER BY game_pk", *game_id))
         updated += refresh_result(db, *game_pk, game);
     }
@@ -814,13 +819,16 @@ Json import_again(Database& db, const fs::path& db_path, std::int64_t import_id,
       std::optional<std::string> game_id = game_id_of(action_game);
       if (!game_id) continue;
       Statement query = db.prepare(
-          "SELECT game_pk, action_evidence_schema FROM games WHERE game_id = ? AND import_id = ? ORDER BY game_pk");
+          "SELECT game_pk, action_evidence_schema, completion_status FROM games WHERE game_id = ? AND import_id = ? "
+          "ORDER BY game_pk");
       query.bind_all(*game_id, import_id);
       if (!query.step()) continue;
       std::int64_t game_pk = query.column_int64(0);
       std::optional<std::string> stored = query.column_optional_text(1);
+      const bool stored_complete = query.column_optional_text(2) == "complete";
       query.reset();
       if (stored == action_evidence_version(action_game)) continue;
+      if (stored_complete && !game_is_complete(lookup(prepared.game_records, game_id))) continue;
       replace_action_evidence(db, game_pk, action_game);
       ++refreshed;
     }
@@ -903,9 +911,14 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
       stored.reset();
       if (!stored_incomplete) {
         // A complete game is never lowered or rebuilt: it moves to this
-        // import and takes only what can improve it.
-        db.prepare("UPDATE games SET import_id = ? WHERE game_pk = ?").bind_all(import_id, game_pk).run();
-        if (complete) updated += refresh_result(db, game_pk, game);
+        // import only when this import brings it complete too, and takes
+        // only what can improve it.  An incomplete view (an older prefix of
+        // the log) changes nothing of its result, evidence or ending, and
+        // leaves it with the import that holds its whole.
+        if (complete) {
+          db.prepare("UPDATE games SET import_id = ? WHERE game_pk = ?").bind_all(import_id, game_pk).run();
+          updated += refresh_result(db, game_pk, game);
+        }
         if (assignment_improves(db, game_pk, assignment)) {
           Statement update =
               db.prepare("UPDATE games SET deck_id = ?, analysis_mode = ?, event_id = ?, format = ? WHERE game_pk = ?");
@@ -918,7 +931,7 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
           upsert_assignment(db, game_pk, revision_id, assignment, game);
           ++updated;
         }
-        if (stored_version != action_evidence_version(action_game)) {
+        if (complete && stored_version != action_evidence_version(action_game)) {
           Statement update = db.prepare(
               "UPDATE games SET outcome = ?, winner_name = ?, loser_name = ?, result_reason = ?, format = ?, "
               "local_went_first = ?, local_mulligans = ?, opening_hand_size = ?, ending_type = ?, "
@@ -1003,6 +1016,7 @@ Json import_session(const fs::path& db_path, const LogSnapshot& log, const Sessi
   prepared.evidence_text = sorted_evidence_text(tokens);
   static const Json no_games = Json::array();
   prepared.games = input.games.is_array() ? &input.games : &no_games;
+  prepared.game_records = by_game_id(*prepared.games);
   prepared.actions = by_game_id(input.action_games);
   prepared.zones = by_game_id(input.zone_games);
   prepared.combats = by_game_id(input.combat_games);

@@ -182,6 +182,68 @@ TEST_F(DatabaseStageTest, GrownLogInsertsAndExportsOnlyItsNewGame) {
   EXPECT_THAT(strings(db_, "PRAGMA integrity_check"), ElementsAre("ok"));
 }
 
+// The stored rows of every game, with all their columns.
+std::vector<std::string> game_rows(const fs::path& db_path) {
+  std::vector<std::string> rows;
+  Database db = Database::open_read_only(db_path);
+  for (const char* table : {"games", "game_results", "card_actions", "turns", "zone_changes"}) {
+    Statement query = db.prepare(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2");
+    while (query.step()) {
+      std::string row = table;
+      for (int column = 0; column < query.column_count(); ++column)
+        row += "|" + (query.is_null(column) ? std::string("<null>") : query.column_text(column));
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+TEST_F(DatabaseStageTest, OlderPrefixParsedAgainNeverDegradesTheCompleteGame) {
+  const fs::path live = dir_ / "live";
+  fs::create_directories(live);
+  const std::string full = read_file(SAMPLE_LOG);
+  const LogSnapshot snapshot = LogSnapshot::from_bytes(full);
+  const std::string prefix = full.substr(0, snapshot.offset(400));
+  write_file(live / "Player.log", prefix);
+  const Json before = parse(sample_options(live / "Player.log"));
+  ASSERT_EQ(before["games_completed"].get<long long>() + 1, before["games_detected"].get<long long>());
+
+  write_file(live / "Player.log", full);
+  const Json whole = parse(sample_options(live / "Player.log"));
+  ASSERT_EQ(whole["games_completed"], whole["games_detected"]);
+  EXPECT_EQ(whole["database_import"]["games_updated"], 1);
+  const std::vector<std::string> complete = game_rows(db_);
+  EXPECT_THAT(strings(db_, "SELECT DISTINCT import_id || ' ' || completion_status FROM games"),
+              ElementsAre("2 complete"));
+
+  write_file(live / "Player.log", prefix);
+  const Json again = parse(sample_options(live / "Player.log"));
+  EXPECT_EQ(again["database_import"]["status"], "already_imported");
+  EXPECT_EQ(game_rows(db_), complete);
+}
+
+TEST_F(DatabaseStageTest, DeckFolderOutsideTheDeckLogsFolderStillImportsTheGames) {
+  write_file(dir_ / "settings.json", Json{{"analysis_root", (dir_ / "data").string()},
+                                          {"deck_logs_root", (dir_ / "Deck Logs").string()},
+                                          {"deck_folder_map", {{"Krenko_Mob_Boss", "../../escaped"}}}}
+                                         .dump());
+  std::ostringstream warnings;
+  const Json summary = run_parse(sample_options(SAMPLE_LOG), default_parse_stages(), warnings);
+  EXPECT_EQ(summary["database_import"]["games_inserted"], summary["games_detected"]);
+  EXPECT_THAT(strings(db_, "SELECT count(*) FROM games"), ElementsAre(summary["games_detected"].dump()));
+  EXPECT_FALSE(fs::exists(dir_ / "escaped"));
+  // The deck's session went to its default folder, and the player is told.
+  const std::string expected = "The deck folder set for Krenko_Mob_Boss leads out of the deck logs folder; its "
+                               "session was written to " + (dir_ / "Deck Logs" / "Krenko_ Mob Boss Logs").string() +
+                               " instead.";
+  EXPECT_NE(warnings.str().find(expected + "\n"), std::string::npos) << warnings.str();
+  std::vector<std::string> routed_warnings;
+  for (const Json& entry : summary["routed_packages"]) {
+    if (entry.contains("warning")) routed_warnings.push_back(entry["warning"]);
+  }
+  EXPECT_THAT(routed_warnings, ElementsAre(expected));
+}
+
 TEST_F(DatabaseStageTest, LiveLogIsListedUntilAParseImportsIt) {
   const fs::path live = dir_ / "live";
   fs::create_directories(live);

@@ -166,11 +166,20 @@ TEST_F(DeckRoutingTest, NeverWritesADeckCalledLatestThroughTheCategoryPointer) {
                                              "session_info.txt", "summary.json", "turn-actions", "zone-tracking"}));
 }
 
-TEST_F(DeckRoutingTest, RefusesADeckFolderThatLeadsOutOfTheDeckLogsRoot) {
+TEST_F(DeckRoutingTest, DeckFolderThatLeadsOutOfTheDeckLogsRootFallsBackToTheDefaultFolder) {
+  const fs::path fallback = root_.path() / "Red Rush Logs" / "Parser Output" / "Red_Rush";
   for (const std::string& folder :
        std::vector<std::string>{"../../escaped", (root_.path().parent_path() / "escaped").string()}) {
+    fs::remove_all(root_.path() / "Red Rush Logs");
     settings_["deck_folder_map"] = Json{{"Red_Rush", folder}};
-    EXPECT_THROW(route({assigned("m1:g1", "tracked", "Red_Rush", "Ladder")}), DeckRoutingError) << folder;
+    const Json entries = route({assigned("m1:g1", "tracked", "Red_Rush", "Ladder")});
+    ASSERT_EQ(entries.size(), 1u) << folder;
+    EXPECT_EQ(entries[0]["session_directory"], (fallback / "2026-12-14_2241").string()) << folder;
+    EXPECT_EQ(entries[0]["warning"], "The deck folder set for Red_Rush leads out of the deck logs folder; its session "
+                                     "was written to " + (root_.path() / "Red Rush Logs").string() + " instead.");
+    EXPECT_TRUE(fs::is_regular_file(fallback / "2026-12-14_2241" / "summary.json")) << folder;
+    // The written summary stays the routed summary alone.
+    EXPECT_FALSE(Json::parse(read_file(fallback / "2026-12-14_2241" / "summary.json")).contains("warning"));
   }
   EXPECT_FALSE(fs::exists(root_.path().parent_path() / "escaped"));
   EXPECT_FALSE(fs::exists(root_.path().parent_path().parent_path() / "escaped"));

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "analysis/parse_command.h"
 #include "common/archive.h"
-#include "common/build_config.h"
 #include "common/files.h"
+#include "support/folder_parse.h"
 #include "support/real_logs.h"
 #include "state/sqlite.h"
 
@@ -22,7 +20,6 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
 const fs::path REAL_LOGS = tovrin::testing::real_logs_folder();
-const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
 
 struct RealLogGames {
   const char* file;
@@ -57,24 +54,12 @@ class RealLogsImport : public ::testing::Test {
     if (!fs::is_directory(REAL_LOGS)) GTEST_SKIP() << "No real logs at " << REAL_LOGS << "; skipped.";
     dir_ = fs::temp_directory_path() / ("tovrin-real-import-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
-    write_file(dir_ / "settings.json",
-               Json{{"analysis_root", (dir_ / "data").string()}, {"deck_logs_root", (dir_ / "Deck Logs").string()}}
-                   .dump());
   }
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  Json parse(const fs::path& log) const {
-    ParseOptions options;
-    options.log = log;
-    options.cards = RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz";
-    options.overrides = RESOURCES / "card_overrides.json";
-    options.config = dir_ / "settings.json";
-    options.archive = dir_ / "archive";
-    std::ostringstream warnings;
-    return run_parse(options, default_parse_stages(), warnings);
-  }
+  Json parse(const fs::path& log) const { return tovrin::testing::parse_in_folder(dir_, log); }
 
   fs::path dir_;
 };

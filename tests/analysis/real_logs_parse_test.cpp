@@ -36,9 +36,9 @@ const std::vector<RealLog> REAL_LOG_CASES = {
     // Connection tests: both matches were cut off and never completed.
     {"session_2026-04-11_1835_firewall", {"unknown", "unknown"}, "matches that never complete"},
     {"session_2026-03-06_0000_pick2-draft-only", {}, "a draft without games"},
-    // Ten matches; the textual start-time sort puts the 9:28 AM match last.
+    // Ten matches in the order they started, the 9:28 AM match first.
     {"session_2026-03-22_1232_debug",
-     {"loss", "loss", "loss", "loss", "win", "win", "win", "loss", "win", "win"},
+     {"win", "loss", "loss", "loss", "loss", "win", "win", "win", "loss", "win"},
      "ten matches"},
 };
 

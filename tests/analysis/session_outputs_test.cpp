@@ -105,6 +105,29 @@ TEST_F(SessionOutputsTest, ParsesTheSampleIntoTheCompleteSessionAndRoutedSession
   EXPECT_EQ(routed_games, summary["games_detected"]);
 }
 
+TEST_F(SessionOutputsTest, SampleCommanderReportAgreesWithItsTurns) {
+  const Json summary = parse(RESOURCES / "examples" / "Player.log");
+  ASSERT_TRUE(summary.contains("session_directory"));
+  const fs::path session = summary["session_directory"].get<std::string>();
+  // The turn in which the turn replay saw Krenko cast.
+  std::vector<long long> cast_turns;
+  for (const Json& game : Json::parse(read_file(session / "turn-actions" / "turn_actions.json"))) {
+    for (const Json& action : game["actions"]) {
+      if (action["action_type"] == "spell_cast" && action["card_name"] == "Krenko, Mob Boss") {
+        cast_turns.push_back(action["turn_number"]);
+      }
+    }
+  }
+  ASSERT_EQ(cast_turns, std::vector<long long>({7}));
+  EXPECT_EQ(summary["commander_casts"], 1);
+  EXPECT_EQ(summary["wins_without_resolving_commander"], 0);
+  const std::string report = read_file(session / "commander-tracking" / "COMMANDER_REPORT.md");
+  EXPECT_NE(report.find("- Games with a cast: 1\n- Total casts: 1\n- Total removals: 0\n- Wins without resolving: 0\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("| RivalTwo | win | 1 | 7 | 0 |\n"), std::string::npos) << report;
+}
+
 TEST_F(SessionOutputsTest, ALogWithoutMatchesGivesZeroCountsAndEmptyLists) {
   const fs::path log = dir_ / "Player.log";
   write_file(log, "[UnityCrossThreadLogger]Nothing happened today\n");

@@ -88,31 +88,35 @@ TEST(HashingTest, NewUuid4IsLowerCaseVersion4AndUnique) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
-TEST(HashingTest, IsUuid4ValidatesStrictly) {
+TEST(HashingTest, UuidReadersValidateStrictly) {
   struct Case {
     const char* text;
-    bool valid;
+    bool version_4;    // is_uuid4
+    bool any_version;  // is_uuid
   };
   const Case cases[] = {
-      {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6f", true},
-      {"3F2B8C1E-9D4A-4B6F-AE2D-1A2B3C4D5E6F", true},   // upper-case
-      {"3f2b8c1e-9d4a-4b6f-9e2d-1a2b3c4d5e6f", true},   // variant 9
-      {"3f2b8c1e-9d4a-4b6f-be2d-1a2b3c4d5e6f", true},   // variant b
-      {"3f2b8c1e-9d4a-1b6f-8e2d-1a2b3c4d5e6f", false},  // version 1
-      {"3f2b8c1e-9d4a-5b6f-8e2d-1a2b3c4d5e6f", false},  // version 5
-      {"3f2b8c1e-9d4a-4b6f-7e2d-1a2b3c4d5e6f", false},  // variant 7
-      {"3f2b8c1e-9d4a-4b6f-ce2d-1a2b3c4d5e6f", false},  // variant c
-      {"3f2b8c1e9d4a4b6f8e2d1a2b3c4d5e6f", false},      // no dashes
-      {"3f2b8c1e-9d4a4-b6f-8e2d-1a2b3c4d5e6f", false},  // dash moved
-      {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6", false},   // 35 characters
-      {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6f0", false}, // 37 characters
-      {"3f2b8c1g-9d4a-4b6f-8e2d-1a2b3c4d5e6f", false},  // non-hex
-      {"{3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6}", false}, // braces
-      {" 3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6", false},  // leading space
-      {"", false},
+      {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6f", true, true},
+      {"3F2B8C1E-9D4A-4B6F-AE2D-1A2B3C4D5E6F", true, true},   // upper-case
+      {"3f2b8c1e-9d4a-4b6f-9e2d-1a2b3c4d5e6f", true, true},   // variant 9
+      {"3f2b8c1e-9d4a-4b6f-be2d-1a2b3c4d5e6f", true, true},   // variant b
+      {"3f2b8c1e-9d4a-1b6f-8e2d-1a2b3c4d5e6f", false, true},  // version 1
+      {"3f2b8c1e-9d4a-5b6f-8e2d-1a2b3c4d5e6f", false, true},  // version 5
+      {"3f2b8c1e-9d4a-4b6f-7e2d-1a2b3c4d5e6f", false, true},  // variant 7
+      {"3f2b8c1e-9d4a-4b6f-ce2d-1a2b3c4d5e6f", false, true},  // variant c
+      {"00000000-0000-0000-0000-000000000000", false, true},  // nil
+      {"3f2b8c1e9d4a4b6f8e2d1a2b3c4d5e6f", false, false},     // no dashes
+      {"3f2b8c1e-9d4a4-b6f-8e2d-1a2b3c4d5e6f", false, false}, // dash moved
+      {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6", false, false},  // 35 characters
+      {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6f0", false, false},// 37 characters
+      {"3f2b8c1g-9d4a-4b6f-8e2d-1a2b3c4d5e6f", false, false}, // non-hex
+      {"{3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6}", false, false},// braces
+      {"urn:uuid:3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6f", false, false},
+      {" 3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6", false, false}, // leading space
+      {"", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_uuid4(c.text), c.valid) << c.text;
+    EXPECT_EQ(is_uuid4(c.text), c.version_4) << c.text;
+    EXPECT_EQ(is_uuid(c.text), c.any_version) << c.text;
   }
 }
 

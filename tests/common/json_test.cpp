@@ -231,6 +231,22 @@ TEST(JsonReader, RefusesNestingOverTheDepthLimit) {
   EXPECT_THROW(parse_json_untrusted(std::string(100000, '[')), JsonError);
 }
 
+TEST(JsonReader, WritersCheckTheirOutputAgainstTheReadersLimits) {
+  JsonReadLimits limits;
+  limits.max_depth = 2;
+  EXPECT_NO_THROW(check_json_limits(R"([{"a": "[[["}])", limits));
+  EXPECT_THROW(check_json_limits(R"([{"a": []}])", limits), JsonError);
+}
+
+TEST(JsonTruth, OnlyEmptyAndZeroValuesAreFalse) {
+  for (const char* text : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
+    EXPECT_FALSE(json_truthy(Json::parse(text))) << text;
+  }
+  for (const char* text : {"true", "1", "-1", "0.5", "\" \"", "[0]", "{\"a\": null}"}) {
+    EXPECT_TRUE(json_truthy(Json::parse(text))) << text;
+  }
+}
+
 TEST(JsonReader, NamesThePositionOfASyntaxError) {
   try {
     parse_json_untrusted("{\"a\": tru}");

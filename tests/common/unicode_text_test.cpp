@@ -36,5 +36,22 @@ TEST(UnicodeText, LettersAndDigitsOfAnyScript) {
   EXPECT_EQ(utf8_text(utf8_code_points("Zoë")), "Zoë");
 }
 
+TEST(UnicodeText, FindsWholeWordsAfterCaseFolding) {
+  struct Case {
+    const char* text;
+    const char* word;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Bob's deck was fast", "Bob", true},   {"BOB again", "bob", true},
+      {"Bobby was fast", "Bob", false},       {"xBob", "Bob", false},
+      {"Bob_2", "Bob", false},                {"Bobby, then Bob.", "Bob", true},
+      {"lost to C++ (Bob) twice", "C++ (Bob)", true}, {"C++ (Bob)s", "C++ (Bob)", false},
+      {"дмитрий играл", "Дмитрий", true},     {"Дмитрийч", "Дмитрий", false},
+      {"vs STRASSE", "Straße", true},         {"田中さん", "田中", false},
+      {"anything", "  ", false},              {"", "Bob", false}};
+  for (const Case& c : cases) EXPECT_EQ(contains_whole_word(c.text, c.word), c.found) << c.text << " / " << c.word;
+}
+
 }  // namespace
 }  // namespace tovrin

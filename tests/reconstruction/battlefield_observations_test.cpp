@@ -24,6 +24,7 @@ Json annotation(int id, std::vector<std::string> types, int affector, int affect
 CardIndex bear_cards() {
   CardIndex cards;
   cards.cards()["1234"] = {{"name", "Test Bear"}, {"power", "2"}, {"toughness", "2"}};
+  cards.cards()["4321"] = {{"name", "Test Anthem"}};
   return cards;
 }
 
@@ -169,7 +170,7 @@ TEST(BattlefieldStep, PersistentCounterMakesCounterActionsAsItChanges) {
 
 TEST(BattlefieldStep, LayeredEffectIsReportedWhenItChangesAndAgainNextTurn) {
   const Json pump = annotation(600, {"AnnotationType_ModifiedPower", "AnnotationType_LayeredEffect"}, 9, 5);
-  Json source = {{"instanceId", 9}, {"zoneId", 27}, {"controllerSeatId", 2}, {"ownerSeatId", 2}};
+  Json source = {{"instanceId", 9}, {"grpId", 4321}, {"zoneId", 27}, {"controllerSeatId", 2}, {"ownerSeatId", 2}};
   MiniLog mini;
   mini.message({{"turnInfo", turn(1)}, {"zones", BATTLEFIELD}, {"gameObjects", {creature(5, 2, 2), source}}});
   mini.message({{"persistentAnnotations", {pump}}, {"gameObjects", {creature(5, 4, 4)}}});
@@ -181,6 +182,11 @@ TEST(BattlefieldStep, LayeredEffectIsReportedWhenItChangesAndAgainNextTurn) {
   EXPECT_EQ(game.actions[0]["instance_id"], 9);
   EXPECT_EQ(game.actions[0]["actor_name"], "You");
   EXPECT_EQ(game.actions[0]["target_name"], "Test Bear");
+  // The modifier's source is the action's card and its source.
+  EXPECT_EQ(game.actions[0]["card_name"], "Test Anthem");
+  EXPECT_EQ(game.actions[0]["source_instance_id"], 9);
+  EXPECT_EQ(game.actions[0]["source_arena_id"], 4321);
+  EXPECT_EQ(game.actions[0]["source_name"], "Test Anthem");
   EXPECT_EQ(game.actions[1]["turn_number"], 2);
   ASSERT_EQ(game.battlefield_observations.size(), 3u);
   EXPECT_EQ(game.battlefield_observations[1]["active_modifiers"][0]["source_instance_id"], 9);

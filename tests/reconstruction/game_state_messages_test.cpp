@@ -57,7 +57,8 @@ TEST(GameStateMessages, SelectsTheGamesMessagesInItsRange) {
     std::vector<std::pair<std::size_t, long long>> expected;  // line, state id
   };
   const std::vector<Case> cases = {
-      {ZONE_MESSAGE_TYPES, {{4, 2}, {4, 5}, {6, 8}}},
+      {AllowedMessageTypes{GAME_STATE_MESSAGE_TYPE}, {{4, 2}, {4, 5}, {6, 8}}},
+      {ZONE_MESSAGE_TYPES, {{4, 2}, {4, 5}, {4, 6}, {6, 8}}},
       {TURN_MESSAGE_TYPES, {{4, 2}, {4, 5}, {4, 6}, {6, 8}}},
   };
   for (const Case& c : cases) {
@@ -110,7 +111,10 @@ TEST(GameStateMessages, RollbackTargetsAreThePredecessorsOfUndosAndRestores) {
       // A \u escape hides the update text from a plain scan; it still counts.
       R"({"greToClientEvent":{"greToClientMessages":[{"type":"GREMessageType_GameStateMessage","gameStateMessage":{"prevGameStateId":11,"update":"GameStateUpdate_\u0055ndo"}}]}})",
   });
-  EXPECT_EQ(rollback_target_state_ids(log, range(1, std::nullopt), ZONE_MESSAGE_TYPES), (std::set<long long>{2, 11}));
+  EXPECT_EQ(rollback_target_state_ids(log, range(1, std::nullopt), AllowedMessageTypes{GAME_STATE_MESSAGE_TYPE}),
+            (std::set<long long>{2, 11}));
+  EXPECT_EQ(rollback_target_state_ids(log, range(1, std::nullopt), ZONE_MESSAGE_TYPES),
+            (std::set<long long>{2, 3, 11}));
   EXPECT_EQ(rollback_target_state_ids(log, range(1, std::nullopt), TURN_MESSAGE_TYPES),
             (std::set<long long>{2, 3, 11}));
   EXPECT_EQ(rollback_target_state_ids(log, range(2, 4), TURN_MESSAGE_TYPES), (std::set<long long>{3}));

@@ -111,13 +111,17 @@ TEST(ParseMatches, MatchSeenOnlyCompletedHasNoStartAndSortsFirst) {
   EXPECT_EQ(matches[1]["outcome"], "unknown");
 }
 
-TEST(ParseMatches, SortsByStartTextAsText) {
+TEST(ParseMatches, SortsByTheStartTimeWithUnreadableTextsLast) {
+  // Written out of order: the sort, not the log order, puts them right.
   const auto matches = parse_matches(LogSnapshot::from_bytes(
-      header("1/1/2024 9:58:00 PM") + room("nine", PLAYING, reserved_players()) + header("1/1/2024 10:03:00 PM") +
-      room("ten", PLAYING, reserved_players())));
-  ASSERT_EQ(matches.size(), 2u);
-  EXPECT_EQ(matches[0]["match_id"], "ten");
-  EXPECT_EQ(matches[1]["match_id"], "nine");
+      header("1/2/2024 1:00:00 AM") + room("next-day", PLAYING, reserved_players()) + header("01.01.2024 20:00:00") +
+      room("unreadable", PLAYING, reserved_players()) + header("1/1/2024 10:03:00 PM") +
+      room("ten", PLAYING, reserved_players()) + header("1/1/2024 9:58:00 PM") +
+      room("nine", PLAYING, reserved_players()) + header("1/1/2024 9:58:00 PM") +
+      room("nine-again", PLAYING, reserved_players())));
+  std::vector<std::string> order;
+  for (const Json& match : matches) order.push_back(match["match_id"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"nine", "nine-again", "ten", "next-day", "unreadable"}));
 }
 
 TEST(ParseMatches, EmptyPlayerListGivesNullPlayersAndUnknownOutcome) {

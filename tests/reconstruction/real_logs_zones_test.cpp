@@ -148,8 +148,19 @@ TEST_F(RealLogZoneFacts, BrawlLogYieldsBothCommanders) {
   EXPECT_EQ(trackers[1].side, "opponent");
   EXPECT_EQ(trackers[1].seat_id, 2);
   EXPECT_EQ(trackers[1].commander_name, "Golbez, Crystal Collector");
+  EXPECT_EQ(trackers[0].cast_count(), 0);
+  EXPECT_EQ(trackers[0].resolve_count(), 0);
+  // Golbez was cast in a queued state of line 2647 (the old instance to
+  // Limbo, the new one onto the stack) and resolved on the same line.
+  ASSERT_EQ(trackers[1].cast_count(), 1);
+  EXPECT_EQ(trackers[1].casts[0]["line"], 2647);
+  EXPECT_EQ(trackers[1].casts[0]["from_zone"], "command");
+  ASSERT_EQ(trackers[1].resolve_count(), 1);
+  EXPECT_EQ(trackers[1].resolutions[0]["line"], 2647);
   // Golbez died (battlefield to graveyard) and went back to the command zone.
   EXPECT_EQ(trackers[1].removal_count(), 1);
+  EXPECT_EQ(trackers[1].removals[0]["line"], 7306);
+  EXPECT_EQ(trackers[1].command_zone_returns.size(), 1u);
   EXPECT_EQ(trackers[1].removals[0]["to_zone"], "graveyard");
   ASSERT_FALSE(trackers[1].command_zone_returns.empty());
   EXPECT_EQ(trackers[1].command_zone_returns.back()["from_zone"], "graveyard");

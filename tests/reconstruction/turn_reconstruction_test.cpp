@@ -239,7 +239,7 @@ TEST_F(FixtureTurns, RecordsHaveTheirKeysInOrder) {
             (std::vector<std::string>{"action_evidence_schema", "turn_count", "turns", "actions",
                                       "battlefield_observations", "integrity_diagnostics", "action_count",
                                       "action_counts", "turn_presentation_schema", "turn_presentations"}));
-  EXPECT_EQ(record["action_evidence_schema"], "tovrin-action-evidence/7");
+  EXPECT_EQ(record["action_evidence_schema"], "tovrin-action-evidence/8");
   EXPECT_EQ(keys_of(record["turns"][0]),
             (std::vector<std::string>{"turn_number", "active_seat_id", "active_player", "phases", "actions"}));
   EXPECT_EQ(record["turns"][0]["actions"][0], record["actions"][0]);
@@ -528,6 +528,58 @@ TEST(TurnReplayIntegrity, UndoDropsLaterActionsAndTurnsAndReusesSequenceNumbers)
   EXPECT_EQ(game.integrity_diagnostics[0]["classification"], "rolled_back_state_branch");
   EXPECT_EQ(game.integrity_diagnostics[0]["rollback_target_state_id"], 1);
   EXPECT_EQ(game.integrity_diagnostics[0]["replacement_state_id"], 4);
+}
+
+TEST(TurnReplayIntegrity, UndoThatRestatesItsTargetMakesOnlyItsNewActions) {
+  // Arena's undo is a full state that restates the state it returns to,
+  // with that state's annotations and attack states.
+  Json attacker = {{"instanceId", 40}, {"controllerSeatId", 1}, {"ownerSeatId", 1},
+                   {"attackState", "AttackState_Attacking"}};
+  auto damage = [](int id, int amount) {
+    return Json{{"id", id},
+                {"type", {"AnnotationType_DamageDealt"}},
+                {"affectorId", 40},
+                {"affectedIds", {2}},
+                {"details", {{{"key", "damage"}, {"valueInt32", {amount}}}}}};
+  };
+  const Json hit = {{"turnInfo", turn(3, 1, "Phase_Combat")},
+                    {"players", {life(2, 17)}},
+                    {"gameObjects", {attacker}},
+                    {"annotations", {damage(9, 3), modified_life(10, 40, 2, -3)}}};
+  MiniLog mini;
+  mini.message({{"gameStateId", 1}, {"turnInfo", turn(3, 1, "Phase_Main1")}, {"players", {life(2, 20)}}});
+  Json first = hit;
+  first["gameStateId"] = 2;
+  first["prevGameStateId"] = 1;
+  mini.message(first);
+  mini.message({{"gameStateId", 3}, {"prevGameStateId", 2}});
+  Json undo = hit;
+  undo["gameStateId"] = 4;
+  undo["prevGameStateId"] = 2;
+  undo["update"] = "GameStateUpdate_Undo";
+  undo["type"] = "GameStateType_Full";
+  undo["annotations"].push_back(damage(11, 1));
+  mini.message(undo);
+  mini.message({{"gameStateId", 5}, {"prevGameStateId", 4}, {"players", {life(2, 16)}},
+                {"annotations", {modified_life(12, 40, 2, -1)}}});
+  const ActionGame game = replay(mini);
+
+  EXPECT_EQ(of_type(game, "attacker_declared").size(), 1u);
+  const auto hits = of_type(game, "damage");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0]["amount"], 3);
+  EXPECT_EQ(hits[0]["line"], 2);
+  EXPECT_EQ(hits[1]["amount"], 1);
+  EXPECT_EQ(hits[1]["line"], 4);
+  // The restated life loss is neither an action again nor pending against
+  // the next change of the total.
+  const auto losses = of_type(game, "life_change");
+  ASSERT_EQ(losses.size(), 2u);
+  EXPECT_EQ(losses[0]["line"], 2);
+  EXPECT_EQ(losses[1]["line"], 5);
+  EXPECT_EQ(losses[1]["evidence"], "AnnotationType_ModifiedLife");
+  EXPECT_EQ(game.final_life_totals(), Json::parse(R"({"2":16})"));
+  for (std::size_t i = 0; i < game.action_count(); ++i) EXPECT_EQ(game.actions[i]["sequence"], i + 1);
 }
 
 TEST(TurnReplayIntegrity, RestoreOfATurnThatAnEarlierUndoRemovedBringsItBackEmpty) {

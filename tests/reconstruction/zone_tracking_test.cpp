@@ -191,10 +191,12 @@ TEST_F(FixtureZones, ReportsAreWrittenWithTheTraceOfTheFirstGame) {
 
 // --- small logs ----------------------------------------------------------------
 
-std::string gsm(const Json& body) {
-  Json envelope = {{"type", "GREMessageType_GameStateMessage"}, {"gameStateMessage", body}};
+std::string gsm(const Json& body, const char* type = "GREMessageType_GameStateMessage") {
+  Json envelope = {{"type", type}, {"gameStateMessage", body}};
   return Json{{"greToClientEvent", {{"greToClientMessages", Json::array({envelope})}}}}.dump();
 }
+
+std::string queued(const Json& body) { return gsm(body, "GREMessageType_QueuedGameStateMessage"); }
 
 Json zone(long long id, const std::string& type, const Json& ids, long long owner = 1) {
   return {{"zoneId", id}, {"type", "ZoneType_" + type}, {"ownerSeatId", owner}, {"objectInstanceIds", ids}};
@@ -344,6 +346,49 @@ TEST(ZoneReplay, MessagesOfAnotherGameAreSkippedAndTheOpenEndRunsOn) {
   EXPECT_EQ(rows(game).back(), Row(2, 5, "hand", "battlefield", "game_object_zone_update"));
   EXPECT_EQ(replay({start(), gsm({{"gameStateId", 3}, {"gameObjects", Json::array({card(5, 10, 28)})}})}, 1).events.size(),
             1u);
+}
+
+TEST(ZoneReplay, QueuedStateIsALinkOfTheChainAndAppliedOnce) {
+  // As Arena casts from the hand while its caster keeps priority: the old
+  // instance goes to Limbo, the new one onto the stack, only in a queued
+  // state; the next plain state names it as its predecessor.
+  Json in_limbo = card(5, 10, 24);
+  const std::string cast =
+      queued({{"gameStateId", 2},
+              {"prevGameStateId", 1},
+              {"zones", Json::array({zone(31, "Hand", Json::array()), zone(27, "Stack", {6}), zone(24, "Limbo", {5})})},
+              {"gameObjects", Json::array({in_limbo, card(6, 10, 27)})}});
+  const ZoneGame game = replay({
+      start(1),
+      cast,
+      cast,  // the same state again
+      gsm({{"gameStateId", 3}, {"prevGameStateId", 2}, {"zones", Json::array({zone(27, "Stack", Json::array()),
+                                                                              zone(28, "Battlefield", {6})})},
+           {"gameObjects", Json::array({card(6, 10, 28)})}}),
+  });
+  EXPECT_EQ(rows(game), (std::vector<Row>{{1, 5, std::nullopt, "hand", "game_object_zone_update"},
+                                          {2, 5, "hand", std::nullopt, "game_object_zone_update"},
+                                          {3, 6, std::nullopt, "stack", "game_object_zone_update"},
+                                          {4, 6, "stack", "battlefield", "game_object_zone_update"}}));
+  EXPECT_EQ(game.events[2].line, 2u);
+}
+
+TEST(ZoneReplay, StaleListOfAZoneThatBecameEmptyMovesNothingAgain) {
+  // Arena leaves out the list of the emptied stack; its next list no
+  // longer names the spell that resolved in between.
+  const ZoneGame game = replay({
+      start(1),
+      gsm({{"gameStateId", 2}, {"zones", Json::array({zone(31, "Hand", Json::array()), zone(27, "Stack", {5})})},
+           {"gameObjects", Json::array({card(5, 10, 27)})}}),
+      gsm({{"gameStateId", 3},
+           {"zones", Json::array({{{"zoneId", 27}, {"type", "ZoneType_Stack"}}, zone(28, "Battlefield", {5})})},
+           {"gameObjects", Json::array({card(5, 10, 28)})}}),
+      gsm({{"gameStateId", 4}, {"zones", Json::array({zone(27, "Stack", {7})})}}),
+  });
+  EXPECT_EQ(rows(game), (std::vector<Row>{{1, 5, std::nullopt, "hand", "game_object_zone_update"},
+                                          {2, 5, "hand", "stack", "game_object_zone_update"},
+                                          {3, 5, "stack", "battlefield", "game_object_zone_update"},
+                                          {4, 7, std::nullopt, "stack", "zone_membership_update"}}));
 }
 
 TEST(ZoneReplay, NoGamesWriteEmptyReportsAndNoTrace) {

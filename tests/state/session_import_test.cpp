@@ -366,13 +366,58 @@ TEST_F(SessionImportTest, UpgradedGameKeepsItsSessionGameNumberAndReachesTheNote
   EXPECT_EQ(games[0].local_commander, "Krenko / Unresolved 502");
 }
 
+// Every stored fact of the games: their rows, results, actions and turns.
+std::vector<std::string> stored_games(const fs::path& db_path) {
+  std::vector<std::string> rows;
+  for (const char* table : {"games", "game_results", "card_actions", "turns", "life_changes",
+                            "battlefield_observations", "zone_changes", "game_players", "game_deck_assignments"}) {
+    Database db = Database::open_read_only(db_path);
+    Statement query = db.prepare(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2");
+    while (query.step()) {
+      std::string row = table;
+      for (int column = 0; column < query.column_count(); ++column) {
+        row += '|';
+        row += query.is_null(column) ? "<null>" : query.column_text(column);
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
 TEST_F(SessionImportTest, ReimportNeverLowersACompleteGame) {
   import(log_text(1), session(1, 1));
   Json again = import(log_text(1) + "more\n", session(1, 0));
   EXPECT_EQ(again["games_updated"], 0);
   EXPECT_EQ(again["automatic_export_game_ids"], Json::array());
+  // The game stays with the import that brought it complete.
   EXPECT_THAT(strings(db_path_, "SELECT import_id || ' ' || completion_status || ' ' || outcome FROM games"),
-              ElementsAre("2 complete win"));
+              ElementsAre("1 complete win"));
+}
+
+TEST_F(SessionImportTest, OlderPrefixParsedAgainLeavesTheCompleteGameAsItWas) {
+  // A prefix of the log (the game still running), the whole log (the game
+  // complete), then the prefix again, once with the same bytes and once as
+  // a new file that brings the same incomplete view.
+  SessionImportInput prefix = session(1, 0);
+  prefix.action_games[0]["action_evidence_schema"] = "tovrin-action-evidence/6";
+  prefix.action_games[0]["final_life_totals"] = {{"2", 19}, {"1", 20}};
+  prefix.action_games[0]["turns"].erase(1);
+  import(log_text(1), prefix);
+  import(log_text(1) + "more\n", session(1, 1));
+  const std::vector<std::string> complete = stored_games(db_path_);
+  ASSERT_THAT(strings(db_path_, "SELECT import_id || ' ' || completion_status || ' ' || max_turn FROM games"),
+              ElementsAre("2 complete 3"));
+
+  Json again = import(log_text(1), prefix);
+  EXPECT_EQ(again["status"], "already_imported");
+  EXPECT_EQ(again["games_updated"], 0);
+  EXPECT_EQ(stored_games(db_path_), complete);
+
+  Json other = import(log_text(1) + "other\n", prefix);
+  EXPECT_EQ(other["status"], "imported");
+  EXPECT_EQ(other["games_updated"], 0);
+  EXPECT_EQ(stored_games(db_path_), complete);
 }
 
 TEST_F(SessionImportTest, IncompleteGameStaysWithItsImportWhenStillIncomplete) {

@@ -1,9 +1,11 @@
 // Timing for the benchmarks: the best of a few runs, so a busy machine does
-// not hide a difference.
+// not hide a difference, and one line of throughput for what was measured.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 
 namespace tovrin::bench {
@@ -17,6 +19,11 @@ inline double best_seconds(const std::function<void()>& run, int runs = 3) {
     best = std::min(best, took.count());
   }
   return best;
+}
+
+// What was measured, MB/s of `bytes` handled, and the seconds.
+inline void report_throughput(const char* what, std::size_t bytes, double seconds) {
+  std::printf("%-40s %9.1f MB/s  (%.3f s)\n", what, static_cast<double>(bytes) / 1e6 / seconds, seconds);
 }
 
 }  // namespace tovrin::bench

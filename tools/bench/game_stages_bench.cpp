@@ -8,19 +8,12 @@
 
 #include "common/archive.h"
 #include "reconstruction/game_details.h"
+#include "bench_timing.h"
 
 namespace {
 
-double best_seconds(const std::function<void()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
+// Five rounds: the stages are short and the machine is shared.
+double best_seconds(const std::function<void()>& run) { return tovrin::bench::best_seconds(run, 5); }
 
 }  // namespace
 

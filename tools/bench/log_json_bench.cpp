@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "common/log_json.h"
 #include "common/text_lines.h"
+#include "bench_timing.h"
 
 namespace {
 
@@ -29,21 +30,8 @@ std::string read_gzip(const std::string& path) {
   return out;
 }
 
-// Best of a few runs, so a busy machine does not hide the difference.
-double best_seconds(const std::function<void()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
-
-void report(const char* what, std::size_t bytes, double seconds) {
-  std::printf("%-40s %9.1f MB/s  (%.3f s)\n", what, static_cast<double>(bytes) / 1e6 / seconds, seconds);
-}
+using tovrin::bench::best_seconds;
+constexpr auto* report = &tovrin::bench::report_throughput;
 
 }  // namespace
 

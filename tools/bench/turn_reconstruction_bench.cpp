@@ -16,21 +16,7 @@
 #include "platform/process_stats.h"
 #include "reconstruction/turn_reconstruction.h"
 #include "reconstruction/turn_reports.h"
-
-namespace {
-
-double best_seconds(const std::function<void()>& run, int rounds = 3) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
-
-}  // namespace
+#include "bench_timing.h"
 
 int main() {
   using namespace tovrin;
@@ -49,12 +35,12 @@ int main() {
   const CardIndex cards;
   std::printf("log: %zu bytes, %zu lines\n", log.bytes().size(), log.line_count());
   std::vector<DetailedGame> details;
-  const double detail_time = best_seconds([&] { details = identify_game_details(log, cards); });
+  const double detail_time = bench::best_seconds([&] { details = identify_game_details(log, cards); });
 
   std::size_t turns = 0;
   std::size_t actions = 0;
   std::size_t observations = 0;
-  const double replay_time = best_seconds([&] {
+  const double replay_time = bench::best_seconds([&] {
     const auto games = reconstruct_turns(log, cards, details);
     turns = actions = observations = 0;
     for (const ActionGame& game : games) {
@@ -64,9 +50,9 @@ int main() {
     }
   });
   const double everything_time =
-      best_seconds([&] { reconstruct_turns(log, cards, details, TurnReconstructionOptions{true}); });
+      bench::best_seconds([&] { reconstruct_turns(log, cards, details, TurnReconstructionOptions{true}); });
   const double stage_time =
-      best_seconds([&] { reconstruct_turns_with_reports(log, cards, details, folder / "turn-actions"); });
+      bench::best_seconds([&] { reconstruct_turns_with_reports(log, cards, details, folder / "turn-actions"); });
 
   std::printf("%zu games, %zu turns, %zu actions, %zu battlefield observations\n", details.size(), turns, actions,
               observations);

@@ -16,22 +16,7 @@
 #include "reconstruction/game_state_messages.h"
 #include "reconstruction/log_snapshot.h"
 #include "reconstruction/zone_tracking.h"
-
-namespace {
-
-// Best of a few runs, so a busy machine does not hide the difference.
-double best_seconds(const std::function<void()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
-
-}  // namespace
+#include "bench_timing.h"
 
 int main(int argc, char** argv) {
   using namespace tovrin;
@@ -58,13 +43,13 @@ int main(int argc, char** argv) {
   }
 
   std::size_t events = 0;
-  const double select = best_seconds([&] {
+  const double select = bench::best_seconds([&] {
     for (const GameRecord& game : games) {
       for_each_game_state_message(log, message_range_of(game), ZONE_MESSAGE_TYPES,
                                   [](GameStateMessage&) { return true; });
     }
   });
-  const double replay = best_seconds([&] {
+  const double replay = bench::best_seconds([&] {
     events = 0;
     for (const ZoneGame& zone_game : track_game_zones(log, cards, games)) events += zone_game.event_count();
   });

@@ -1,0 +1,43 @@
+#include "dashboard/statistics_stages.h"
+
+#include "analysis/card_performance.h"
+#include "analysis/database_stage.h"
+#include "analysis/historical_statistics.h"
+#include "dashboard/card_performance_page.h"
+#include "dashboard/historical_page.h"
+#include "dashboard/report_shell.h"
+#include "state/settings.h"
+
+namespace tovrin {
+namespace fs = std::filesystem;
+
+void historical_statistics_stage(ParseContext& context) {
+  context.report_phase("rebuilding_historical_reports");
+  Json report = build_historical_statistics(parse_database_path(context));
+  const fs::path resources = report_resource_root();
+  Json reports = write_historical_statistics(
+      report, context.deck_logs_root, load_config(context.options.config),
+      [&resources](const Json& deck, const fs::path& folder) { return historical_html(deck, folder, resources); });
+  Json summary = Json::object();
+  summary["tracked_games"] = report["all_tracked_decks"]["games"];
+  summary["tracked_decks"] = report["deck_count"];
+  summary["reports"] = std::move(reports);
+  context.summary["historical_statistics"] = std::move(summary);
+  context.kept["historical_statistics"] = std::move(report);
+}
+
+void card_performance_stage(ParseContext& context) {
+  context.report_phase("rebuilding_card_performance");
+  Json report = build_card_performance(parse_database_path(context), context.cards);
+  const fs::path resources = report_resource_root();
+  Json reports = write_card_performance(
+      report, context.deck_logs_root, load_config(context.options.config),
+      [&resources](const Json& deck, const fs::path& folder) { return card_html(deck, folder, resources); });
+  Json summary = Json::object();
+  summary["tracked_decks"] = report["deck_count"];
+  summary["reports"] = std::move(reports);
+  context.summary["card_performance"] = std::move(summary);
+  context.kept["card_performance"] = std::move(report);
+}
+
+}  // namespace tovrin

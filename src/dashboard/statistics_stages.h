@@ -1,0 +1,25 @@
+// The parse's statistics stages, run after the database import: each
+// rebuilds one database-wide report from the whole game database, writes
+// it with its report pages under the deck logs root (with a fresh read of
+// the settings, so a change made while the parse ran is seen), adds its
+// summary key and keeps the report for the dashboard stage.
+//
+//   historical_statistics_stage: phase "rebuilding_historical_reports",
+//     summary `historical_statistics` {tracked_games, tracked_decks,
+//     reports}, kept as "historical_statistics".
+//   card_performance_stage: phase "rebuilding_card_performance", summary
+//     `card_performance` {tracked_decks, reports}, kept as
+//     "card_performance"; names card roles from the parse's card index.
+//
+// They live here because their pages are the dashboard layer's; the
+// parse pipeline lists them.
+#pragma once
+
+#include "analysis/parse_command.h"
+
+namespace tovrin {
+
+void historical_statistics_stage(ParseContext& context);
+void card_performance_stage(ParseContext& context);
+
+}  // namespace tovrin

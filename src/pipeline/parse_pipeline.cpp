@@ -1,0 +1,15 @@
+#include "pipeline/parse_pipeline.h"
+
+#include "dashboard/statistics_stages.h"
+
+namespace tovrin {
+
+ParseStages parse_pipeline_stages() {
+  ParseStages stages = default_parse_stages();
+  // After the database import, which default_parse_stages ends with.
+  stages.storage.push_back(historical_statistics_stage);
+  stages.storage.push_back(card_performance_stage);
+  return stages;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,124 @@
+// The one runner of the page tests: `node run.mjs <suite>` loads
+// suites/<suite>.mjs, starts Debian's Chromium headless once and runs the
+// suite's checks, each in a fresh browser context that cannot reach the
+// network (only file: pages load; anything else is aborted), so a page
+// behaves as it does when the player opens it from disk.
+//
+// A suite exports:
+//   artifacts  the folder of its screenshots under the artifacts root
+//   setup(env) optional; runs once before the checks, returns a value that
+//              every check receives as env.state
+//   teardown(env) optional; runs once after the checks, also after a
+//              failure (stop what setup started here)
+//   checks     an object of named async functions ({ page, context, env })
+//
+// env holds sourceDir, buildDir, artifactsDir, the helpers dev(area,
+// operation, args) (runs the developer command tovrin-dev, returns its
+// JSON), fileUrl(path) and screenshot(page, name), and state.
+//
+// Exit status: 0 all checks passed, 1 a check failed, 77 skipped (node
+// older than 20, no playwright-core under node_modules or no Chromium; the
+// reason is printed).
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const SKIP = 77;
+const here = dirname(fileURLToPath(import.meta.url));
+const suiteName = process.argv[2];
+if (!suiteName || !/^[a-z0-9_]+$/.test(suiteName)) {
+  console.error('usage: node run.mjs <suite>   (a file suites/<suite>.mjs)');
+  process.exit(2);
+}
+
+if (Number(process.versions.node.split('.')[0]) < 20) {
+  console.log(`SKIP: the page tests need node 20 or newer; this is node ${process.versions.node}.`);
+  process.exit(SKIP);
+}
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  console.log(`SKIP: playwright-core is not installed in ${here}/node_modules; run scripts/install-deps.`);
+  process.exit(SKIP);
+}
+const executablePath = process.env.TOVRIN_CHROMIUM || '/usr/bin/chromium';
+if (!existsSync(executablePath)) {
+  console.log(`SKIP: no Chromium at ${executablePath}; install the Debian package chromium (scripts/install-deps).`);
+  process.exit(SKIP);
+}
+
+const sourceDir = resolve(here, '..', '..');
+const buildDir = resolve(process.env.TOVRIN_BUILD_DIR || join(sourceDir, 'build'));
+const suite = await import(pathToFileURL(join(here, 'suites', `${suiteName}.mjs`)).href);
+const artifactsRoot = process.env.TOVRIN_TEST_ARTIFACTS
+  ? resolve(process.env.TOVRIN_TEST_ARTIFACTS)
+  : join(buildDir, 'browser-artifacts');
+const artifactsDir = join(artifactsRoot, suite.artifacts || suiteName);
+mkdirSync(artifactsDir, { recursive: true });
+
+const env = {
+  sourceDir,
+  buildDir,
+  artifactsDir,
+  fileUrl: (path) => pathToFileURL(path).href,
+  screenshot: async (page, name) => {
+    const path = join(artifactsDir, name);
+    // Sticky table headers follow the scroll position: shoot from the top.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path, fullPage: true });
+    return path;
+  },
+  dev: (area, operation, args) => {
+    const scratch = mkdtempSync(join(tmpdir(), 'tovrin-browser-'));
+    try {
+      const argsFile = join(scratch, 'args.json');
+      writeFileSync(argsFile, JSON.stringify(args));
+      const tool = process.env.TOVRIN_DEV || join(buildDir, 'tovrin-dev');
+      if (!existsSync(tool)) throw new Error(`tovrin-dev is not built at ${tool}; build its target first.`);
+      const run = spawnSync(tool, [area, operation, argsFile], { encoding: 'utf8' });
+      if (run.error) throw run.error;
+      if (run.status !== 0) throw new Error(`tovrin-dev ${area} ${operation} failed: ${run.stderr}`);
+      return JSON.parse(run.stdout);
+    } finally {
+      rmSync(scratch, { recursive: true, force: true });
+    }
+  },
+  state: undefined,
+};
+
+// Root may not use Chromium's sandbox; an ordinary user keeps it.
+const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+const browser = await chromium.launch({ executablePath, headless: true, args });
+let failed = 0;
+try {
+  if (suite.setup) env.state = await suite.setup(env);
+  for (const [name, check] of Object.entries(suite.checks)) {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+    await context.route('**/*', (route) =>
+      route.request().url().startsWith('file:') ? route.continue() : route.abort());
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error));
+    try {
+      await check({ page, context, env });
+      if (errors.length) throw new Error(`the page raised: ${errors.map(String).join('; ')}`);
+      console.log(`ok - ${name}`);
+    } catch (error) {
+      failed += 1;
+      console.log(`not ok - ${name}\n  ${String(error && error.stack || error).split('\n').join('\n  ')}`);
+    } finally {
+      await context.close();
+    }
+  }
+} catch (error) {
+  failed += 1;
+  console.log(`not ok - setup\n  ${String(error && error.stack || error).split('\n').join('\n  ')}`);
+} finally {
+  if (suite.teardown) await suite.teardown(env);
+  await browser.close();
+}
+console.log(failed ? `${failed} check(s) failed` : 'all checks passed');
+process.exit(failed ? 1 : 0);
