@@ -313,11 +313,7 @@ long long combat_sequence_count(const Json& combat_reports) {
 }
 
 const Json& kept_list(const ParseContext& context, const std::string& name, Json& storage) {
-  if (auto found = context.kept.find(name); found != context.kept.end()) {
-    if (const Json* json = std::any_cast<Json>(&found->second); json != nullptr && json->is_array()) return *json;
-  }
-  storage = kept_records(context, name);
-  return storage;
+  return kept_records(context, name, storage);
 }
 
 void combat_analysis_stage(ParseContext& context) {

@@ -9,6 +9,7 @@
 #include "analysis/match_reviews.h"
 #include "analysis/session_folders.h"
 #include "common/files.h"
+#include "common/worker_pool.h"
 #include "common/text.h"
 #include "state/settings.h"
 
@@ -195,57 +196,75 @@ std::string routed_session_info(const Json& summary) {
   return text;
 }
 
+namespace {
+
+// The reports of one group's routed session.
+void write_routed_reports(const RoutingInputs& inputs, const RoutingGroup& group, const fs::path& session) {
+  const bool tracked = group.analysis_mode != "archive_only";
+
+  std::vector<AssignedGame> games;
+  games.reserve(group.games.size());
+  for (const AssignedGame* game : group.games) games.push_back(*game);
+  const Json assigned = assigned_games_json(games);
+  const Json action_games = records_of(inputs.action_games, group.game_ids);
+  Json actions = Json::array();
+  for (const Json& game : action_games) {
+    const auto list = game.find("actions");
+    if (list == game.end() || !list->is_array()) continue;
+    for (const Json& action : *list) actions.push_back(action);
+  }
+
+  write_report(session / "game-details" / "game_details.json", assigned);
+  write_report(session / "turn-actions" / "turns.json", action_games);
+  write_report(session / "turn-actions" / "actions.json", actions);
+  write_report(session / "zone-tracking" / "zone_tracking.json", records_of(inputs.zone_games, group.game_ids));
+  write_report(session / "combat-analysis" / "combat_analysis.json",
+               records_of(inputs.combat_reports, group.game_ids));
+  write_report(session / "interaction-analysis" / "interaction_analysis.json",
+               records_of(inputs.interaction_reports, group.game_ids));
+  if (!inputs.gameplay_insights.is_null()) {
+    write_report(session / "gameplay-insights" / "gameplay_insights.json",
+                 records_of(inputs.gameplay_insights, group.game_ids));
+  }
+  // Coaching, commander play and statistics describe the player's own
+  // decks; temporary events are only archived.
+  if (tracked) {
+    if (!inputs.match_reviews.is_null()) {
+      write_match_reviews(records_of(inputs.match_reviews, group.game_ids), session / "coaching");
+    }
+    const Json commander_games = records_of(inputs.commander_games, group.game_ids);
+    write_report(session / "commander-tracking" / "commander_tracking.json", commander_games);
+    write_core_statistics(calculate_core_statistics(assigned, action_games, commander_games),
+                          session / "performance-statistics");
+  }
+}
+
+}  // namespace
+
 Json route_packages(const RoutingInputs& inputs) {
+  const std::vector<RoutingGroup> groups = group_games(inputs.assigned_games);
+  // The folders are made one after another (two groups may share a deck
+  // folder and so its numbering); each group's reports are then written on
+  // the workers, and the summaries and pointers in group order.
+  std::vector<fs::path> sessions(groups.size());
+  std::vector<fs::path> session_roots(groups.size());
+  std::vector<std::string> warnings(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    sessions[i] = create_routed_session(inputs, groups[i], session_roots[i], warnings[i]);
+  }
+  parallel_for(groups.size(), [&](std::size_t i) { write_routed_reports(inputs, groups[i], sessions[i]); });
   Json entries = Json::array();
-  for (const RoutingGroup& group : group_games(inputs.assigned_games)) {
-    fs::path session_root;
-    std::string warning;
-    const fs::path session = create_routed_session(inputs, group, session_root, warning);
-    const bool tracked = group.analysis_mode != "archive_only";
-
-    std::vector<AssignedGame> games;
-    games.reserve(group.games.size());
-    for (const AssignedGame* game : group.games) games.push_back(*game);
-    const Json assigned = assigned_games_json(games);
-    const Json action_games = records_of(inputs.action_games, group.game_ids);
-    Json actions = Json::array();
-    for (const Json& game : action_games) {
-      const auto list = game.find("actions");
-      if (list == game.end() || !list->is_array()) continue;
-      for (const Json& action : *list) actions.push_back(action);
-    }
-
-    write_report(session / "game-details" / "game_details.json", assigned);
-    write_report(session / "turn-actions" / "turns.json", action_games);
-    write_report(session / "turn-actions" / "actions.json", actions);
-    write_report(session / "zone-tracking" / "zone_tracking.json", records_of(inputs.zone_games, group.game_ids));
-    write_report(session / "combat-analysis" / "combat_analysis.json",
-                 records_of(inputs.combat_reports, group.game_ids));
-    write_report(session / "interaction-analysis" / "interaction_analysis.json",
-                 records_of(inputs.interaction_reports, group.game_ids));
-    if (!inputs.gameplay_insights.is_null()) {
-      write_report(session / "gameplay-insights" / "gameplay_insights.json",
-                   records_of(inputs.gameplay_insights, group.game_ids));
-    }
-    // Coaching, commander play and statistics describe the player's own
-    // decks; temporary events are only archived.
-    if (tracked) {
-      if (!inputs.match_reviews.is_null()) {
-        write_match_reviews(records_of(inputs.match_reviews, group.game_ids), session / "coaching");
-      }
-      const Json commander_games = records_of(inputs.commander_games, group.game_ids);
-      write_report(session / "commander-tracking" / "commander_tracking.json", commander_games);
-      write_core_statistics(calculate_core_statistics(assigned, action_games, commander_games),
-                            session / "performance-statistics");
-    }
-
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const RoutingGroup& group = groups[i];
+    const fs::path& session = sessions[i];
+    const fs::path& session_root = session_roots[i];
     Json summary = routed_summary(group, inputs.log_path);
     write_report(session / "summary.json", summary);
     write_file(session / "session_info.txt", routed_session_info(summary));
     update_latest_pointer(session_root, session);
 
     summary["session_directory"] = session.string();
-    if (!warning.empty()) summary["warning"] = warning;
+    if (!warnings[i].empty()) summary["warning"] = warnings[i];
     entries.push_back(std::move(summary));
   }
   return entries;

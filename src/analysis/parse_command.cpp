@@ -1,6 +1,7 @@
 #include "analysis/parse_command.h"
 
 #include <algorithm>
+#include <future>
 #include <ostream>
 #include <random>
 
@@ -8,6 +9,7 @@
 #include "common/build_config.h"
 #include "common/files.h"
 #include "platform/process.h"
+#include "common/worker_pool.h"
 #include "state/settings.h"
 
 namespace tovrin {
@@ -171,6 +173,47 @@ long long count_of(const Json& summary, const char* key) {
 
 }  // namespace
 
+struct ParseContext::BesideWork {
+  std::future<void> done;
+  std::function<void(ParseContext&)> then;
+};
+
+void ParseContext::beside(std::function<void()> work, std::function<void(ParseContext&)> then) {
+  auto piece = std::make_shared<BesideWork>();
+  // With one worker the parse keeps to one thread: the work runs now.
+  piece->done = std::async(background_launch(), [work = std::move(work)] {
+    const WorkerScope worker;
+    work();
+  });
+  if (worker_count() <= 1) piece->done.wait();
+  piece->then = std::move(then);
+  beside_.push_back(std::move(piece));
+}
+
+void ParseContext::finish_beside() {
+  std::vector<std::shared_ptr<BesideWork>> pieces = std::move(beside_);
+  beside_.clear();
+  std::exception_ptr failure;
+  for (const auto& piece : pieces) {
+    try {
+      piece->done.get();
+      if (!failure && piece->then) piece->then(*this);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void ParseContext::abandon_beside() noexcept {
+  for (const auto& piece : beside_) {
+    if (piece->done.valid()) piece->done.wait();
+  }
+  beside_.clear();
+}
+
+ParseContext::~ParseContext() { abandon_beside(); }
+
 void ParseContext::report_phase(std::string_view name) {
   phase = std::string(name);
   if (phase_sink) phase_sink(name);
@@ -294,7 +337,7 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
 
   // The one parse start: it dates every file this parse leaves.
   std::string clock_warning;
-  context.started = now_local(&clock_warning);
+  context.started = options.start_time ? as_local(*options.start_time, &clock_warning) : now_local(&clock_warning);
   if (!clock_warning.empty()) warnings << clock_warning << "\n";
   context.report_phase("reading_source");
 
@@ -302,6 +345,9 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   // be appending to the log itself.
   context.archive_copy = archive_source_log(options.log, options.archive, context.started);
   context.log.emplace(LogSnapshot::open(context.archive_copy));
+  // The session information and the import name the log by its hash; it is
+  // computed beside the stages instead of in their way.
+  context.beside([&log = *context.log] { static_cast<void>(log.sha256()); });
   run_stages(stages.diagnosis, context);
 
   context.cards = load_card_index(options.cards);
@@ -323,7 +369,14 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
 
   const Json base = write_outputs(context.matches, context.deck, context.staging);
   for (const auto& [key, value] : base.items()) context.summary[key] = value;
-  run_stages(stages.reconstruction, context);
+  try {
+    run_stages(stages.reconstruction, context);
+    context.finish_beside();
+  } catch (...) {
+    // Nothing may still be writing into the staging folder when it goes.
+    context.abandon_beside();
+    throw;
+  }
 
   // The frame's own values, unless a stage already set them with its own.
   auto set_default = [&context](const char* key, Json value) {
@@ -341,7 +394,8 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   const long long losses = count_of(context.summary, "losses");
   const fs::path info =
       write_session_info(context.staging, options.log, context.commander, wins, losses,
-                         count_of(context.summary, "unknown"), context.game_count, context.started, context.archive_copy);
+                         count_of(context.summary, "unknown"), context.game_count, context.started, context.archive_copy,
+                         context.log->sha256());
   append_text_lines(info, {"Deck identifier: " + context.deck_identifier,
                            "Deck fingerprint: " + context.deck_fingerprint,
                            "Archived log filename: " + context.archive_copy.filename().string()});

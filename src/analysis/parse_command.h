@@ -22,6 +22,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,9 @@ struct ParseOptions {
   // The launcher's data root: the analysis root when the settings name
   // none.  Without it (the command on its own) that is "output".
   std::optional<std::filesystem::path> data_root;
+  // The parse start; now when unset.  Two parses of one log with the same
+  // start into the same folders write the same bytes.
+  std::optional<SystemTime> start_time;
 };
 
 // Removes the staging folders (tovrin-parse-<pid>-...) under `base` whose
@@ -127,6 +131,25 @@ struct ParseContext {
 
   // Where warnings go (the parse clock's fallback warning).
   std::ostream* warnings = nullptr;
+
+  // Work that a stage hands to its own thread (with one worker, done at
+  // once): report writing and readers whose results no stage before the
+  // end of the reconstruction needs.
+  // `work` must only read what no later stage changes.  After the last
+  // reconstruction stage, the frame waits for every piece in the order it
+  // was started and runs its `then` on the parse's thread (where it may set
+  // summary keys); the first failure is rethrown there.
+  void beside(std::function<void()> work, std::function<void(ParseContext&)> then = {});
+  void finish_beside();
+  // Waits for every piece still running and drops their results and
+  // failures: the parse is failing already.
+  void abandon_beside() noexcept;
+
+  ~ParseContext();
+
+ private:
+  struct BesideWork;
+  std::vector<std::shared_ptr<BesideWork>> beside_;
 };
 
 using ParseStage = std::function<void(ParseContext&)>;

@@ -9,8 +9,11 @@
 #include "analysis/gameplay_insights.h"
 #include "analysis/gameplay_metrics.h"
 #include "analysis/interaction_analysis.h"
+#include "common/worker_pool.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 
 #include "reconstruction/card_identity_report.h"
 #include "reconstruction/commander_tracking.h"
@@ -25,6 +28,37 @@
 namespace tovrin {
 
 namespace {
+
+// Readers that need only the snapshot and the card index start on their own
+// threads before the game stages, and the stages that use them wait for
+// their results, so their work overlaps the replays'.  A stage list without
+// this stage computes the same values in place.
+constexpr const char* AHEAD_RAW_METADATA = "ahead:raw_card_metadata";
+constexpr const char* AHEAD_COURSE_DECKS = "ahead:course_deck_registry";
+
+void start_log_readers_stage(ParseContext& context) {
+  const LogSnapshot* log = &*context.log;
+  const CardIndex* cards = &context.cards;
+  context.kept[AHEAD_RAW_METADATA] =
+      std::async(background_launch(), [log] {
+        const WorkerScope worker;
+        return collect_raw_metadata(*log);
+      }).share();
+  context.kept[AHEAD_COURSE_DECKS] =
+      std::async(background_launch(), [log, cards] {
+        const WorkerScope worker;
+        return build_course_deck_registry(*log, cards);
+      }).share();
+}
+
+// The result of a reader started ahead, or nullptr when none was started.
+template <typename T>
+const T* ahead_result(const ParseContext& context, const char* name) {
+  const auto found = context.kept.find(name);
+  if (found == context.kept.end()) return nullptr;
+  const auto* future = std::any_cast<std::shared_future<T>>(&found->second);
+  return future != nullptr ? &future->get() : nullptr;
+}
 
 // The games of the log and their details, kept as "game_records" and
 // "detailed_games".
@@ -52,20 +86,27 @@ void detect_game_stage(ParseContext& context) {
 void zone_tracking_stage(ParseContext& context) {
   const auto& games = std::any_cast<std::vector<GameRecord>&>(context.kept.at("game_records"));
   auto zone_games = track_game_zones(*context.log, context.cards, games);
-  write_zone_reports(zone_games, context.staging / "zone-tracking");
   context.summary["zone_events"] = total_zone_events(zone_games);
   context.summary["zone_instances_seen"] = total_zone_instances_seen(zone_games);
-  context.kept["zone_games"] = std::move(zone_games);
+  // The record form is built once (on the workers) for the reports, the
+  // insights and the routing.
+  const Json& records = std::any_cast<Json&>(context.kept[kept_record_form_name("zone_games")] =
+                                                 zone_games_json(zone_games));
+  const auto& kept = std::any_cast<std::vector<ZoneGame>&>(context.kept["zone_games"] = std::move(zone_games));
+  context.beside([&kept, &records, folder = context.staging / "zone-tracking"] {
+    write_zone_reports(kept, records, folder);
+  });
 }
 
 // The turn replay of every game, kept as "action_games" records; its
 // reports go to `turn-actions`.
 void turn_reconstruction_stage(ParseContext& context) {
   const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
-  auto outcome = reconstruct_turns_with_reports(*context.log, context.cards, details, context.staging / "turn-actions");
+  auto outcome = reconstruct_turns_outcome(*context.log, context.cards, details);
   context.summary["turns_reconstructed"] = outcome.turns_reconstructed;
   context.summary["actions_reconstructed"] = outcome.actions_reconstructed;
-  context.kept["action_games"] = std::move(outcome.action_games);
+  const auto& kept = std::any_cast<Json&>(context.kept["action_games"] = std::move(outcome.action_games));
+  context.beside([&kept, folder = context.staging / "turn-actions"] { write_turn_reports(kept, folder); });
 }
 
 // After the turn replay: the details take the replay's life totals (kept as
@@ -99,7 +140,11 @@ void commander_tracking_stage(ParseContext& context) {
 }
 
 // The log's structure, recorded for the summary; never fatal.
-void log_diagnosis_stage(ParseContext& context) { context.summary["arena_log_diagnostics"] = diagnose_log(*context.log); }
+void log_diagnosis_stage(ParseContext& context) {
+  auto diagnostics = std::make_shared<Json>();
+  context.beside([diagnostics, &log = *context.log] { *diagnostics = diagnose_log(log); },
+                 [diagnostics](ParseContext& done) { done.summary["arena_log_diagnostics"] = std::move(*diagnostics); });
+}
 
 // Course decks and the deck of every (reconciled) game, with the
 // deck-history files; kept as "settings", "course_deck_registry",
@@ -111,7 +156,8 @@ void deck_assignment_stage(ParseContext& context) {
   }
   const Json& settings = std::any_cast<Json&>(context.kept["settings"]);
   const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
-  CourseDeckRegistry registry = build_course_deck_registry(*context.log, &context.cards);
+  const CourseDeckRegistry* early = ahead_result<CourseDeckRegistry>(context, AHEAD_COURSE_DECKS);
+  CourseDeckRegistry registry = early != nullptr ? *early : build_course_deck_registry(*context.log, &context.cards);
   std::vector<AssignedGame> assigned = assign_games_to_decks(details, registry, settings);
   DeckGroups groups = group_assigned_games(assigned);
   write_deck_history_files(context.staging / "deck-history", context.deck_identifier, context.deck_fingerprint,
@@ -128,7 +174,10 @@ void deck_assignment_stage(ParseContext& context) {
 // Identities of every card id in the log; the report of those the card
 // index alone does not name is kept as "card_identity_report".
 void card_identity_stage(ParseContext& context) {
-  CardIdentities identities = resolve_card_identities(*context.log, context.cards, context.deck, context.overrides);
+  const RawCardMetadata* metadata = ahead_result<RawCardMetadata>(context, AHEAD_RAW_METADATA);
+  CardIdentities identities = metadata != nullptr
+                                  ? resolve_card_identities(*metadata, context.cards, context.deck, context.overrides)
+                                  : resolve_card_identities(*context.log, context.cards, context.deck, context.overrides);
   write_identity_reports(identities.report, context.staging / "reports");
   context.summary["card_identity_records"] = identities.records.size();
   context.summary["unresolved_or_inferred_cards"] = identities.report.size();
@@ -140,6 +189,7 @@ void card_identity_stage(ParseContext& context) {
 ParseStages default_parse_stages() {
   ParseStages stages;
   stages.diagnosis.push_back(log_diagnosis_stage);
+  stages.reconstruction.push_back(start_log_readers_stage);
   stages.reconstruction.push_back(detect_game_stage);
   stages.reconstruction.push_back(zone_tracking_stage);
   stages.reconstruction.push_back(turn_reconstruction_stage);

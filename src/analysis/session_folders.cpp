@@ -216,7 +216,8 @@ void copy_root_reports(const fs::path& staging, const fs::path& session) {
 
 fs::path write_session_info(const fs::path& folder, const fs::path& log_path, const std::string& commander,
                             long long wins, long long losses, long long unknown, long long game_count,
-                            const ParseClockTime& parse_time, const std::optional<fs::path>& content_path) {
+                            const ParseClockTime& parse_time, const std::optional<fs::path>& content_path,
+                            const std::string& content_sha256) {
   const fs::path content = content_path.value_or(log_path);
   std::error_code ec;
   if (!fs::is_regular_file(content, ec)) throw SessionFolderError("Source log does not exist: " + log_path.string());
@@ -227,7 +228,7 @@ fs::path write_session_info(const fs::path& folder, const fs::path& log_path, co
   text += "Source filename: " + log_path.filename().string() + NEWLINE;
   text += "File modification date: " + modified.iso_with_offset + NEWLINE;
   text += "Parse timestamp: " + parse_time.iso_with_offset + NEWLINE;
-  text += "SHA-256: " + sha256_file(content) + NEWLINE;
+  text += "SHA-256: " + (content_sha256.empty() ? sha256_file(content) : content_sha256) + NEWLINE;
   text += "Number of games detected: " + std::to_string(game_count) + NEWLINE;
   text += "Commander: " + (commander.empty() ? std::string("Unknown") : commander) + NEWLINE;
   text += "Match record: " + record + NEWLINE;

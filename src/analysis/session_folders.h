@@ -65,11 +65,13 @@ void copy_root_reports(const std::filesystem::path& staging, const std::filesyst
 
 // Writes the seven lines of session_info.txt; returns its path.  The
 // hashed bytes are those of `content_path` when given (the archive copy,
-// which holds exactly the bytes the parse read), else of the log.
+// which holds exactly the bytes the parse read), else of the log;
+// `content_sha256`, when not empty, is their hash computed already.
 std::filesystem::path write_session_info(const std::filesystem::path& folder, const std::filesystem::path& log_path,
                                          const std::string& commander, long long wins, long long losses,
                                          long long unknown, long long game_count, const ParseClockTime& parse_time,
-                                         const std::optional<std::filesystem::path>& content_path = std::nullopt);
+                                         const std::optional<std::filesystem::path>& content_path = std::nullopt,
+                                         const std::string& content_sha256 = {});
 
 // Appends lines to a text file, each ended by the platform's line end.
 void append_text_lines(const std::filesystem::path& path, const std::vector<std::string>& lines);

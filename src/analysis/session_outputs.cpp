@@ -38,9 +38,12 @@ Json kept_records(const ParseContext& context, const std::string& name) {
   return Json::array();
 }
 
+std::string kept_record_form_name(const std::string& name) { return name + ":records"; }
+
 const Json& kept_records(const ParseContext& context, const std::string& name, Json& storage) {
-  const auto found = context.kept.find(name);
-  if (found != context.kept.end()) {
+  for (const std::string& key : {name, kept_record_form_name(name)}) {
+    const auto found = context.kept.find(key);
+    if (found == context.kept.end()) continue;
     if (const Json* json = std::any_cast<Json>(&found->second); json != nullptr && json->is_array()) return *json;
   }
   storage = kept_records(context, name);

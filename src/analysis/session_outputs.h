@@ -23,10 +23,13 @@ namespace tovrin {
 // list of DetailedGames, ZoneGames or CommanderGames in their record form; an empty list
 // when nothing (or nothing readable) is kept.
 Json kept_records(const ParseContext& context, const std::string& name);
-// The same without a copy when the kept value is a JSON list: the
-// reference is to the kept list, else to `storage`, which receives the
-// converted records.
+// The same without a copy when the kept value is a JSON list, or when the
+// stage that kept a typed value also kept its record form under
+// kept_record_form_name(name) (built once for every reader): the reference
+// is to that kept list, else to `storage`, which receives the converted
+// records.
 const Json& kept_records(const ParseContext& context, const std::string& name, Json& storage);
+std::string kept_record_form_name(const std::string& name);
 // The kept JSON value, or null when the name is not kept.
 Json kept_json_or_null(const ParseContext& context, const std::string& name);
 

@@ -126,12 +126,13 @@ bool listed_in_report(const Json& record) {
 
 RawCardMetadata collect_raw_metadata(const LogSnapshot& log) {
   RawCardMetadata metadata;
-  for (const std::size_t line : log.json_lines()) {
-    // Only a map with this key counts; a line without its text is not
-    // parsed (Arena never escapes the letters of its key names).
-    if (log.json_text(line).find("\"grpId\"") == std::string_view::npos) continue;
-    walk(log.json(line), metadata);
-  }
+  // Only a map with this key counts; a line without its text is not
+  // parsed (Arena never escapes the letters of its key names).
+  auto may_hold_card = [](std::string_view text) { return text.find("\"grpId\"") != std::string_view::npos; };
+  for_each_decoded_json_line(log, 1, std::nullopt, may_hold_card, [&](std::size_t, Json& object) {
+    walk(object, metadata);
+    return true;
+  });
   return metadata;
 }
 
@@ -162,8 +163,13 @@ Json identify_card(long long grp_id, const Json& metadata, const CardIndex& card
 
 CardIdentities resolve_card_identities(const LogSnapshot& log, const CardIndex& cards, const LatestDeck& deck,
                                        const CardOverrides& overrides) {
+  return resolve_card_identities(collect_raw_metadata(log), cards, deck, overrides);
+}
+
+CardIdentities resolve_card_identities(const RawCardMetadata& raw, const CardIndex& cards, const LatestDeck& deck,
+                                       const CardOverrides& overrides) {
   CardIdentities identities;
-  for (const auto& [id, metadata] : collect_raw_metadata(log)) {
+  for (const auto& [id, metadata] : raw) {
     Json record = identify_card(id, metadata, cards, deck, overrides);
     if (listed_in_report(record)) identities.report.push_back(record);
     identities.records.emplace(id, std::move(record));

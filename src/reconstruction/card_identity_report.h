@@ -42,6 +42,9 @@ struct CardIdentities {
 
 CardIdentities resolve_card_identities(const LogSnapshot& log, const CardIndex& cards, const LatestDeck& deck,
                                        const CardOverrides& overrides);
+// The same from metadata collected already (collect_raw_metadata).
+CardIdentities resolve_card_identities(const RawCardMetadata& metadata, const CardIndex& cards, const LatestDeck& deck,
+                                       const CardOverrides& overrides);
 // The same over a log file and an overrides file (read with
 // load_overrides, whose errors propagate).
 CardIdentities resolve_card_identities(const std::filesystem::path& log_path, const CardIndex& cards,

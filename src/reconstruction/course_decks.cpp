@@ -224,19 +224,20 @@ CourseDeckRegistry build_course_deck_registry(const LogSnapshot& log, const Card
   std::vector<std::pair<std::string, std::vector<Json>>> events;
   std::map<std::string, std::size_t> event_slot;
   std::vector<Json> found;
-  for (const std::size_t line : log.json_lines()) {
-    // A node needs this key, so a line without its text holds none and is
-    // not parsed (Arena never escapes the letters of its key names).
-    if (log.json_text(line).find("CourseDeckSummary") == std::string_view::npos) continue;
+  // A node needs this key, so a line without its text holds none and is
+  // not parsed (Arena never escapes the letters of its key names).
+  auto may_hold_node = [](std::string_view text) { return text.find("CourseDeckSummary") != std::string_view::npos; };
+  for_each_decoded_json_line(log, 1, std::nullopt, may_hold_node, [&](std::size_t line, Json& object) {
     found.clear();
-    collect_nodes(log.json(line), line, cards, found);
+    collect_nodes(object, line, cards, found);
     for (Json& revision : found) {
       const std::string event = revision["event_id"].get<std::string>();
       auto [slot, inserted] = event_slot.emplace(event, events.size());
       if (inserted) events.emplace_back(event, std::vector<Json>{});
       events[slot->second].second.push_back(std::move(revision));
     }
-  }
+    return true;
+  });
   CourseDeckRegistry registry = Json::object();
   for (auto& [event, revisions] : events) {
     Json entry = revisions.back();

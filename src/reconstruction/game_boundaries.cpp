@@ -245,20 +245,18 @@ std::vector<GameRecord> detect_games(const LogSnapshot& log) {
 
   const auto& headers = log.match_headers();
   auto next_header = headers.begin();
-  for (std::size_t line : log.json_lines()) {
+  for_each_decoded_json_line(log, 1, std::nullopt, may_matter, [&](std::size_t line, Json& object) {
     // Headers are never JSON lines, so the ones before this line are all
     // that can be pending now; the last of them wins.
     while (next_header != headers.end() && next_header->line < line) {
       pending = PendingHeader{std::string(next_header->time_text), std::string(next_header->user_id)};
       ++next_header;
     }
-    if (!may_matter(log.json_text(line))) continue;
-    Json object = log.json(line);
     std::string_view last_time = log.time_text_at(line);
     if (is_room_event(object)) apply_room_event(object, line, last_time, pending, facts);
 
     const Json& messages = json_member(json_member(object, "greToClientEvent"), "greToClientMessages");
-    if (!messages.is_array()) continue;
+    if (!messages.is_array()) return true;
     for (const Json& message : messages) {
       if (json_member(message, "type") != "GREMessageType_GameStateMessage") continue;
       const Json& info = json_member(json_member(message, "gameStateMessage"), "gameInfo");
@@ -278,7 +276,8 @@ std::vector<GameRecord> detect_games(const LogSnapshot& log) {
       }
       apply_game_info(records[found->second], info, line, last_time);
     }
-  }
+    return true;
+  });
 
   std::vector<GameRecord> games;
   for (GameRecord& record : records) {

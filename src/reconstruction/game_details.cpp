@@ -332,14 +332,12 @@ std::vector<DetailedGame> identify_game_details(const LogSnapshot& log, const Ca
   std::map<std::pair<std::string, long long>, DetailState> states;
   for (const GameRecord& game : games) states[{game.match_id, game.game_number}];
 
-  for (std::size_t line : log.json_lines()) {
-    std::string_view text = log.json_text(line);
-    if (text.find("greToClientEvent") == std::string_view::npos || text.find("gameInfo") == std::string_view::npos) {
-      continue;
-    }
-    Json object = log.json(line);
+  auto may_hold_game_info = [](std::string_view text) {
+    return text.find("greToClientEvent") != std::string_view::npos && text.find("gameInfo") != std::string_view::npos;
+  };
+  for_each_decoded_json_line(log, 1, std::nullopt, may_hold_game_info, [&](std::size_t line, Json& object) {
     const Json& messages = json_member(json_member(object, "greToClientEvent"), "greToClientMessages");
-    if (!messages.is_array()) continue;
+    if (!messages.is_array()) return true;
     for (const Json& message : messages) {
       if (json_member(message, "type") != "GREMessageType_GameStateMessage") continue;
       const Json& body = json_member(message, "gameStateMessage");
@@ -351,7 +349,8 @@ std::vector<DetailedGame> identify_game_details(const LogSnapshot& log, const Ca
       if (found == states.end()) continue;  // a game without its Start message
       read_message(found->second, body, *game_number, line, cards);
     }
-  }
+    return true;
+  });
 
   std::vector<DetailedGame> details;
   details.reserve(games.size());

@@ -59,19 +59,12 @@ bool is_rollback_update(const Json& state) {
 template <typename Filter>
 void walk_range(const LogSnapshot& log, const GameMessageRange& range, const AllowedMessageTypes& allowed,
                 Filter worth_decoding, const std::function<bool(GameStateMessage&)>& visit) {
-  const std::vector<std::size_t>& lines = log.json_lines();
-  auto it = std::lower_bound(lines.begin(), lines.end(), range.start_line);
-  for (; it != lines.end(); ++it) {
-    const std::size_t line = *it;
-    if (range.end_line && line > *range.end_line) break;
-    const std::string_view text = log.json_text(line);
-    if (!worth_decoding(text)) continue;
-    std::optional<Json> object = parse_log_json_line(text);
-    if (!object || !object->is_object()) continue;
-    auto event = object->find("greToClientEvent");
-    if (event == object->end() || !event->is_object()) continue;
+  for_each_decoded_json_line(log, range.start_line, range.end_line, worth_decoding, [&](std::size_t line, Json& object) {
+    if (!object.is_object()) return true;
+    auto event = object.find("greToClientEvent");
+    if (event == object.end() || !event->is_object()) return true;
     auto messages = event->find("greToClientMessages");
-    if (messages == event->end() || !messages->is_array()) continue;
+    if (messages == event->end() || !messages->is_array()) return true;
     std::size_t position = 0;
     for (Json& entry : *messages) {
       const std::size_t here = position++;
@@ -94,9 +87,10 @@ void walk_range(const LogSnapshot& log, const GameMessageRange& range, const All
       message.rollback = is_rollback_update(message.state);
       const Json& kind = json_member(message.state, "type");
       message.full = kind.is_string() && kind.get_ref<const std::string&>() == FULL_STATE_TYPE;
-      if (!visit(message)) return;
+      if (!visit(message)) return false;
     }
-  }
+    return true;
+  });
 }
 
 const Json* card_record(std::optional<long long> card_id, const CardIndex& cards) {

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,6 +68,10 @@ class LogSnapshot {
   const std::filesystem::path& path() const;
   // The snapshot's raw bytes (exactly what was mapped).
   std::string_view bytes() const;
+  // The lowercase hex SHA-256 of bytes(), computed on the first call (from
+  // any thread) and kept: the session information and the import both name
+  // the log by it.
+  const std::string& sha256() const;
 
   // Lines are numbered 1..line_count().  Every accessor taking a line
   // number throws std::out_of_range outside that range.
@@ -105,6 +110,17 @@ class LogSnapshot {
   explicit LogSnapshot(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The JSON lines numbered from `first_line` to `last_line` (none: to the
+// end) whose text passes `worth_decoding`, each with its value (null when
+// the text does not decode), handed to `visit` in line order.  The values
+// are decoded on the workers a window of lines at a time, so a stage that
+// walks the log in order still spreads its decoding over the cores;
+// `visit` runs on the calling thread, may move the value away and returns
+// false to stop.
+void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
+                                const std::function<bool(std::string_view text)>& worth_decoding,
+                                const std::function<bool(std::size_t line, Json& value)>& visit);
 
 // Each JSON line of the file as (line number, object), in order: the
 // reader for callers that hold a path rather than the parse's snapshot.

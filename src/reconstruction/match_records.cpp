@@ -321,9 +321,8 @@ std::string LatestDeck::commander() const {
 
 LatestDeck extract_latest_deck(const LogSnapshot& log, const CardIndex& index) {
   Json found;
-  for (const std::size_t line : log.json_lines()) {
-    if (log.json_text(line).find("ourseDeck") == std::string_view::npos) continue;
-    const Json object = log.json(line);
+  auto may_name_course_deck = [](std::string_view text) { return text.find("ourseDeck") != std::string_view::npos; };
+  for_each_decoded_json_line(log, 1, std::nullopt, may_name_course_deck, [&](std::size_t, Json& object) {
     const Json& payload = json_member(object, "payloadObject");
     if (payload.is_object()) {
       const Json& deck = course_deck_of(payload);
@@ -331,7 +330,8 @@ LatestDeck extract_latest_deck(const LogSnapshot& log, const CardIndex& index) {
     }
     const Json& deck = course_deck_of(object);
     if (counting_course_deck(deck)) found = deck;
-  }
+    return true;
+  });
   if (found.is_null()) {
     for (const std::size_t line : log.json_lines()) {
       if (log.json_text(line).find("ourseDeck") == std::string_view::npos) continue;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/worker_pool.h"
 #include "reconstruction/action_sentences.h"
 #include "reconstruction/battlefield_observations.h"
 #include "reconstruction/game_state_messages.h"
@@ -725,10 +726,8 @@ ActionGame reconstruct_game_turns(const LogSnapshot& log, const CardIndex& cards
 std::vector<ActionGame> reconstruct_turns(const LogSnapshot& log, const CardIndex& cards,
                                           const std::vector<DetailedGame>& games,
                                           const TurnReconstructionOptions& options) {
-  std::vector<ActionGame> out;
-  out.reserve(games.size());
-  for (const DetailedGame& game : games) out.push_back(reconstruct_game_turns(log, cards, game, options));
-  return out;
+  return parallel_map<ActionGame>(
+      games.size(), [&](std::size_t index) { return reconstruct_game_turns(log, cards, games[index], options); });
 }
 
 std::vector<ActionGame> reconstruct_turns(const LogSnapshot& log, const CardIndex& cards) {

@@ -2,6 +2,7 @@
 
 #include "common/csv.h"
 #include "common/files.h"
+#include "common/worker_pool.h"
 #include "reconstruction/game_boundaries.h"
 #include "reconstruction/turn_presentation.h"
 #include "reconstruction/turn_reconstruction.h"
@@ -79,13 +80,31 @@ void write_turn_reports(const std::vector<ActionGame>& action_games, const std::
 TurnStageOutcome reconstruct_turns_with_reports(const LogSnapshot& log, const CardIndex& cards,
                                                 const std::vector<DetailedGame>& games,
                                                 const std::filesystem::path& folder) {
-  TurnStageOutcome outcome;
-  for (const ActionGame& game : reconstruct_turns(log, cards, games)) {
-    outcome.turns_reconstructed += static_cast<long long>(game.turn_count());
-    outcome.actions_reconstructed += static_cast<long long>(game.action_count());
-    outcome.action_games.push_back(game.to_json());
-  }
+  TurnStageOutcome outcome = reconstruct_turns_outcome(log, cards, games);
   write_turn_reports(outcome.action_games, folder);
+  return outcome;
+}
+
+TurnStageOutcome reconstruct_turns_outcome(const LogSnapshot& log, const CardIndex& cards,
+                                           const std::vector<DetailedGame>& games) {
+  TurnStageOutcome outcome;
+  // Each game's record is built on the worker that replayed it.
+  struct Replayed {
+    std::size_t turns = 0;
+    std::size_t actions = 0;
+    Json record;
+  };
+  std::vector<Replayed> replayed = parallel_map<Replayed>(games.size(), [&](std::size_t index) {
+    const ActionGame game = reconstruct_game_turns(log, cards, games[index]);
+    return Replayed{game.turn_count(), game.action_count(), game.to_json()};
+  });
+  auto& records = outcome.action_games.get_ref<Json::array_t&>();
+  records.reserve(replayed.size());
+  for (Replayed& game : replayed) {
+    outcome.turns_reconstructed += static_cast<long long>(game.turns);
+    outcome.actions_reconstructed += static_cast<long long>(game.actions);
+    records.push_back(std::move(game.record));
+  }
   return outcome;
 }
 

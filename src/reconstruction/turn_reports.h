@@ -37,6 +37,9 @@ struct TurnStageOutcome {
   long long turns_reconstructed = 0;    // sum of turn_count
   long long actions_reconstructed = 0;  // sum of action_count
 };
+// The replay of every game (on the workers) with its records and counts.
+TurnStageOutcome reconstruct_turns_outcome(const LogSnapshot& log, const CardIndex& cards,
+                                           const std::vector<DetailedGame>& games);
 TurnStageOutcome reconstruct_turns_with_reports(const LogSnapshot& log, const CardIndex& cards,
                                                 const std::vector<DetailedGame>& games,
                                                 const std::filesystem::path& folder);

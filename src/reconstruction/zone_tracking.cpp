@@ -9,6 +9,7 @@
 
 #include "common/csv.h"
 #include "common/files.h"
+#include "common/worker_pool.h"
 #include "reconstruction/game_state_messages.h"
 
 namespace tovrin {
@@ -463,6 +464,7 @@ Json ZoneGame::to_json() const {
   out["player_seat_id"] = optional_json(player_seat_id);
   out["opponent_seat_id"] = optional_json(opponent_seat_id);
   Json event_list = Json::array();
+  event_list.get_ref<Json::array_t&>().reserve(events.size());
   for (const ZoneEvent& event : events) event_list.push_back(event.to_json());
   out["events"] = event_list;
   out["event_count"] = events.size();
@@ -474,11 +476,18 @@ Json ZoneGame::to_json() const {
   for (const auto& [zone, count] : zone_event_counts) counts[zone] = count;
   out["zone_event_counts"] = counts;
   out["final_objects"] = final_objects;
+  // Instance ids are unique keys already, so each one is appended without
+  // the ordered object's linear key search, which made a game of many
+  // instances quadratic.
   Json history = Json::object();
+  auto& members = static_cast<Json::object_t::Container&>(history.get_ref<Json::object_t&>());
+  members.reserve(instance_history.size());
   for (const auto& [id, indices] : instance_history) {
     Json list = Json::array();
-    for (std::size_t index : indices) list.push_back(event_list[index]);
-    history[std::to_string(id)] = std::move(list);
+    auto& items = list.get_ref<Json::array_t&>();
+    items.reserve(indices.size());
+    for (std::size_t index : indices) items.push_back(event_list[index]);
+    members.emplace_back(std::to_string(id), std::move(list));
   }
   out["instance_history"] = std::move(history);
   return out;
@@ -496,10 +505,8 @@ ZoneGame track_zones_of_game(const LogSnapshot& log, const CardIndex& cards, con
 
 std::vector<ZoneGame> track_game_zones(const LogSnapshot& log, const CardIndex& cards,
                                        const std::vector<GameRecord>& games) {
-  std::vector<ZoneGame> zone_games;
-  zone_games.reserve(games.size());
-  for (const GameRecord& game : games) zone_games.push_back(track_zones_of_game(log, cards, game));
-  return zone_games;
+  return parallel_map<ZoneGame>(games.size(),
+                                [&](std::size_t index) { return track_zones_of_game(log, cards, games[index]); });
 }
 
 std::vector<ZoneGame> track_game_zones(const LogSnapshot& log, const CardIndex& cards) {
@@ -514,7 +521,8 @@ std::vector<ZoneGame> track_game_zones(const std::filesystem::path& log_path, co
 
 Json zone_games_json(const std::vector<ZoneGame>& games) {
   Json list = Json::array();
-  for (const ZoneGame& game : games) list.push_back(game.to_json());
+  list.get_ref<Json::array_t&>() =
+      parallel_map<Json>(games.size(), [&](std::size_t index) { return games[index].to_json(); });
   return list;
 }
 
@@ -574,8 +582,13 @@ std::string zone_trace_markdown(const ZoneGame& game) {
 
 void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesystem::path& folder,
                         const std::optional<std::string>& debug_game_id) {
+  write_zone_reports(games, zone_games_json(games), folder, debug_game_id);
+}
+
+void write_zone_reports(const std::vector<ZoneGame>& games, const Json& records, const std::filesystem::path& folder,
+                        const std::optional<std::string>& debug_game_id) {
   std::filesystem::create_directories(folder);
-  write_file(folder / "zone_tracking.json", report_json(zone_games_json(games)));
+  write_file(folder / "zone_tracking.json", report_json(records));
   write_file(folder / "zone_changes.csv", zone_changes_csv(games));
   write_file(folder / "ZONE_TRACKING_REPORT.md", zone_tracking_markdown(games));
   if (games.empty()) return;

@@ -97,6 +97,9 @@ std::vector<ZoneGame> track_game_zones(const std::filesystem::path& log_path, co
 // written without games.
 void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesystem::path& folder,
                         const std::optional<std::string>& debug_game_id = std::nullopt);
+// The same with the games' records built already (zone_games_json).
+void write_zone_reports(const std::vector<ZoneGame>& games, const Json& records, const std::filesystem::path& folder,
+                        const std::optional<std::string>& debug_game_id = std::nullopt);
 
 // The report texts (for callers that route them).
 Json zone_games_json(const std::vector<ZoneGame>& games);

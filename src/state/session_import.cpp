@@ -1009,7 +1009,7 @@ Json import_session(const fs::path& db_path, const LogSnapshot& log, const Sessi
   std::string_view bytes = log.bytes();
   // The identity and the completion evidence come from the bytes that were
   // parsed, not from the file on disk, which Arena may have extended since.
-  prepared.sha256 = sha256_hex(bytes);
+  prepared.sha256 = log.sha256();
   CompletionTokens tokens;
   std::string_view tail = bytes.size() > COMPLETION_TAIL_BYTES ? bytes.substr(bytes.size() - COMPLETION_TAIL_BYTES) : bytes;
   collect_completion_tokens(tail, 0, tokens);

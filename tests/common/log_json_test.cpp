@@ -48,6 +48,19 @@ TEST(ParseLogJsonLine, ReadsValuesAndRefusesWhatIsNotJson) {
   }
 }
 
+// Objects of many members find repeated keys another way than small ones;
+// both keep the general parser's rule (first place, last value).
+TEST(ParseLogJsonLine, RepeatedKeysOfLargeObjectsKeepTheirFirstPlace) {
+  for (const int members : {3, 32, 33, 500}) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k1\":\"last\",\"k0\":null}";
+    const auto value = parse_log_json_line(text);
+    ASSERT_TRUE(value.has_value()) << members;
+    EXPECT_EQ(plain_json(*value), plain_json(Json::parse(text))) << members;
+  }
+}
+
 TEST(ParseLogJsonLine, KeepsNumberKindsAsTheGeneralParserDoes) {
   const std::string text = R"({"u":7,"i":-7,"f":7.0,"big":18446744073709551615})";
   const auto value = parse_log_json_line(text);

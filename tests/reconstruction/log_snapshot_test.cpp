@@ -38,6 +38,31 @@ TEST(LogSnapshot, EndsLinesAtLfCrlfAndLoneCr) {
   }
 }
 
+// Empty lines take no index entry; every accessor must still count them.
+TEST(LogSnapshot, EmptyLinesKeepLineNumbersOffsetsAndTimes) {
+  const std::string bytes =
+      "\n\r\n[UnityCrossThreadLogger]1/1/2026 1:00:00 PM: a\n\n\r{\"x\": 1}\r\n\n\n  \nlast\n\n";
+  const LogSnapshot log = LogSnapshot::from_bytes(bytes);
+  const std::vector<std::string> expected = {"", "", "[UnityCrossThreadLogger]1/1/2026 1:00:00 PM: a", "", "",
+                                             "{\"x\": 1}", "", "", "  ", "last", ""};
+  EXPECT_EQ(texts(log), expected);
+  // Each line's offset, found by walking the terminators the slow way.
+  std::size_t pos = 0;
+  for (std::size_t n = 1; n <= expected.size(); ++n) {
+    EXPECT_EQ(log.offset(n), pos) << n;
+    pos += expected[n - 1].size();
+    pos += bytes.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
+  }
+  EXPECT_EQ(log.json_lines(), std::vector<std::size_t>({6}));
+  EXPECT_TRUE(log.is_json_line(6));
+  EXPECT_FALSE(log.is_json_line(5));
+  EXPECT_EQ(log.time_text_at(2), "");
+  EXPECT_EQ(log.own_time_text(3), "1/1/2026 1:00:00 PM");
+  EXPECT_EQ(log.own_time_text(4), "");
+  EXPECT_EQ(log.time_text_at(11), "1/1/2026 1:00:00 PM");
+  EXPECT_THROW(log.text(12), std::out_of_range);
+}
+
 TEST(LogSnapshot, ReplacesInvalidUtf8WithReplacementCharacter) {
   const LogSnapshot log = LogSnapshot::from_bytes("ok \xC3\xA9\nbad \xFF end\n{\"k\": \"\xE2\x82\"}\n");
   EXPECT_EQ(log.text(1), "ok \xC3\xA9");
