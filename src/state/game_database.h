@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "common/json.h"
+#include "state/settings.h"  // DEFAULT_DATABASE_NAME
 #include "state/sqlite.h"
 
 namespace tovrin {
 
 inline constexpr int GAME_DATABASE_SCHEMA_VERSION = 13;
-inline constexpr const char* DEFAULT_DATABASE_NAME = "mtga_games.sqlite3";
 
 // Refusals meant for the player (a bad label, an unknown profile, a Session
 // Game number already taken).  Database failures stay SqliteError.
