@@ -141,7 +141,7 @@ struct ParseStages {
 
 // The stages of the reconstruction and analysis layers (parse_stages.cpp),
 // up to the database import.  The program's parses run the whole list of
-// pipeline/parse_pipeline.h, which adds the stages of higher layers.
+// packages/parse_pipeline.h, which adds the stages of higher layers.
 ParseStages default_parse_stages();
 
 // One parse; returns the final summary.  Throws on the first failure, after

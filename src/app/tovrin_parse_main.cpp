@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "analysis/parse_command.h"
-#include "pipeline/parse_pipeline.h"
+#include "packages/parse_pipeline.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);

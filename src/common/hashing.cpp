@@ -61,7 +61,7 @@ std::string sha256_hex(std::string_view bytes) {
   return finish_hex(context.get());
 }
 
-std::string sha256_file_hex(const std::filesystem::path& path) {
+std::string sha256_file_hex(const std::filesystem::path& path, std::uint64_t* byte_count) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw std::runtime_error("The file " + path.string() + " could not be opened for hashing.");
@@ -69,12 +69,14 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
   DigestContext context = new_sha256_context();
   // Logs run to hundreds of megabytes; hashing them in blocks keeps memory flat.
   std::string block(1 << 20, '\0');
+  if (byte_count) *byte_count = 0;
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     const std::streamsize got = in.gcount();
     if (got > 0 && EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got)) != 1) {
       throw std::runtime_error("The SHA-256 digest could not be computed.");
     }
+    if (byte_count) *byte_count += static_cast<std::uint64_t>(got);
   }
   if (in.bad()) {
     throw std::runtime_error("The file " + path.string() + " could not be read for hashing.");
@@ -139,6 +141,32 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string base64url_unpadded(std::string_view bytes) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += ALPHABET[(v >> 18) & 63];
+    out += ALPHABET[(v >> 12) & 63];
+    out += ALPHABET[(v >> 6) & 63];
+    out += ALPHABET[v & 63];
+  }
+  if (bytes.size() - i == 1) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += ALPHABET[(v >> 18) & 63];
+    out += ALPHABET[(v >> 12) & 63];
+  } else if (bytes.size() - i == 2) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += ALPHABET[(v >> 18) & 63];
+    out += ALPHABET[(v >> 12) & 63];
+    out += ALPHABET[(v >> 6) & 63];
+  }
+  return out;
 }
 
 }  // namespace tovrin

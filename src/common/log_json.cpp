@@ -3,68 +3,15 @@
 // tools/bench/log_json_bench.cpp).
 #include "common/log_json.h"
 
-#include <simdjson.h>
-
-#include <cstdint>
 #include <string>
-#include <utility>
+
+#include "common/simdjson_value.h"
 
 namespace tovrin {
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-Json to_json(simdjson::dom::element element);
-
-Json object_to_json(simdjson::dom::object object) {
-  Json out = Json::object();
-  auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(object.size());
-  for (const auto field : object) {
-    const std::string_view key = field.key;
-    auto found = members.begin();
-    for (; found != members.end(); ++found) {
-      if (found->first == key) break;
-    }
-    if (found != members.end()) {
-      // A repeated key: the value of the last one in its first place, as
-      // nlohmann's own parser leaves it.
-      found->second = to_json(field.value);
-    } else {
-      members.emplace_back(std::string(key), to_json(field.value));
-    }
-  }
-  return out;
-}
-
-Json to_json(simdjson::dom::element element) {
-  using simdjson::dom::element_type;
-  switch (element.type()) {
-    case element_type::OBJECT: return object_to_json(simdjson::dom::object(element));
-    case element_type::ARRAY: {
-      Json out = Json::array();
-      auto& items = out.get_ref<Json::array_t&>();
-      const simdjson::dom::array array(element);
-      items.reserve(array.size());
-      for (const auto item : array) items.push_back(to_json(item));
-      return out;
-    }
-    case element_type::STRING: return Json(std::string(std::string_view(element)));
-    case element_type::INT64: {
-      // nlohmann reads a whole number without a sign as unsigned; keeping
-      // to that makes both parsers give the same value.
-      const std::int64_t value = std::int64_t(element);
-      if (value >= 0) return Json(static_cast<std::uint64_t>(value));
-      return Json(value);
-    }
-    case element_type::UINT64: return Json(std::uint64_t(element));
-    case element_type::DOUBLE: return Json(double(element));
-    case element_type::BOOL: return Json(bool(element));
-    case element_type::NULL_VALUE:
-    default: return Json(nullptr);
-  }
-}
 
 struct ThreadParser {
   simdjson::dom::parser parser;
@@ -86,7 +33,7 @@ std::optional<Json> parse_log_json_line(std::string_view line) {
   thread_local ThreadParser local;
   simdjson::dom::element root;
   const auto error = local.parser.parse(line.data(), line.size(), true).get(root);
-  if (error == simdjson::SUCCESS) return to_json(root);
+  if (error == simdjson::SUCCESS) return simdjson_to_json(root);
   // The fast parser refuses numbers it cannot hold exactly (integers past
   // 64 bits, beyond the double range) although the text is JSON, and its
   // depth count differs slightly from ours; the general parser decides

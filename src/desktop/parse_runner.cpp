@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -13,7 +14,8 @@
 
 #include "common/files.h"
 #include "common/json.h"
-#include "pipeline/parse_pipeline.h"
+#include "dashboard/dashboard_server.h"
+#include "packages/parse_pipeline.h"
 #include "platform/process.h"
 #include "reconstruction/log_sources.h"
 #include "state/app_paths.h"
@@ -437,11 +439,65 @@ ConfiguredPaths configured_paths() {
 
 fs::path dashboard_path() { return configured_paths().output_root / "Dashboard" / "index.html"; }
 
+namespace {
+
+std::mutex dashboard_server_mutex;
+bool dashboard_server_allowed = false;
+std::unique_ptr<DashboardServer> dashboard_server;
+
+fs::path configured_game_database() {
+  const std::optional<RuntimePaths> paths = current_runtime();
+  if (!paths) throw ParseRunnerError(RUNTIME_NOT_INITIALIZED_MESSAGE);
+  const Json settings = read_object_or_empty(paths->settings);
+  const auto name = settings.find("database_name");
+  const std::string file =
+      name != settings.end() && name->is_string() && !name->get_ref<const std::string&>().empty()
+          ? name->get<std::string>()
+          : DEFAULT_DATABASE_NAME;
+  return configured_paths().analysis_root / file;
+}
+
+}  // namespace
+
 std::optional<std::string> dashboard_url() {
   const fs::path index = dashboard_path();
+  {
+    // The manual-parse worker and the UI thread may ask first at once.
+    std::lock_guard lock(dashboard_server_mutex);
+    if (!dashboard_server && dashboard_server_allowed) {
+      const fs::path database = configured_game_database();
+      std::error_code missing;
+      if (fs::is_regular_file(database, missing)) {
+        try {
+          fs::create_directories(index.parent_path());
+          auto server = std::make_unique<DashboardServer>(index.parent_path(), database);
+          server->start();
+          dashboard_server = std::move(server);
+        } catch (const std::exception& error) {
+          app_log(LogLevel::warning, std::string("Could not start the dashboard server: ") + error.what());
+        }
+      }
+    }
+    if (dashboard_server) return dashboard_server->url();
+  }
   std::error_code error;
   if (!fs::is_regular_file(index, error)) return std::nullopt;
   return file_uri(fs::absolute(index, error));
+}
+
+void set_dashboard_server_allowed(bool allowed) {
+  std::lock_guard lock(dashboard_server_mutex);
+  dashboard_server_allowed = allowed;
+}
+
+void stop_dashboard_server() {
+  std::unique_ptr<DashboardServer> server;
+  {
+    std::lock_guard lock(dashboard_server_mutex);
+    server = std::move(dashboard_server);
+    dashboard_server_allowed = false;
+  }
+  if (server) server->stop();
 }
 
 bool open_dashboard() {
@@ -453,7 +509,8 @@ bool open_dashboard() {
     opener = test_opener;
   }
   const bool handed = opener ? opener(*url) : platform::open_with_default_application(*url);
-  if (!handed) app_log(LogLevel::warning, "Could not open the dashboard url=" + *url);
+  // Without the fragment: the capability must never reach the log.
+  if (!handed) app_log(LogLevel::warning, "Could not open the dashboard url=" + url->substr(0, url->find('#')));
   return handed;
 }
 

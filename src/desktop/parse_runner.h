@@ -134,11 +134,25 @@ struct ConfiguredPaths {
 ConfiguredPaths configured_paths();
 // <output root>/Dashboard/index.html.
 std::filesystem::path dashboard_path();
-// The address to give the browser: the dashboard file's file: URI while
-// the file exists; nullopt otherwise.
+// The address to give the browser.  In a process that may serve the
+// dashboard, the first call that finds the game database
+// (<analysis root>/<database_name>) creates the dashboard folder and starts
+// the process's one dashboard server; from then on every call returns its
+// address (index page, capability in the fragment), even if the database
+// goes away.  Otherwise the dashboard file's file: URI while the file
+// exists; nullopt without it.
 std::optional<std::string> dashboard_url();
+// Whether this process may start the dashboard server (default: no).  Only
+// a process that stays after opening the browser, the desktop application,
+// allows it: a one-off command (--dashboard, --log) exits at once, and the
+// browser would be left with the address of a server that is gone.
+void set_dashboard_server_allowed(bool allowed);
+// Stops the server this process started, if any, within a second (the
+// desktop application's exit handler); later addresses are the file again.
+void stop_dashboard_server();
 // Hands the address to the default browser without waiting for it; false
-// when there is no address or nothing could be started.
+// when there is no address or nothing could be started.  The address is
+// never logged: it may carry the server's capability.
 bool open_dashboard();
 // For tests: what opens an address (default: the desktop's default
 // application); an empty function restores the default.

@@ -1,5 +1,6 @@
 #include "platform/arena_paths.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -65,14 +66,8 @@ std::vector<fs::path> library_folders(const fs::path& vdf) {
 }
 
 std::optional<fs::path> steam_profile(const Environment& env) {
-  const auto roots = steam_roots(env);
-  for (const auto& root : roots) {
-    if (fs::path profile = proton_profile(root); is_folder(profile)) return profile;
-  }
-  for (const auto& root : roots) {
-    for (const auto& library : library_folders(root / "steamapps" / "libraryfolders.vdf")) {
-      if (fs::path profile = proton_profile(library); is_folder(profile)) return profile;
-    }
+  for (const auto& library : steam_library_folders(env)) {
+    if (fs::path profile = proton_profile(library); is_folder(profile)) return profile;
   }
   return std::nullopt;
 }
@@ -105,6 +100,19 @@ fs::path arena_user_profile(const Environment& env) {
 
 fs::path arena_log_folder(const Environment& env) {
   return arena_user_profile(env) / "AppData" / "LocalLow" / "Wizards Of The Coast" / "MTGA";
+}
+
+std::vector<fs::path> steam_library_folders(const Environment& env) {
+  std::vector<fs::path> folders;
+  const auto add = [&](const fs::path& folder) {
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  };
+  const auto roots = steam_roots(env);
+  for (const auto& root : roots) add(root);
+  for (const auto& root : roots) {
+    for (const auto& library : library_folders(root / "steamapps" / "libraryfolders.vdf")) add(library);
+  }
+  return folders;
 }
 
 std::optional<fs::path> arena_wine_prefix(const Environment& env) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/registry.h"
@@ -40,6 +41,12 @@ std::filesystem::path arena_log_folder(const Environment& env);
 // The Wine prefix (the folder above drive_c) that holds Arena's profile;
 // nullopt when the profile is not inside one.
 std::optional<std::filesystem::path> arena_wine_prefix(const Environment& env);
+
+// Every Steam library folder that may hold Arena's installation (under
+// steamapps/common/MTGA): the Steam folders named above, then the further
+// libraries their libraryfolders.vdf list, without repeats.  Folders that do
+// not exist are included; callers test what they need.
+std::vector<std::filesystem::path> steam_library_folders(const Environment& env);
 
 // Arena's registry: the prefix's user.reg when there is one, else a
 // registry without values (as on Windows before Arena first ran).  Never

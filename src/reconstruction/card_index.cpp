@@ -52,31 +52,27 @@ CardIndex load_card_index(const std::filesystem::path& lookup_path) {
   } catch (const std::exception& e) {
     throw CardIndexError("Could not read the card lookup " + lookup_path.string() + ": " + e.what());
   }
-  Json payload;
+  // No stage reads a record's other printings (`candidates`), which are
+  // nearly half of a built lookup: they are never converted.
+  JsonRecordDocument document;
   try {
-    payload = Json::parse(text);
-  } catch (const std::exception& e) {
+    document = parse_json_record_document(std::move(text), "cards", {"candidates"});
+  } catch (const JsonError& e) {
     throw CardIndexError("The card lookup " + lookup_path.string() + " is not valid JSON: " + e.what());
   }
-  text.clear();
-  text.shrink_to_fit();
-  if (!payload.is_object()) {
+  if (!document.members.is_object()) {
     throw CardIndexError("The card lookup " + lookup_path.string() + " must contain a JSON object.");
   }
-  Json cards;
-  const auto format = payload.find("format");
-  if (format != payload.end() && format->is_string() && format->get<std::string>() == LOOKUP_FORMAT) {
-    const auto found = payload.find("cards");
-    if (found == payload.end() || !found->is_object()) {
+  CardIndex index;
+  if (json_member(document.members, "format") == LOOKUP_FORMAT) {
+    if (!document.has_records) {
       throw CardIndexError("The card lookup " + lookup_path.string() + " has no cards map.");
     }
-    cards = std::move(*found);
-  } else {
-    cards = std::move(payload);
+    index.cards() = std::move(document.records);
+    return index;
   }
-  CardIndex index;
-  index.cards().reserve(cards.size());
-  for (auto& [key, record] : cards.items()) index.cards().emplace(key, std::move(record));
+  // Any other object is the index itself (a member "cards" is no Arena id).
+  index.cards() = take_record_map(document.members);
   return index;
 }
 

@@ -5,13 +5,11 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
-#include "common/json.h"
+#include "common/json_document.h"
 
 namespace tovrin {
 
@@ -20,15 +18,10 @@ class CardIndexError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct CardIdHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Card records (maps in the card lookup's record shape) by decimal id text.
 class CardIndex {
  public:
-  using Map = std::unordered_map<std::string, Json, CardIdHash, std::equal_to<>>;
+  using Map = JsonRecordMap;
 
   // The record under this decimal id text, or nullptr.
   const Json* find(std::string_view id_text) const;

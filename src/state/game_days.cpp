@@ -4,11 +4,14 @@ namespace tovrin {
 
 std::string normalised_day_sql(std::string_view column) {
   const std::string c(column);
-  const std::string after_month = "substr(" + c + ", instr(" + c + ", '/') + 1)";
-  const std::string after_day = "substr(" + after_month + ", instr(" + after_month + ", '/') + 1)";
-  return "(CASE WHEN instr(" + c + ", '/') > 0 THEN substr(" + after_day + ", 1, 4) || '-' || printf('%02d', CAST(substr(" +
-         c + ", 1, instr(" + c + ", '/') - 1) AS INTEGER)) || '-' || printf('%02d', CAST(substr(" + after_month +
-         ", 1, instr(" + after_month + ", '/') - 1) AS INTEGER)) ELSE substr(" + c + ", 1, 10) END)";
+  // month = before the first "/", day = between the first and the second,
+  // year = the four characters after the second; each part is read as a
+  // number so that "3" and "03" give the same day.
+  const std::string rest = "substr(" + c + ", instr(" + c + ", '/') + 1)";
+  return "(CASE WHEN " + c + " IS NULL THEN NULL WHEN instr(" + c + ", '/') > 0 THEN printf('%s-%02d-%02d', substr(" +
+         rest + ", instr(" + rest + ", '/') + 1, 4), CAST(substr(" + c + ", 1, instr(" + c +
+         ", '/') - 1) AS INTEGER), CAST(substr(" + rest + ", 1, instr(" + rest +
+         ", '/') - 1) AS INTEGER)) ELSE substr(" + c + ", 1, 10) END)";
 }
 
 }  // namespace tovrin

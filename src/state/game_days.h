@@ -1,10 +1,13 @@
-// The normalised day of a game's start, computed inside SQL so that
-// queries can order and filter games by day without reading them first.
-// Arena writes starts as ISO 8601 text or in the US month/day/year form
-// ("3/7/2025 9:05:00 PM"); both become YYYY-MM-DD.
+// The normalised day of a stored game: the calendar day of its `started_at`
+// text, as SQL over the game database.  Arena's US stamps ("3/7/2025
+// 9:05:00 PM", month/day/year) and ISO stamps ("2025-03-07T21:05:00")
+// both give "2025-03-07"; a game without a start time has no day (NULL), so
+// it fails every date condition.
 //
-// Used by every query over the game database that orders or filters games
-// by day (the dashboard data, the game explorer).
+// Computed inside the query so that date filters, the "recent" window and
+// the date sort run in the database over any number of games.  Used by the
+// game explorer's queries; anything that filters or orders stored games by
+// their day uses this one expression.
 #pragma once
 
 #include <string>
@@ -12,12 +15,8 @@
 
 namespace tovrin {
 
-// The SQL expression of the normalised day of `column`, a column name of
-// the calling query (program text, never outside input): a text with "/"
-// read as month/day/year (the number before the first "/", the number
-// between the first and second "/", the four characters after the second)
-// and rewritten with leading zeros; any other text cut to its first ten
-// characters; NULL stays NULL.
+// The SQL expression of the normalised day of `column` (constant SQL text
+// naming a column such as "g.started_at", never a value).
 std::string normalised_day_sql(std::string_view column);
 
 }  // namespace tovrin

@@ -21,6 +21,10 @@ struct RealLog {
   const char* file;
   std::vector<std::string> outcomes;  // in the order of matches.json
   const char* why;
+  // The program's own card lookup names every card of the latest deck but
+  // these; the commander, for Brawl.
+  std::vector<long long> unresolved_card_ids = {};
+  const char* commander = nullptr;
 };
 
 const std::vector<RealLog> REAL_LOG_CASES = {
@@ -31,10 +35,10 @@ const std::vector<RealLog> REAL_LOG_CASES = {
     {"session_2026-03-15_1157_detailed_logs_disabled", {}, "no structured records"},
     // sessions.md does not record the result; the log's final result names
     // the opponent's team after a concession.
-    {"session_2026-06-17_1708_brawl", {"loss"}, "one Brawl match conceded"},
+    {"session_2026-06-17_1708_brawl", {"loss"}, "one Brawl match conceded", {}, "Hei Bai, Forest Guardian"},
     {"session_2026-05-01_1751_sealed-matches", {"win", "win"}, "two Sealed matches won"},
     // Connection tests: both matches were cut off and never completed.
-    {"session_2026-04-11_1835_firewall", {"unknown", "unknown"}, "matches that never complete"},
+    {"session_2026-04-11_1835_firewall", {"unknown", "unknown"}, "matches that never complete", {75864}},
     {"session_2026-03-06_0000_pick2-draft-only", {}, "a draft without games"},
     // Ten matches in the order they started, the 9:28 AM match first.
     {"session_2026-03-22_1232_debug",
@@ -82,6 +86,8 @@ TEST_P(RealLogsParse, ParsesAndAgreesWithTheRecordedOutcomes) {
     wins += o == "win";
     losses += o == "loss";
   }
+  EXPECT_EQ(summary["unresolved_card_ids"], Json(c.unresolved_card_ids)) << c.why;
+  EXPECT_EQ(summary["commander"], c.commander ? Json(c.commander) : Json(nullptr)) << c.why;
   EXPECT_EQ(summary["wins"], wins);
   EXPECT_EQ(summary["losses"], losses);
 }

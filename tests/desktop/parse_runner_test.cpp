@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/archive.h"
@@ -518,6 +519,40 @@ TEST_F(ParseRunnerTest, DashboardOpensTheIndexFileOnlyWhenItExists) {
   // A browser that cannot be started is not reported as opened.
   opener_result = false;
   EXPECT_FALSE(open_dashboard());
+}
+
+TEST_F(ParseRunnerTest, OnlyAProcessThatStaysServesTheDashboardOnceADatabaseExists) {
+  initialize_runtime(root_);
+  const fs::path index = root_ / "Deck Logs" / "Dashboard" / "index.html";
+  const fs::path database = root_ / "mtga_games.sqlite3";
+  write_text_file(database, "");
+
+  // A one-off command hands the file even with a database: it exits at once.
+  EXPECT_EQ(dashboard_url(), std::nullopt);
+  write_text_file(index, "<html></html>");
+  EXPECT_EQ(dashboard_url(), file_uri(index));
+
+  set_dashboard_server_allowed(true);
+  fs::remove(database);
+  EXPECT_EQ(dashboard_url(), file_uri(index));  // no database: checked again later
+  fs::remove_all(index.parent_path());
+  write_text_file(database, "");
+  std::vector<std::optional<std::string>> urls(4);
+  std::vector<std::thread> callers;
+  for (auto& url : urls) callers.emplace_back([&url] { url = dashboard_url(); });
+  for (auto& caller : callers) caller.join();
+  ASSERT_TRUE(urls[0]);
+  EXPECT_EQ(urls[0]->rfind("http://127.0.0.1:", 0), 0u) << *urls[0];
+  EXPECT_NE(urls[0]->find("/index.html#tovrin-capability="), std::string::npos);
+  for (const auto& url : urls) EXPECT_EQ(url, urls[0]);  // one server per process
+  EXPECT_TRUE(fs::is_directory(index.parent_path()));
+
+  fs::remove(database);
+  EXPECT_EQ(dashboard_url(), urls[0]);  // kept for the rest of the process
+  EXPECT_EQ(app_log_text().find("tovrin-capability"), std::string::npos);
+
+  stop_dashboard_server();
+  EXPECT_EQ(dashboard_url(), std::nullopt);
 }
 
 }  // namespace

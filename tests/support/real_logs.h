@@ -8,13 +8,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "carddata/card_lookup.h"
 #include "common/archive.h"
 #include "common/files.h"
-#include "common/json.h"
 #include "reconstruction/card_index.h"
 
 namespace tovrin::testing {
@@ -50,6 +49,13 @@ class RealLogFolder {
   RealLogFolder(const RealLogFolder&) = delete;
   RealLogFolder& operator=(const RealLogFolder&) = delete;
 
+  // A path for a scratch file of this process.
+  std::filesystem::path scratch(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::filesystem::create_directories(folder_);
+    return folder_ / name;
+  }
+
   std::filesystem::path log(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto known = plain_.find(name);
@@ -80,20 +86,16 @@ inline RealLogFolder& real_log_folder() {
 // process's temporary folder, or empty when it is absent. Tests only read it.
 inline std::filesystem::path real_log(const std::string& name) { return detail::real_log_folder().log(name); }
 
-// The real card ids, the first record of each id; an empty index when absent.
+// The real card ids as the card lookup's build makes them from the shared
+// table (once per test process, into its temporary folder) and the parse
+// reads them; an empty index when the table is absent.
 inline const CardIndex& real_card_table() {
   static const CardIndex cards = [] {
-    CardIndex index;
-    const auto path = std::filesystem::path(TOVRIN_SHARED_DIR) / "carddata" / "arena-card-ids.jsonl.gz";
-    if (!std::filesystem::exists(path)) return index;
-    std::istringstream lines(read_gzip_file(path));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.empty()) continue;
-      Json record = Json::parse(line);
-      if (!record.contains("arena_id")) continue;
-      index.cards().try_emplace(std::to_string(record["arena_id"].get<long long>()), std::move(record));
-    }
-    return index;
+    const auto table = std::filesystem::path(TOVRIN_SHARED_DIR) / "carddata" / "arena-card-ids.jsonl.gz";
+    if (!std::filesystem::exists(table)) return CardIndex();
+    const auto lookup = detail::real_log_folder().scratch("arena_card_lookup.json.gz");
+    build_card_lookup(table, lookup);
+    return load_card_index(lookup);
   }();
   return cards;
 }

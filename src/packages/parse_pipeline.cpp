@@ -1,4 +1,4 @@
-#include "pipeline/parse_pipeline.h"
+#include "packages/parse_pipeline.h"
 
 #include "dashboard/dashboard_data_stage.h"
 #include "dashboard/statistics_stages.h"

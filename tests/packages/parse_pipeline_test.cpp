@@ -1,7 +1,7 @@
 // The whole parse with the statistics stages: the sample log and the real
 // debug log parsed into a fresh root, and the statistics checked against
 // the game database and the files they leave.
-#include "pipeline/parse_pipeline.h"
+#include "packages/parse_pipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,571 @@
+#include "carddata/arena_card_database.h"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_map>
+
+#include "common/hashing.h"
+#include "common/html_text.h"
+#include "common/text.h"
+#include "common/unicode_text.h"
+#include "platform/arena_paths.h"
+#include "state/sqlite.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* SOURCE = "arena_local_database";
+constexpr const char* MISSING_TABLES = "Unsupported Arena card database schema: required tables are missing.";
+constexpr const char* MISSING_GRP_ID = "Unsupported Arena card database schema: GrpId is missing.";
+constexpr const char* MISSING_CARD_FIELDS = "Unsupported Arena card database schema: required card fields are missing.";
+constexpr const char* NO_USABLE_IDS = "Arena card database contained no usable Arena IDs.";
+constexpr const char* CHANGED = "Arena card database changed during read-only validation.";
+constexpr const char* UNSAFE_READ = "Arena card database could not be read safely: ";
+constexpr const char* CANNOT_CLASSIFY = "The installed Arena card database cannot classify collection rows safely.";
+constexpr const char* COULD_NOT_CLASSIFY = "The installed Arena card database could not classify collection rows safely.";
+
+// The English text of a text id: the first formatted row.
+constexpr const char* TITLE_SUBQUERY =
+    "(SELECT l.Loc FROM Localizations_enUS l WHERE l.LocId = c.TitleId AND l.Formatted = 1 LIMIT 1)";
+
+// The path resolved (the file system's not-found error when absent) and
+// opened immutable: Arena owns the file and is not writing it.
+Database open_arena_database(const fs::path& path) {
+  return Database::open_read_only(fs::canonical(path), ReadOnlyKind::immutable);
+}
+
+bool has_table(Database& db, std::string_view table) {
+  Statement query = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  query.bind(1, table);
+  return query.step();
+}
+
+std::set<std::string> card_columns(Database& db) {
+  std::set<std::string> columns;
+  Statement query = db.prepare("SELECT name FROM pragma_table_info('Cards')");
+  while (query.step()) columns.insert(query.column_text(0));
+  return columns;
+}
+
+std::map<std::string, std::string> read_versions(Database& db) {
+  std::map<std::string, std::string> versions;
+  Statement query = db.prepare("SELECT Type, Version FROM Versions");
+  while (query.step()) {
+    if (query.is_null(0) || query.is_null(1)) continue;
+    versions[query.column_text(0)] = query.column_text(1);
+  }
+  return versions;
+}
+
+std::string version_of(const std::map<std::string, std::string>& versions, const std::string& type) {
+  const auto found = versions.find(type);
+  return found == versions.end() ? "Unknown" : found->second;
+}
+
+std::vector<long long> wanted_ids(const std::vector<long long>& ids) {
+  std::set<long long> wanted;
+  for (const long long id : ids) {
+    if (id > 0) wanted.insert(id);
+  }
+  return {wanted.begin(), wanted.end()};
+}
+
+// A whole number read from an Arena value: an integer, or a text of decimal
+// digits alone.
+std::optional<long long> whole_number_text(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  long long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<long long> whole_number_column(const Statement& row, int column) {
+  switch (row.column_type(column)) {
+    case SqliteType::integer: return row.column_int64(column);
+    case SqliteType::text: return whole_number_text(row.column_text(column));
+    default: return std::nullopt;
+  }
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+// LinkedFaceGrpIds: "id" or "id:extra" items, comma-separated.
+std::vector<long long> linked_face_ids(std::string_view text) {
+  std::vector<long long> ids;
+  if (text.empty()) return ids;
+  for (const auto item : split(text, ',')) {
+    const std::string trimmed = strip_white_space(item);
+    if (const auto id = whole_number_text(strip_white_space(split(trimmed, ':').front()))) ids.push_back(*id);
+  }
+  return ids;
+}
+
+// AbilityIds: "ability:text" items, comma-separated; the last part is the
+// text id, and an item without a colon names none.
+std::vector<long long> ability_text_ids(std::string_view text) {
+  std::vector<long long> ids;
+  if (text.empty()) return ids;
+  for (const auto item : split(text, ',')) {
+    const auto parts = split(item, ':');
+    if (parts.size() < 2) continue;
+    if (const auto id = whole_number_text(strip_white_space(parts.back()))) ids.push_back(*id);
+  }
+  return ids;
+}
+
+bool is_keyword(const std::string& text) {
+  if (text.find_first_of(".,{:") != std::string::npos) return false;
+  std::size_t words = 0;
+  bool inside = false;
+  for (const char32_t c : utf8_code_points(text)) {
+    const bool blank = is_white_space(c);
+    if (!blank && !inside) ++words;
+    inside = !blank;
+  }
+  return words <= 3;
+}
+
+// The English texts of text ids, looked up one by one and remembered.
+class LocalizedTexts {
+ public:
+  explicit LocalizedTexts(Database& db)
+      : query_(db.prepare("SELECT Loc FROM Localizations_enUS WHERE LocId = ? AND Formatted = 1 LIMIT 1")) {}
+
+  std::optional<std::string> clean(std::optional<long long> id) {
+    if (!id) return std::nullopt;
+    const auto known = texts_.find(*id);
+    if (known != texts_.end()) return known->second;
+    query_.reset();
+    query_.bind(1, static_cast<std::int64_t>(*id));
+    std::optional<std::string> text;
+    if (query_.step() && !query_.is_null(0)) text = clean_arena_text(query_.column_text(0));
+    texts_.emplace(*id, text);
+    return text;
+  }
+
+ private:
+  Statement query_;
+  std::unordered_map<long long, std::optional<std::string>> texts_;
+};
+
+// Power and toughness: none for null, an empty text and the number 0.
+Json stat_value(const Statement& row, int column) {
+  switch (row.column_type(column)) {
+    case SqliteType::integer: {
+      const auto value = row.column_int64(column);
+      return value == 0 ? Json(nullptr) : Json(value);
+    }
+    case SqliteType::real: {
+      const double value = row.column_double(column);
+      return value == 0 ? Json(nullptr) : Json(value);
+    }
+    case SqliteType::text:
+    case SqliteType::blob: {
+      const std::string value = row.column_text(column);
+      return value.empty() ? Json(nullptr) : Json(value);
+    }
+    case SqliteType::null:
+    default: return nullptr;
+  }
+}
+
+Json text_column_or_null(const Statement& row, int column) {
+  if (row.is_null(column)) return nullptr;
+  const std::string value = row.column_text(column);
+  return value.empty() ? Json(nullptr) : Json(value);
+}
+
+Json fallback_metadata(const char* status) {
+  Json metadata = Json::object();
+  metadata["source"] = SOURCE;
+  metadata["status"] = status;
+  return metadata;
+}
+
+Json unresolved_metadata(const char* status, const std::vector<long long>& missing) {
+  Json metadata = fallback_metadata(status);
+  metadata["requested_ids"] = missing.size();
+  metadata["resolved_ids"] = 0;
+  metadata["unresolved_ids"] = missing;
+  return metadata;
+}
+
+// `select` (constant text ending in "IN (") completed with one "?" per id,
+// the ids bound: the SQL never holds a value.
+Statement batch_query(Database& db, const std::string& select, const std::vector<long long>& batch) {
+  std::string sql = select;
+  for (std::size_t i = 0; i < batch.size(); ++i) sql += i == 0 ? "?" : ",?";
+  Statement query = db.prepare(sql + ")");
+  for (std::size_t i = 0; i < batch.size(); ++i) query.bind(static_cast<int>(i + 1), static_cast<std::int64_t>(batch[i]));
+  return query;
+}
+
+void require_record_schema(Database& db) {
+  if (!has_table(db, "Cards") || !has_table(db, "Versions") || !has_table(db, "Localizations_enUS")) {
+    throw ArenaCardDatabaseError(MISSING_TABLES);
+  }
+}
+
+std::set<std::string> require_card_fields(Database& db) {
+  std::set<std::string> columns = card_columns(db);
+  for (const auto column : REQUIRED_CARD_COLUMNS) {
+    if (!columns.count(std::string(column))) throw ArenaCardDatabaseError(MISSING_CARD_FIELDS);
+  }
+  return columns;
+}
+
+ArenaCardRecords read_records(Database& db, const std::vector<long long>& wanted) {
+  require_record_schema(db);
+  const std::set<std::string> columns = require_card_fields(db);
+  const auto optional_column = [&](const char* name) {
+    return columns.count(name) ? std::string("c.") + name : std::string("NULL");
+  };
+  const auto versions = read_versions(db);
+  const std::string data_version = version_of(versions, "Data");
+  const std::string grp_version = version_of(versions, "GRP");
+  Json provenance = Json::object();
+  provenance["database_data_version"] = data_version;
+  provenance["database_grp_version"] = grp_version;
+  provenance["read_only"] = true;
+
+  LocalizedTexts texts(db);
+  std::map<long long, Json> found;
+  const std::string select =
+      "SELECT c.GrpId, c.Power, c.Toughness, c.ExpansionCode, c.CollectorNumber, c.IsToken, c.LinkedFaceGrpIds, " +
+      optional_column("TypeTextId") + ", " + optional_column("SubtypeTextId") + ", " + optional_column("AbilityIds") +
+      ", " + TITLE_SUBQUERY + " FROM Cards c WHERE c.GrpId IN (";
+  for (const auto& batch : arena_id_batches(wanted)) {
+    Statement query = batch_query(db, select, batch);
+    while (query.step()) {
+      if (query.column_type(0) != SqliteType::integer) continue;
+      const long long arena_id = query.column_int64(0);
+      Json record = Json::object();
+      record["arena_id"] = arena_id;
+      record["name"] = optional_json(query.is_null(10) ? std::nullopt : clean_arena_text(query.column_text(10)));
+      record["power"] = stat_value(query, 1);
+      record["toughness"] = stat_value(query, 2);
+      const Json set = text_column_or_null(query, 3);
+      record["set"] = set.is_null() ? set : Json(lower(set.get<std::string>()));
+      record["collector_number"] = text_column_or_null(query, 4);
+      record["is_token"] = !query.is_null(5) && query.column_int64(5) != 0;
+      const auto type_text = texts.clean(whole_number_column(query, 7));
+      const auto subtype_text = texts.clean(whole_number_column(query, 8));
+      if (type_text && subtype_text) {
+        record["type_line"] = *type_text + " \u2014 " + *subtype_text;
+      } else {
+        record["type_line"] = optional_json(type_text ? type_text : subtype_text);
+      }
+      std::vector<std::string> abilities;
+      Json keywords = Json::array();
+      for (const long long text_id : ability_text_ids(query.is_null(9) ? "" : query.column_text(9))) {
+        const auto text = texts.clean(text_id);
+        if (!text) continue;
+        if (is_keyword(*text)) keywords.push_back(*text);
+        abilities.push_back(*text);
+      }
+      std::string oracle;
+      for (const auto& ability : abilities) oracle += (oracle.empty() ? "" : "\n") + ability;
+      record["oracle_text"] = abilities.empty() ? Json(nullptr) : Json(oracle);
+      record["keywords"] = std::move(keywords);
+      record["linked_face_arena_ids"] = linked_face_ids(query.is_null(6) ? "" : query.column_text(6));
+      record["source"] = SOURCE;
+      record["provenance"] = provenance;
+      found[arena_id] = std::move(record);
+    }
+  }
+
+  ArenaCardRecords result;
+  result.records = Json::object();
+  std::vector<long long> unresolved;
+  for (const long long id : wanted) {
+    if (!found.count(id)) unresolved.push_back(id);
+  }
+  for (auto& [id, record] : found) result.records[std::to_string(id)] = std::move(record);
+  result.metadata = fallback_metadata("loaded");
+  result.metadata["data_version"] = data_version;
+  result.metadata["grp_version"] = grp_version;
+  result.metadata["requested_ids"] = wanted.size();
+  result.metadata["resolved_ids"] = found.size();
+  result.metadata["unresolved_ids"] = unresolved;
+  return result;
+}
+
+// Runs `work` on the opened database, turning SQLite's errors into the
+// refusal that names them.
+template <typename Work>
+auto with_arena_database(const fs::path& path, Work work) {
+  try {
+    Database db = open_arena_database(path);
+    return work(db);
+  } catch (const SqliteError& e) {
+    throw ArenaCardDatabaseError(std::string(UNSAFE_READ) + e.what());
+  }
+}
+
+void collect_database_files(const fs::path& installation, std::vector<fs::path>& found) {
+  std::error_code error;
+  const fs::path raw = installation / "MTGA_Data" / "Downloads" / "Raw";
+  for (fs::directory_iterator it(raw, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("Raw_CardDatabase_", 0) != 0 || name.size() < 5 || name.compare(name.size() - 5, 5, ".mtga") != 0) {
+      continue;
+    }
+    std::error_code type_error;
+    if (it->is_regular_file(type_error)) found.push_back(it->path());
+  }
+}
+
+std::vector<fs::path> installation_folders(const platform::Environment& env) {
+  const fs::path arena = fs::path("Wizards of the Coast") / "MTGA";
+  std::vector<fs::path> folders;
+  const auto program_files = platform::non_empty(env, "ProgramFiles");
+  const auto program_files_x86 = platform::non_empty(env, "ProgramFiles(x86)");
+  if (program_files || program_files_x86) {
+    if (program_files) folders.push_back(fs::path(*program_files) / arena);
+    if (program_files_x86) folders.push_back(fs::path(*program_files_x86) / arena);
+    return folders;
+  }
+#ifdef _WIN32
+  folders.push_back(fs::path("C:\\Program Files") / arena);
+  folders.push_back(fs::path("C:\\Program Files (x86)") / arena);
+#else
+  // Arena under Wine or Proton: the prefix's Program Files, and Steam's own
+  // installation folder in each library.
+  if (const auto prefix = platform::arena_wine_prefix(env)) {
+    folders.push_back(*prefix / "drive_c" / "Program Files" / arena);
+    folders.push_back(*prefix / "drive_c" / "Program Files (x86)" / arena);
+  }
+  for (const auto& library : platform::steam_library_folders(env)) {
+    folders.push_back(library / "steamapps" / "common" / "MTGA");
+  }
+#endif
+  return folders;
+}
+
+}  // namespace
+
+std::optional<std::string> clean_arena_text(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '<') {
+      const std::size_t close = text.find('>', i + 1);
+      if (close != std::string_view::npos && close > i + 1) {
+        i = close;
+        continue;
+      }
+    }
+    plain += text[i];
+  }
+  std::string clean = collapse_white_space(decode_html_character_references(plain));
+  if (clean.empty()) return std::nullopt;
+  return clean;
+}
+
+std::vector<std::vector<long long>> arena_id_batches(const std::vector<long long>& ids, std::size_t size) {
+  std::vector<std::vector<long long>> batches;
+  for (std::size_t start = 0; start < ids.size(); start += size) {
+    batches.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + size)));
+  }
+  return batches;
+}
+
+std::optional<fs::path> discover_arena_card_database(const platform::Environment& env) {
+  try {
+    if (const auto chosen = platform::non_empty(env, std::string(ARENA_CARD_DATABASE_VARIABLE))) {
+      std::error_code error;
+      if (fs::is_regular_file(*chosen, error)) return fs::path(*chosen);
+      return std::nullopt;
+    }
+    std::vector<fs::path> files;
+    for (const auto& folder : installation_folders(env)) collect_database_files(folder, files);
+    std::optional<fs::path> best;
+    fs::file_time_type best_time{};
+    for (const auto& file : files) {
+      std::error_code error;
+      const auto time = fs::last_write_time(file, error);
+      if (error) continue;
+      if (!best || time > best_time ||
+          (time == best_time && file.filename().string() > best->filename().string())) {
+        best = file;
+        best_time = time;
+      }
+    }
+    return best;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+ArenaCardInventory read_arena_card_inventory(const fs::path& path) {
+  const fs::path resolved = fs::canonical(path);
+  const auto size_before = fs::file_size(resolved);
+  const auto time_before = fs::last_write_time(resolved);
+  std::uint64_t hashed = 0;
+  std::string sha256;
+  try {
+    sha256 = sha256_file_hex(resolved, &hashed);
+  } catch (const std::runtime_error& e) {
+    throw ArenaCardDatabaseError(std::string(UNSAFE_READ) + e.what());
+  }
+  ArenaCardInventory result;
+  std::map<std::string, std::string> versions;
+  with_arena_database(resolved, [&](Database& db) {
+    if (!has_table(db, "Cards") || !has_table(db, "Versions")) throw ArenaCardDatabaseError(MISSING_TABLES);
+    if (!card_columns(db).count("GrpId")) throw ArenaCardDatabaseError(MISSING_GRP_ID);
+    versions = read_versions(db);
+    Statement ids = db.prepare("SELECT GrpId FROM Cards");
+    while (ids.step()) {
+      if (ids.column_type(0) == SqliteType::integer && ids.column_int64(0) > 0) result.arena_ids.insert(ids.column_int64(0));
+    }
+    return 0;
+  });
+  if (result.arena_ids.empty()) throw ArenaCardDatabaseError(NO_USABLE_IDS);
+  std::error_code error;
+  const auto size_after = fs::file_size(resolved, error);
+  const auto time_after = fs::last_write_time(resolved, error);
+  if (error || size_after != size_before || time_after != time_before || hashed != size_before) {
+    throw ArenaCardDatabaseError(CHANGED);
+  }
+  Json& inventory = result.inventory;
+  inventory = Json::object();
+  inventory["source"] = SOURCE;
+  inventory["read_only"] = true;
+  inventory["path"] = resolved.string();
+  inventory["sha256"] = sha256;
+  inventory["byte_count"] = hashed;
+  inventory["identity_count"] = result.arena_ids.size();
+  inventory["data_version"] = version_of(versions, "Data");
+  inventory["grp_version"] = version_of(versions, "GRP");
+  return result;
+}
+
+ArenaCardRecords read_arena_card_records(const fs::path& path, const std::vector<long long>& arena_ids) {
+  const std::vector<long long> wanted = wanted_ids(arena_ids);
+  if (wanted.empty()) return {Json::object(), fallback_metadata("no_ids_requested")};
+  return with_arena_database(path, [&](Database& db) { return read_records(db, wanted); });
+}
+
+std::optional<Json> read_arena_export_printing(const fs::path& path, std::string_view name, std::string_view set_code,
+                                               std::string_view collector_number) {
+  const std::string wanted = case_folded(strip_white_space(name));
+  std::set<long long> ids;
+  with_arena_database(path, [&](Database& db) {
+    require_record_schema(db);
+    require_card_fields(db);
+    Statement query = db.prepare(
+        "SELECT c.GrpId, l.Loc FROM Cards c JOIN Localizations_enUS l ON l.LocId = c.TitleId AND l.Formatted = 1 "
+        "WHERE c.ExpansionCode = ? COLLATE NOCASE AND c.CollectorNumber = ? COLLATE NOCASE");
+    query.bind(1, set_code).bind(2, collector_number);
+    while (query.step()) {
+      if (query.column_type(0) != SqliteType::integer || query.is_null(1)) continue;
+      const auto title = clean_arena_text(query.column_text(1));
+      if (title && case_folded(*title) == wanted) ids.insert(query.column_int64(0));
+    }
+    return 0;
+  });
+  if (ids.size() != 1) return std::nullopt;
+  ArenaCardRecords records = read_arena_card_records(path, {*ids.begin()});
+  const std::string key = std::to_string(*ids.begin());
+  if (!records.records.contains(key)) return std::nullopt;
+  return records.records[key];
+}
+
+AugmentedCards augment_cards_from_arena(const JsonRecordMap& cards, const std::vector<long long>& arena_ids,
+                                        const std::optional<fs::path>& database, const platform::Environment& env) {
+  std::vector<long long> missing;
+  for (const long long id : wanted_ids(arena_ids)) {
+    if (!cards.count(std::to_string(id))) missing.push_back(id);
+  }
+  AugmentedCards result{cards, Json()};
+  if (missing.empty()) {
+    result.metadata = unresolved_metadata("not_needed", missing);
+    return result;
+  }
+  const std::optional<fs::path> path = database ? database : discover_arena_card_database(env);
+  if (!path) {
+    result.metadata = unresolved_metadata("unavailable", missing);
+    return result;
+  }
+  ArenaCardRecords records = read_arena_card_records(*path, missing);
+  for (auto& [key, record] : records.records.items()) result.cards.try_emplace(key, std::move(record));
+  result.metadata = std::move(records.metadata);
+  return result;
+}
+
+Json direct_collection_normalization(const fs::path& path, const std::map<long long, long long>& quantities) {
+  std::vector<long long> wanted;
+  for (const auto& [id, quantity] : quantities) {
+    if (id > 0) wanted.push_back(id);
+  }
+  Json result = Json::object();
+  if (wanted.empty()) return result;
+  const fs::path resolved = fs::canonical(path);
+  std::map<long long, Json> classified;
+  try {
+    Database db = open_arena_database(resolved);
+    const std::set<std::string> columns = card_columns(db);
+    for (const char* column : {"GrpId", "TitleId", "IsRebalanced", "IsPrimaryCard", "DefunctRebalancedCardGrpId"}) {
+      if (!columns.count(column)) throw ArenaCardDatabaseError(CANNOT_CLASSIFY);
+    }
+    const std::string select = std::string("SELECT c.GrpId, c.IsPrimaryCard, c.IsRebalanced, c.DefunctRebalancedCardGrpId, ") +
+                               TITLE_SUBQUERY + " FROM Cards c WHERE c.GrpId IN (";
+    for (const auto& batch : arena_id_batches(wanted)) {
+      Statement query = batch_query(db, select, batch);
+      while (query.step()) {
+        if (query.column_type(0) != SqliteType::integer) continue;
+        const long long id = query.column_int64(0);
+        const auto title = query.is_null(4) ? std::nullopt : clean_arena_text(query.column_text(4));
+        Json row = Json::object();
+        const bool basic_land =
+            title && std::find(ORDINARY_BASIC_LAND_NAMES.begin(), ORDINARY_BASIC_LAND_NAMES.end(), *title) !=
+                         ORDINARY_BASIC_LAND_NAMES.end();
+        const bool primary = !query.is_null(1) && query.column_int64(1) != 0;
+        const bool rebalanced = !query.is_null(2) && query.column_int64(2) != 0;
+        std::optional<long long> mirror_of;
+        if (basic_land) {
+          row["collectibility"] = "basic_land_art_grant";
+          row["normalization_action"] = "exclude";
+        } else if (!primary && rebalanced) {
+          row["collectibility"] = "mirrored_rebalanced_record";
+          const auto primary_id = whole_number_column(query, 3);
+          const auto held = primary_id && *primary_id > 0 ? quantities.find(*primary_id) : quantities.end();
+          if (held != quantities.end() && held->second == quantities.at(id)) {
+            row["normalization_action"] = "exclude";
+            mirror_of = *primary_id;
+          } else {
+            row["normalization_action"] = "manual_review";
+          }
+        } else {
+          row["collectibility"] = "collectible";
+          row["normalization_action"] = "include";
+        }
+        row["name"] = optional_json(title);
+        if (mirror_of) row["mirror_of"] = *mirror_of;
+        classified[id] = std::move(row);
+      }
+    }
+  } catch (const SqliteError&) {
+    throw ArenaCardDatabaseError(COULD_NOT_CLASSIFY);
+  }
+  for (auto& [id, row] : classified) result[std::to_string(id)] = std::move(row);
+  return result;
+}
+
+}  // namespace tovrin

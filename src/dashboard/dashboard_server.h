@@ -1,0 +1,81 @@
+// The loopback dashboard server: serves the dashboard folder and a small
+// JSON API (the Game Explorer's pages and games, recommendation
+// dismissals, operation statuses, the /app status page) to the player's
+// own browser over HTTP on 127.0.0.1 only.
+//
+// Every request must name the server's exact host and port; every change
+// (a POST) must also come from the server's own origin and carry the
+// per-process capability, which only the page the program opened knows
+// (it travels in the URL fragment and is never written to a file or log).
+// Only the dashboard folder is served; the game database is only read;
+// the one file written is recommendation_dismissals.json beside it.
+//
+// The launcher's dashboard_url creates one per process, lazily; the
+// development tool tovrin-dashboard-serve runs one from the command line.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace tovrin {
+
+inline constexpr const char* CAPABILITY_HEADER = "X-Tovrin-Capability";
+inline constexpr const char* CAPABILITY_FRAGMENT = "#tovrin-capability=";
+inline constexpr std::size_t MAX_JSON_REQUEST = 4096;
+inline constexpr std::size_t MIN_JSON_REQUEST = 2;
+inline constexpr const char* SERVER_NAME = "Tovrin";
+inline constexpr const char* APP_AUTH_SCRIPT_TAG = "<script src=\"/assets/app-auth.js\"></script>";
+
+// Sent on every answer of the server, in this order.
+inline constexpr std::pair<const char*, const char*> SECURITY_HEADERS[] = {
+    {"Content-Security-Policy",
+     "default-src 'self'; base-uri 'none'; connect-src 'self'; frame-ancestors 'none'; form-action 'self'; "
+     "img-src 'self' data:; object-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Cache-Control", "no-store"},
+    {"Permissions-Policy", "camera=(), microphone=(), geolocation=(), payment=()"},
+};
+
+class DashboardServerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class LoopbackHttp;
+
+class DashboardServer {
+ public:
+  // Makes both paths absolute, draws the capability and binds the socket
+  // (throws DashboardServerError when it cannot); nothing is served yet.
+  DashboardServer(const std::filesystem::path& dashboard_root, const std::filesystem::path& db_path);
+  ~DashboardServer();
+  DashboardServer(const DashboardServer&) = delete;
+  DashboardServer& operator=(const DashboardServer&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:<port>".
+  std::string origin() const;
+  // The dashboard's index page with the capability in its fragment: what
+  // the browser is given.  Never log it.
+  std::string url() const;
+  // The status page with the capability in its fragment.
+  std::string app_url() const;
+
+  // Starts serving and returns once connections are accepted.
+  DashboardServer& start();
+  // Ends serving within a second; the server is not started again.
+  void stop();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::unique_ptr<LoopbackHttp> http_;
+};
+
+}  // namespace tovrin

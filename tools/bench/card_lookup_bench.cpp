@@ -1,0 +1,93 @@
+// Loading the card lookup, which every parse does: the reconstruction's
+// card index and CardLookup::load against gunzip plus a plain nlohmann
+// parse of the same file, for the program's own lookup and for a built one
+// of 100,000 records (skipped when TOVRIN_BENCH_QUICK is set).  Also times
+// that build.  Prints seconds, best of three.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench_timing.h"
+#include "carddata/card_lookup.h"
+#include "common/archive.h"
+#include "common/build_config.h"
+#include "common/files.h"
+#include "common/json_document.h"
+#include "reconstruction/card_index.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovrin::Json;
+using tovrin::bench::best_seconds;
+
+void report(const std::string& what, double seconds) { std::printf("%-58s %8.3f s\n", what.c_str(), seconds); }
+
+// Scryfall-shaped records with the fields real ones carry for `ids` Arena
+// ids, with a second printing of every tenth id.
+void write_bulk(const fs::path& path, int ids) {
+  std::string text;
+  for (int i = 0; i < ids + ids / 10; ++i) {
+    const int arena_id = 100000 + (i < ids ? i : (i - ids) * 10);
+    Json card = {{"id", "scryfall-" + std::to_string(i)},
+                 {"oracle_id", "oracle-" + std::to_string(i)},
+                 {"arena_id", arena_id},
+                 {"name", "Card Number " + std::to_string(arena_id)},
+                 {"layout", i % 7 == 0 ? "transform" : "normal"},
+                 {"set", "s" + std::to_string(i % 97)},
+                 {"set_name", "Set Number " + std::to_string(i % 97)},
+                 {"collector_number", std::to_string(i % 300)},
+                 {"released_at", "2024-01-01"},
+                 {"rarity", "common"},
+                 {"legalities", {{"standard", "legal"}, {"historic", "legal"}, {"brawl", "not_legal"}}},
+                 {"games", {"paper", "arena"}},
+                 {"mana_cost", "{2}{G}"},
+                 {"cmc", 3.0},
+                 {"type_line", "Creature — Elf Druid"},
+                 {"oracle_text", "When this creature enters, you gain 3 life.\nT: Add {G}."},
+                 {"colors", {"G"}},
+                 {"color_identity", {"G"}},
+                 {"keywords", {"Reach"}},
+                 {"power", "2"},
+                 {"toughness", "3"},
+                 {"image_uris", {{"normal", "https://cards.example/" + std::to_string(i) + ".jpg"}}}};
+    text += card.dump() + "\n";
+  }
+  tovrin::write_file(path, text);
+}
+
+void measure(const std::string& label, const fs::path& lookup) {
+  std::printf("%s (%s, %.1f MB gzip)\n", label.c_str(), lookup.filename().c_str(),
+              static_cast<double>(fs::file_size(lookup)) / 1e6);
+  std::size_t cards = 0;
+  report("  gunzip + nlohmann parse", best_seconds([&] {
+           cards = Json::parse(tovrin::read_gzip_file(lookup))["cards"].size();
+         }));
+  report("  gunzip alone", best_seconds([&] { cards = tovrin::read_gzip_file(lookup).size(); }));
+  report("  gunzip + SIMD parse into Json", best_seconds([&] {
+           cards = tovrin::parse_json_document(tovrin::read_gzip_file(lookup))["cards"].size();
+         }));
+  report("  card index (reconstruction)", best_seconds([&] { cards = tovrin::load_card_index(lookup).size(); }));
+  report("  CardLookup::load", best_seconds([&] { cards = tovrin::CardLookup::load(lookup).cards().size(); }));
+  std::printf("  %zu cards\n", cards);
+}
+
+}  // namespace
+
+int main() {
+  const fs::path bundled = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "data" / "reference" / "arena_card_lookup.json.gz";
+  measure("The program's own lookup", bundled);
+
+  if (std::getenv("TOVRIN_BENCH_QUICK")) return 0;
+  const fs::path folder = fs::temp_directory_path() / ("tovrin-card-lookup-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  write_bulk(folder / "bulk.jsonl", 100000);
+  const fs::path built = folder / "lookup-100000.json.gz";
+  report("build_card_lookup of 100,000 records", best_seconds([&] { tovrin::build_card_lookup(folder / "bulk.jsonl", built); }));
+  measure("A built lookup of 100,000 records", built);
+  fs::remove_all(folder);
+  return 0;
+}
