@@ -430,6 +430,16 @@ Json read_json_file(const std::string& path, const JsonReadLimits& limits) {
   }
 }
 
+std::optional<long long> json_whole_number(const Json& value) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9.2e18)
+      return static_cast<long long>(number);
+  }
+  return std::nullopt;
+}
+
 bool json_truthy(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return false;

@@ -64,6 +64,10 @@ Json optional_json(const std::optional<T>& value) {
 // set": null, false, 0, 0.0, "", [] and {} are false, everything else true.
 bool json_truthy(const Json& value);
 
+// A whole number held as an integer or as an integral float (2.0); nullopt
+// for anything else, so that 2.5, "2" or true never pass for a turn or a key.
+std::optional<long long> json_whole_number(const Json& value);
+
 // Serialises a value.  Whole numbers print as whole numbers; floats as the
 // shortest digits that read back to the same value (positional for decimal
 // exponents -4..15, e.g. "2.0", else "1e-05", "1e+16").  NaN and the

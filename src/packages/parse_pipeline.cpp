@@ -1,5 +1,6 @@
 #include "packages/parse_pipeline.h"
 
+#include "dashboard/dashboard_data_stage.h"
 #include "dashboard/statistics_stages.h"
 
 namespace tovrin {
@@ -9,6 +10,7 @@ ParseStages parse_pipeline_stages() {
   // After the database import, which default_parse_stages ends with.
   stages.storage.push_back(historical_statistics_stage);
   stages.storage.push_back(card_performance_stage);
+  stages.storage.push_back(dashboard_data_stage);
   return stages;
 }
 

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "common/json.h"
+#include "state/settings.h"  // DEFAULT_DATABASE_NAME
 #include "state/sqlite.h"
 
 namespace tovrin {
 
 inline constexpr int GAME_DATABASE_SCHEMA_VERSION = 13;
-inline constexpr const char* DEFAULT_DATABASE_NAME = "mtga_games.sqlite3";
 inline constexpr const char* NEWER_DATABASE_MESSAGE =
     "This game database was written by a newer version of Tovrin";
 

@@ -105,7 +105,13 @@ TEST_F(ParsePipelineTest, SampleParseRebuildsTheStatisticsInTheDecksOwnFolders) 
   expect_statistics_of(summary);
   EXPECT_EQ(phases_, (std::vector<std::string>{"reading_source", "reconstructing_evidence", "writing_session_outputs",
                                                "importing_database", "rebuilding_historical_reports",
-                                               "rebuilding_card_performance", "writing_exports", "complete"}));
+                                               "rebuilding_card_performance", "rebuilding_dashboard", "writing_exports",
+                                               "complete"}));
+  // The dashboard data of the whole database, compact, without a final newline.
+  const std::string dashboard = read_file(root_ / "Dashboard" / "dashboard_data.json");
+  ASSERT_FALSE(dashboard.empty());
+  EXPECT_NE(dashboard.back(), '\n');
+  EXPECT_EQ(parse_json_untrusted(dashboard)["games"].size(), summary["dashboard"]["tracked_games"]);
   // The commander deck keeps the one folder that routing named after
   // "Krenko, Mob Boss".
   EXPECT_TRUE(fs::exists(root_ / "Krenko_ Mob Boss Logs" / "Parser Output" / "Krenko_Mob_Boss" / "Historical Statistics"));

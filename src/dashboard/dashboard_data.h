@@ -1,0 +1,53 @@
+// The dashboard data: one payload with everything the dashboard pages,
+// the desktop windows and the AI analysis packages read about the
+// player's games.  The overall record, the Arena profiles, one entry per
+// tracked deck (its statistics, top cards, revisions and report pages),
+// every complete tracked and archive-only game with its full evidence
+// (actions, turn-by-turn replay, turn presentations, annotated coaching
+// review, Player Notes, game quality), the Limited events, the Direct
+// Challenge matches offered as package selections, the session themes and
+// the methodology texts.  Rebuilt whole after every parse.
+//
+// Reads the game database read-only in a handful of ordered queries
+// (closed before anything is computed), every `match_reviews.json` below
+// the deck logs root (symbolic links are not followed) and the Player
+// Notes file.  Writes `<deck logs root>/Dashboard/dashboard_data.json` by
+// atomic replace, compact.  Called by the parse's dashboard stage; the
+// page writer stores its own copy with the companion paths added, the
+// desktop's package builder calls challenge_package_events on a stored
+// file that lacks them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "common/json.h"
+
+namespace tovrin {
+
+inline constexpr const char* DASHBOARD_FOLDER = "Dashboard";
+inline constexpr const char* DASHBOARD_DATA_FILE = "dashboard_data.json";
+
+// The DashboardData of the whole game database.  `historical` and
+// `card_performance` are the reports the same parse has just rebuilt;
+// `settings` is a fresh read of the settings (deck folders, display
+// names, the notes folder).  Database errors propagate; bad stored JSON,
+// review files and notes files fall back to their defaults.
+Json build_dashboard_data(const std::filesystem::path& db_path, const Json& historical, const Json& card_performance,
+                          const std::filesystem::path& output_root, const Json& settings);
+
+// The ChallengePackageEvent rows of any list of game rows: the Direct
+// Challenge games grouped into matches, each match's games in play order,
+// the newest match first.
+Json challenge_package_events(const Json& games);
+
+// The form stored on disk: `games` cut to their index keys, `limited_events`
+// referring to their games by id; everything else as built.
+Json dashboard_stored_form(const Json& data);
+
+// Writes the stored form into `<deck logs root>/Dashboard/` through a
+// `.tmp` file beside it, compact UTF-8 without a final newline; a failure
+// leaves the previous file as it was.  Returns the file's path.
+std::filesystem::path write_dashboard_data(const Json& data, const std::filesystem::path& deck_logs_root);
+
+}  // namespace tovrin
