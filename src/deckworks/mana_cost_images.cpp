@@ -5,7 +5,6 @@
 #include <numbers>
 
 #include "common/files.h"
-#include "common/hashing.h"
 #include "common/text.h"
 #include "state/app_paths.h"
 
@@ -240,7 +239,6 @@ const ManaCostImage* ManaCostImages::image_for(const std::string& cost) {
     }
     image = std::make_unique<ManaCostImage>();
     image->png = encode_png_rgba(straight_rgba(strip, width, height));
-    image->name = "mana-cost-" + sha256_hex(image->png).substr(0, 16) + ".png";
     image->width = width;
     image->height = height;
     ++drawn_;

@@ -67,7 +67,6 @@ class ManaSymbolSet {
 
 struct ManaCostImage {
   std::string png;
-  std::string name;  // "mana-cost-<16 hex of the PNG's SHA-256>.png"
   unsigned width = 0;
   unsigned height = 0;
 };

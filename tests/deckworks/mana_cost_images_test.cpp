@@ -85,8 +85,6 @@ TEST(ManaCostImages, DrawsEachDistinctCostOnceAsAStrip) {
   EXPECT_EQ(images.drawn_count(), 1u);
   EXPECT_EQ(strip->width, 76u);
   EXPECT_EQ(strip->height, 24u);
-  EXPECT_EQ(strip->name.size(), std::string("mana-cost-0123456789abcdef.png").size());
-  EXPECT_EQ(strip->name.rfind("mana-cost-", 0), 0u);
 
   const RgbaImage decoded = decode_png_rgba(strip->png, 1024);
   ASSERT_EQ(decoded.width, 76u);
