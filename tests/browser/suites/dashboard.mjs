@@ -333,6 +333,19 @@ export const checks = {
     await page.waitForSelector('#game-dialog[open] .turn-card');
     assert.ok(requests.some((request) => new URL(request.url()).pathname.startsWith('/api/games/')));
     assert.match(await page.textContent('#dialog-body'), /Turn-by-turn report.*Turn 1.*Readable Turn Summary/s);
+    // The replay player steps through the turns.
+    const label = () => page.textContent('.replay-label');
+    assert.equal(await label(), 'Opening state');
+    assert.equal(await page.$eval('[data-replay="previous"]', (b) => b.disabled), true);
+    await page.click('[data-replay="next"]');
+    assert.equal(await label(), 'End of turn 1');
+    const options = await page.$$eval('[data-replay="jump"] option', (list) => list.map((o) => o.textContent));
+    await page.selectOption('[data-replay="jump"]', String(options.length - 1));
+    assert.equal(await label(), options[options.length - 1]);
+    assert.equal(await page.$eval('[data-replay="next"]', (b) => b.disabled), true);
+    assert.deepEqual(await page.$$eval('.zone h4', (list) => list.map((h) => h.textContent)),
+      ['Battlefield', 'Hand', 'Graveyard', 'Exile', 'Command', 'Stack']);
+    assert.ok(await page.locator('.zone li').count() > 0, 'the last turn shows no objects');
     await env.screenshot(page, 'dialog.png');
     clean();
   },
