@@ -485,7 +485,6 @@ Json trend_groupings(const Json& trend) {
 Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path& resource_root) {
   const fs::path root = deck_logs_root / DASHBOARD_FOLDER;
   const fs::path assets = root / "assets";
-  for (const char* folder : {"assets", "decks", "coaching"}) fs::create_directories(root / folder);
 
   // Companion names first, so the stored data and every page carry them.
   Json& coaching = data.contains("coaching_games") ? data["coaching_games"] : data["games"];
@@ -518,6 +517,11 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
                             {"card_performance", reports + "card-performance.html"}};
   }
 
+  // The data is stored before anything else is written, so a failure to
+  // store it leaves the folder as it was.
+  write_dashboard_data(data, deck_logs_root);
+
+  for (const char* folder : {"assets", "decks", "coaching"}) fs::create_directories(root / folder);
   for (const char* file : PAGE_SCRIPTS) {
     const fs::path source = resource_root / "assets" / "dashboard" / file;
     std::error_code error;
@@ -531,8 +535,6 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
     std::error_code error;
     if (fs::is_regular_file(source, error)) copy_keeping_time(source, assets / image);
   }
-
-  write_dashboard_data(data, deck_logs_root);
 
   for (const Json& deck : data["decks"]) {
     const fs::path folder = root / "reports" / names.stems[text_or(deck, "identifier", "")];

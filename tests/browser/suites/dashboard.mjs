@@ -196,8 +196,13 @@ export const checks = {
   'offline explorer: search, deck and result filters, Turns twice, paging and the offline dialog': async ({ page, context, env }) => {
     const clean = watchConsole(context);
     const { folder, data } = env.state.real;
+    await page.clock.install();
     await page.goto(offline(env, folder, 'index.html'));
     await explorerReady(page);
+    assert.match(await page.textContent('.brand-title .eyebrow'), /^Local analytics · Version \d+\.\d+\.\d+$/);
+    assert.equal(await page.isVisible('#parse-success'), true);
+    await page.clock.fastForward(8000);
+    assert.equal(await page.isVisible('#parse-success'), false);
     const games = data.games.slice(0, 25);
     await waitStatus(page, new RegExp(`^Showing 1\u2013${games.length} of ${games.length} matching games \\| Page 1 of 1$`));
 
@@ -301,6 +306,13 @@ export const checks = {
     await page.fill('#deck-search', 'BAD');
     assert.equal(await page.textContent('#deck-page-status'), 'Page 1 of 1 · 1 deck(s)');
     assert.equal(await page.$eval('[data-deck-card]:not([hidden]) .deck-name', (n) => n.textContent), 'Bad Deck');
+
+    // A Coaching Library game opens its companion in the one report window.
+    await page.click('.library-deck summary >> nth=0');
+    const [companion] = await Promise.all([context.waitForEvent('page'), page.click('button.library-game >> nth=0')]);
+    await companion.waitForLoadState();
+    assert.ok(companion.url().endsWith('/coaching/bad-1_g1.html'), companion.url());
+    assert.equal(await companion.evaluate(() => window.name), 'tovrin-report');
     clean();
   },
 
@@ -535,7 +547,18 @@ export const checks = {
     await page.goto(offline(env, fixture.folder, companion));
     assert.ok((await page.textContent('main')).includes('No reconstructed events.'));
     await page.goto(offline(env, fixture.folder, 'coaching/bad-2_g1.html'));
-    assert.ok((await page.textContent('main')).includes('No supported coaching highlight was generated.'));
+    const bare = await page.textContent('main');
+    for (const line of ['No supported coaching highlight was generated.', 'No reconstructed events.', 'Ending: Ending Not Resolved']) {
+      assert.ok(bare.includes(line), line);
+    }
+    // A deck without games.
+    await page.goto(offline(env, fixture.folder, 'decks/Empty_Deck.html'));
+    await explorerReady(page);
+    const empty = await page.textContent('main');
+    for (const line of ['More sessions are needed.', 'No card observations.', 'No matchup data.',
+      'No games match the current search and filters.']) {
+      assert.ok(empty.includes(line), line);
+    }
     clean();
   },
 };
