@@ -440,18 +440,30 @@ std::string deck_body(const Json& deck) {
 
 // ---- The folder ----
 
+// Every file of the folder is replaced whole: the server may be serving
+// it, and another parse may be writing the same folder.
+void replace_file(const fs::path& target, std::string_view content) {
+  create_parent_folder(target);
+  atomic_replace(target, content);
+}
+
 void copy_keeping_time(const fs::path& from, const fs::path& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  replace_file(to, read_file(from));
   fs::last_write_time(to, fs::last_write_time(from));
 }
 
+// The report page and the files of its report-assets folder, merged into
+// what is there.  The sources may be rewritten meanwhile by another
+// parse's statistics stage, so each is read whole, never streamed.
 void copy_report(const fs::path& source, const fs::path& folder, const char* name) {
   std::error_code error;
   if (source.empty() || !fs::is_regular_file(source, error)) return;
-  fs::copy_file(source, folder / name, fs::copy_options::overwrite_existing);
+  replace_file(folder / name, read_file(source));
   const fs::path assets = source.parent_path() / "report-assets";
-  if (fs::is_directory(assets, error)) {
-    fs::copy(assets, folder / "report-assets", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  if (!fs::is_directory(assets, error)) return;
+  for (const auto& entry : fs::recursive_directory_iterator(assets)) {
+    if (!entry.is_regular_file()) continue;
+    replace_file(folder / "report-assets" / fs::relative(entry.path(), assets), read_file(entry.path()));
   }
 }
 
@@ -517,6 +529,10 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
                             {"card_performance", reports + "card-performance.html"}};
   }
 
+  // Parses that finish together write the folder one after the other, so
+  // it always holds one parse's pages.
+  fs::create_directories(deck_logs_root);
+  ExclusiveFileLock lock(deck_logs_root / DASHBOARD_LOCK_FILE);
   // The data is stored before anything else is written, so a failure to
   // store it leaves the folder as it was.
   write_dashboard_data(data, deck_logs_root);
@@ -528,7 +544,7 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
     if (!fs::is_regular_file(source, error)) {
       throw DashboardPagesError("The dashboard asset " + source.string() + " is missing from this installation.");
     }
-    write_file(assets / file, read_file(source));
+    replace_file(assets / file, read_file(source));
   }
   for (const char* image : BRAND_IMAGES) {
     const fs::path source = resource_root / "assets" / "branding" / image;
@@ -546,12 +562,12 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
 
   Json result = Json::object();
   const fs::path index = root / "index.html";
-  write_file(index, page_shell({"Overview", "", "", overview_body(data, names), page_data(data, "")}, assets));
+  replace_file(index, page_shell({"Overview", "", "", overview_body(data, names), page_data(data, "")}, assets));
   Json deck_pages = Json::array();
   for (const Json& deck : data["decks"]) {
     const std::string identifier = text_or(deck, "identifier", "");
     const fs::path page = root / "decks" / (names.stems[identifier] + ".html");
-    write_file(page, page_shell({text_or(deck, "display_name", identifier), identifier, "../", deck_body(deck),
+    replace_file(page, page_shell({text_or(deck, "display_name", identifier), identifier, "../", deck_body(deck),
                                  page_data(data, identifier)},
                                 assets));
     deck_pages.push_back(Json{{"deck_identifier", identifier}, {"path", page.string()}});
@@ -559,7 +575,7 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
   Json companions = Json::array();
   for (const Json& game : coaching) {
     const fs::path page = root / text_or(game, "companion_path", "");
-    write_file(page, companion_page_html(game));
+    replace_file(page, companion_page_html(game));
     companions.push_back(Json{{"game_id", json_member(game, "game_id")}, {"path", page.string()}});
   }
 

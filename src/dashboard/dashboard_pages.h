@@ -8,9 +8,9 @@
 //
 // Reads the DashboardData, the deck's report pages named by its
 // `report_sources` and the resource root's assets.  Writes
-// `<deck logs root>/Dashboard/`; pages are written over earlier ones and
-// never removed, only dashboard_data.json is replaced atomically.  Called
-// by the parse's dashboard stage.
+// `<deck logs root>/Dashboard/` under the lock file beside it; every file is
+// replaced whole (atomically), earlier pages are never removed.  Called by
+// the parse's dashboard stage.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +26,7 @@ class DashboardPagesError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+inline constexpr const char* DASHBOARD_LOCK_FILE = "Dashboard.lock";
 inline constexpr std::size_t EMBEDDED_GAMES = 25;
 inline constexpr std::size_t DAILY_TREND_BARS = 30;
 
