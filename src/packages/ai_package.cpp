@@ -267,7 +267,7 @@ Json build_package(const Json& data, const NoteStore& notes, const fs::path& fol
   Json package = Json::object();
   package["schema"] = COACHING_PACKAGE_SCHEMA;
   package["manifest"] = manifest;
-  package["session_summary"] = session_summary(games);
+  package["session_summary"] = package_session_summary(games);
   package["deck"] = deck_section;
   package["games"] = games;
   package["public_card_definitions"] = definitions;

@@ -288,7 +288,7 @@ std::string record_text(const GameRecord& record) {
   return std::to_string(record.wins) + "\u2013" + std::to_string(record.losses);
 }
 
-Json session_summary(const Json& games) {
+Json package_session_summary(const Json& games) {
   const GameRecord record = game_record(games);
   std::size_t successes = 0, mistakes = 0, opportunities = 0;
   if (games.is_array())

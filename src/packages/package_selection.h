@@ -171,7 +171,7 @@ class PackageAssociationError : public std::invalid_argument {
 };
 
 // {overall_grade, summary, games, record, basis} of the package's games.
-Json session_summary(const Json& games);
+Json package_session_summary(const Json& games);
 
 // The wins and losses of game rows, by their outcome.
 struct GameRecord {

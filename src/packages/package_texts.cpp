@@ -68,7 +68,7 @@ std::string analysis_directive(const DirectiveInput& input) {
       "observed activation before claiming that an ability was used, and prefer observed damage and effect sources "
       "over cards that were merely deployed.");
 
-  const Json summary = session_summary(games);
+  const Json summary = package_session_summary(games);
   std::vector<std::string> topics;
   for (const std::string& topic : input.topics) topics.push_back(blanks_for_underscores(topic));
   paragraphs.push_back("## Session Summary");

@@ -106,12 +106,12 @@ TEST(PackageSelection, GradesFollowTheEvidence) {
       {Json::array({coached(1, 3, 0, "loss")}), "C+"},
       {Json::array({coached(0, 1, 0, "loss")}), "C+"},
   };
-  for (const Case& c : cases) EXPECT_EQ(session_summary(c.games)["overall_grade"], c.grade) << c.games.dump();
-  const Json summary = session_summary(Json::array({coached(2, 1, 3, "win"), coached(0, 0, 0, "loss")}));
+  for (const Case& c : cases) EXPECT_EQ(package_session_summary(c.games)["overall_grade"], c.grade) << c.games.dump();
+  const Json summary = package_session_summary(Json::array({coached(2, 1, 3, "win"), coached(0, 0, 0, "loss")}));
   EXPECT_EQ(summary["games"], "2");
   EXPECT_EQ(summary["record"], "1\u20131");
   EXPECT_EQ(summary["basis"], "2 successful decisions, 1 supported mistakes, 3 review opportunities");
-  EXPECT_EQ(session_summary(Json::array())["summary"], "No games were selected for review.");
+  EXPECT_EQ(package_session_summary(Json::array())["summary"], "No games were selected for review.");
 }
 
 TEST(PackageSelection, RequestNeedsADeckAndKeepsDefaults) {
