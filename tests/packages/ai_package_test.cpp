@@ -16,6 +16,7 @@
 #include "packages/parse_pipeline.h"
 #include "state/sqlite.h"
 #include "state/temp_folder.h"
+#include "support/folder_parse.h"
 #include "support/real_logs.h"
 
 namespace tovrin {
@@ -389,17 +390,7 @@ TEST(AiPackageRealLog, CommandPackagesAParsedRealLog) {
   }
   if (log.empty()) GTEST_SKIP() << "The real logs are not in ../shared/real-logs.";
   testing::TempFolder folder;
-  write_file(folder / "settings.json", Json{{"analysis_root", (folder / "data").string()},
-                                            {"deck_logs_root", (folder / "Deck Logs").string()}}
-                                           .dump());
-  ParseOptions parse;
-  parse.log = log;
-  parse.cards = RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz";
-  parse.overrides = RESOURCES / "card_overrides.json";
-  parse.config = folder / "settings.json";
-  parse.archive = folder / "archive";
-  std::ostringstream warnings;
-  run_parse(parse, parse_pipeline_stages(), warnings);
+  testing::parse_in_folder(folder.path(), log, parse_pipeline_stages());
   const fs::path dashboard = folder / "Deck Logs" / "Dashboard" / "dashboard_data.json";
   const Json data = read_json_file(dashboard.string());
   ASSERT_FALSE(data["coaching_games"].empty());
@@ -414,7 +405,7 @@ TEST(AiPackageRealLog, CommandPackagesAParsedRealLog) {
     std::ostringstream o, e;
     const int status = run_ai_package_command({dashboard.string(), notes.string(), out.string(),
                                                (folder / "request.json").string(), "--at", "2026-03-11T22:00:00-05:00",
-                                               "--cards", parse.cards.string()},
+                                               "--cards", (RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz").string()},
                                               o, e);
     printed = o.str();
     error = e.str();
