@@ -58,19 +58,13 @@ void walk(const Json& value, const std::string& path, const std::function<void(c
   }
 }
 
-class AiPackagePrivacy : public ::testing::Test {
+class AiPackagePrivacy : public ::testing::Test, protected testing::PackageFixture {
  protected:
   void SetUp() override {
-    testing::write_fixture_notes(notes_path);
     options.cards.lookup = &lookup;
     options.cards.env = &no_arena;
   }
 
-  testing::TempFolder temp;
-  fs::path notes_path = temp / "data" / "player_notes.json";
-  fs::path out = temp / "exports";
-  Json data = testing::fixture_dashboard(temp.path());
-  NoteStore store{notes_path};
   CardLookup lookup{CardLookup::Cards{{"101", Json{{"name", "Alpha Strike"}, {"image_uris", "CANARY-card"}}}}, Json::object()};
   platform::FakeEnvironment no_arena{{{"TOVRIN_ARENA_CARD_DATABASE", "/nonexistent/db.mtga"}}, "/nonexistent"};
   PackageBuildOptions options;

@@ -53,23 +53,17 @@ std::vector<std::string> folder_names(const fs::path& folder) {
 const SystemTime AT = SystemTime(std::chrono::sys_days(std::chrono::year(2025) / 3 / 4).time_since_epoch() +
                                  std::chrono::hours(15) + std::chrono::minutes(7) + std::chrono::seconds(9));
 
-class AiPackage : public ::testing::Test {
+class AiPackage : public ::testing::Test, protected testing::PackageFixture {
  protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    testing::write_fixture_notes(notes_path);
     options.generated_at = AT;
     options.cards.lookup = &lookup;
     options.cards.arena_card_database = std::nullopt;
     options.cards.env = &no_arena;
   }
 
-  testing::TempFolder temp;
-  fs::path notes_path = temp / "data" / "player_notes.json";
-  fs::path out = temp / "exports";
-  Json data = testing::fixture_dashboard(temp.path());
-  NoteStore store{notes_path};
   CardLookup lookup{CardLookup::Cards{{"101", Json{{"name", "Alpha Strike"}, {"type_line", "Instant"}, {"oracle_text", "Deal 2."}, {"image_uris", "x"}}},
                                       {"102", Json{{"name", "Shock"}, {"mana_cost", "{R}"}, {"power", nullptr}}}},
                     Json{{"source_sha256", "abc"}, {"updated_at", "2025-01-01"}}};

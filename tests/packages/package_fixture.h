@@ -11,6 +11,8 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "state/note_store.h"
+#include "state/temp_folder.h"
 
 namespace tovrin::testing {
 
@@ -148,5 +150,17 @@ inline Json fixture_notes() {
 inline void write_fixture_notes(const std::filesystem::path& path, const Json& notes = fixture_notes()) {
   write_file(path, report_json(notes, false));
 }
+
+// The fixture's data, its notes file and an export folder in a fresh
+// temporary folder.
+struct PackageFixture {
+  PackageFixture() { write_fixture_notes(notes_path); }
+
+  TempFolder temp;
+  std::filesystem::path notes_path = temp / "data" / "player_notes.json";
+  std::filesystem::path out = temp / "exports";
+  Json data = fixture_dashboard(temp.path());
+  NoteStore store{notes_path};
+};
 
 }  // namespace tovrin::testing

@@ -40,17 +40,11 @@ TEST(PackageNotes, AssociationIssuesNameEveryNoteThatDoesNotFit) {
                "Player Note association must be resolved before package creation: elsewhere, loose, twice");
 }
 
-class PackageNotesBuild : public ::testing::Test {
+class PackageNotesBuild : public ::testing::Test, protected testing::PackageFixture {
  protected:
-  testing::TempFolder temp;
-  fs::path notes_path = temp / "data" / "player_notes.json";
-  fs::path out = temp / "exports";
-  Json data = testing::fixture_dashboard(temp.path());
-  NoteStore store{notes_path};
   PackageBuildOptions options;
 
   void SetUp() override {
-    testing::write_fixture_notes(notes_path);
     options.cards.lookup_file = temp / "no-lookup.json";
     options.cards.arena_card_database = temp / "no-arena.mtga";
   }
