@@ -154,7 +154,7 @@ Json chosen_notes(const NoteStore& store, const AnalysisPackageRequest& request,
 }
 
 Json scoped_record(const Json& games) {
-  const GameRecord record = game_record(games);
+  const WinLossRecord record = win_loss_record(games);
   Json result = Json::object();
   result["games"] = record.games;
   result["wins"] = record.wins;
@@ -281,12 +281,12 @@ Json package_deck_section(const Json& data, const PreparedPackage& prepared, con
     deck["overall"] = scoped_record(prepared.selected_games);
     deck["matchups"] = scoped_matchups(prepared.selected_games);
   }
-  const GameRecord record = game_record(prepared.selected_games);
+  const WinLossRecord record = win_loss_record(prepared.selected_games);
   Json scope = Json::object();
   scope["game_count"] = record.games;
   scope["wins"] = record.wins;
   scope["losses"] = record.losses;
-  scope["record"] = record_text(record);
+  scope["record"] = win_loss_text(record);
   scope["game_ids"] = selected;
   scope["whole_deck_analytics_included"] = complete;
   scope["notice"] = complete ? "Whole-deck analytics are included because this package contains the complete recorded "

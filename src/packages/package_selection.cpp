@@ -272,8 +272,8 @@ std::string association_message(const std::vector<NoteAssociationIssue>& issues)
 PackageAssociationError::PackageAssociationError(std::vector<NoteAssociationIssue> issues)
     : std::invalid_argument(association_message(issues)), issues_(std::move(issues)) {}
 
-GameRecord game_record(const Json& games) {
-  GameRecord record;
+WinLossRecord win_loss_record(const Json& games) {
+  WinLossRecord record;
   if (!games.is_array()) return record;
   for (const Json& game : games) {
     ++record.games;
@@ -284,12 +284,12 @@ GameRecord game_record(const Json& games) {
   return record;
 }
 
-std::string record_text(const GameRecord& record) {
+std::string win_loss_text(const WinLossRecord& record) {
   return std::to_string(record.wins) + "\u2013" + std::to_string(record.losses);
 }
 
 Json package_session_summary(const Json& games) {
-  const GameRecord record = game_record(games);
+  const WinLossRecord record = win_loss_record(games);
   std::size_t successes = 0, mistakes = 0, opportunities = 0;
   if (games.is_array())
     for (const Json& game : games) {
@@ -332,7 +332,7 @@ Json package_session_summary(const Json& games) {
   result["overall_grade"] = grade;
   result["summary"] = summary;
   result["games"] = std::to_string(record.games);
-  result["record"] = record_text(record);
+  result["record"] = win_loss_text(record);
   result["basis"] = std::to_string(successes) + " successful decisions, " + std::to_string(mistakes) +
                     " supported mistakes, " + std::to_string(opportunities) + " review opportunities";
   return result;

@@ -174,11 +174,11 @@ class PackageAssociationError : public std::invalid_argument {
 Json package_session_summary(const Json& games);
 
 // The wins and losses of game rows, by their outcome.
-struct GameRecord {
+struct WinLossRecord {
   long long games = 0, wins = 0, losses = 0;
 };
-GameRecord game_record(const Json& games);
+WinLossRecord win_loss_record(const Json& games);
 // "<wins>–<losses>".
-std::string record_text(const GameRecord& record);
+std::string win_loss_text(const WinLossRecord& record);
 
 }  // namespace tovrin

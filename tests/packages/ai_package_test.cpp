@@ -11,6 +11,7 @@
 #include "common/build_config.h"
 #include "common/files.h"
 #include "common/hashing.h"
+#include "common/unicode_text.h"
 #include "packages/ai_package_command.h"
 #include "packages/package_fixture.h"
 #include "packages/parse_pipeline.h"
@@ -434,6 +435,7 @@ TEST(AiPackageRealLog, CommandPackagesAParsedRealLog) {
   const Json manifest = read_package(result["path"].get<std::string>()).json("manifest.json");
   EXPECT_EQ(manifest["handoff"]["text_companion"]["sha256"], sha256_hex(text));
   EXPECT_EQ(manifest["handoff"]["text_companion"]["byte_count"], text.size());
+  EXPECT_EQ(manifest["handoff"]["text_companion"]["character_count"], utf8_code_points(text).size());
 
   EXPECT_EQ(run(Json{{"deck_identifier", deck}, {"selected_note_ids", {"outside"}},
                      {"content", {{"include_player_notes", true}}}},
