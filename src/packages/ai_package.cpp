@@ -80,10 +80,18 @@ void write_exclusive(const fs::path& path, std::string_view content) {
 }
 
 // Gives the temporary its final name, never over a file that appeared there
-// meanwhile.
+// meanwhile: a hard link fails when the name is taken.  An export folder on
+// a file system without hard links (a FAT memory stick) gets a rename
+// after a last look instead.
 void place(const fs::path& temporary, const fs::path& target) {
-  fs::create_hard_link(temporary, target);
-  fs::remove(temporary);
+  std::error_code error;
+  fs::create_hard_link(temporary, target, error);
+  if (!error) {
+    fs::remove(temporary);
+    return;
+  }
+  if (error == std::errc::file_exists || name_taken(target)) throw fs::filesystem_error("Package name taken", target, error);
+  fs::rename(temporary, target);
 }
 
 std::size_t character_count(std::string_view text) {
