@@ -1,9 +1,10 @@
-// Area `collections`: the collection snapshot store, the CSV import preview
-// and the collection status, for trying a player's CSV or a damaged data
-// root by hand.
+// Area `collections`: the collection snapshot store, the CSV import preview,
+// the capture preview from the running game and the collection status, for
+// trying a player's CSV, a running game or a damaged data root by hand.
 #include <date/tz.h>
 
 #include "carddata/card_lookup.h"
+#include "deckworks/collection_capture.h"
 #include "deckworks/collection_csv_import.h"
 #include "deckworks/collection_snapshots.h"
 #include "deckworks/deckworks_presentation.h"
@@ -58,6 +59,22 @@ Json preview_operation(const Json& args) {
   return preview_collection_csv(text_arg(args, "path"), text_arg(args, "profile_id"), definitions_arg(args), options);
 }
 
+// The preview, or {code, message} of the refusal the hub would show.
+Json capture_operation(const Json& args) {
+  CollectionCaptureRequest request;
+  request.profile_id = text_arg(args, "profile_id");
+  request.database_path = text_arg(args, "database_path");
+  request.lookup_path = text_arg(args, "lookup_path");
+  request.player_log_path = text_arg(args, "player_log_path");
+  request.replaces_snapshot_id = optional_text_arg(args, "replaces_snapshot_id");
+  if (const auto arena = optional_text_arg(args, "arena_card_database_path")) request.arena_card_database_path = *arena;
+  try {
+    return capture_collection_preview(request);
+  } catch (const PlayerCollectionCaptureError& error) {
+    return Json{{"code", optional_json(error.code())}, {"message", error.what()}};
+  }
+}
+
 Json confirm_operation(const Json& args) {
   return confirm_collection_import(required_arg(args, "preview"), text_arg(args, "data_root"),
                                    text_arg(args, "profile_id"), text_arg(args, "source_sha256"))
@@ -87,6 +104,7 @@ Json status_operation(const Json& args) {
 
 TOVRIN_DEV_AREA("collections", {
                                    {"preview_collection_csv", preview_operation},
+                                   {"capture_collection_preview", capture_operation},
                                    {"confirm_collection_import", confirm_operation},
                                    {"load_current_collection_snapshot", load_current_operation},
                                    {"collection_status", status_operation},
