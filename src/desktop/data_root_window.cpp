@@ -111,7 +111,7 @@ std::optional<fs::path> WidgetDataRootDialogs::run_chooser(DataRootChooser& choo
   buttons->addStretch(1);
   auto* use = new QPushButton(CHOOSER_USE_BUTTON, &dialog);
   use->setObjectName("data_root_use");
-  use->setStyleSheet("background: #d6aa50; color: #111;");
+  use->setStyleSheet(GOLD_BUTTON_STYLE);
   auto* cancel = new QPushButton(CHOOSER_CANCEL_BUTTON, &dialog);
   cancel->setObjectName("data_root_cancel");
   buttons->addWidget(use);

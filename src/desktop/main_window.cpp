@@ -80,11 +80,12 @@ class Banner : public QWidget {
     if (!images_.empty()) {
       const QImage swirl = images_[0].scaled(images_[0].size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
       draw_centred(painter, swirl, {367, 243});
-      // The shared logo is larger than the banner's corner: it is fitted
-      // into 200 x 150 so that it stays clear of the wordmark.
-      const QImage logo = images_[1].width() > 200 || images_[1].height() > 150
-                              ? images_[1].scaled(200, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                              : images_[1];
+      // The shared logo carries its own dark wordmark for light pages;
+      // here only its mark, at its left, is drawn, fitted into the
+      // banner's corner, beside the banner's own wordmark.
+      QImage logo = images_[1];
+      if (logo.width() > logo.height() * 4 / 3) logo = logo.copy(0, 0, logo.height() * 72 / 100, logo.height());
+      if (logo.height() > 150) logo = logo.scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation);
       draw_centred(painter, logo, {112, 83});
       draw_centred(painter, images_[2], {480, 66});
     } else {
@@ -204,6 +205,7 @@ void MainWindow::build(const MainWindowStartup& startup) {
   // Read once: a display name changed later reaches the notes window at the
   // next start.
   deck_display_names_ = display_names(read_object_or_empty(paths_.settings_path));
+  database_at_start_ = configured_database_path(paths_.settings_path, paths_.data_root);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(40, 12, 40, 12);
@@ -246,10 +248,12 @@ void MainWindow::build(const MainWindowStartup& startup) {
   });
 
   status_ = line_label(INITIAL_STATUS, "status_line", "#e5e6fa", 670, this);
+  // Room for two lines, so that a longer status never moves the buttons.
+  status_->setMinimumHeight(status_->fontMetrics().lineSpacing() * 2);
   layout->addWidget(status_);
   auto* parse_row = new QHBoxLayout;
   parse_button_ = push_button("Parse and Open Dashboard", "parse_button", this);
-  parse_button_->setStyleSheet("background: #d6aa50; color: #111;");
+  parse_button_->setStyleSheet(GOLD_BUTTON_STYLE);
   monitor_button_ = push_button(START_MONITORING_LABEL, "monitor_button", this);
   QPushButton* open_existing = push_button("Open Existing Dashboard", "open_dashboard_button", this);
   parse_row->addWidget(parse_button_);
@@ -288,6 +292,7 @@ void MainWindow::build(const MainWindowStartup& startup) {
   QObject::connect(monitor_button_, &QPushButton::clicked, this, [this] { run_guarded([this] { toggle_monitor(); }); });
 
   live_status_ = line_label(INITIAL_LIVE_STATUS, "live_status", "#9de9f6", 720, this);
+  live_status_->setMinimumHeight(live_status_->fontMetrics().lineSpacing() * 2);
   layout->addWidget(live_status_);
 
   const ToolWindows& tools = tool_windows();
@@ -335,12 +340,13 @@ void MainWindow::build(const MainWindowStartup& startup) {
   QTimer::singleShot(100, this, [this] { drain_timer_.start(); });
 }
 
-ToolWindowContext MainWindow::tool_context() const {
+ToolWindowContext MainWindow::tool_context(bool fresh_database) const {
   ToolWindowContext tool;
   tool.parent = const_cast<MainWindow*>(this);
   tool.dashboard_index = paths_.dashboard_index;
   tool.notes_path = paths_.analysis_root / "player_notes.json";
-  tool.database_path = configured_database_path(paths_.settings_path, paths_.data_root);
+  tool.database_path =
+      fresh_database ? configured_database_path(paths_.settings_path, paths_.data_root) : database_at_start_;
   tool.output_root = paths_.output_root;
   tool.settings_path = paths_.settings_path;
   tool.data_root = paths_.data_root;
@@ -487,7 +493,7 @@ void MainWindow::builder_gate() {
       [this](const std::string& title, const std::string& message) { context_.info(this, q(title), q(message)); },
       [window = QPointer<MainWindow>(this)] {
         if (window && tool_windows().analysis_package_builder) {
-          tool_windows().analysis_package_builder(window->tool_context());
+          tool_windows().analysis_package_builder(window->tool_context(true));
         }
       },
   });

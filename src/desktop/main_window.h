@@ -142,7 +142,8 @@ class MainWindow : public QWidget {
 
  private:
   struct Shared;
-  ToolWindowContext tool_context() const;
+  // The database path as read at start-up, or read afresh (the builder).
+  ToolWindowContext tool_context(bool fresh_database = false) const;
   void drain();
   void post(std::function<void()> work);
 
@@ -153,6 +154,7 @@ class MainWindow : public QWidget {
   std::string shortcut_;
   Json first_report_ = Json::object();
   Json deck_display_names_ = Json::object();
+  std::filesystem::path database_at_start_;
   std::function<void()> exit_steps_;
   bool exiting_ = false;
   QTimer drain_timer_;

@@ -124,7 +124,7 @@ class StorageWindow : public QWidget {
     });
     preview_ = add_button("Preview Cleanup", "preview_cleanup", [this] { calculate(true, STORAGE_BUSY_MESSAGE, nullptr); });
     run_ = add_button("Run Cleanup Now", "run_cleanup", [this] { run_cleanup(); });
-    run_->setStyleSheet("background: #d6aa50; color: #111;");
+    run_->setStyleSheet(GOLD_BUTTON_STYLE);
     buttons->addStretch(1);
     layout->addLayout(buttons);
 

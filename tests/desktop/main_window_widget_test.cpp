@@ -121,9 +121,10 @@ TEST_F(MainWindowTest, ManualParseTellsSuccessAndFailure) {
 
 TEST_F(MainWindowTest, TheGatesYesOpensTheBuilderOnlyAfterASuccessfulParse) {
   int builders = 0;
+  fs::path database;
   tool_windows().analysis_package_builder = [&](const ToolWindowContext& tool) {
     ++builders;
-    EXPECT_EQ(tool.database_path, temp_ / "mtga_games.sqlite3");
+    database = tool.database_path;
   };
   auto window = make(temp_ / "no-resources");
   ASSERT_TRUE(button(window.get(), "builder_button")->isEnabled());
@@ -147,9 +148,13 @@ TEST_F(MainWindowTest, TheGatesYesOpensTheBuilderOnlyAfterASuccessfulParse) {
   button(window.get(), "builder_button")->click();
   EXPECT_EQ(builders, 2);
   EXPECT_EQ(context_.calls.back(), std::string("info AI Analysis Package: ") + CONTINUE_WITHOUT_PARSING_MESSAGE);
+  EXPECT_EQ(database, temp_ / "mtga_games.sqlite3");
+  // A database renamed in the settings reaches the gate at once.
+  testing::write_text_file(temp_ / "Tovrin" / "settings.json", "{\"database_name\": \"renamed.sqlite3\"}");
   unparsed_ = Json::array();
   button(window.get(), "builder_button")->click();
   EXPECT_EQ(builders, 3);
+  EXPECT_EQ(database, temp_ / "renamed.sqlite3");
   EXPECT_EQ(parsed().size(), 2u);
 }
 
