@@ -66,6 +66,11 @@ void post_to_ui(QObject* context, std::function<void()> work);
 // Runs `work` and logs instead of letting an exception escape into Qt.
 void run_guarded(const std::function<void()>& work) noexcept;
 
+// The gold of the program's main action buttons, paler while disabled.
+inline constexpr const char* GOLD_BUTTON_STYLE =
+    "QPushButton { background: #d6aa50; color: #111; padding: 3px 8px; } "
+    "QPushButton:disabled { background: #e8dcc0; color: #8a8a8a; }";
+
 // "Segoe UI" first, DejaVu Sans where it is missing.
 QFont desktop_font(int point_size = 10, bool bold = false);
 // The width of `characters` average characters ("0") in the widget's font.
