@@ -5,6 +5,8 @@
 #include <cctype>
 #include <set>
 
+#include <sqlite3.h>
+
 namespace tovrin {
 namespace {
 
@@ -459,6 +461,25 @@ void correct_player_session_game_number(const std::filesystem::path& db_path, st
   Statement update = db.prepare("UPDATE games SET player_session_game_number = ? WHERE game_id = ?");
   update.bind_all(number, game_id).run();
   write.commit();
+}
+
+bool correct_player_session_game_numbers(const std::filesystem::path& db_path,
+                                         const std::vector<std::pair<std::string, std::int64_t>>& numbers,
+                                         std::chrono::milliseconds lock_wait) {
+  try {
+    Database db = initialize_database(db_path, lock_wait);
+    Transaction write(db);
+    Statement update = db.prepare("UPDATE games SET player_session_game_number = ? WHERE game_id = ?");
+    for (const auto& [game_id, number] : numbers) {
+      if (game_id.empty() || number < 1) continue;
+      update.bind_all(number, game_id).run();
+    }
+    write.commit();
+    return true;
+  } catch (const SqliteError& error) {
+    if ((error.code() & 0xff) == SQLITE_BUSY) return false;
+    throw;
+  }
 }
 
 std::vector<NoteWindowGame> note_window_games(const std::filesystem::path& db_path) {
