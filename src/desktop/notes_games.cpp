@@ -94,7 +94,7 @@ NoteGameLoad load_note_games(const NotesWindowArguments& arguments) {
   if (database_file_exists(arguments)) {
     try {
       Json rows = Json::array();
-      for (const NoteWindowGame& game : note_window_games(*arguments.database)) rows.push_back(note_window_game_json(game));
+      for (const NoteWindowGame& game : note_window_games(*arguments.database, NOTES_READ_WAIT)) rows.push_back(note_window_game_json(game));
       return {note_game_data(rows, arguments.deck_display_names), true};
     } catch (const SqliteError& error) {
       if (!is_access_failure(error)) throw;

@@ -21,7 +21,10 @@
 namespace tovrin {
 
 inline constexpr const char* DEFAULT_NOTES_SHORTCUT = "Ctrl+Alt+M";
-// How long a load's write-back waits for a parse that holds the database.
+// How long a load waits for a parse that holds the database: the read
+// (then the stored dashboard data stands in) and the write-back (then it
+// waits for the next load).  The hotkey must answer while a parse imports.
+inline constexpr std::chrono::milliseconds NOTES_READ_WAIT{1000};
 inline constexpr std::chrono::milliseconds NOTES_WRITE_BACK_WAIT{250};
 
 // What the notes window is opened with.

@@ -482,8 +482,9 @@ bool correct_player_session_game_numbers(const std::filesystem::path& db_path,
   }
 }
 
-std::vector<NoteWindowGame> note_window_games(const std::filesystem::path& db_path) {
-  Database db = initialize_database(db_path);
+std::vector<NoteWindowGame> note_window_games(const std::filesystem::path& db_path,
+                                              std::chrono::milliseconds lock_wait) {
+  Database db = initialize_database(db_path, lock_wait);
   Statement count = db.prepare("SELECT COUNT(DISTINCT arena_profile_id) FROM games WHERE arena_profile_id IS NOT NULL");
   count.step();
   bool separate_profiles = count.column_int64(0) > 1;

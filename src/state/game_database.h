@@ -123,7 +123,8 @@ bool correct_player_session_game_numbers(const std::filesystem::path& db_path,
 
 // The complete tracked and archive-only games that have a deck, newest
 // start first, with profile-scoped deck identifiers when the games span
-// more than one Arena profile.
-std::vector<NoteWindowGame> note_window_games(const std::filesystem::path& db_path);
+// more than one Arena profile.  `lock_wait` as for initialize_database.
+std::vector<NoteWindowGame> note_window_games(const std::filesystem::path& db_path,
+                                              std::chrono::milliseconds lock_wait = DATABASE_BUSY_TIMEOUT);
 
 }  // namespace tovrin
