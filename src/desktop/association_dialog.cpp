@@ -1,5 +1,6 @@
 #include "desktop/association_dialog.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -71,14 +72,20 @@ AssociationDialog::AssociationDialog(NotesWindow* notes, PlayerNote note)
   details_->setMargin(6);
   layout->addWidget(details_);
 
-  auto* buttons = new QHBoxLayout;
+  // Two rows of three, read left to right: six long labels in one row
+  // would be cut on a small screen.
+  auto* buttons = new QGridLayout;
   QPushButton* associate_button = button("Associate with Selected Game", "association_associate", this);
   QPushButton* unresolved = button("Keep Unresolved", "association_keep_unresolved", this);
   QPushButton* unassigned = button("Convert to Unassigned", "association_convert", this);
   QPushButton* exclude = button("Exclude from AI Packages", "association_exclude", this);
   QPushButton* remove = button("Delete Note Permanently", "association_delete", this);
   QPushButton* cancel = button("Cancel", "association_cancel", this);
-  for (QPushButton* b : {associate_button, unresolved, unassigned, exclude, remove, cancel}) buttons->addWidget(b);
+  int place = 0;
+  for (QPushButton* b : {associate_button, unresolved, unassigned, exclude, remove, cancel}) {
+    buttons->addWidget(b, place / 3, place % 3);
+    ++place;
+  }
   layout->addLayout(buttons);
 
   connect(search_, &QLineEdit::textChanged, this, [this] { filter(); });

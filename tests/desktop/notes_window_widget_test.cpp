@@ -22,8 +22,6 @@ using testing::NotesFixture;
 using testing::process_events_for;
 using testing::process_events_until;
 
-constexpr const char* KRENKO_GAME = "c4d92e77-18ab-4f03-8e5d-5a3e00000002:g1";
-
 class NotesWindowTest : public NotesFixture {
  protected:
   NotesWindow* open() { return notes_window(parent_.get(), arguments_, context_); }
@@ -110,14 +108,14 @@ TEST_F(NotesWindowTest, LiveGameNoteIsAttachedOnTheLoadAfterItsGameIsImported) {
   open();  // hides, after the load that attaches
   open();
   const PlayerNote note = store().list().front();
-  EXPECT_EQ(note["game_id"], KRENKO_GAME);
+  EXPECT_EQ(note["game_id"], testing::SAMPLE_BRAWL_GAME);
   EXPECT_EQ(note["deck_identifier"], "Krenko_Mob_Boss");
   EXPECT_TRUE(rows(window).front().contains("3/14/2026 · Game 1 — Win vs RivalTwo - Linden, the Steadfast Queen"))
       << rows(window).front().toStdString();
   // Its Session Game number went into the database.
   Database db = Database::open(*arguments_.database);
   Statement query = db.prepare("SELECT player_session_game_number FROM games WHERE game_id = ?");
-  query.bind(1, KRENKO_GAME);
+  query.bind(1, testing::SAMPLE_BRAWL_GAME);
   ASSERT_TRUE(query.step());
   EXPECT_EQ(query.column_int64(0), 1);
 }
@@ -280,11 +278,11 @@ TEST_F(NotesWindowTest, ABusyDatabaseStillOpensTheWindowAndTheNextLoadWritesTheN
   store().add(live_note("Linden came down early", "2026-03-14T19:10:30-05:00"));
   EXPECT_FALSE(refresh_notes(parent_.get()));
   NotesWindow* window = open();
-  ASSERT_EQ(store().list().front()["game_id"], KRENKO_GAME);
+  ASSERT_EQ(store().list().front()["game_id"], testing::SAMPLE_BRAWL_GAME);
   auto stored_number = [&] {
     Database db = Database::open(*arguments_.database);
     Statement query = db.prepare("SELECT ifnull(player_session_game_number, 0) FROM games WHERE game_id = ?");
-    query.bind(1, KRENKO_GAME);
+    query.bind(1, testing::SAMPLE_BRAWL_GAME);
     query.step();
     return query.column_int64(0);
   };

@@ -23,6 +23,10 @@
 
 namespace tovrin::testing {
 
+// The sample's Historic Brawl game, won against RivalTwo (Linden, the
+// Steadfast Queen) from 7:09:40 to 7:11:36 PM on 3/14/2026.
+inline constexpr const char* SAMPLE_BRAWL_GAME = "c4d92e77-18ab-4f03-8e5d-5a3e00000002:g1";
+
 class NotesFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
