@@ -63,7 +63,7 @@ AssociationDialog::AssociationDialog(NotesWindow* notes, PlayerNote note)
   list_->setObjectName("association_candidates");
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  list_->setMinimumHeight(list_->fontMetrics().lineSpacing() * 11 + 8);
+  list_->setMinimumHeight(list_->fontMetrics().lineSpacing() * 4 + 8);
   layout->addWidget(list_, 1);
   details_ = new QLabel(QString::fromUtf8(SELECT_CANDIDATE_DETAILS), this);
   details_->setObjectName("association_details");

@@ -143,7 +143,9 @@ void NotesWindow::build() {
   list_ = new QListWidget(this);
   list_->setObjectName("notes_list");
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_->setMinimumHeight(list_->fontMetrics().lineSpacing() * 11 + 8);
+  // Eleven rows at the preferred size; on a short screen the list gives
+  // way first, so that nothing below it is covered.
+  list_->setMinimumHeight(list_->fontMetrics().lineSpacing() * 4 + 8);
   layout->addWidget(list_, 1);
   connect(list_, &QListWidget::itemSelectionChanged, this, [this] { guarded([this] { selection_changed(); }); });
   selection_ = new QLabel(this);
