@@ -58,10 +58,8 @@ bool database_file_exists(const NotesWindowArguments& arguments) {
 
 }  // namespace
 
-Json note_game_data(const Json& rows, const Json& deck_display_names) {
+Json note_game_data(Json rows, const Json& deck_display_names) {
   Json data = Json::object();
-  data["games"] = rows;
-  data["coaching_games"] = rows;
   std::set<std::int64_t> profiles;
   for (const Json& row : rows) {
     if (row.contains("arena_profile_id") && row["arena_profile_id"].is_number_integer())
@@ -87,6 +85,9 @@ Json note_game_data(const Json& rows, const Json& deck_display_names) {
     decks.push_back(std::move(deck));
   }
   data["decks"] = std::move(decks);
+  // coaching_games would be the same rows again; coaching_games_of falls
+  // back to games.
+  data["games"] = std::move(rows);
   return data;
 }
 
@@ -95,7 +96,7 @@ NoteGameLoad load_note_games(const NotesWindowArguments& arguments) {
     try {
       Json rows = Json::array();
       for (const NoteWindowGame& game : note_window_games(*arguments.database, NOTES_READ_WAIT)) rows.push_back(note_window_game_json(game));
-      return {note_game_data(rows, arguments.deck_display_names), true};
+      return {note_game_data(std::move(rows), arguments.deck_display_names), true};
     } catch (const SqliteError& error) {
       if (!is_access_failure(error)) throw;
     } catch (const GameDatabaseError&) {

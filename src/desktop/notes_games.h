@@ -36,14 +36,14 @@ struct NotesWindowArguments {
   Json deck_display_names = Json::object();       // deck identifier -> the player's name for it
 };
 
-// {games, coaching_games, decks} from NoteWindowGame records: both game
-// lists are the rows; decks one {identifier, display_name} per distinct
+// {games, decks} from NoteWindowGame records: games are the rows (the
+// coaching games too, see coaching_games_of); decks one {identifier, display_name} per distinct
 // non-empty deck identifier in order of first appearance.  The display
 // name is the player's name for the deck, else for its base deck, else the
 // base identifier with "_" made blanks; with more than one Arena profile
 // among the rows " — <profile label>" ("Arena Profile" without one)
 // follows.
-Json note_game_data(const Json& rows, const Json& deck_display_names);
+Json note_game_data(Json rows, const Json& deck_display_names);
 
 // The game data of one load: from the database when its file exists and
 // can be read, else the stored dashboard data.  A database that is

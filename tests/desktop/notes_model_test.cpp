@@ -208,7 +208,7 @@ TEST(NotesModel, GameDataOfDatabaseRows) {
                                          Json{{"identifier", "Profile_2__Mono_Red"}, {"display_name", "Mono Red — Arena Profile"}},
                                          Json{{"identifier", "Profile_1__Azorius_Fliers"}, {"display_name", "My Fliers — Main"}}})));
   EXPECT_EQ(data["games"], rows);
-  EXPECT_EQ(data["coaching_games"], rows);
+  EXPECT_EQ(&coaching_games_of(data), &data["games"]);
 }
 
 }  // namespace
