@@ -288,6 +288,7 @@ void NotesWindow::load_note(const PlayerNote& note) {
   const Json& include = json_member(note, "include_in_export");
   include_->setChecked(include.is_null() || include != Json(false));
   const QString type = q(note_type_shown(note));
+  remove_unoffered_types();
   if (type_->findText(type) < 0) type_->addItem(type);  // a type the form no longer offers, shown as it is
   type_->setCurrentText(type);
 
@@ -387,15 +388,19 @@ void NotesWindow::reset_form() {
     list_->clearSelection();
   }
   editor_->clear();
+  remove_unoffered_types();
+  type_->setCurrentText(QString::fromUtf8(CHOOSE_NOTE_TYPE));
+  game_->setCurrentIndex(0);
+  include_->setChecked(true);
+  apply_selection_state(selection_state(0));
+}
+
+void NotesWindow::remove_unoffered_types() {
   for (int i = type_->count() - 1; i >= 0; --i) {
     if (note_type_for_label(type_->itemText(i).toStdString()).empty() &&
         type_->itemText(i) != QString::fromUtf8(CHOOSE_NOTE_TYPE))
       type_->removeItem(i);
   }
-  type_->setCurrentText(QString::fromUtf8(CHOOSE_NOTE_TYPE));
-  game_->setCurrentIndex(0);
-  include_->setChecked(true);
-  apply_selection_state(selection_state(0));
 }
 
 void NotesWindow::fix_association() {

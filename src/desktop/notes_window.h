@@ -73,6 +73,8 @@ class NotesWindow : public QWidget {
   void fill_game_choices(const QString& keep);
   void selection_changed();
   void load_note(const PlayerNote& note);
+  // Drops a loaded note's type that the form does not offer.
+  void remove_unoffered_types();
   NoteFormValues form_values() const;
   const Json* most_recent_game() const;
   std::optional<PlayerNote> stored_note(const std::string& note_id) const;
