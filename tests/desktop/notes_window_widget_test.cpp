@@ -182,6 +182,14 @@ TEST_F(NotesWindowTest, SavesEditsAndDeletesNotes) {
   process_events_for(10);
   EXPECT_EQ(widget<QLabel>(window, "notes_mode")->text(), "Editing Saved Note");
   EXPECT_EQ(widget<QComboBox>(window, "notes_type")->currentText(), "Turning Point");
+  // Another note selected: the unoffered type is no longer a choice.
+  list->setCurrentRow(1);
+  process_events_for(10);
+  EXPECT_EQ(widget<QComboBox>(window, "notes_type")->currentText(), "Possible Mistake");
+  EXPECT_EQ(widget<QComboBox>(window, "notes_type")->findText("Turning Point"), -1);
+  list->setCurrentRow(0);
+  process_events_for(10);
+  EXPECT_EQ(widget<QComboBox>(window, "notes_type")->currentText(), "Turning Point");
   EXPECT_FALSE(widget<QPushButton>(window, "notes_save_new")->isEnabled());
   EXPECT_TRUE(widget<QPushButton>(window, "notes_fix_association")->isEnabled());
   // It has no Session Game number: the field is empty and refused.
