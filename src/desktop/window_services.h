@@ -45,6 +45,9 @@ bool restore_window(const QPointer<QWidget>& window);
 // The parent's window of that kind, restored; nullptr when the slot is
 // empty or its window is gone.
 QWidget* existing_window(QWidget* parent, std::string_view key);
+// The same window left as it is (for windows that decide themselves
+// whether a call shows or hides them); nullptr when there is none.
+QWidget* registered_window(QWidget* parent, std::string_view key);
 // Puts the window in the parent's slot; its close button empties the slot
 // and destroys it.  Returns the window.
 QWidget* register_window(QWidget* parent, std::string_view key, QWidget* window);
