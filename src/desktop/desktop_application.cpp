@@ -12,6 +12,7 @@
 #include "desktop/data_root_window.h"
 #include "desktop/global_hotkey.h"
 #include "desktop/main_window.h"
+#include "desktop/notes_window.h"
 #include "desktop/parse_runner.h"
 #include "desktop/storage_report.h"
 #include "desktop/tray_icon.h"
@@ -74,6 +75,24 @@ void startup_cleanup(const fs::path& settings) {
   }
 }
 
+// The windows the main window opens through its hooks.
+void wire_tool_windows() {
+  ToolWindows& tools = tool_windows();
+  tools.player_notes = [](const ToolWindowContext& tool) {
+    NotesWindowArguments arguments;
+    arguments.dashboard = tool.dashboard_index;
+    arguments.notes = tool.notes_path;
+    arguments.shortcut = tool.shortcut;
+    arguments.database = tool.database_path;
+    arguments.deck_display_names = tool.deck_display_names;
+    QPointer<MainWindow> main(dynamic_cast<MainWindow*>(tool.parent));
+    open_notes(tool.parent, std::move(arguments), [main](const std::exception& error) {
+      if (main) main->friendly_error(error.what());
+    });
+  };
+  tools.refresh_notes = [](QWidget* main_window) { refresh_notes(main_window); };
+}
+
 }  // namespace
 
 int run_desktop_application(const platform::Environment& env, std::ostream& err) {
@@ -131,6 +150,7 @@ int run_desktop_application(const platform::Environment& env, std::ostream& err)
   paths.output_root = configured.output_root;
   paths.dashboard_index = dashboard_path();
   paths.version = std::string(VERSION);
+  wire_tool_windows();
   window = new MainWindow(paths, system_main_window_services(paths.live_log.parent_path()), context);
 
   GlobalHotkey hotkey(shortcut.shortcut, [&window] {

@@ -17,10 +17,10 @@
 
 #include "common/json.h"
 #include "state/note_store.h"
+#include "state/preferences.h"
 
 namespace tovrin {
 
-inline constexpr const char* DEFAULT_NOTES_SHORTCUT = "Ctrl+Alt+M";
 // How long a load waits for a parse that holds the database: the read
 // (then the stored dashboard data stands in) and the write-back (then it
 // waits for the next load).  The hotkey must answer while a parse imports.

@@ -327,6 +327,28 @@ TEST_F(TovrinAppX11, WithoutADisplayItSaysSoAndEndsWithOne) {
   EXPECT_FALSE(fs::exists(place.data()));
 }
 
+TEST_F(TovrinAppX11, TheShortcutShowsPlayerNotesOnTopAndTheNextPressHidesIt) {
+  Throwaway place;
+  write_text_file(place.settings(),
+                  "{\"detailed_logs_instruction_acknowledged\": true, \"player_notes_shortcut_enabled\": true}");
+  Program app(place.environment(), place / "notes.out");
+  const std::optional<std::string> main = app.wait_window("Tovrin 2.0.2");
+  ASSERT_TRUE(main) << app.output();
+  save_screen("app_shortcut_on.png");
+  const auto press = [] { tool({"xdotool", "key", "--clearmodifiers", "ctrl+alt+m"}); };
+  press();
+  const std::optional<std::string> notes = app.wait_window("Player Notes Companion");
+  ASSERT_TRUE(notes) << app.output();
+  const std::optional<std::string> state = tool({"xprop", "-id", *notes, "_NET_WM_STATE"});
+  ASSERT_TRUE(state);
+  EXPECT_NE(state->find("_NET_WM_STATE_ABOVE"), std::string::npos) << *state;
+  save_screen("app_player_notes.png");
+  press();
+  EXPECT_TRUE(X11Session::wait_for([&] { return !app.window("Player Notes Companion").has_value(); }));
+  keys(*main, {"alt+F4"});
+  EXPECT_EQ(app.wait_exit(), 0) << app.output();
+}
+
 // Last: the tray stays for the rest of the session.
 TEST_F(TovrinAppX11, WithATrayClosingHidesAndTheMenuExits) {
   ASSERT_TRUE(testing::x11_session().start_helper({"trayer", "--edge", "top", "--align", "right", "--widthtype",
