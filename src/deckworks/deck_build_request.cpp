@@ -86,11 +86,11 @@ Json envelope(std::string_view schema_id, const std::string& record_id, const Bu
 
 Json reference_deck_record(const std::string& reference_id, const std::string& original_text,
                            const BuildRequestInput& input, const Json& profile_id) {
-  Json record = envelope(SCHEMA_ID_REFERENCE_DECK, reference_id, input, profile_id, Json::array(),
-                         "player_reference_preview");
+  Json record =
+      envelope(SCHEMA_ID_REFERENCE_DECK, reference_id, input, profile_id, Json::array(), "player_reference_preview");
   record["validation_state"] = "valid_with_warnings";
-  record["validation_messages"] = Json::array(
-      {pending_message("The player-supplied reference is preserved; card resolution remains pending.")});
+  record["validation_messages"] =
+      Json::array({pending_message("The player-supplied reference is preserved; card resolution remains pending.")});
   record["reference_deck_id"] = reference_id;
   record["original_text"] = original_text;
   record["import_format"] = "player_supplied_text";
@@ -164,8 +164,7 @@ DeckBuildRequestPreview preview_deck_build_request(const BuildRequestInput& inpu
   Json preferences = Json::object();
   for (const std::string_view key : PREFERENCE_KEYS) {
     const auto found = input.preferences.find(key);
-    preferences[std::string(key)] =
-        found == input.preferences.end() ? Json(nullptr) : trimmed_or_null(found->second);
+    preferences[std::string(key)] = found == input.preferences.end() ? Json(nullptr) : trimmed_or_null(found->second);
   }
 
   IdDraws ids(input.new_id);

@@ -58,7 +58,7 @@ struct BuildRequestInput {
 };
 
 struct DeckBuildRequestPreview {
-  Json request;                       // tovrin.deck_build_request
+  Json request;                        // tovrin.deck_build_request
   std::optional<Json> reference_deck;  // tovrin.reference_deck, unresolved
   std::optional<Json> existing_revision;
   bool persisted = false;

@@ -158,9 +158,8 @@ std::optional<long long> rules_text_copy_limit(std::string_view oracle_text) {
     const std::size_t word_end = text.find(' ', word_start);
     if (word_end == std::string::npos || text.compare(word_end, cards_named.size(), cards_named) != 0) continue;
     const std::string_view word = std::string_view(text).substr(word_start, word_end - word_start);
-    if (!word.empty() && word.size() <= 9 && std::all_of(word.begin(), word.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        })) {
+    if (!word.empty() && word.size() <= 9 &&
+        std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       return std::stoll(std::string(word));
     }
     const auto named = std::find(NUMBER_WORDS.begin(), NUMBER_WORDS.end(), word);
@@ -323,8 +322,8 @@ FactProjection project_deck_validation_facts(const CardLookup& lookup, const std
     result.warnings.push_back(std::to_string(unresolved) + " Arena ID(s) could not be resolved locally.");
   }
   if (missing_legality > 0) {
-    result.warnings.push_back(std::to_string(missing_legality) + " card(s) lack " +
-                              std::string(*profile.legality_key) + " legality data.");
+    result.warnings.push_back(std::to_string(missing_legality) + " card(s) lack " + std::string(*profile.legality_key) +
+                              " legality data.");
   }
   if (!rarity_conflicts.empty()) {
     result.warnings.push_back(std::to_string(rarity_conflicts.size()) +

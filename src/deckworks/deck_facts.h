@@ -84,7 +84,7 @@ struct FactProjection {
   Json card_facts = Json::object();             // logical card key -> card fact
   Json card_refs_by_arena_id = Json::object();  // Arena id text -> CardRef
   Json format_rules = Json::object();
-  Json warnings = Json::array();  // sentences, in the order they are raised
+  Json warnings = Json::array();   // sentences, in the order they are raised
   std::optional<Json> provenance;  // absent only for an unsupported format
 
   // The record kept in the workflow: the five entries, or four without

@@ -132,7 +132,8 @@ TEST(DeckBuildRequest, RefusesInTheOrderThePlayerMeetsTheQuestions) {
          in.format_id = "vintage";
        },
        "Choose one supported build path."},
-      {"unknown format", [](BuildRequestInput& in) { in.format_id = "Historic"; }, "Choose one supported Arena format."},
+      {"unknown format", [](BuildRequestInput& in) { in.format_id = "Historic"; },
+       "Choose one supported Arena format."},
       {"draft on the describe path",
        [](BuildRequestInput& in) {
          in.format_id = "draft";
@@ -149,15 +150,22 @@ TEST(DeckBuildRequest, RefusesInTheOrderThePlayerMeetsTheQuestions) {
       {"no outcome", [](BuildRequestInput& in) { in.requested_outcomes = {}; },
        "Choose at least one supported proposal outcome."},
       {"an unknown outcome among known ones",
-       [](BuildRequestInput& in) { in.requested_outcomes = {"no_crafts", "unspecified"}; },
+       [](BuildRequestInput& in) {
+         in.requested_outcomes = {"no_crafts", "unspecified"};
+       },
        "Choose at least one supported proposal outcome."},
       {"id factory draws a non-UUID",
-       [](BuildRequestInput& in) { in.new_id = fixed_ids({DRAWN_IDS[0], "not-a-uuid"}); },
+       [](BuildRequestInput& in) {
+         in.new_id = fixed_ids({DRAWN_IDS[0], "not-a-uuid"});
+       },
        "Tovrin ID factory returned a non-UUID value."},
       {"id factory draws an upper-case UUID",
        [](BuildRequestInput& in) { in.new_id = fixed_ids({"AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA"}); },
        "Tovrin ID factory returned a non-UUID value."},
-      {"id factory repeats itself", [](BuildRequestInput& in) { in.new_id = fixed_ids({DRAWN_IDS[0], DRAWN_IDS[0]}); },
+      {"id factory repeats itself",
+       [](BuildRequestInput& in) {
+         in.new_id = fixed_ids({DRAWN_IDS[0], DRAWN_IDS[0]});
+       },
        "Tovrin ID factory returned the same ID twice."},
       {"reference path without text, before a bad rare budget",
        [](BuildRequestInput& in) {
@@ -166,7 +174,10 @@ TEST(DeckBuildRequest, RefusesInTheOrderThePlayerMeetsTheQuestions) {
          in.wildcard_budget = {{"rare", "lots"}};
        },
        "Paste or enter the reference decklist before reviewing this path."},
-      {"bad rare budget after the path checks", [](BuildRequestInput& in) { in.wildcard_budget = {{"rare", "lots"}}; },
+      {"bad rare budget after the path checks",
+       [](BuildRequestInput& in) {
+         in.wildcard_budget = {{"rare", "lots"}};
+       },
        "Rare wildcard budget must be a whole number or blank for Unknown."},
       {"improve path with a non-UUID id, before the missing revision",
        [](BuildRequestInput& in) {

@@ -87,7 +87,8 @@ TEST(DeckFacts, JudgesFreshnessToTheSecond) {
     const char* source_state;
     std::optional<std::string> warning;
   };
-  const std::string stale = "Card data is older than the approved freshness window; legality cannot be treated as current.";
+  const std::string stale =
+      "Card data is older than the approved freshness window; legality cannot be treated as current.";
   const std::string unavailable = "Card-data update time is unavailable; legality cannot be treated as current.";
   const std::vector<Case> cases = {
       {"14 days to the second", state(utc_iso_z(NOW - 14 * 24h)), "current", std::nullopt},
@@ -107,7 +108,8 @@ TEST(DeckFacts, JudgesFreshnessToTheSecond) {
     opts.update_state = c.update_state;
     const FactProjection facts = project_deck_validation_facts(lookup(), {200}, opts);
     EXPECT_EQ(facts.format_rules["source_state"], c.source_state);
-    const bool warned = !facts.warnings.empty() && facts.warnings[0] != "Card-data state does not match the lookup's source generation.";
+    const bool warned = !facts.warnings.empty() &&
+                        facts.warnings[0] != "Card-data state does not match the lookup's source generation.";
     EXPECT_EQ(warned ? std::optional<std::string>(facts.warnings[0]) : std::nullopt, c.warning);
     // Without a state there is nothing to compare, so no integrity warning.
     for (const Json& warning : facts.warnings) EXPECT_FALSE(warning.get<std::string>().starts_with("Card-data state"));
@@ -129,14 +131,22 @@ TEST(DeckFacts, MismatchedCardDataStateMakesTheSourceUnknown) {
   };
   const std::vector<Case> cases = {
       {"matching", [](Json&) {}, true, {}},
-      {"other source generation", [](Json& s) { s["lookup_source_sha256"] = std::string(64, 'c'); }, true,
+      {"other source generation",
+       [](Json& s) { s["lookup_source_sha256"] = std::string(64, 'c'); },
+       true,
        {source_reason}},
       {"source digest not text", [](Json& s) { s["lookup_source_sha256"] = nullptr; }, true, {source_reason}},
-      {"other installed artifact", [](Json& s) { s["lookup_sha256"] = std::string(64, 'c'); }, true,
-       {artifact_reason}},
-      {"both", [](Json& s) { s = Json{{"updated_at", s["updated_at"]}}; }, true, {source_reason, artifact_reason}},
+      {"other installed artifact", [](Json& s) { s["lookup_sha256"] = std::string(64, 'c'); }, true, {artifact_reason}},
+      {"both",
+       [](Json& s) {
+         s = Json{{"updated_at", s["updated_at"]}};
+       },
+       true,
+       {source_reason, artifact_reason}},
       {"a lookup without digest is not compared to one",
-       [](Json& s) { s["lookup_sha256"] = std::string(64, 'c'); }, false, {}},
+       [](Json& s) { s["lookup_sha256"] = std::string(64, 'c'); },
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,13 +157,15 @@ TEST(DeckFacts, MismatchedCardDataStateMakesTheSourceUnknown) {
     const FactProjection facts = project_deck_validation_facts(lookup(c.with_digest), {200}, opts);
     EXPECT_EQ(facts.format_rules["source_state"], c.reasons.empty() ? "stale" : "unknown");
     ASSERT_GE(facts.warnings.size(), 1 + c.reasons.size());
-    EXPECT_EQ(facts.warnings[0], "Card data is older than the approved freshness window; legality cannot be treated as current.");
+    EXPECT_EQ(facts.warnings[0],
+              "Card data is older than the approved freshness window; legality cannot be treated as current.");
     for (std::size_t i = 0; i < c.reasons.size(); ++i) EXPECT_EQ(facts.warnings[1 + i], c.reasons[i]);
   }
 }
 
 TEST(DeckFacts, ProjectsOneFactPerLogicalCardWithRarityConflictsUnknown) {
-  const FactProjection facts = project_deck_validation_facts(lookup(), {201, 200, 0, -3, 999, 600, 500}, options("historic"));
+  const FactProjection facts =
+      project_deck_validation_facts(lookup(), {201, 200, 0, -3, 999, 600, 500}, options("historic"));
   const Json& strike = facts.card_facts["logical:o-strike"];
   EXPECT_EQ(strike["rarity"], nullptr);
   EXPECT_EQ(strike["arena_ids"], Json::array({200, 201}));
@@ -209,7 +221,8 @@ TEST(DeckFacts, ReadsCopyLimitsFromRulesText) {
 }
 
 TEST(DeckFacts, DecidesLegalityByTheFormatsOwnKey) {
-  const FactProjection standard = project_deck_validation_facts(lookup(), {400, 401, 402, 403, 200}, options("standard"));
+  const FactProjection standard =
+      project_deck_validation_facts(lookup(), {400, 401, 402, 403, 200}, options("standard"));
   const Json& rules = standard.format_rules;
   EXPECT_EQ(rules["banned_card_keys"], Json::array({"logical:o-banned"}));
   for (const char* key : {"logical:o-historic", "logical:o-none", "logical:o-brawl", "logical:o-banned"}) {
@@ -230,7 +243,8 @@ TEST(DeckFacts, DecidesLegalityByTheFormatsOwnKey) {
   EXPECT_EQ(rules["source_id"], "local_scryfall_lookup");
   EXPECT_EQ(rules["availability_scope"], "owned_collection");
   EXPECT_EQ(rules["available_card_quantities"], nullptr);
-  EXPECT_EQ(project_deck_validation_facts(lookup(), {}, options("historic", "best_of_one")).format_rules["sideboard_max"], 7);
+  EXPECT_EQ(
+      project_deck_validation_facts(lookup(), {}, options("historic", "best_of_one")).format_rules["sideboard_max"], 7);
 
   // Standard Brawl reads "standardbrawl", not "standard".
   const FactProjection brawl = project_deck_validation_facts(lookup(), {402, 400}, options("standard_brawl"));
@@ -260,8 +274,8 @@ TEST(DeckFacts, DraftUsesThePoolAndTheUniversalBasics) {
   EXPECT_EQ(rules["mainboard_min"], 40);
   EXPECT_EQ(rules["available_card_quantities"], (Json{{"logical:o-forest", 3}, {"logical:o-strike", 3}}));
   // All five ordinary basics whatever their legalities, lowest id per name.
-  const Json basics = Json::array({"logical:o-forest", "logical:o-island", "logical:o-mountain", "logical:o-plains",
-                                   "logical:o-swamp"});
+  const Json basics = Json::array(
+      {"logical:o-forest", "logical:o-island", "logical:o-mountain", "logical:o-plains", "logical:o-swamp"});
   EXPECT_EQ(rules["basic_land_keys"], basics);
   EXPECT_EQ(rules["legal_card_keys"], Json::array({"logical:o-forest", "logical:o-island", "logical:o-mountain",
                                                    "logical:o-plains", "logical:o-strike", "logical:o-swamp"}));
@@ -316,7 +330,10 @@ TEST(DeckFacts, RefusesBadArguments) {
          o.limited_pool_quantities = {{{200, LLONG_MAX}, {201, 1}}};
        },
        "Limited pool quantities must use positive Arena IDs and quantities."},
-      {"pool for a constructed format", [](FactProjectionOptions& o) { o.limited_pool_quantities = {{{200, 1}}}; },
+      {"pool for a constructed format",
+       [](FactProjectionOptions& o) {
+         o.limited_pool_quantities = {{{200, 1}}};
+       },
        "Limited pool quantities are permitted only for Draft or Sealed."},
       {"zero days", [](FactProjectionOptions& o) { o.maximum_age_days = 0; },
        "Freshness maximum must be a positive number of days."},
@@ -339,10 +356,11 @@ TEST(DeckFacts, AnUnsupportedFormatReturnsBeforeAnyCheck) {
   opts.limited_pool_quantities = {{{0, 0}}};
   opts.maximum_age_days = -1;
   const FactProjection facts = project_deck_validation_facts(lookup(), {200}, opts);
-  EXPECT_EQ(facts.to_json(), (Json{{"card_facts", Json::object()},
-                                   {"card_refs_by_arena_id", Json::object()},
-                                   {"format_rules", {{"format_id", "pauper"}, {"source_state", "unsupported"}}},
-                                   {"warnings", Json::array({"Format pauper has no approved local adapter profile."})}}));
+  EXPECT_EQ(facts.to_json(),
+            (Json{{"card_facts", Json::object()},
+                  {"card_refs_by_arena_id", Json::object()},
+                  {"format_rules", {{"format_id", "pauper"}, {"source_state", "unsupported"}}},
+                  {"warnings", Json::array({"Format pauper has no approved local adapter profile."})}}));
 }
 
 TEST(DeckFacts, EverySelectableFormatHasExactlyOneProfile) {
