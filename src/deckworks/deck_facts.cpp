@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "carddata/arena_card_database.h"
@@ -240,6 +241,12 @@ FactProjection project_deck_validation_facts(const CardLookup& lookup, const std
   std::map<std::string, long long> available;
   long long unresolved = 0;
   long long missing_legality = 0;
+  // The records' members are appended in walk order, each key once, so no
+  // insertion searches the object: a lookup of an ordered JSON object is
+  // linear, and a whole collection's facts number tens of thousands.
+  Json::object_t::Container& facts = result.card_facts.get_ref<Json::object_t&>();
+  Json::object_t::Container& refs = result.card_refs_by_arena_id.get_ref<Json::object_t&>();
+  std::unordered_map<std::string, std::size_t> fact_index;
   for (const long long id : walk) {
     const Json* record = lookup.get(id);
     if (!record || visible_text_or_null(*record, "name").is_null()) {
@@ -248,20 +255,21 @@ FactProjection project_deck_validation_facts(const CardLookup& lookup, const std
     }
     const std::string key = logical_card_key(*record, id);
     Json card_ref = exact_card_ref(*record, id);
-    result.card_refs_by_arena_id[std::to_string(id)] = card_ref;
+    refs.emplace_back(std::to_string(id), card_ref);
 
     const bool in_pool = profile.limited_pool && pool->contains(id);
     const Json status = legality_status(*record, profile.legality_key);
-    if (result.card_facts.contains(key)) {
-      Json& fact = result.card_facts[key];
+    if (const auto known = fact_index.find(key); known != fact_index.end()) {
+      Json& fact = facts[known->second].second;
       fact["arena_ids"].push_back(id);
       if (json_member(*record, "rarity") != fact["rarity"]) {
         fact["rarity"] = nullptr;
         rarity_conflicts.insert(key);
       }
     } else {
-      result.card_facts[key] = card_fact(*record, std::move(card_ref), id, profile,
-                                         in_pool ? Json("player_supplied_pool") : status, universal.contains(id));
+      fact_index.emplace(key, facts.size());
+      facts.emplace_back(key, card_fact(*record, std::move(card_ref), id, profile,
+                                        in_pool ? Json("player_supplied_pool") : status, universal.contains(id)));
     }
     if (is_basic_land(*record)) basic_land_keys.insert(key);
 
