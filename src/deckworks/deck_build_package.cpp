@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "common/archive.h"
@@ -112,12 +113,30 @@ std::vector<std::string> limited_directive() {
   };
 }
 
+// The card facts by key, indexed once: finding a key in an ordered JSON
+// object is linear, and a whole collection has tens of thousands.
+using FactIndex = std::unordered_map<std::string_view, const Json*>;
+
+FactIndex index_facts(const Json& card_facts) {
+  FactIndex index;
+  if (!card_facts.is_object()) return index;
+  index.reserve(card_facts.size());
+  for (const auto& [key, fact] : card_facts.get_ref<const Json::object_t&>()) index.emplace(key, &fact);
+  return index;
+}
+
+const Json& fact_of(const FactIndex& facts, std::string_view key) {
+  static const Json none;
+  const auto found = facts.find(key);
+  return found == facts.end() ? none : *found->second;
+}
+
 // The holdings of the collection projection.
-Json package_holdings(const DeckBuildPackageInput& input, bool limited) {
+Json package_holdings(const DeckBuildPackageInput& input, const FactIndex& facts, bool limited) {
   Json holdings = Json::array();
   if (limited) {
     for (const auto& [key, quantity] : *input.limited_pool_quantities) {
-      const Json& card_ref = json_member(json_member(input.card_facts, key), "card_ref");
+      const Json& card_ref = json_member(fact_of(facts, key), "card_ref");
       if (!card_ref.is_object()) refuse("Imported pool card " + key + " has no exact local card reference.");
       Json holding = Json::object();
       holding["card_ref"] = card_ref;
@@ -144,10 +163,10 @@ Json package_holdings(const DeckBuildPackageInput& input, bool limited) {
   return holdings;
 }
 
-Json collection_context(const DeckBuildPackageInput& input, const std::string& profile_scope, bool limited,
-                        bool broad) {
+Json collection_context(const DeckBuildPackageInput& input, const FactIndex& facts, const std::string& profile_scope,
+                        bool limited, bool broad) {
   const Json& snapshot = input.snapshot;
-  Json holdings = package_holdings(input, limited);
+  Json holdings = package_holdings(input, facts, limited);
   Json context = Json::object();
   context["schema"] = "tovrin-collection-context/1";
   context["profile_scope"] = profile_scope;
@@ -168,16 +187,18 @@ Json collection_context(const DeckBuildPackageInput& input, const std::string& p
   return context;
 }
 
-Json card_definitions(const DeckBuildPackageInput& input) {
+Json card_definitions(const DeckBuildPackageInput& input, const FactIndex& facts) {
   Json definitions = Json::object();
+  // Each key once, so the members are appended without a search.
+  Json::object_t::Container& members = definitions.get_ref<Json::object_t&>();
   const auto add = [&](const std::string& key) {
-    const Json& fact = json_member(input.card_facts, key);
+    const Json& fact = fact_of(facts, key);
     if (!fact.is_object()) return;  // an absent definition stays Unknown
     Json definition = Json::object();
     for (const std::string_view field : DEFINITION_FIELDS) {
       if (fact.contains(field)) definition[std::string(field)] = fact.at(std::string(field));
     }
-    definitions[key] = std::move(definition);
+    members.emplace_back(key, std::move(definition));
   };
   if (input.included_card_keys) {
     for (const std::string& key : *input.included_card_keys) add(key);
@@ -332,9 +353,10 @@ DeckBuildPackagePreview preview_deck_build_package(const DeckBuildPackageInput& 
   request_projection["profile_scope"] = profile_scope;
   request_projection.update(copied(request, REQUEST_PROJECTION_FIELDS));
   files[std::string(DECK_BUILD_REQUEST_MEMBER)] = canonical_json_bytes(request_projection);
-  const Json context = collection_context(input, profile_scope, limited, broad);
+  const FactIndex facts = index_facts(input.card_facts);
+  const Json context = collection_context(input, facts, profile_scope, limited, broad);
   files[std::string(COLLECTION_CONTEXT_MEMBER)] = canonical_json_bytes(context);
-  const Json definitions = card_definitions(input);
+  const Json definitions = card_definitions(input, facts);
   files[std::string(CARD_DEFINITIONS_MEMBER)] = canonical_json_bytes(definitions);
   if (!limited)
     files[std::string(RESPONSE_CONTRACT_FILE)] = response_contract_bytes(deck_proposal_response_contract(request));

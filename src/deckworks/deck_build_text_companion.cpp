@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "common/archive.h"
@@ -201,10 +202,16 @@ std::string limited_advice(const Members& members, std::string_view format_id) {
   };
   std::vector<Entry> entries;
   static const Json no_definition = Json::object();
+  // Indexed once: a lookup in an ordered JSON object is linear.
+  std::unordered_map<std::string_view, const Json*> definition_of;
+  for (const auto& [key, definition] : definitions.get_ref<const Json::object_t&>()) {
+    definition_of.emplace(key, &definition);
+  }
   for (const Json& holding : holdings) {
     const Json& card_ref = required(holding, "card_ref", &Json::is_object, "holding");
     const std::optional<std::string> key = card_key(card_ref);
-    const Json& definition = key && definitions.contains(*key) ? definitions.at(*key) : no_definition;
+    const auto found = key ? definition_of.find(*key) : definition_of.end();
+    const Json& definition = found != definition_of.end() ? *found->second : no_definition;
     if (json_member(definition, "access_basis") == "arena_universal_basic_land") continue;
     const Json& arena_id = json_member(card_ref, "arena_id");
     entries.push_back({case_folded(text_or(card_ref, "canonical_name", "")),

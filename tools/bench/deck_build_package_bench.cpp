@@ -137,6 +137,5 @@ int main() {
   tovrin::bench::report_throughput("preview_deck_build_package", bytes, preview_seconds);
   tovrin::bench::report_throughput("save_confirmed_deck_build_package", bytes, save_seconds);
   tovrin::bench::report_throughput("write the members' bytes", bytes, write_seconds);
-  std::printf("save / plain write: %.2f\n", save_seconds / write_seconds);
   return 0;
 }
