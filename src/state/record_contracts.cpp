@@ -35,10 +35,6 @@ constexpr std::array<std::string_view, 2> ACQUISITION_METHODS = {"file_import", 
 constexpr std::array<std::string_view, 6> COLLECTIBILITIES = {
     "token", "unknown", "collectible", "non_collectible", "basic_land_art_grant", "mirrored_rebalanced_record"};
 constexpr std::array<std::string_view, 4> NORMALIZATION_ACTIONS = {"pool", "exclude", "include", "manual_review"};
-constexpr std::array<std::string_view, 3> BUILD_PATHS = {"describe_deck", "use_reference_deck",
-                                                         "improve_existing_revision"};
-constexpr std::array<std::string_view, 3> PLAY_MODES = {"best_of_one", "best_of_three", "not_applicable"};
-constexpr std::array<std::string_view, 3> REQUESTED_OUTCOMES = {"no_crafts", "within_budget", "ambitious_upgrade"};
 constexpr std::array<std::string_view, 4> PROPOSAL_OUTCOME_TYPES = {"no_crafts", "unspecified", "within_budget",
                                                                     "ambitious_upgrade"};
 constexpr std::array<std::string_view, 3> SUBJECT_TYPES = {"ai_proposal", "reference_deck", "existing_revision"};

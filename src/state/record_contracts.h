@@ -27,6 +27,12 @@ inline constexpr std::array<std::string_view, 13> DECK_BUILD_REQUEST_FIELDS = {
     "request_id",           "snapshot_id",       "build_path",        "format_id",          "play_mode",
     "player_request_text",  "preferences",       "wildcard_budget",   "requested_outcomes", "reference_deck_id",
     "existing_revision_id", "history_inclusion", "sharing_preview_id"};
+inline constexpr std::array<std::string_view, 3> BUILD_PATHS = {"describe_deck", "use_reference_deck",
+                                                                "improve_existing_revision"};
+inline constexpr std::array<std::string_view, 3> PLAY_MODES = {"best_of_one", "best_of_three", "not_applicable"};
+// The outcomes a request may ask for, in the order they are offered.
+inline constexpr std::array<std::string_view, 3> REQUESTED_OUTCOMES = {"no_crafts", "within_budget",
+                                                                       "ambitious_upgrade"};
 // Checked in this order.
 inline constexpr std::array<std::string_view, 4> WILDCARD_RARITIES = {"common", "uncommon", "rare", "mythic"};
 inline constexpr std::array<std::string_view, 10> REFERENCE_DECK_FIELDS = {
