@@ -125,9 +125,10 @@ TEST_F(AutomaticExportsTest, AnExistingNameIsNeverOverwritten) {
   const std::string stem = "Blue_Tempo_" + sample_start().folder_stamp;
   EXPECT_EQ(fs::path(write({"g4"})[0]["path"].get<std::string>()).filename(), stem + "_AI_Coaching.zip");
   EXPECT_EQ(fs::path(write({"g4"})[0]["path"].get<std::string>()).filename(), stem + "_2_AI_Coaching.zip");
+  EXPECT_EQ(fs::path(write({"g4"})[0]["path"].get<std::string>()).filename(), stem + "_3_AI_Coaching.zip");
   // A folder of the next name counts as taken too.
-  fs::create_directories(exports_ / (stem + "_3_AI_Coaching.zip"));
-  EXPECT_EQ(fs::path(write({"g4"})[0]["path"].get<std::string>()).filename(), stem + "_4_AI_Coaching.zip");
+  fs::create_directories(exports_ / (stem + "_4_AI_Coaching.zip"));
+  EXPECT_EQ(fs::path(write({"g4"})[0]["path"].get<std::string>()).filename(), stem + "_5_AI_Coaching.zip");
   EXPECT_EQ(testing::zip_members(exports_ / (stem + "_AI_Coaching.zip")).size(), 3u);
 }
 
