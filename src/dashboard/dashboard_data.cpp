@@ -607,45 +607,73 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
   return data;
 }
 
+namespace {
+
+Json stored_game_rows(const Json& games) {
+  Json rows = Json::array();
+  for (const Json& game : games) {
+    Json row = Json::object();
+    for (const char* field : STORED_GAME_KEYS)
+      if (game.contains(field)) row[field] = json_member(game, field);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Json stored_limited_events(const Json& limited) {
+  Json events = Json::array();
+  for (const Json& event : limited) {
+    Json row = Json::object();
+    for (const auto& [field, item] : event.items())
+      if (field != "games") row[field] = item;
+    Json ids = Json::array();
+    for (const Json& game : json_member(event, "games"))
+      if (!text_of(game, "game_id").empty()) ids.push_back(json_member(game, "game_id"));
+    row["game_ids"] = std::move(ids);
+    events.push_back(std::move(row));
+  }
+  return events;
+}
+
+// The two keys the stored form replaces; null for a key kept as built.
+Json stored_replacement(const std::string& key, const Json& value) {
+  if (key == "games" && value.is_array()) return stored_game_rows(value);
+  if (key == "limited_events" && value.is_array()) return stored_limited_events(value);
+  return Json();
+}
+
+}  // namespace
+
 Json dashboard_stored_form(const Json& data) {
   Json stored = Json::object();
   for (const auto& [key, value] : data.items()) {
-    if (key == "games" && value.is_array()) {
-      Json games = Json::array();
-      for (const Json& game : value) {
-        Json row = Json::object();
-        for (const char* field : STORED_GAME_KEYS)
-          if (game.contains(field)) row[field] = json_member(game, field);
-        games.push_back(std::move(row));
-      }
-      stored[key] = std::move(games);
-    } else if (key == "limited_events" && value.is_array()) {
-      Json events = Json::array();
-      for (const Json& event : value) {
-        Json row = Json::object();
-        for (const auto& [field, item] : event.items())
-          if (field != "games") row[field] = item;
-        Json ids = Json::array();
-        for (const Json& game : json_member(event, "games"))
-          if (!text_of(game, "game_id").empty()) ids.push_back(json_member(game, "game_id"));
-        row["game_ids"] = std::move(ids);
-        events.push_back(std::move(row));
-      }
-      stored[key] = std::move(events);
-    } else {
-      stored[key] = value;
-    }
+    Json replaced = stored_replacement(key, value);
+    stored[key] = replaced.is_null() ? value : std::move(replaced);
   }
   return stored;
+}
+
+std::string dashboard_stored_text(const Json& data) {
+  // Written key by key: the stored form of a large database is a second
+  // copy of every game's evidence that need not exist in memory.
+  JsonWriteOptions options;
+  options.compact = true;
+  std::string text = "{";
+  for (const auto& [key, value] : data.items()) {
+    if (text.size() > 1) text += ',';
+    text += write_json(Json(key), options);
+    text += ':';
+    const Json replaced = stored_replacement(key, value);
+    text += write_json(replaced.is_null() ? value : replaced, options);
+  }
+  return text + "}";
 }
 
 fs::path write_dashboard_data(const Json& data, const fs::path& deck_logs_root) {
   const fs::path folder = deck_logs_root / DASHBOARD_FOLDER;
   fs::create_directories(folder);
   const fs::path target = folder / DASHBOARD_DATA_FILE;
-  JsonWriteOptions options;
-  options.compact = true;
-  atomic_replace(target, write_json(dashboard_stored_form(data), options));
+  atomic_replace(target, dashboard_stored_text(data));
   return target;
 }
 

@@ -45,6 +45,10 @@ Json challenge_package_events(const Json& games);
 // referring to their games by id; everything else as built.
 Json dashboard_stored_form(const Json& data);
 
+// The stored form as its file holds it (compact UTF-8, non-ASCII kept, no
+// final newline), written without a copy of the data in memory.
+std::string dashboard_stored_text(const Json& data);
+
 // Writes the stored form into `<deck logs root>/Dashboard/` through a
 // `.tmp` file beside it, compact UTF-8 without a final newline; a failure
 // leaves the previous file as it was.  Returns the file's path.

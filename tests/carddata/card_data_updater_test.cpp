@@ -12,12 +12,18 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/archive.h"
 #include "common/files.h"
 #include "common/hashing.h"
 #include "state/temp_folder.h"
+#include "support/fake_https_client.h"
 
 namespace tovrin {
 namespace {
@@ -63,6 +69,19 @@ class LoopbackServer {
     server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++requests_[request.path];
+      if (const auto moved = redirects_.find(request.path); moved != redirects_.end()) {
+        response.set_redirect(moved->second);
+        return;
+      }
+      if (stalls_.count(request.path) != 0) {
+        // The headers, then silence longer than the client waits.
+        response.set_content_provider(4096, "application/octet-stream",
+                                      [](std::size_t, std::size_t, httplib::DataSink&) {
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                                        return false;
+                                      });
+        return;
+      }
       const auto found = bodies_.find(request.path);
       if (found == bodies_.end()) {
         response.status = 404;
@@ -83,6 +102,14 @@ class LoopbackServer {
     std::lock_guard<std::mutex> lock(mutex_);
     bodies_[path] = std::move(body);
   }
+  void redirect(const std::string& path, std::string location) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    redirects_[path] = std::move(location);
+  }
+  void stall(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stalls_.insert(path);
+  }
   int requests(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_[path];
@@ -96,7 +123,44 @@ class LoopbackServer {
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, std::string> bodies_;
+  std::map<std::string, std::string> redirects_;
+  std::set<std::string> stalls_;
   std::map<std::string, int> requests_;
+};
+
+// Accepts one connection on loopback and resets it at once.
+class ResettingListener {
+ public:
+  ResettingListener() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_, 4) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no loopback listener");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int peer = ::accept(socket_, nullptr, nullptr);
+      if (peer < 0) return;
+      const linger abort_at_close{1, 0};
+      ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof(abort_at_close));
+      ::close(peer);
+    });
+  }
+  ~ResettingListener() {
+    ::shutdown(socket_, SHUT_RDWR);
+    thread_.join();
+    ::close(socket_);
+  }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+  std::thread thread_;
 };
 
 std::string card_lines(int count, bool with_arena_id = true) {
@@ -252,6 +316,100 @@ TEST_F(CardDataUpdaterTest, FailureWhileInstallingTheLookupRestoresTheBulkFile) 
   EXPECT_EQ(read_file(bulk()), "old bulk\n");
   EXPECT_FALSE(fs::exists(lookup()));
   EXPECT_EQ(read_file(state()), "{}");
+}
+
+TEST_F(CardDataUpdaterTest, NetworkFailuresLeaveTheThreeFilesAsTheyWere) {
+  update();
+  const auto before = hashes();
+  config_.download_timeout = std::chrono::seconds(1);
+  ResettingListener resetting;
+  struct Case {
+    const char* name;
+    std::function<std::string()> download;  // the metadata's download address
+    const char* reason;                     // a piece of libcurl's text
+  };
+  const std::vector<Case> cases = {
+      {"redirect to http",
+       [&] {
+         server_.redirect("/moved.jsonl.gz", "http://127.0.0.1:9/next.jsonl.gz");
+         return server_.url("/moved.jsonl.gz");
+       },
+       "Protocol"},
+      {"stalled download",
+       [&] {
+         server_.stall("/stalled.jsonl.gz");
+         return server_.url("/stalled.jsonl.gz");
+       },
+       "Operation too slow"},
+      {"reset connection", [&] { return resetting.url("/next.jsonl.gz"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.serve("/bulk-data/default-cards", metadata("2026-07", c.download()));
+    try {
+      update();
+      ADD_FAILURE() << "no refusal";
+    } catch (const HttpsClientError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(hashes(), before);
+  }
+}
+
+// The updater over the client interface alone: the JSON array form and a
+// download cut off midway.
+TEST(CardDataUpdaterOverFakeClient, ReadsTheArrayFormAndRefusesItsFaults) {
+  testing::TempFolder temp;
+  const fs::path bulk = temp.path() / "bulk.jsonl";
+  const fs::path state = temp.path() / "state.json";
+  CardDataUpdaterConfig config;
+  config.endpoint = "https://cards.test/bulk";
+  testing::FakeHttpsClient client;
+  const CardDataUpdater updater(config, client);
+  auto array_of = [](int count, const std::string& extra) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+      text += (i ? ",\n" : "") + std::string("{\"id\": \"a") + std::to_string(i) +
+              "\", \"arena_id\": " + std::to_string(80000 + i) + "}";
+    }
+    return text + extra + "]";
+  };
+  auto serve = [&](const std::string& updated_at, std::string body) {
+    client.answer(config.endpoint, "{\"updated_at\": \"" + updated_at +
+                                       "\", \"download_uri\": \"https://cards.test/all.json\"}");
+    client.answer("https://cards.test/all.json", std::move(body));
+  };
+
+  serve("2026-08", array_of(1000, ""));
+  const Json installed = updater.update_bulk_data(bulk, state);
+  EXPECT_EQ(installed["status"], "updated");
+  EXPECT_EQ(installed["format"], "json");
+  EXPECT_EQ(installed["card_records"], 1000);
+  const std::string bulk_before = read_file(bulk), state_before = read_file(state);
+
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{{"non-object element", array_of(1000, ", 7")},
+                                         {"not a list", "{\"data\": []}"},
+                                         {"unclosed array", array_of(1000, "").substr(0, 5000)}}) {
+    SCOPED_TRACE(c.name);
+    serve("2026-09", c.body);
+    try {
+      updater.update_bulk_data(bulk, state);
+      ADD_FAILURE() << "no refusal";
+    } catch (const CardDataUpdaterError& e) {
+      EXPECT_EQ(std::string(e.what()), VALIDATION_MESSAGE);
+    }
+    EXPECT_EQ(read_file(bulk), bulk_before);
+    EXPECT_EQ(read_file(state), state_before);
+  }
+
+  client.fail("https://cards.test/all.json", array_of(1000, "").substr(0, 30000), "Connection reset by peer");
+  EXPECT_THROW(updater.update_bulk_data(bulk, state), HttpsClientError);
+  EXPECT_EQ(read_file(bulk), bulk_before);
+  EXPECT_EQ(read_file(state), state_before);
 }
 
 }  // namespace

@@ -100,6 +100,9 @@ TEST(DashboardData, GamesDecksAndTheStoredForm) {
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(text.find(": "), std::string::npos);
+  JsonWriteOptions compact;
+  compact.compact = true;
+  EXPECT_EQ(text, write_json(dashboard_stored_form(data), compact));
   const Json stored = parse_json_untrusted(text);
   EXPECT_FALSE(stored["games"][0].contains("actions"));
   EXPECT_LE(stored["games"][0].size(), 24u);

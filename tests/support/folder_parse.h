@@ -15,7 +15,8 @@
 
 namespace tovrin::testing {
 
-inline Json parse_in_folder(const std::filesystem::path& folder, const std::filesystem::path& log) {
+inline Json parse_in_folder(const std::filesystem::path& folder, const std::filesystem::path& log,
+                            const ParseStages& stages = default_parse_stages()) {
   const std::filesystem::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
   write_file(folder / "settings.json", Json{{"analysis_root", (folder / "data").string()},
                                             {"deck_logs_root", (folder / "Deck Logs").string()}}
@@ -27,7 +28,7 @@ inline Json parse_in_folder(const std::filesystem::path& folder, const std::file
   options.config = folder / "settings.json";
   options.archive = folder / "archive";
   std::ostringstream warnings;
-  return run_parse(options, default_parse_stages(), warnings);
+  return run_parse(options, stages, warnings);
 }
 
 }  // namespace tovrin::testing

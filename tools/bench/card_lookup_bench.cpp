@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench_timing.h"
+#include "scryfall_records.h"
 #include "carddata/card_lookup.h"
 #include "common/archive.h"
 #include "common/build_config.h"
@@ -26,34 +27,12 @@ using tovrin::bench::best_seconds;
 
 void report(const std::string& what, double seconds) { std::printf("%-58s %8.3f s\n", what.c_str(), seconds); }
 
-// Scryfall-shaped records with the fields real ones carry for `ids` Arena
-// ids, with a second printing of every tenth id.
+// Records for `ids` Arena ids, with a second printing of every tenth id.
 void write_bulk(const fs::path& path, int ids) {
   std::string text;
   for (int i = 0; i < ids + ids / 10; ++i) {
     const int arena_id = 100000 + (i < ids ? i : (i - ids) * 10);
-    Json card = {{"id", "scryfall-" + std::to_string(i)},
-                 {"oracle_id", "oracle-" + std::to_string(i)},
-                 {"arena_id", arena_id},
-                 {"name", "Card Number " + std::to_string(arena_id)},
-                 {"layout", i % 7 == 0 ? "transform" : "normal"},
-                 {"set", "s" + std::to_string(i % 97)},
-                 {"set_name", "Set Number " + std::to_string(i % 97)},
-                 {"collector_number", std::to_string(i % 300)},
-                 {"released_at", "2024-01-01"},
-                 {"rarity", "common"},
-                 {"legalities", {{"standard", "legal"}, {"historic", "legal"}, {"brawl", "not_legal"}}},
-                 {"games", {"paper", "arena"}},
-                 {"mana_cost", "{2}{G}"},
-                 {"cmc", 3.0},
-                 {"type_line", "Creature — Elf Druid"},
-                 {"oracle_text", "When this creature enters, you gain 3 life.\nT: Add {G}."},
-                 {"colors", {"G"}},
-                 {"color_identity", {"G"}},
-                 {"keywords", {"Reach"}},
-                 {"power", "2"},
-                 {"toughness", "3"},
-                 {"image_uris", {{"normal", "https://cards.example/" + std::to_string(i) + ".jpg"}}}};
+    const Json card = tovrin::bench::scryfall_card(i, arena_id);
     text += card.dump() + "\n";
   }
   tovrin::write_file(path, text);
