@@ -2,7 +2,7 @@
 // takes part.  The reconstruction, analysis, routing and database stages
 // come from analysis/ (default_parse_stages); the stages that need a
 // higher layer (the statistics with their report pages, the dashboard
-// data, the automatic exports and the release status) are added here, above all the
+// data, later the pages and the exports) are added here, above all the
 // layers they use, so that no lower layer reaches up for them.
 //
 // Run by tovrin-parse and by the launcher's parses, in process and in
