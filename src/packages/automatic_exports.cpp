@@ -123,7 +123,8 @@ std::string coaching_export_readme(std::string_view deck_identifier, std::size_t
 }
 
 Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root, const ParseClockTime& started,
-                      const std::set<std::string>& eligible_game_ids, const fs::path& card_lookup_file) {
+                      const std::set<std::string>& eligible_game_ids, const fs::path& card_lookup_file,
+                      const ExportedGames& exported) {
   const fs::path folder = deck_logs_root / AUTOMATIC_EXPORTS_FOLDER;
   std::error_code error;
   fs::create_directories(folder, error);
@@ -139,8 +140,12 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   for (const Json& deck : json_member(dashboard_data, "decks")) {
     const std::string identifier = text_of(deck, "identifier");
     Json games = Json::array();
-    for (const Json* game : candidates)
-      if (text_of(*game, "deck_identifier") == identifier) games.push_back(exported_game(*game));
+    std::set<std::string> game_ids;
+    for (const Json* game : candidates) {
+      if (text_of(*game, "deck_identifier") != identifier) continue;
+      games.push_back(exported_game(*game));
+      game_ids.insert(id_text(json_member(*game, "game_id")));
+    }
     if (games.empty()) continue;
     if (!lookup) lookup.emplace(load_definition_lookup(card_lookup_file));
     Json definitions = *lookup ? public_card_definitions(games, **lookup) : Json::array();
@@ -175,6 +180,7 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     };
     const std::string stem = bounded_file_name(deck_slug(identifier)) + "_" + started.folder_stamp;
     exports.push_back(export_entry(identifier, game_count, write_export_zip(folder, stem, members)));
+    if (exported) exported(game_ids);
   }
 
   Json index = Json::object();

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -50,9 +51,11 @@ std::string coaching_export_readme(std::string_view deck_identifier, std::size_t
 // exported).  `started` stamps the file names and dates the records; the
 // definitions come from `card_lookup_file` (none when it cannot be
 // loaded).  Returns the AutomaticExportEntry list.  A folder, ZIP or index
-// that cannot be written throws; exports written before stay.
+// that cannot be written throws; exports written before stay, and
+// `exported` has been told the game ids of each as it was written.
+using ExportedGames = std::function<void(const std::set<std::string>& game_ids)>;
 Json write_ai_exports(const Json& dashboard_data, const std::filesystem::path& deck_logs_root,
                       const ParseClockTime& started, const std::set<std::string>& eligible_game_ids,
-                      const std::filesystem::path& card_lookup_file);
+                      const std::filesystem::path& card_lookup_file, const ExportedGames& exported = {});
 
 }  // namespace tovrin

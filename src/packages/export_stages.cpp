@@ -47,7 +47,12 @@ void automatic_exports_stage(ParseContext& context) {
 
   Json exports = Json::array();
   if (const Json* data = kept_json(context, "dashboard_data")) {
-    exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, context.options.cards);
+    // A ZIP written is settled at once, so that a later failure does not
+    // export its games a second time.
+    exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, context.options.cards,
+                               [&pending_path](const std::set<std::string>& written) {
+                                 settle_pending_exports(pending_path, written);
+                               });
     // Every due game was exported or can never be (archive-only,
     // incomplete, removed since): none stays due.
     settle_pending_exports(pending_path, eligible);

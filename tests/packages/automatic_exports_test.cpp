@@ -48,9 +48,12 @@ class AutomaticExportsTest : public ::testing::Test {
   fs::path root_ = folder_ / "Deck Logs";
   fs::path exports_ = root_ / AUTOMATIC_EXPORTS_FOLDER;
 
+  std::vector<std::set<std::string>> written_;
+
   Json write(const std::set<std::string>& eligible, const fs::path& lookup = {}) {
     return write_ai_exports(sample_data(), root_, sample_start(), eligible,
-                            lookup.empty() ? folder_ / "no-lookup.json" : lookup);
+                            lookup.empty() ? folder_ / "no-lookup.json" : lookup,
+                            [this](const std::set<std::string>& ids) { written_.push_back(ids); });
   }
   Json index() const { return parse_json_untrusted(read_file(exports_ / AUTOMATIC_EXPORT_INDEX_FILE)); }
 };
@@ -66,6 +69,8 @@ TEST_F(AutomaticExportsTest, OneZipPerDeckInDeckOrderWithItsThreeMembers) {
                               {"privacy_review_required", true}}));
   EXPECT_EQ(exports[1]["deck_identifier"], "Blue_Tempo");
   EXPECT_EQ(exports[1]["games"], 1);
+  // Each ZIP's games are reported as it is written.
+  EXPECT_EQ(written_, (std::vector<std::set<std::string>>{{"g1", "g3"}, {"g4"}}));
 
   const auto members = testing::zip_members(exports[0]["path"].get<std::string>());
   ASSERT_EQ(members.size(), 3u);
