@@ -61,7 +61,8 @@ Json project_snapshot(const Json& snapshot) {
   if (zones.is_object()) {
     Json kept = Json::object();
     for (const auto& [name, objects] : zones.items()) {
-      if (!listed(REPLAY_ZONES, name) || !objects.is_array()) continue;
+      const bool kept_zone = std::find(REPLAY_ZONES.begin(), REPLAY_ZONES.end(), name) != REPLAY_ZONES.end();
+      if (!kept_zone || !objects.is_array()) continue;
       kept[name] = project_records(objects, [](const Json& object) {
         return copy_listed(object, REPLAY_OBJECT_FIELDS, CopyRule::present_key);
       });

@@ -13,6 +13,9 @@
 // element that is not a map is dropped wherever a list of records is
 // projected.  No projection fails.
 //
+// The replay zones kept are the replay's own seven (REPLAY_ZONES), in the
+// source's order.
+//
 // Beside them, strip_note_items keeps the player's Local Only notes (and
 // every coaching item built from one) out of whatever leaves the machine.
 //
@@ -26,6 +29,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "dashboard/replay.h"
 
 namespace tovrin {
 
@@ -45,10 +49,6 @@ inline constexpr std::array<std::string_view, 37> ACTION_FIELDS = {
     "observed_subtypes", "observed_toughness", "official_identity_status", "phase", "phase_label", "sequence",
     "source_arena_id", "source_instance_id", "source_name", "step", "step_label", "target_arena_id",
     "target_instance_id", "target_name", "timestamp_local", "turn_number"};
-
-// The replay zones kept; a projected replay keeps them in its source order.
-inline constexpr std::array<std::string_view, 7> REPLAY_ZONES = {"battlefield", "command", "exile", "graveyard",
-                                                                "hand", "library", "stack"};
 
 inline constexpr std::array<std::string_view, 24> REPLAY_OBJECT_FIELDS = {
     "active_modifiers", "arena_id", "base_power", "base_toughness", "card_name", "confidence", "controller",
