@@ -128,7 +128,10 @@
     });
   }
 
+  // Opened from disk there is no server to ask, and the request would only
+  // fail.
   function load() {
+    if (window.location.protocol.indexOf('http') !== 0) return Promise.resolve(null);
     try {
       return fetch(API + '?deck=' + encodeURIComponent(data.deck)).then((response) =>
         response.ok ? response.json() : null);

@@ -384,3 +384,15 @@ const date::time_zone* device_time_zone() {
 }
 
 }  // namespace tovrin
+
+namespace tovrin {
+
+std::optional<long long> recorded_wall_time(std::string_view text) {
+  if (auto iso = parse_iso_date_time(text)) return iso->naive_seconds;
+  if (auto arena = parse_arena_time(text)) return *arena;
+  if (text.size() == 10)
+    if (auto date = parse_iso_date_time(std::string(text) + "T00:00:00")) return date->naive_seconds;
+  return std::nullopt;
+}
+
+}  // namespace tovrin

@@ -12,6 +12,7 @@
 #include "analysis/evidence_support.h"
 #include "analysis/game_quality.h"
 #include "common/clock.h"
+#include "state/note_times.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "common/unicode_text.h"
@@ -443,23 +444,8 @@ Json limited_events(const Json& games, const StoredRows& rows) {
   return list;
 }
 
-// The recorded start time: ISO 8601 keeping the clock time, Arena's
-// month/day/year forms, a bare date; else the earliest time.
-long long recorded_start(const std::string& text) {
-  if (auto iso = parse_iso_date_time(text)) return iso->naive_seconds;
-  if (auto arena = parse_arena_time(text)) return *arena;
-  if (text.size() == 10)
-    if (auto date = parse_iso_date_time(text + "T00:00:00")) return date->naive_seconds;
-  return LLONG_MIN;
-}
-
-std::string day_text(long long seconds) {
-  const auto days = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
-  const std::chrono::year_month_day date(days);
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()), unsigned(date.day()));
-  return text;
-}
+// The recorded start time, or the earliest time when it cannot be read.
+long long recorded_start(const std::string& text) { return recorded_wall_time(text).value_or(LLONG_MIN); }
 
 bool is_direct_challenge(const Json& game) {
   const std::string text = case_folded(text_of(game, "event_id") + " " + text_of(game, "format"));
@@ -485,7 +471,7 @@ std::string match_key(const Json& game) {
   // split "3/4/2025 9:05:12 PM" inside the hour.
   const std::string start = text_of(game, "started_at");
   const long long when = recorded_start(start);
-  const std::string day = when == LLONG_MIN ? start.substr(0, std::min<std::size_t>(start.size(), 10)) : day_text(when);
+  const std::string day = when == LLONG_MIN ? start.substr(0, std::min<std::size_t>(start.size(), 10)) : wall_date_text(when);
   return "triple\x1f" + json_member(game, "import_id").dump() + "\x1f" + text_of(game, "opponent_name") + "\x1f" + day;
 }
 

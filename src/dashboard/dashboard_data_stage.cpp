@@ -4,6 +4,8 @@
 
 #include "analysis/database_stage.h"
 #include "dashboard/dashboard_data.h"
+#include "dashboard/dashboard_pages.h"
+#include "dashboard/report_shell.h"
 #include "state/settings.h"
 
 namespace tovrin {
@@ -24,13 +26,7 @@ void dashboard_data_stage(ParseContext& context) {
   Json data = build_dashboard_data(parse_database_path(context), kept_report(context, "historical_statistics"),
                                    kept_report(context, "card_performance"), context.deck_logs_root,
                                    load_config(context.options.config));
-  const auto path = write_dashboard_data(data, context.deck_logs_root);
-  Json summary = Json::object();
-  summary["data_path"] = path.string();
-  summary["tracked_decks"] = data["decks"].size();
-  summary["tracked_games"] = data["games"].size();
-  summary["limited_games"] = data["coaching_games"].size() - data["games"].size();
-  context.summary["dashboard"] = std::move(summary);
+  context.summary["dashboard"] = write_dashboard(data, context.deck_logs_root, report_resource_root());
   context.kept["dashboard_data"] = std::move(data);
 }
 

@@ -1,10 +1,10 @@
 // The parse's dashboard stage, phase "rebuilding_dashboard", run after the
 // statistics stages: builds the dashboard data from the whole game
 // database with the two reports those stages kept and a fresh read of the
-// settings, stores `<deck logs root>/Dashboard/dashboard_data.json`, adds
-// the summary key `dashboard` {data_path, tracked_decks, tracked_games,
-// limited_games} and keeps the data as "dashboard_data" for the stages
-// after it.  A failure propagates, leaving the previous file in place.
+// settings, writes the dashboard folder with its stored data
+// (`<deck logs root>/Dashboard/`), adds the page writer's summary key
+// `dashboard` and keeps the data, companion paths included, as
+// "dashboard_data" for the stages after it.  A failure propagates, leaving the previous file in place.
 //
 // Listed by the parse pipeline.
 #pragma once

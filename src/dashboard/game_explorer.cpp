@@ -11,6 +11,7 @@
 #include "analysis/game_quality.h"
 #include "common/text.h"
 #include "common/unicode_text.h"
+#include "dashboard/replay.h"
 #include "reconstruction/turn_presentation.h"
 #include "state/game_days.h"
 #include "state/game_database.h"
@@ -316,9 +317,17 @@ std::optional<Json> game_detail(const fs::path& db_path, std::string_view game_i
   zones.bind(1, game_pk);
   game["zone_changes"] = Json::array();
   while (zones.step()) game["zone_changes"].push_back(row_json(zones));
+
+  // The local player's name tells the replay whose life each change moves.
+  Statement player = db.prepare(
+      "SELECT pl.player_name FROM game_players gp JOIN players pl ON pl.player_id = gp.player_id "
+      "WHERE gp.game_pk = ? AND gp.role = 'local' ORDER BY gp.rowid LIMIT 1");
+  player.bind(1, game_pk);
+  game["player_name"] = player.step() ? row_json(player)["player_name"] : Json();
   db.close();
 
   attach_turn_presentations(game);
+  game["replay"] = build_replay(game, game["actions"], game["zone_changes"], Json::array());
   return game;
 }
 

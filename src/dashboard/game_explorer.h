@@ -1,7 +1,7 @@
 // The Game Explorer's reads of the game database: one bounded, filtered,
 // sorted page of games (query_games, behind GET /api/games) and one stored
-// game in full with its actions, zone changes and rebuilt turn
-// presentations (game_detail, behind GET /api/games/<id>).
+// game in full with its actions, zone changes, rebuilt turn presentations
+// and replay (game_detail, behind GET /api/games/<id>).
 //
 // Every call opens its own read-only connection (never creating a missing
 // database), binds every value, takes sort words only from fixed tables
@@ -59,8 +59,10 @@ GameQuery game_query_from_parameters(const std::map<std::string, std::string>& p
 Json query_games(const std::filesystem::path& db_path, const GameQuery& query);
 
 // The first game with this id (any analysis mode or completion) with its
-// deck identifier, actions, zone changes and turn presentations; nullopt
-// when no game has it.  Database errors pass through.
+// deck identifier, local player name, actions, zone changes, turn
+// presentations and the turn-by-turn replay of its zones and life totals
+// (without the battlefield's observed characteristics); nullopt when no
+// game has it.  Database errors pass through.
 std::optional<Json> game_detail(const std::filesystem::path& db_path, std::string_view game_id);
 
 // Reads "  -12 " as -12; values beyond the 64-bit range saturate.  Throws

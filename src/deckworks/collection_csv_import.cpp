@@ -13,9 +13,9 @@
 #include "common/hashing.h"
 #include "common/text_lines.h"
 #include "common/unicode_text.h"
+#include "deckworks/collection_holdings.h"
 #include "state/app_paths.h"
 #include "state/contract_envelope.h"
-#include "state/record_contracts.h"
 
 namespace tovrin {
 namespace fs = std::filesystem;
@@ -188,71 +188,6 @@ Columns read_header(const std::vector<std::string>& values, std::size_t count) {
   fail("Collection CSV is missing required columns: " + quoted_list(missing));
 }
 
-Json text_or_null(const std::optional<std::string>& value) {
-  if (!value || !has_visible_text(*value)) return nullptr;
-  return *value;
-}
-
-Json validation_message(std::string_view code, std::string message, std::string_view field) {
-  return Json{{"code", code}, {"message", std::move(message)}, {"severity", "warning"}, {"field", field}};
-}
-
-// An object of `size` members appended in order.  The keys are distinct by
-// construction, so no member is looked up: a preview builds up to 100,000
-// holdings of fifteen members each.
-class ObjectBuilder {
- public:
-  explicit ObjectBuilder(std::size_t size) : object_(Json::object()) {
-    members().reserve(size);
-  }
-  ObjectBuilder& add(const char* key, Json value) {
-    members().emplace_back(key, std::move(value));
-    return *this;
-  }
-  Json take() { return std::move(object_); }
-
- private:
-  Json::object_t::Container& members() { return object_.get_ref<Json::object_t&>(); }
-  Json object_;
-};
-
-Json holding(std::int64_t arena_id, std::int64_t quantity, std::size_t row, const CollectionDefinition* definition) {
-  ObjectBuilder card_ref(7);
-  card_ref.add("arena_id", arena_id);
-  if (definition) {
-    Json set_code = text_or_null(definition->set);
-    if (set_code.is_null()) set_code = text_or_null(definition->set_code);
-    card_ref.add("canonical_name", *definition->name)
-        .add("logical_card_id", text_or_null(definition->logical_card_id))
-        .add("printing_id", text_or_null(definition->printing_id))
-        .add("set_code", std::move(set_code))
-        .add("collector_number", text_or_null(definition->collector_number))
-        .add("identity_state", "exact");
-  } else {
-    card_ref.add("canonical_name", "Unknown Arena card " + std::to_string(arena_id))
-        .add("logical_card_id", nullptr)
-        .add("printing_id", nullptr)
-        .add("set_code", nullptr)
-        .add("collector_number", nullptr)
-        .add("identity_state", "unresolved");
-  }
-  Json warnings = Json::array();
-  if (!definition) {
-    warnings.push_back(validation_message("unresolved_card_id",
-                                          "No approved local card definition resolved this Arena ID.", "card_ref"));
-  }
-  return ObjectBuilder(8)
-      .add("card_ref", card_ref.take())
-      .add("exact_printing_quantity", quantity)
-      .add("logical_usable_quantity", definition ? quantity : 0)
-      .add("collectibility", definition ? "collectible" : "unknown")
-      .add("normalization_action", definition ? "include" : "manual_review")
-      .add("source_refs", Json::array({"csv:" + std::to_string(row)}))
-      .add("evidence_label", "observed_locally")
-      .add("warnings", std::move(warnings))
-      .take();
-}
-
 std::string read_csv_bytes(const fs::path& path) {
   std::optional<RegularFile> file;
   try {
@@ -366,17 +301,13 @@ Json preview_collection_csv(const fs::path& path, std::string_view profile_id,
       fail("Collection CSV has more than " + std::to_string(MAX_COLLECTION_ROWS) + " collection rows.");
     }
 
-    const auto found = definitions.find(*arena_id);
-    const CollectionDefinition* definition =
-        found != definitions.end() && found->second.name && has_visible_text(*found->second.name) ? &found->second
-                                                                                                   : nullptr;
-    holdings.push_back(holding(*arena_id, *quantity, row, definition));
+    const HoldingSource source{*arena_id, *quantity, "csv:" + std::to_string(row),
+                               resolved_definition(definitions, *arena_id), nullptr,
+                               "No approved local card definition resolved this Arena ID."};
+    holdings.push_back(collection_holding(source));
     raw_copies += *quantity;
-    if (definition) {
-      usable_copies += *quantity;
-    } else {
-      ++unresolved;
-    }
+    usable_copies += holding_usable_quantity(source);
+    if (holding_needs_review(source)) ++unresolved;
     ++row;
   }
   if (holdings.empty()) fail("Collection CSV contains a header but no collection rows.");
@@ -385,20 +316,6 @@ Json preview_collection_csv(const fs::path& path, std::string_view profile_id,
   const std::string created_at =
       options.created_at_utc ? *options.created_at_utc : utc_iso_z(std::chrono::system_clock::now());
   const std::size_t holding_count = holdings.size();
-
-  Json provenance = Json::object();
-  provenance["producer"] = "collection_csv_v1";
-  provenance["source_adapter"] = export_shape ? "mtga_collection_export_v1" : "native_csv_v1";
-  provenance["card_definition_source"] = options.card_definition_source;
-  provenance["preview_only"] = true;
-
-  Json messages = Json::array();
-  if (unresolved > 0) {
-    messages.push_back(validation_message(
-        "unresolved_card_ids",
-        std::to_string(unresolved) + " Arena card ID(s) require manual review before deck calculations.",
-        "holdings"));
-  }
 
   Json source_artifact = Json::object();
   source_artifact["filename"] = path.filename().string();
@@ -413,34 +330,24 @@ Json preview_collection_csv(const fs::path& path, std::string_view profile_id,
   summary["excluded_records"] = 0;
   summary["unresolved_records"] = unresolved;
 
-  Json checks = Json::array();
-  for (const char* check : {"non_empty", "unique_arena_ids", "positive_quantities"}) {
-    checks.push_back(Json{{"check", check}, {"result", "pass"}, {"severity", "error"}});
-  }
-
-  Json record = Json::object();
-  record["schema_id"] = SCHEMA_ID_COLLECTION_SNAPSHOT;
-  record["schema_version"] = SCHEMA_VERSION;
-  record["record_id"] = snapshot_id;
-  record["created_at_utc"] = created_at;
-  record["tovrin_version"] = VERSION;
-  record["profile_id"] = profile_id;
-  record["source_record_ids"] = Json::array();
-  record["provenance"] = std::move(provenance);
-  record["validation_state"] = unresolved > 0 ? "valid_with_warnings" : "valid";
-  record["validation_messages"] = std::move(messages);
-  record["snapshot_id"] = snapshot_id;
-  record["captured_at_utc"] = created_at;
-  record["acquisition_method"] = "file_import";
-  record["source_artifact"] = std::move(source_artifact);
-  record["arena_data_version"] = optional_json(options.arena_data_version);
-  record["card_database_version"] = optional_json(options.card_database_version);
-  record["holdings"] = std::move(holdings);
-  record["normalization_summary"] = std::move(summary);
-  record["plausibility_checks"] = std::move(checks);
-  record["replaces_snapshot_id"] = optional_json(options.replaces_snapshot_id);
-  validate_contract(record);
-  return record;
+  SnapshotRecordParts parts;
+  parts.snapshot_id = snapshot_id;
+  parts.created_at_utc = created_at;
+  parts.profile_id = std::string(profile_id);
+  parts.producer = "collection_csv_v1";
+  parts.source_adapter = export_shape ? "mtga_collection_export_v1" : "native_csv_v1";
+  parts.card_definition_source = options.card_definition_source;
+  parts.unresolved_records = unresolved;
+  parts.captured_at_utc = created_at;
+  parts.acquisition_method = "file_import";
+  parts.source_artifact = std::move(source_artifact);
+  parts.arena_data_version = optional_json(options.arena_data_version);
+  parts.card_database_version = optional_json(options.card_database_version);
+  parts.holdings = std::move(holdings);
+  parts.normalization_summary = std::move(summary);
+  parts.plausibility_checks = {"non_empty", "unique_arena_ids", "positive_quantities"};
+  parts.replaces_snapshot_id = options.replaces_snapshot_id;
+  return collection_snapshot_record(std::move(parts));
 }
 
 }  // namespace tovrin

@@ -22,6 +22,8 @@ struct CollectionExportResult {
   long long copy_count = 0;
   // Rows per card sheet; the CSV leaves it empty.
   std::map<std::string, std::size_t> sheet_counts;
+  // Mana-cost strips the workbook drew, one per distinct cost with an image.
+  std::size_t mana_cost_images = 0;
 };
 
 // A snapshot or destination an export refuses; each exporter rethrows the

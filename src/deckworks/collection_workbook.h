@@ -1,11 +1,15 @@
-// The collection workbook's card rows: each usable holding of a reviewed
-// collection snapshot record joined with its card lookup record, as the
-// fifteen columns of a card sheet and the one colour category sheet it goes
-// on.  Reads the snapshot record and the CardLookup; writes nothing yet.
-// Called by the workbook export of the Zira Rezed window.
+// The collection workbook: the usable holdings of a reviewed collection
+// snapshot record joined with their card lookup records, written as an XLSX
+// file of eleven sheets (all cards, one sheet per colour category, the
+// attribution), each mana cost drawn as a strip of mana-symbol images.
+// Reads the snapshot record, the CardLookup and the mana-symbol folder;
+// writes the workbook at the player's destination through a temporary
+// sibling, streamed row by row, with nothing that identifies the player or
+// the machine.  Called by the Zira Rezed window on a worker thread.
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,5 +53,16 @@ struct CollectionWorkbookRow {
 // Arena id.  Throws CollectionXlsxExportError for a snapshot that is not a
 // verified reviewed one or has no usable cards.
 std::vector<CollectionWorkbookRow> collection_workbook_rows(const Json& snapshot, const CardLookup& lookup);
+
+inline constexpr std::array<const char*, 11> WORKBOOK_SHEETS = {
+    "All Cards", "White", "Blue",     "Black",     "Red",         "Green",
+    "Multicolor", "Colorless", "Lands", "Unknown Definitions", "Attribution"};
+
+// Writes the workbook; `mana_symbol_folder` defaults to the program's own
+// set.  Throws CollectionXlsxExportError; a failure leaves the destination
+// as it was and no temporary file behind.
+CollectionExportResult export_collection_xlsx(const Json& snapshot, const CardLookup& lookup,
+                                              const std::filesystem::path& destination,
+                                              const std::optional<std::filesystem::path>& mana_symbol_folder = {});
 
 }  // namespace tovrin

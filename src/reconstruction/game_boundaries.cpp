@@ -299,6 +299,12 @@ std::vector<GameRecord> detect_games(const LogSnapshot& log) {
     if (a.start_line != b.start_line) return a.start_line < b.start_line;
     return a.game_number < b.game_number;
   });
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    games[i].messages_end_line = games[i].end_line;
+    if (!games[i].end_line && i + 1 < games.size() && games[i + 1].start_line > games[i].start_line) {
+      games[i].messages_end_line = games[i + 1].start_line - 1;
+    }
+  }
   return games;
 }
 

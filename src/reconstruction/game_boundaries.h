@@ -31,6 +31,11 @@ struct GameRecord {
   long long game_number = 0;
   std::size_t start_line = 0;
   std::optional<std::size_t> end_line;
+  // The last line that can hold this game's messages: its end line; for a
+  // game that never ended (a disconnect) the line before the next game's
+  // start, since the client plays one game at a time; none for the last.
+  // Not part of the written record.
+  std::optional<std::size_t> messages_end_line;
   std::optional<std::string> started_at_local;
   std::optional<std::string> ended_at_local;
   std::string start_evidence;

@@ -140,7 +140,7 @@ const AllowedMessageTypes TURN_MESSAGE_TYPES = {GAME_STATE_MESSAGE_TYPE, QUEUED_
 GameMessageRange message_range_of(const GameRecord& game) {
   GameMessageRange range;
   range.start_line = game.start_line;
-  range.end_line = game.end_line;
+  range.end_line = game.messages_end_line ? game.messages_end_line : game.end_line;
   range.match_id = game.match_id;
   range.game_number = game.game_number;
   return range;

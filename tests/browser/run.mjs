@@ -12,18 +12,22 @@
 //              failure (stop what setup started here)
 //   checks     an object of named async functions ({ page, context, env })
 //
-// env holds sourceDir, buildDir, artifactsDir, the helpers dev(area,
-// operation, args) (runs the developer command tovrin-dev, returns its
-// JSON), fileUrl(path) and screenshot(page, name), and state.
+// env holds sourceDir, buildDir, sharedDir (the real logs and card data),
+// artifactsDir, the helpers dev(area, operation, args) (runs the developer
+// command tovrin-dev, returns its JSON), serve(folder, database) (starts
+// tovrin-dashboard-serve, resolves to {url, appUrl, origin, capability};
+// the runner stops every server it started after teardown), fileUrl(path)
+// and screenshot(page, name), and state.
 //
 // Exit status: 0 all checks passed, 1 a check failed, 77 skipped (node
 // older than 20, no playwright-core under node_modules or no Chromium; the
 // reason is printed).
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { createInterface } from 'node:readline';
 
 const SKIP = 77;
 const here = dirname(fileURLToPath(import.meta.url));
@@ -59,9 +63,44 @@ const artifactsRoot = process.env.TOVRIN_TEST_ARTIFACTS
 const artifactsDir = join(artifactsRoot, suite.artifacts || suiteName);
 mkdirSync(artifactsDir, { recursive: true });
 
+const servers = [];
+
+// The server prints its address (with the capability) and the /app
+// address as its first two lines, and serves until SIGTERM.
+async function serve(folder, database) {
+  const server = spawn(join(buildDir, 'tovrin-dashboard-serve'), [folder, database],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  servers.push(server);
+  const lines = createInterface({ input: server.stdout });
+  const [url, appUrl] = await new Promise((done, fail) => {
+    const seen = [];
+    server.on('error', fail);
+    server.on('exit', (code) => fail(new Error(`tovrin-dashboard-serve ended with ${code}`)));
+    lines.on('line', (line) => {
+      seen.push(line);
+      if (seen.length === 2) done(seen);
+    });
+  });
+  const marker = '#tovrin-capability=';
+  return { url, appUrl, origin: new URL(url).origin, capability: url.slice(url.indexOf(marker) + marker.length) };
+}
+
+async function stopServers() {
+  await Promise.all(servers.map((server) => {
+    if (server.exitCode !== null || server.signalCode !== null) return undefined;
+    const ended = new Promise((done) => server.once('exit', done));
+    server.kill('SIGTERM');
+    return ended;
+  }));
+}
+// Should the runner end half-way, its servers end with it.
+process.on('exit', () => servers.forEach((server) => server.kill('SIGTERM')));
+
 const env = {
   sourceDir,
   buildDir,
+  sharedDir: resolve(process.env.TOVRIN_SHARED_DIR || join(sourceDir, '..', 'shared')),
+  serve,
   artifactsDir,
   fileUrl: (path) => pathToFileURL(path).href,
   screenshot: async (page, name) => {
@@ -118,6 +157,7 @@ try {
   console.log(`not ok - setup\n  ${String(error && error.stack || error).split('\n').join('\n  ')}`);
 } finally {
   if (suite.teardown) await suite.teardown(env);
+  await stopServers();
   await browser.close();
 }
 console.log(failed ? `${failed} check(s) failed` : 'all checks passed');

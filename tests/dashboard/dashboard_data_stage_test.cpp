@@ -1,5 +1,6 @@
 // The dashboard stage of the parse: a failure while building or storing the
-// data leaves the stored dashboard data as it was, with nothing beside it.
+// data leaves the stored dashboard data as it was, with nothing beside it;
+// once stored, the pages follow.
 #include "dashboard/dashboard_data_stage.h"
 
 #include <gtest/gtest.h>
@@ -59,10 +60,13 @@ TEST(DashboardDataStage, AFailureLeavesThePreviousDataAndNoTemporaryFile) {
   fs::rename(folder / "kept.json", stored);
   EXPECT_EQ(read_file(stored), "{\"games\":[\"previous\"]}");
 
-  // The same root with a sound database stores the new data.
+  // The same root with a sound database stores the new data and writes
+  // the pages beside it.
   dashboard_data_stage(context);
   EXPECT_NE(read_file(stored), "{\"games\":[\"previous\"]}");
-  EXPECT_EQ(names_in(stored.parent_path()), std::vector<std::string>{"dashboard_data.json"});
+  EXPECT_EQ(names_in(stored.parent_path()),
+            (std::vector<std::string>{"assets", "coaching", "dashboard_data.json", "decks", "index.html"}));
+  EXPECT_EQ(context.summary["dashboard"]["mode"], "offline_static_html");
 }
 
 }  // namespace

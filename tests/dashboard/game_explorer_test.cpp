@@ -202,6 +202,11 @@ TEST_F(GameExplorerTest, ArchiveOnlyAndIncompleteGamesAreOnlyReadInFull) {
   EXPECT_EQ((*game)["zone_changes"][0]["to_zone"], "Battlefield");
   EXPECT_EQ((*game)["turn_presentation_schema"], "tovrin-turn-presentation/4");
   EXPECT_EQ((*game)["turn_presentations"].size(), 2u);
+  // One replay snapshot per turn from the opening state on.
+  const Json& snapshots = (*game)["replay"]["snapshots"];
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_EQ(snapshots[0]["label"], "Opening state");
+  EXPECT_EQ(snapshots.back()["zones"]["battlefield"].size(), 1u);
   EXPECT_TRUE(game_detail(fixture_.path(), "m:partial"));
   EXPECT_FALSE(game_detail(fixture_.path(), "m:none"));
 }

@@ -1,6 +1,7 @@
 #include "deckworks/arena_binary_identity.h"
 
 #include "common/hashing.h"
+#include "support/fake_arena_game.h"
 
 #include <gtest/gtest.h>
 
@@ -12,74 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put16(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = v & 0xFF;
-  b[at + 1] = (v >> 8) & 0xFF;
-}
-void put32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v) {
-  put16(b, at, v & 0xFFFF);
-  put16(b, at + 2, v >> 16);
-}
-
-// A minimal PE file with one .rsrc section holding a version resource.
-struct FakePe {
-  std::uint16_t machine = 0x8664;
-  std::uint32_t pe_offset = 64;
-  std::uint32_t file_ms = (6000u << 16) | 3u, file_ls = (14u << 16) | 35903u;
-  std::uint32_t product_ms = (1u << 16) | 2u, product_ls = (3u << 16) | 4u;
-  bool looping_resources = false;
-  std::size_t truncate_to = 0;
-
-  std::vector<unsigned char> bytes() const {
-    std::vector<unsigned char> b(0x400, 0);
-    b[0] = 'M';
-    b[1] = 'Z';
-    put32(b, 60, pe_offset);
-    const std::size_t pe = pe_offset;
-    b[pe] = 'P';
-    b[pe + 1] = 'E';
-    put16(b, pe + 4, machine);
-    put16(b, pe + 6, 1);     // sections
-    put16(b, pe + 20, 240);  // optional header size
-    const std::size_t opt = pe + 24;
-    put16(b, opt, 0x20B);
-    put32(b, opt + 108, 16);
-    put32(b, opt + 112 + 16, 0x1000);  // resource directory RVA
-    put32(b, opt + 112 + 20, 0x100);   // and size
-    const std::size_t section = opt + 240;
-    put32(b, section + 8, 0x100);   // virtual size
-    put32(b, section + 12, 0x1000); // virtual address
-    put32(b, section + 16, 0x100);  // raw size
-    put32(b, section + 20, 0x400);  // raw pointer
-    b.resize(0x500, 0);
-    const std::size_t r = 0x400;
-    put16(b, r + 14, 1);
-    put32(b, r + 16, 16);
-    put32(b, r + 20, 0x80000018);
-    put16(b, r + 0x18 + 14, 1);
-    put32(b, r + 0x18 + 16, 1);
-    put32(b, r + 0x18 + 20, looping_resources ? 0x80000000 : 0x80000030);
-    put16(b, r + 0x30 + 14, 1);
-    put32(b, r + 0x30 + 16, 0x409);
-    put32(b, r + 0x30 + 20, 0x48);
-    put32(b, r + 0x48, 0x1058);
-    put32(b, r + 0x48 + 4, 92);
-    const std::size_t v = r + 0x58;
-    put16(b, v, 92);
-    put16(b, v + 2, 52);
-    const std::string key = "VS_VERSION_INFO";
-    for (std::size_t i = 0; i < key.size(); ++i) put16(b, v + 6 + i * 2, static_cast<unsigned char>(key[i]));
-    put32(b, v + 40, 0xFEEF04BD);
-    put32(b, v + 48, file_ms);
-    put32(b, v + 52, file_ls);
-    put32(b, v + 56, product_ms);
-    put32(b, v + 60, product_ls);
-    std::vector<unsigned char> out = b;
-    if (truncate_to) out.resize(truncate_to);
-    return out;
-  }
-};
+using testing::FakePe;
 
 class ArenaBinaryIdentityTest : public ::testing::Test {
  protected:

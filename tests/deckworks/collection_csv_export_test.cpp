@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "common/files.h"
@@ -56,12 +55,21 @@ TEST(CollectionCsvExport, GuardsFormulasAndSortsWithoutTheGuard) {
                 "Shock,M21,159a,1,70004\r\n"
                 "\"Straße, the \"\"Road\"\"\",XLN,1,1,70007\r\n");
   EXPECT_EQ(folder_entries(folder.path()), 1u);
+}
 
-  if (const char* artifacts = std::getenv("TOVRIN_TEST_ARTIFACTS")) {
-    const fs::path out = fs::path(artifacts) / "collection_exports";
-    fs::create_directories(out);
-    write_file(out / "snapshot.json", snapshot.dump(2));
-    fs::copy_file(folder / "collection.csv", out / "collection.csv", fs::copy_options::overwrite_existing);
+TEST(CollectionCsvExport, WritesTheShowcaseSnapshotIntoTheArtifacts) {
+  testing::TempFolder folder;
+  const CollectionExportResult result = export_collection_csv(export_fixtures::showcase_snapshot(), folder / "c.csv");
+  EXPECT_EQ(result.row_count, 5u);
+  EXPECT_EQ(read_file(folder / "c.csv"),
+            HEADER +
+                "'=Lost Card,,,1,99999\r\n"
+                "Bonecrusher Giant,ELD,115,4,1004\r\n"
+                "Dovin's Veto,WAR,187,2,1002\r\n"
+                "Forest,,281,20,1001\r\n"
+                "Mind Stone,C21,240,1,1003\r\n");
+  if (const auto out = export_fixtures::artifact_folder()) {
+    fs::copy_file(folder / "c.csv", *out / "collection.csv", fs::copy_options::overwrite_existing);
   }
 }
 

@@ -1,11 +1,16 @@
-// A reviewed collection snapshot record with chosen holdings, for the
-// collection export tests.
+// A reviewed collection snapshot record with chosen holdings, a small card
+// lookup, and the snapshot both exports write into the test artifacts, for
+// the collection export tests.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <vector>
 #include <string>
 
+#include "carddata/card_lookup.h"
 #include "common/json.h"
 #include "state/contract_fixtures.h"
 
@@ -42,6 +47,52 @@ inline Json snapshot_with(const std::vector<Holding>& holdings) {
   record["holdings"] = Json::array();
   for (const Holding& h : holdings) record["holdings"].push_back(holding(h));
   return record;
+}
+
+// Forest (a green land), Dovin's Veto (white-blue), Mind Stone (a colourless
+// artifact, mana value 2.5 for the format) and Bonecrusher Giant (costs on
+// its two faces only).
+inline CardLookup card_lookup() {
+  CardLookup::Cards cards;
+  cards["1001"] = Json{{"name", "Forest"}, {"type_line", "Basic Land — Forest"}, {"colors", Json::array()},
+                       {"color_identity", {"G"}}, {"rarity", "common"}, {"cmc", 0}, {"set", "m21"}};
+  cards["1002"] = Json{{"name", "Dovin's Veto"}, {"mana_cost", "{W}{U}"}, {"cmc", 2},
+                       {"type_line", "Instant"}, {"oracle_text", "Counter target noncreature spell."},
+                       {"colors", {"U", "W"}}, {"color_identity", {"U", "W"}}, {"rarity", "uncommon"}};
+  cards["1003"] = Json{{"name", "Mind Stone"}, {"mana_cost", "{2}"}, {"cmc", 2.5}, {"type_line", "Artifact"},
+                       {"oracle_text", "{T}: Add {C}."}, {"colors", Json::array()}, {"rarity", "mythic_rare"}};
+  cards["1004"] = Json{{"name", "Bonecrusher Giant // Stomp"}, {"cmc", 3}, {"colors", Json::array()},
+                       {"faces", Json::array({{{"name", "Bonecrusher Giant"}, {"mana_cost", "{2}{R}"},
+                                               {"type_line", "Creature — Giant"}, {"colors", {"R"}},
+                                               {"power", "4"}, {"toughness", "3"}},
+                                              {{"name", "Stomp"}, {"mana_cost", "{1}{R}"},
+                                               {"type_line", "Instant — Adventure"}, {"colors", {"R"}}}})}};
+  return CardLookup(std::move(cards), Json{{"source_file", "cards.jsonl"}});
+}
+
+// One of each kind both exports must handle: a name that a spreadsheet
+// would read as a formula, an Arena id the lookup lacks, an unresolved
+// holding, and the lookup's four cards.
+inline Json showcase_snapshot() {
+  return snapshot_with({
+      {1001, "Forest", std::nullopt, "281", 20},
+      {1002, "Dovin's Veto", "war", "187", 2},
+      {1003, "Mind Stone", "c21", "240", 1},
+      {1004, "Bonecrusher Giant", "eld", "115", 4},
+      {99999, "=Lost Card", std::nullopt, std::nullopt, 1},
+      {std::nullopt, "Unresolved", std::nullopt, std::nullopt, 0},
+  });
+}
+
+// $TOVRIN_TEST_ARTIFACTS/collection_exports with the showcase snapshot in
+// it, or nullopt when no artifacts are wanted.
+inline std::optional<std::filesystem::path> artifact_folder() {
+  const char* artifacts = std::getenv("TOVRIN_TEST_ARTIFACTS");
+  if (artifacts == nullptr || *artifacts == '\0') return std::nullopt;
+  const std::filesystem::path folder = std::filesystem::path(artifacts) / "collection_exports";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "snapshot.json", std::ios::binary) << showcase_snapshot().dump(2) << "\n";
+  return folder;
 }
 
 }  // namespace tovrin::export_fixtures

@@ -112,6 +112,18 @@ TEST_F(ParsePipelineTest, SampleParseRebuildsTheStatisticsInTheDecksOwnFolders) 
   ASSERT_FALSE(dashboard.empty());
   EXPECT_NE(dashboard.back(), '\n');
   EXPECT_EQ(parse_json_untrusted(dashboard)["games"].size(), summary["dashboard"]["tracked_games"]);
+  // The pages beside it: the overview, one page per deck, one companion
+  // per game, each deck's two report copies.
+  const Json& pages = summary["dashboard"];
+  EXPECT_EQ(pages["mode"], "offline_static_html");
+  EXPECT_EQ(pages["path"], (root_ / "Dashboard" / "index.html").string());
+  EXPECT_EQ(pages["deck_pages"].size(), pages["tracked_decks"]);
+  EXPECT_EQ(pages["coaching_companions"].size(), pages["tracked_games"].get<std::size_t>() + pages["limited_games"].get<std::size_t>());
+  for (const char* list : {"deck_pages", "coaching_companions"})
+    for (const Json& entry : pages[list]) EXPECT_TRUE(fs::is_regular_file(entry["path"].get<std::string>())) << entry;
+  for (const Json& entry : pages["deck_pages"])
+    for (const char* report : {"historical.html", "card-performance.html"})
+      EXPECT_TRUE(fs::is_regular_file(root_ / "Dashboard" / "reports" / entry["deck_identifier"].get<std::string>() / report));
   // The commander deck keeps the one folder that routing named after
   // "Krenko, Mob Boss".
   EXPECT_TRUE(fs::exists(root_ / "Krenko_ Mob Boss Logs" / "Parser Output" / "Krenko_Mob_Boss" / "Historical Statistics"));

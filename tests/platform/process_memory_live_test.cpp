@@ -3,6 +3,7 @@
 // marker in its memory.
 #include "deckworks/memory_reader.h"
 #include "platform/process_memory.h"
+#include "support/fake_arena_game.h"
 
 #include <gtest/gtest.h>
 
@@ -33,59 +34,16 @@ struct RecordingBindings : platform::LinuxProcessBindings {
   }
 };
 
-class GameLookalike {
- public:
-  explicit GameLookalike(const fs::path& image) {
-    std::ofstream(image, std::ios::binary) << "MZ" << std::string(8190, '\0');
-    marker_ = "TOVRIN-LIVE-MARKER-" + std::to_string(::getpid());
-    int ready[2];
-    int hold[2];
-    if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      ::prctl(PR_SET_NAME, "MTGA.exe", 0, 0, 0);
-      const int fd = ::open(image.c_str(), O_RDONLY);
-      void* mapped = ::mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE, fd, 0);
-      auto* heap = static_cast<char*>(::mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-      std::memcpy(heap + 4096 + 13, marker_.data(), marker_.size());
-      const char ok = (fd >= 0 && mapped != MAP_FAILED && heap != MAP_FAILED) ? '1' : '0';
-      (void)!::write(ready[1], &ok, 1);
-      char byte;
-      (void)!::read(hold[0], &byte, 1);  // until the parent lets go
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    hold_ = hold[1];
-    char ok = '0';
-    (void)!::read(ready[0], &ok, 1);
-    ::close(ready[0]);
-    ready_ = ok == '1';
-  }
-  ~GameLookalike() {
-    ::close(hold_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  pid_t pid() const { return pid_; }
-  bool ready() const { return ready_; }
-  const std::string& marker() const { return marker_; }
-
- private:
-  pid_t pid_ = -1;
-  int hold_ = -1;
-  bool ready_ = false;
-  std::string marker_;
-};
+using testing::GameLookalike;
 
 TEST(ProcessMemoryLive, ReadsAGameLookalikeReadOnly) {
   const fs::path folder = fs::temp_directory_path() / ("tovrin-live-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   const fs::path image = folder / "MTGA.exe";
   {
-    GameLookalike game(image);
+    std::ofstream(image, std::ios::binary) << "MZ" << std::string(8190, '\0');
+    const std::string marker = "TOVRIN-LIVE-MARKER-" + std::to_string(::getpid());
+    GameLookalike game(image, std::vector<unsigned char>(marker.begin(), marker.end()));
     ASSERT_TRUE(game.ready());
     auto bindings = std::make_shared<RecordingBindings>();
     Win32KernelApi kernel(bindings);
@@ -107,7 +65,7 @@ TEST(ProcessMemoryLive, ReadsAGameLookalikeReadOnly) {
     try {
       reader.visit_regions(found[0], [&](std::span<const unsigned char> chunk) {
         const std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        if (bytes.find(game.marker()) != std::string_view::npos) found_marker = true;
+        if (bytes.find(marker) != std::string_view::npos) found_marker = true;
       });
     } catch (const MemoryReadError& error) {
       if (error.reason == "access_denied") GTEST_SKIP() << "the kernel refuses to read a child here: " << error.what();

@@ -123,7 +123,7 @@ TEST_F(RealLogZoneFacts, DebugLogUndosWindBackThreeBranches) {
                                          {"f49a8aaa-1a6b-46f7-ba1a-7c57380681cb:g1", 45918, 446, 448}}));
 }
 
-TEST_F(RealLogZoneFacts, UnfinishedMatchesReplayToTheEndOfTheLog) {
+TEST_F(RealLogZoneFacts, AnUnfinishedGameEndsWhereTheNextOneStarts) {
   SKIP_WITHOUT("session_2026-04-11_1835_firewall");
   const Replayed replayed = replay("session_2026-04-11_1835_firewall");
   ASSERT_EQ(replayed.games.size(), 2u);
@@ -131,6 +131,14 @@ TEST_F(RealLogZoneFacts, UnfinishedMatchesReplayToTheEndOfTheLog) {
     EXPECT_FALSE(replayed.games[g].end_line.has_value());
     EXPECT_FALSE(replayed.zones[g].events.empty());
   }
+  // The first match was cut off by the firewall; the client then joined the
+  // second one at line 1429 (its Start at 1442), whose messages are not the
+  // first game's.
+  const std::size_t second_start = replayed.games[1].start_line;
+  EXPECT_EQ(second_start, 1442u);
+  for (const ZoneEvent& event : replayed.zones[0].events) EXPECT_LT(event.line, second_start);
+  EXPECT_EQ(replayed.zones[0].events.back().line, 1268u);
+  EXPECT_GT(replayed.zones[1].events.back().line, 2000u);
 }
 
 TEST_F(RealLogZoneFacts, BrawlLogYieldsBothCommanders) {

@@ -1,11 +1,15 @@
-// Area `collections`: the collection snapshot store, the CSV import preview
-// and the collection status, for trying a player's CSV or a damaged data
-// root by hand.
+// Area `collections`: the collection snapshot store, the CSV import preview,
+// the capture preview from the running game, the collection status and the
+// two exports, for trying a player's CSV, a running game, a damaged data root
+// or an export by hand.
 #include <date/tz.h>
 
 #include "carddata/card_lookup.h"
+#include "deckworks/collection_capture.h"
+#include "deckworks/collection_csv_export.h"
 #include "deckworks/collection_csv_import.h"
 #include "deckworks/collection_snapshots.h"
+#include "deckworks/collection_workbook.h"
 #include "deckworks/deckworks_presentation.h"
 #include "dev_command.h"
 
@@ -58,6 +62,22 @@ Json preview_operation(const Json& args) {
   return preview_collection_csv(text_arg(args, "path"), text_arg(args, "profile_id"), definitions_arg(args), options);
 }
 
+// The preview, or {code, message} of the refusal the hub would show.
+Json capture_operation(const Json& args) {
+  CollectionCaptureRequest request;
+  request.profile_id = text_arg(args, "profile_id");
+  request.database_path = text_arg(args, "database_path");
+  request.lookup_path = text_arg(args, "lookup_path");
+  request.player_log_path = text_arg(args, "player_log_path");
+  request.replaces_snapshot_id = optional_text_arg(args, "replaces_snapshot_id");
+  if (const auto arena = optional_text_arg(args, "arena_card_database_path")) request.arena_card_database_path = *arena;
+  try {
+    return capture_collection_preview(request);
+  } catch (const PlayerCollectionCaptureError& error) {
+    return Json{{"code", optional_json(error.code())}, {"message", error.what()}};
+  }
+}
+
 Json confirm_operation(const Json& args) {
   return confirm_collection_import(required_arg(args, "preview"), text_arg(args, "data_root"),
                                    text_arg(args, "profile_id"), text_arg(args, "source_sha256"))
@@ -83,13 +103,40 @@ Json status_operation(const Json& args) {
   return out;
 }
 
+Json export_result_json(const CollectionExportResult& result) {
+  Json out = Json::object();
+  out["path"] = result.path.string();
+  out["row_count"] = result.row_count;
+  out["copy_count"] = result.copy_count;
+  out["sheet_counts"] = result.sheet_counts;
+  out["mana_cost_images"] = result.mana_cost_images;
+  return out;
+}
+
+// "snapshot": a snapshot record, "destination": the file to write.
+Json export_csv_operation(const Json& args) {
+  return export_result_json(export_collection_csv(required_arg(args, "snapshot"), text_arg(args, "destination")));
+}
+
+// Also "card_lookup": a lookup file's path, and "mana_symbol_folder"
+// (optional): another symbol set than the program's own.
+Json export_xlsx_operation(const Json& args) {
+  const std::optional<std::string> symbols = optional_text_arg(args, "mana_symbol_folder");
+  return export_result_json(export_collection_xlsx(
+      required_arg(args, "snapshot"), CardLookup::load(text_arg(args, "card_lookup")), text_arg(args, "destination"),
+      symbols ? std::optional<std::filesystem::path>(*symbols) : std::nullopt));
+}
+
 }  // namespace
 
 TOVRIN_DEV_AREA("collections", {
                                    {"preview_collection_csv", preview_operation},
+                                   {"capture_collection_preview", capture_operation},
                                    {"confirm_collection_import", confirm_operation},
                                    {"load_current_collection_snapshot", load_current_operation},
                                    {"collection_status", status_operation},
+                                   {"export_collection_csv", export_csv_operation},
+                                   {"export_collection_xlsx", export_xlsx_operation},
                                });
 
 }  // namespace tovrin::dev

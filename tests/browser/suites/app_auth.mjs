@@ -3,17 +3,15 @@
 // /app page carry the capability in their fragment, and tovrinFetch adds
 // the capability header to a same-origin POST only, never to a GET or to
 // another origin.
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 
 export const artifacts = 'app_auth';
 
 const HEADER = 'x-tovrin-capability';
 
-// The server runs for the whole suite; teardown stops it.
+// The server runs for the whole suite; the runner stops it.
 export async function setup(env) {
   const scratch = mkdtempSync(join(tmpdir(), 'tovrin-app-auth-'));
   const dashboard = join(scratch, 'Deck Logs', 'Dashboard');
@@ -23,32 +21,11 @@ export async function setup(env) {
     '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Dashboard</title></head>' +
     '<body><h1>Dashboard</h1><a id="own" href="/app/">Status</a>' +
     '<a id="away" href="https://example.org/page#keep">Elsewhere</a></body></html>');
-  const server = spawn(join(env.buildDir, 'tovrin-dashboard-serve'),
-    [dashboard, join(scratch, 'data', 'mtga_games.sqlite3')], { stdio: ['ignore', 'pipe', 'inherit'] });
-  // Should setup fail half-way, the runner's exit still ends the server.
-  process.on('exit', () => server.kill('SIGTERM'));
-  const lines = createInterface({ input: server.stdout });
-  const [url, appUrl] = await new Promise((resolve, reject) => {
-    const seen = [];
-    server.on('exit', (code) => reject(new Error(`tovrin-dashboard-serve ended with ${code}`)));
-    lines.on('line', (line) => {
-      seen.push(line);
-      if (seen.length === 2) resolve(seen);
-    });
-  });
-  const capability = url.slice(url.indexOf('#tovrin-capability=') + '#tovrin-capability='.length);
-  return { url, appUrl, origin: new URL(url).origin, capability, server, scratch };
+  return { ...(await env.serve(dashboard, join(scratch, 'data', 'mtga_games.sqlite3'))), scratch };
 }
 
 export async function teardown(env) {
-  if (!env.state) return;
-  const { server, scratch } = env.state;
-  if (server.exitCode === null && server.signalCode === null) {
-    const ended = new Promise((resolve) => server.once('exit', resolve));
-    server.kill('SIGTERM');
-    await ended;
-  }
-  rmSync(scratch, { recursive: true, force: true });
+  if (env.state) rmSync(env.state.scratch, { recursive: true, force: true });
 }
 
 // The runner lets only file: pages load; these checks talk to the server.

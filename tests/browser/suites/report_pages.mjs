@@ -4,7 +4,9 @@
 // The pages are written by this build (tovrin-dev report_pages) from the
 // records below; screenshots go to <artifacts>/reports/.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
+import { existsSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const artifacts = 'reports';
 
@@ -118,6 +120,18 @@ async function stubServer(page, { stored = {}, wrapper = null } = {}) {
   }, { stored, wrapper });
 }
 
+// The card page as the loopback server would serve it: the page asks for
+// its stored dismissals only over HTTP.  Answers the page's folder from a
+// stand-in origin (the stubbed fetch stands in for the API).
+async function servedCards(page, env) {
+  const folder = dirname(fileURLToPath(env.state.cards));
+  await page.context().route('http://tovrin.test/**', (route) => {
+    const path = join(folder, decodeURIComponent(new URL(route.request().url()).pathname));
+    return existsSync(path) ? route.fulfill({ path }) : route.fulfill({ status: 404, body: '' });
+  });
+  return `http://tovrin.test/${basename(fileURLToPath(env.state.cards))}`;
+}
+
 const visibleCandidates = (page) =>
   page.$$eval('.candidate', (cards) => cards.filter((c) => getComputedStyle(c).display !== 'none')
     .map((c) => c.getAttribute('data-card')));
@@ -172,7 +186,7 @@ export const checks = {
 
   'commander rows stay pinned while the card rows sort': async ({ page, env }) => {
     await stubServer(page);
-    await page.goto(env.state.cards);
+    await page.goto(await servedCards(page, env));
     const pinned = () => page.$$eval('#commander-body tr td:first-child strong', (cells) => cells.map((c) => c.textContent));
     for (const column of [1, 1, 5, 5]) {
       await page.click(`#card-table th:nth-child(${column})`);
@@ -187,7 +201,7 @@ export const checks = {
 
   'a version dismissal at 12 observations returns at 27; an all dismissal never lifts': async ({ page, env }) => {
     await stubServer(page, { stored: STORED, wrapper: 'ok' });
-    await page.goto(env.state.cards);
+    await page.goto(await servedCards(page, env));
     await page.waitForFunction(() => document.getElementById('dismissed-items').children.length > 0);
     assert.deepEqual(await visibleCandidates(page), ['Goblin Guide']);
     assert.equal(await page.textContent('#tile-active-candidates'), '1');
@@ -204,7 +218,7 @@ export const checks = {
 
   'dismiss and restore go to the server and change the page at once': async ({ page, env }) => {
     await stubServer(page, { wrapper: 'ok' });
-    await page.goto(env.state.cards);
+    await page.goto(await servedCards(page, env));
     const guide = page.locator('.candidate[data-card="Goblin Guide"]');
     await guide.locator('input').fill('  <img src=x onerror="window.__broken=1"> central  ');
     await guide.locator('button[data-scope="version"]').click();
@@ -232,7 +246,7 @@ export const checks = {
       const context = await page.context().browser().newContext();
       const tab = await context.newPage();
       await stubServer(tab, { wrapper });
-      await tab.goto(env.state.cards);
+      await tab.goto(await servedCards(tab, env));
       await tab.locator('.candidate[data-card="Goblin Guide"] button[data-scope="all"]').click();
       await tab.waitForSelector('#dismissal-notice:not(.hidden)');
       assert.equal(await tab.textContent('#dismissal-notice'), 'Tovrin could not save this dismissal.');

@@ -1,0 +1,353 @@
+#include "packages/ai_package.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "analysis/evidence_support.h"
+#include "analysis/game_quality.h"
+#include "common/archive.h"
+#include "common/files.h"
+#include "common/hashing.h"
+#include "common/unicode_text.h"
+#include "packages/package_content.h"
+#include "packages/package_texts.h"
+#include "state/build_provenance.h"
+
+namespace tovrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* MANIFEST_SCHEMA = "mtga-ai-analysis-request/1.8";
+constexpr const char* COACHING_PACKAGE_SCHEMA = "mtga-coaching-package/1.5";
+
+std::string text_of(const Json& object, std::string_view key) {
+  const Json& value = json_member(object, key);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// "YYYY-MM-DD_HHMM" of a local ISO time "YYYY-MM-DDTHH:MM:SS+hh:mm".
+std::string file_stamp(const std::string& local_iso) {
+  return local_iso.substr(0, 10) + "_" + local_iso.substr(11, 2) + local_iso.substr(14, 2);
+}
+
+bool name_taken(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+fs::path with_tmp(const fs::path& path) { return path.string() + ".tmp"; }
+
+struct PackageNames {
+  fs::path zip, text;
+};
+
+// The first suffix for which no package file (nor a temporary of one) of
+// that name exists yet.
+PackageNames free_names(const fs::path& folder, const std::string& slug, const std::string& stamp, bool with_text) {
+  for (int n = 1;; ++n) {
+    const std::string stem = slug + "_" + stamp + (n == 1 ? "" : "_" + std::to_string(n)) + "_AI_Analysis";
+    PackageNames names{folder / (stem + ".zip"), folder / (stem + ".txt")};
+    if (name_taken(names.zip) || name_taken(with_tmp(names.zip))) continue;
+    if (with_text && (name_taken(names.text) || name_taken(with_tmp(names.text)))) continue;
+    return names;
+  }
+}
+
+// Creates `path`, which must not exist yet, holding `content`, synced.
+void write_exclusive(const fs::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw FileWriteError(std::string(std::strerror(errno)) + ": " + path.string());
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int saved = errno;
+      ::close(fd);
+      throw FileWriteError(std::string(std::strerror(saved)) + ": " + path.string());
+    }
+    written += std::size_t(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  const int saved = errno;
+  if (::close(fd) != 0 || !synced) throw FileWriteError(std::string(std::strerror(saved)) + ": " + path.string());
+}
+
+// Gives the temporary its final name, never over a file that appeared there
+// meanwhile: a hard link fails when the name is taken.  An export folder on
+// a file system without hard links (a FAT memory stick) gets a rename
+// after a last look instead.
+void place(const fs::path& temporary, const fs::path& target) {
+  std::error_code error;
+  fs::create_hard_link(temporary, target, error);
+  if (!error) {
+    fs::remove(temporary);
+    return;
+  }
+  if (error == std::errc::file_exists || name_taken(target)) throw fs::filesystem_error("Package name taken", target, error);
+  fs::rename(temporary, target);
+}
+
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+std::string effective_style(const std::optional<std::string>& style) {
+  std::string chosen = style && is_style(*style) ? *style : std::string(DEFAULT_STYLE);
+  if (chosen == "beginner_friendly") return "teaching";
+  if (chosen == "competitive_technical") return "direct";
+  return chosen;
+}
+
+Json ids_of(const Json& list, std::string_view key) {
+  Json ids = Json::array();
+  for (const Json& item : list) ids.push_back(json_member(item, key));
+  return ids;
+}
+
+}  // namespace
+
+std::string package_deck_slug(std::string_view deck_identifier) {
+  std::string slug;
+  for (char c : deck_identifier) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (kept) slug += c;
+    else if (!slug.empty() && slug.back() != '_') slug += '_';
+  }
+  while (!slug.empty() && slug.back() == '_') slug.pop_back();
+  if (slug.empty()) return "Tovrin";
+  // A very long deck name would make a file name the file system refuses.
+  return bounded_file_name(slug);
+}
+
+Json build_package(const Json& data, const NoteStore& notes, const fs::path& folder, const Json& request_map,
+                   const PackageBuildOptions& options) {
+  const AnalysisPackageRequest request = AnalysisPackageRequest::from_json(request_map);
+  const PackageRecordSteps& steps = options.steps ? *options.steps : package_record_steps();
+  const bool text_handoff = request.handoff_kind == "single_game_text";
+
+  PreparedPackage prepared = prepare_package(data, notes, request, options.cards, steps);
+  Json& games = prepared.games;
+  const Json definitions = steps.public_card_definitions(games, prepared.lookup, prepared.deck);
+  steps.add_coaching_supplement(games, definitions);
+  annotate_coaching_games(games);
+  annotate_game_quality(games);
+
+  std::vector<std::string> topics;
+  for (const std::string& topic : request.topics)
+    if (is_topic(topic)) topics.push_back(topic);
+  const std::string style = effective_style(request.style);
+  const std::string display_name = text_of(prepared.deck, "display_name").empty()
+                                       ? request.deck_identifier
+                                       : text_of(prepared.deck, "display_name");
+  const bool notes_chosen = !prepared.notes.empty();
+
+  DirectiveInput directive_input{display_name,       &games,
+                                 topics,             style,
+                                 notes_chosen,       request.one_game_at_a_time,
+                                 request.content.include_observed_opponent_cards};
+  const std::string directive = analysis_directive(directive_input);
+
+  std::optional<DeckList> deck_list;
+  if (request.content.include_deck_list) {
+    Json revisions = Json::array();
+    for (const Json& revision : json_member(prepared.deck, "deck_revisions"))
+      if (revision.is_object()) revisions.push_back(steps.project_revision(revision));
+    deck_list = package_deck_list(revisions, prepared.selected_games);
+  }
+
+  const std::string notice = privacy_notice(request.content.anonymize_opponents);
+  const bool observed_wanted = request.content.include_observed_opponent_cards;
+  const Json observed_rows = observed_wanted ? steps.observed_opponent_cards(games) : Json::array();
+
+  if (text_handoff && games.size() != 1) throw AnalysisPackageError(std::string(SINGLE_GAME_TEXT_MESSAGE));
+
+  fs::create_directories(folder);
+  const SystemTime now = options.generated_at.value_or(std::chrono::system_clock::now());
+  const std::string generated_at = local_iso_with_offset(now);
+  const PackageNames names =
+      free_names(folder, package_deck_slug(request.deck_identifier), file_stamp(generated_at), text_handoff);
+
+  const bool with_notes_file = !prepared.notes.empty();
+  const bool with_observed_files = observed_wanted && !games.empty();
+  Json files = Json::array({"ANALYSIS_REQUEST.md", "README.txt", "manifest.json", "ai_coaching_package.json"});
+  if (with_notes_file) files.push_back("PLAYER_NOTES.json");
+  if (deck_list) {
+    files.push_back("DECK_LIST.txt");
+    files.push_back("DECK_LIST.json");
+  }
+  if (with_observed_files) {
+    files.push_back("OBSERVED_OPPONENT_CARDS.txt");
+    files.push_back("OBSERVED_OPPONENT_CARDS.json");
+  }
+
+  std::vector<std::string> excluded(prepared.excluded_note_ids.begin(), prepared.excluded_note_ids.end());
+  std::vector<std::string> goals;
+  for (const std::string& goal : request.coaching_goals)
+    if (is_goal(goal)) goals.push_back(goal);
+  const bool deck_list_available = deck_list && deck_list->available;
+  long long identified = 0;
+  for (const Json& row : observed_rows)
+    if (auto count = json_whole_number(json_member(row, "observed_card_count"))) identified += *count;
+
+  Json manifest = Json::object();
+  manifest["schema"] = MANIFEST_SCHEMA;
+  manifest["package_id"] = new_uuid4();
+  manifest["generated_at"] = generated_at;
+  manifest["build_provenance"] = package_provenance();
+  manifest["deck_identifier"] = request.deck_identifier;
+  manifest["deck_display_name"] = display_name;
+  manifest["scope"] = optional_json(request.scope);
+  manifest["selected_game_ids"] = ids_of(prepared.selected_games, "game_id");
+  manifest["selected_note_ids"] = ids_of(prepared.notes, "note_id");
+  manifest["unassigned_note_ids"] = ids_of(prepared.unassigned_notes, "note_id");
+  manifest["excluded_note_ids"] = excluded;
+  manifest["game_count"] = games.size();
+  manifest["player_note_count"] = prepared.notes.size();
+  manifest["unassigned_note_count"] = prepared.unassigned_notes.size();
+  manifest["date_range"] = {{"from", optional_json(request.date_from)}, {"to", optional_json(request.date_to)}};
+  manifest["topics"] = topics;
+  manifest["analysis_style"] = style;
+  manifest["one_game_at_a_time"] = request.one_game_at_a_time;
+  manifest["coaching_voice"] = {{"tone", "warm_intelligent_encouraging"},
+                                {"light_humor", "optional"},
+                                {"player_respect", "required"},
+                                {"evidence_clarity_priority", true}};
+  manifest["privacy"] = {{"opponents_anonymized", request.content.anonymize_opponents},
+                         {"opponent_name_scope", "entire_package"},
+                         {"notice", notice},
+                         {"unresolved_objects_excluded", request.content.exclude_unresolved_objects}};
+  manifest["content"] = {{"player_notes", with_notes_file},
+                         {"action_timelines", request.content.include_action_timelines},
+                         {"replay", request.content.include_replay},
+                         {"deck_list", deck_list_available},
+                         {"public_card_definitions", !definitions.empty()},
+                         {"observed_opponent_cards", !observed_rows.empty()}};
+  Json deck_list_record = Json::object();
+  deck_list_record["requested"] = deck_list.has_value();
+  deck_list_record["available"] = deck_list_available;
+  deck_list_record["card_count"] = deck_list_available ? deck_list->total_quantity : 0;
+  deck_list_record["total_quantity"] = deck_list_available ? deck_list->total_quantity : 0;
+  deck_list_record["resolved_quantity"] = deck_list_available ? deck_list->resolved_quantity : 0;
+  deck_list_record["unresolved_quantity"] =
+      deck_list_available ? deck_list->total_quantity - deck_list->resolved_quantity : 0;
+  deck_list_record["unresolved_arena_ids"] = deck_list_available ? deck_list->unresolved_arena_ids : Json::array();
+  manifest["deck_list"] = std::move(deck_list_record);
+  manifest["public_card_definition_count"] = definitions.size();
+  manifest["card_definition_provenance"] = {
+      {"arena_local_fallback", json_member(prepared.lookup.metadata(), "arena_local_fallback")}};
+  manifest["deck_list_warnings"] = deck_list ? Json(deck_list->warnings) : Json::array();
+  manifest["files"] = files;
+  manifest["automatic_upload"] = false;
+  manifest["handoff"] = {{"zip_filename", names.zip.filename().string()}, {"text_companion_generated", text_handoff}};
+  manifest["coaching_goals"] = goals;
+  manifest["observed_opponent_cards"] = {
+      {"requested", observed_wanted},
+      {"game_count", observed_rows.size()},
+      {"identified_card_count", identified},
+      {"limitation", "Partial public observations only; not complete opponent decklists."}};
+
+  const Json deck_section = package_deck_section(data, prepared, request, steps);
+  std::string text;
+  if (text_handoff) {
+    Json& handoff = manifest["handoff"];
+    handoff["text_companion"] = {{"filename", names.text.filename().string()}, {"encoding", "utf-8"}};
+    CompanionInput companion{&manifest, directive, &games[0], deck_list ? &*deck_list : nullptr, &definitions,
+                             &observed_rows};
+    text = single_game_text(companion);
+    Json& record = handoff["text_companion"];
+    record["character_count"] = character_count(text);
+    record["byte_count"] = text.size();
+    record["sha256"] = sha256_hex(text);
+    record["clipboard_advisory_threshold_bytes"] = CLIPBOARD_ADVISORY_BYTES;
+    record["clipboard_size_advisory"] = text.size() >= CLIPBOARD_ADVISORY_BYTES;
+  }
+
+  Json package = Json::object();
+  package["schema"] = COACHING_PACKAGE_SCHEMA;
+  package["manifest"] = manifest;
+  package["session_summary"] = package_session_summary(games);
+  package["deck"] = deck_section;
+  package["games"] = games;
+  package["public_card_definitions"] = definitions;
+  package["session_themes"] = session_themes(games);
+  package["parser_player_perspectives"] = compare_perspectives(games, prepared.notes);
+  package["evidence_support_notice"] =
+      "Scores describe evidence support, not win probability or proof that a decision was correct.";
+  package["evidence_layers"] = {{"parser_detected", "games"},
+                                {"player_authored", notes_chosen ? Json("PLAYER_NOTES.json") : Json()},
+                                {"coaching_inference", "games[].coaching"}};
+  package["observed_opponent_cards"] = observed_rows;
+
+  std::vector<ZipEntry> members;
+  members.push_back({"ANALYSIS_REQUEST.md", directive});
+  members.push_back({"README.txt", package_readme(notice)});
+  members.push_back({"manifest.json", report_json(manifest, true)});
+  members.push_back({"ai_coaching_package.json", report_json(package, false)});
+  if (with_notes_file) members.push_back({"PLAYER_NOTES.json", report_json(prepared.notes, false)});
+  if (deck_list) {
+    members.push_back({"DECK_LIST.txt", deck_list->text});
+    members.push_back({"DECK_LIST.json", report_json(deck_list->json, false)});
+  }
+  if (with_observed_files) {
+    members.push_back({"OBSERVED_OPPONENT_CARDS.txt", steps.observed_opponent_cards_text(observed_rows)});
+    members.push_back({"OBSERVED_OPPONENT_CARDS.json", report_json(observed_rows, false)});
+  }
+
+  // The companion first, then the ZIP; a ZIP never stays without its
+  // companion, and nothing of a failed write stays at all.
+  std::vector<fs::path> temporaries;
+  bool zip_placed = false;
+  auto step = [&](const char* name) {
+    if (options.write_observer) options.write_observer(name);
+  };
+  try {
+    if (text_handoff) {
+      step("text_temporary");
+      write_exclusive(with_tmp(names.text), text);
+      temporaries.push_back(with_tmp(names.text));
+    }
+    step("zip_temporary");
+    write_exclusive(with_tmp(names.zip), "");
+    temporaries.push_back(with_tmp(names.zip));
+    write_zip(with_tmp(names.zip), members);
+    step("zip_name");
+    place(with_tmp(names.zip), names.zip);
+    zip_placed = true;
+    if (text_handoff) {
+      step("text_name");
+      place(with_tmp(names.text), names.text);
+    }
+  } catch (...) {
+    std::error_code ignored;
+    for (const fs::path& temporary : temporaries) fs::remove(temporary, ignored);
+    if (zip_placed && text_handoff) fs::remove(names.zip, ignored);
+    throw;
+  }
+
+  Json result = Json::object();
+  result["path"] = names.zip.string();
+  result["text_path"] = text_handoff ? Json(names.text.string()) : Json();
+  result["manifest"] = manifest;
+  result["preview"] = {{"deck", display_name},
+                       {"games", games.size()},
+                       {"topics", topics},
+                       {"style", style},
+                       {"notes", prepared.notes.size()},
+                       {"unassigned_notes", prepared.unassigned_notes.size()},
+                       {"excluded_notes", excluded.size()},
+                       {"warnings", manifest["deck_list_warnings"]},
+                       {"files", files}};
+  return result;
+}
+
+}  // namespace tovrin
