@@ -132,6 +132,17 @@ bool is_letter_or_digit(char32_t code_point) {
   return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
+std::string capitalized_words(std::string_view text) {
+  std::u32string points = utf8_code_points(text);
+  bool in_letters = false;
+  for (char32_t& cp : points) {
+    const bool letter = (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_L_MASK) != 0;
+    if (letter) cp = static_cast<char32_t>(in_letters ? u_tolower(static_cast<UChar32>(cp)) : u_toupper(static_cast<UChar32>(cp)));
+    in_letters = letter;
+  }
+  return utf8_text(points);
+}
+
 bool is_word_character(char32_t code_point) {
   return code_point == U'_' || is_letter_or_digit(code_point);
 }

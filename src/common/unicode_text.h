@@ -43,6 +43,12 @@ std::string strip_white_space(std::string_view text);
 // `text` with every run of White_Space replaced by one space, stripped.
 std::string collapse_white_space(std::string_view text);
 
+// Every run of letters (general category L*) starting with its upper-case
+// form and going on in lower case, other characters as they are:
+// "player_confirmed" -> "Player_Confirmed", "élan" -> "Élan".  Simple
+// per-character case mapping, the same in every locale.
+std::string capitalized_words(std::string_view text);
+
 // The code points of `text`; invalid UTF-8 sequences become U+FFFD.
 std::u32string utf8_code_points(std::string_view text);
 

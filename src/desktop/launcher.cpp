@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "desktop/desktop_application.h"
 #include "desktop/parse_runner.h"
 #include "reconstruction/log_diagnostics.h"
 #include "state/app_paths.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr const char* PROGRAM = "tovrin";
 constexpr const char* DESCRIPTION = "Tovrin launcher";
-constexpr const char* DESKTOP_NOT_BUILT_MESSAGE =
-    "The Tovrin desktop application is not built yet. Use --log <file> to parse a log.";
 constexpr const char* SELF_TEST_NOT_BUILT_MESSAGE =
     "The Tovrin self-test is not built yet: it needs the collection extractor.";
 
@@ -149,8 +148,7 @@ int run_command(const LauncherOptions& options, std::ostream& out, std::ostream&
     if (options.dashboard) return open_dashboard() ? 0 : 1;
     return run_log_command(*options.log, options.no_open, options.worker_result, out, env);
   }
-  err << DESKTOP_NOT_BUILT_MESSAGE << "\n";
-  return 2;
+  return run_desktop_application(env, err);
 }
 
 }  // namespace

@@ -65,18 +65,6 @@ std::optional<RuntimePaths> current_runtime() {
   return runtime;
 }
 
-// The last `count` characters of UTF-8 text, never starting inside a
-// character.
-std::string last_characters(const std::string& text, std::size_t count) {
-  std::size_t characters = 0;
-  std::size_t start = text.size();
-  while (start > 0 && characters < count) {
-    --start;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++characters;
-  }
-  return text.substr(start);
-}
-
 std::string elapsed_text(double seconds) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.2f", seconds);
@@ -181,6 +169,17 @@ std::optional<fs::path> folder_setting(const Json& settings, const char* key) {
 }
 
 }  // namespace
+
+std::string last_characters(const std::string& text, std::size_t count) {
+  std::size_t characters = 0;
+  std::size_t start = text.size();
+  while (start > 0 && characters < count) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++characters;
+  }
+  return text.substr(start);
+}
+
 
 // ---- Runtime and application log ----
 

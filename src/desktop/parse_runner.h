@@ -73,6 +73,9 @@ enum class LogLevel { info, warning, error };
 void app_log(LogLevel level, std::string_view message);
 // The record's text, without its line end.
 std::string app_log_record(std::chrono::system_clock::time_point when, LogLevel level, std::string_view message);
+// The last `count` characters of UTF-8 text, never starting inside a
+// character (what dialogs and log records keep of a parse's output).
+std::string last_characters(const std::string& text, std::size_t count);
 // What the log keeps of an exception: its type and its message.
 std::string exception_trace(const std::exception& error);
 

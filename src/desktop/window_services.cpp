@@ -90,13 +90,18 @@ bool restore_window(const QPointer<QWidget>& window) {
   return true;
 }
 
-QWidget* existing_window(QWidget* parent, std::string_view key) {
+QWidget* registered_window(QWidget* parent, std::string_view key) {
   WindowRegistry* registry = registry_of(parent, false);
   if (registry == nullptr) return nullptr;
   auto slot = registry->windows_by_key.find(key);
   if (slot == registry->windows_by_key.end() || slot->second.isNull()) return nullptr;
-  restore_window(slot->second);
   return slot->second.data();
+}
+
+QWidget* existing_window(QWidget* parent, std::string_view key) {
+  QWidget* window = registered_window(parent, key);
+  if (window != nullptr) restore_window(window);
+  return window;
 }
 
 QWidget* register_window(QWidget* parent, std::string_view key, QWidget* window) {

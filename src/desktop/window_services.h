@@ -45,6 +45,9 @@ bool restore_window(const QPointer<QWidget>& window);
 // The parent's window of that kind, restored; nullptr when the slot is
 // empty or its window is gone.
 QWidget* existing_window(QWidget* parent, std::string_view key);
+// The same window left as it is (for windows that decide themselves
+// whether a call shows or hides them); nullptr when there is none.
+QWidget* registered_window(QWidget* parent, std::string_view key);
 // Puts the window in the parent's slot; its close button empties the slot
 // and destroys it.  Returns the window.
 QWidget* register_window(QWidget* parent, std::string_view key, QWidget* window);
@@ -65,6 +68,11 @@ void release_pin_later(const QPointer<QWidget>& window, int delay_ms);
 void post_to_ui(QObject* context, std::function<void()> work);
 // Runs `work` and logs instead of letting an exception escape into Qt.
 void run_guarded(const std::function<void()>& work) noexcept;
+
+// The gold of the program's main action buttons, paler while disabled.
+inline constexpr const char* GOLD_BUTTON_STYLE =
+    "QPushButton { background: #d6aa50; color: #111; padding: 3px 8px; } "
+    "QPushButton:disabled { background: #e8dcc0; color: #8a8a8a; }";
 
 // "Segoe UI" first, DejaVu Sans where it is missing.
 QFont desktop_font(int point_size = 10, bool bold = false);

@@ -4,6 +4,9 @@
 #include <array>
 #include <cctype>
 #include <set>
+#include <unordered_map>
+
+#include <sqlite3.h>
 
 namespace tovrin {
 namespace {
@@ -461,8 +464,44 @@ void correct_player_session_game_number(const std::filesystem::path& db_path, st
   write.commit();
 }
 
-std::vector<NoteWindowGame> note_window_games(const std::filesystem::path& db_path) {
-  Database db = initialize_database(db_path);
+bool correct_player_session_game_numbers(const std::filesystem::path& db_path,
+                                         const std::vector<std::pair<std::string, std::int64_t>>& numbers,
+                                         std::chrono::milliseconds lock_wait) {
+  try {
+    Database db = initialize_database(db_path, lock_wait);
+    // Every load repeats the numbers of every attached note; only those
+    // that differ are written, so that a load that changes nothing takes
+    // no write lock and syncs nothing.
+    std::unordered_map<std::string, std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>> rows;
+    Statement query =
+        db.prepare("SELECT game_pk, game_id, player_session_game_number FROM games WHERE game_id IS NOT NULL");
+    while (query.step()) rows[query.column_text(1)].emplace_back(query.column_int64(0), query.column_optional_int64(2));
+    std::vector<std::pair<std::int64_t, std::int64_t>> changes;
+    for (const auto& [game_id, number] : numbers) {
+      if (game_id.empty() || number < 1) continue;
+      const auto found = rows.find(game_id);
+      if (found == rows.end()) continue;
+      for (auto& [game_pk, stored] : found->second) {
+        if (stored == number) continue;
+        stored = number;
+        changes.emplace_back(game_pk, number);
+      }
+    }
+    if (changes.empty()) return true;
+    Transaction write(db);
+    Statement update = db.prepare("UPDATE games SET player_session_game_number = ? WHERE game_pk = ?");
+    for (const auto& [game_pk, number] : changes) update.bind_all(number, game_pk).run();
+    write.commit();
+    return true;
+  } catch (const SqliteError& error) {
+    if ((error.code() & 0xff) == SQLITE_BUSY) return false;
+    throw;
+  }
+}
+
+std::vector<NoteWindowGame> note_window_games(const std::filesystem::path& db_path,
+                                              std::chrono::milliseconds lock_wait) {
+  Database db = initialize_database(db_path, lock_wait);
   Statement count = db.prepare("SELECT COUNT(DISTINCT arena_profile_id) FROM games WHERE arena_profile_id IS NOT NULL");
   count.step();
   bool separate_profiles = count.column_int64(0) > 1;

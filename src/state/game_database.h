@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -111,9 +112,19 @@ void save_player_session_game_number(const std::filesystem::path& db_path, std::
 void correct_player_session_game_number(const std::filesystem::path& db_path, std::string_view game_id,
                                         std::int64_t number);
 
+// The notes window's write-back of a load: every (game id, number) pair
+// through one connection in one transaction, same guards as above.  A
+// database that stays locked longer than `lock_wait` (a parse importing)
+// is not damaged: nothing is written and false is returned, so that the
+// next load repeats the write.  Other failures throw as usual.
+bool correct_player_session_game_numbers(const std::filesystem::path& db_path,
+                                         const std::vector<std::pair<std::string, std::int64_t>>& numbers,
+                                         std::chrono::milliseconds lock_wait);
+
 // The complete tracked and archive-only games that have a deck, newest
 // start first, with profile-scoped deck identifiers when the games span
-// more than one Arena profile.
-std::vector<NoteWindowGame> note_window_games(const std::filesystem::path& db_path);
+// more than one Arena profile.  `lock_wait` as for initialize_database.
+std::vector<NoteWindowGame> note_window_games(const std::filesystem::path& db_path,
+                                              std::chrono::milliseconds lock_wait = DATABASE_BUSY_TIMEOUT);
 
 }  // namespace tovrin

@@ -35,12 +35,14 @@ std::optional<int> read_digits(std::u32string_view text, std::size_t& pos, std::
 
 // "Z", or a sign, two hour digits and two minute digits, optionally two
 // second digits and a fraction, with colons used consistently.
-bool read_offset(std::u32string_view text, std::size_t& pos) {
+bool read_offset(std::u32string_view text, std::size_t& pos, long long& offset) {
   if (pos < text.size() && text[pos] == U'Z') {
     ++pos;
+    offset = 0;
     return true;
   }
   if (pos >= text.size() || (text[pos] != U'+' && text[pos] != U'-')) return false;
+  const bool west = text[pos] == U'-';
   ++pos;
   const auto hours = read_digits(text, pos, 2, 2);
   if (!hours) return false;
@@ -61,10 +63,13 @@ bool read_offset(std::u32string_view text, std::size_t& pos) {
     }
   }
   // An offset of a day or more names no zone.
+  offset = *hours * 3600LL + *minutes * 60LL + seconds;
+  if (west) offset = -offset;
   return *hours * 3600 + *minutes * 60 + seconds < 86400;
 }
 
-std::optional<long long> read_with_format(std::u32string_view text, std::u32string_view format) {
+std::optional<long long> read_with_format(std::u32string_view text, std::u32string_view format,
+                                          std::optional<long long>& offset) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   std::optional<bool> afternoon;
   std::size_t pos = 0;
@@ -84,7 +89,9 @@ std::optional<long long> read_with_format(std::u32string_view text, std::u32stri
     }
     const char32_t field = format[++f];
     if (field == U'z') {
-      if (!read_offset(text, pos)) return std::nullopt;
+      long long seconds_east = 0;
+      if (!read_offset(text, pos, seconds_east)) return std::nullopt;
+      offset = seconds_east;
       continue;
     }
     if (field == U'p') {
@@ -124,12 +131,19 @@ std::optional<long long> read_with_format(std::u32string_view text, std::u32stri
 
 }  // namespace
 
-std::optional<long long> parse_note_time(std::string_view text) {
+std::optional<NoteTime> parse_note_time_with_offset(std::string_view text) {
   const std::u32string points = utf8_code_points(strip_white_space(text));
   for (std::u32string_view format : TIME_FORMATS) {
-    if (const auto seconds = read_with_format(points, format)) return seconds;
+    std::optional<long long> offset;
+    if (const auto seconds = read_with_format(points, format, offset)) return NoteTime{*seconds, offset};
   }
   return std::nullopt;
+}
+
+std::optional<long long> parse_note_time(std::string_view text) {
+  const auto time = parse_note_time_with_offset(text);
+  if (!time) return std::nullopt;
+  return time->wall_seconds;
 }
 
 long long wall_day(long long seconds) {

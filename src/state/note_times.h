@@ -17,6 +17,14 @@ namespace tovrin {
 // (surrounding White_Space ignored); none when it fits no form.
 std::optional<long long> parse_note_time(std::string_view text);
 
+// The same with the offset the text carried ("Z" is 0), in seconds east
+// of UTC; none for the forms without one.
+struct NoteTime {
+  long long wall_seconds = 0;
+  std::optional<long long> offset_seconds;
+};
+std::optional<NoteTime> parse_note_time_with_offset(std::string_view text);
+
 // The calendar day of such a time, counted from 1970-01-01.
 long long wall_day(long long seconds);
 

@@ -36,6 +36,13 @@ TEST(UnicodeText, LettersAndDigitsOfAnyScript) {
   EXPECT_EQ(utf8_text(utf8_code_points("Zoë")), "Zoë");
 }
 
+TEST(UnicodeText, CapitalizesEveryRunOfLetters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"player_confirmed", "Player_Confirmed"}, {"WIN", "Win"},     {"élan_win", "Élan_Win"},
+      {"draw2go", "Draw2Go"},                   {"ΣΊΣΥΦΟΣ x", "Σίσυφοσ X"}, {"", ""}};
+  for (const auto& [text, capitalized] : cases) EXPECT_EQ(capitalized_words(text), capitalized) << text;
+}
+
 TEST(UnicodeText, FindsWholeWordsAfterCaseFolding) {
   struct Case {
     const char* text;

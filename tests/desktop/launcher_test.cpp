@@ -131,15 +131,18 @@ TEST_F(LauncherTest, HelpPrintsDescriptionWithoutTheInternalOption) {
   EXPECT_EQ(help.find("worker"), std::string::npos);
 }
 
-TEST_F(LauncherTest, WithoutACommandTheDesktopIsNotBuiltYet) {
+TEST_F(LauncherTest, WithoutACommandOrDisplayTheDesktopExplains) {
+  // The widget toolkit would abort the process without a display: the
+  // desktop application says why and ends with 1 before starting it.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"--show"}, {"--no-open"}, {"--worker-result", "r.json"}}) {
     const LauncherRun r = run(args);
-    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("desktop application is not built yet"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "Tovrin needs a graphical desktop session; no display was found.\n");
   }
   EXPECT_FALSE(fs::exists(temp_ / "r.json"));
+  EXPECT_FALSE(fs::exists(root_));
 }
 
 TEST_F(LauncherTest, SelfTestIsNotBuiltYet) {

@@ -346,6 +346,25 @@ TEST_F(GameDatabaseTest, SessionGameNumberSaveRefusesAnotherNumberAndCorrectOver
   EXPECT_THAT(stored(), ElementsAre("7"));
 }
 
+TEST_F(GameDatabaseTest, NumbersOfALoadAreWrittenTogetherOrSkippedWhileAnotherWriterHoldsTheFile) {
+  seed();
+  add_game("m1:g1", "1/15/2024 9:00:00 PM", 1, 1);
+  add_game("m1:g2", "1/15/2024 9:30:00 PM", 1, 1);
+  auto stored = [&] {
+    Database db = initialize_database(db_path_);
+    return strings(db, "SELECT ifnull(player_session_game_number, 'none') FROM games ORDER BY game_id");
+  };
+  const std::vector<std::pair<std::string, std::int64_t>> numbers = {{"m1:g1", 1}, {"m1:g2", 2}, {"", 4}, {"m1:g2", 0}};
+  {
+    Database importer = Database::open(db_path_);
+    importer.execute("BEGIN IMMEDIATE");
+    EXPECT_FALSE(correct_player_session_game_numbers(db_path_, numbers, std::chrono::milliseconds(50)));
+  }
+  EXPECT_THAT(stored(), ElementsAre("none", "none"));
+  EXPECT_TRUE(correct_player_session_game_numbers(db_path_, numbers, std::chrono::milliseconds(50)));
+  EXPECT_THAT(stored(), ElementsAre("1", "2"));
+}
+
 TEST_F(GameDatabaseTest, NoteWindowListsCompleteGamesWithDecksNewestFirst) {
   seed();
   add_game("old", "1/15/2024 1:00:00 PM", 1, 1);

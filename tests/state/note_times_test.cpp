@@ -56,6 +56,22 @@ TEST(NoteTimes, ReadsTheFourFormsAsWallClockTime) {
   for (const Case& c : cases) EXPECT_EQ(parse_note_time(c.text), c.seconds) << c.text;
 }
 
+TEST(NoteTimes, KeepsTheOffsetAStampCarries) {
+  struct Case {
+    const char* text;
+    std::optional<long long> offset;
+  };
+  const Case cases[] = {{"2026-03-01T18:30:05-06:00", -6 * 3600}, {"2026-03-01T18:30:05+05:45:30", 5 * 3600 + 45 * 60 + 30},
+                        {"2026-03-01T18:30:05Z", 0},             {"2026-03-01T18:30:05", std::nullopt},
+                        {"3/1/2026 6:30:05 PM", std::nullopt}};
+  for (const Case& c : cases) {
+    const auto time = parse_note_time_with_offset(c.text);
+    ASSERT_TRUE(time) << c.text;
+    EXPECT_EQ(time->wall_seconds, EVENING) << c.text;
+    EXPECT_EQ(time->offset_seconds, c.offset) << c.text;
+  }
+}
+
 TEST(NoteTimes, DatesOfWallClockTimes) {
   EXPECT_EQ(wall_date_text(EVENING), "2026-03-01");
   EXPECT_EQ(wall_date_text(-1), "1969-12-31");

@@ -1,0 +1,162 @@
+#include "desktop/desktop_application.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPointer>
+#include <cstdio>
+#include <ostream>
+#include <thread>
+
+#include "desktop/data_root_window.h"
+#include "desktop/global_hotkey.h"
+#include "desktop/main_window.h"
+#include "desktop/parse_runner.h"
+#include "desktop/storage_report.h"
+#include "desktop/tray_icon.h"
+#include "desktop/window_services.h"
+#include "platform/arena_paths.h"
+#include "platform/display.h"
+#include "state/app_paths.h"
+#include "state/data_root.h"
+#include "state/preferences.h"
+#include "state/settings_writer.h"
+#include "state/single_instance.h"
+#include "state/storage_cleanup.h"
+
+namespace tovrin {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Errors raised in Qt's callbacks reach the player's dialog instead of
+// ending the program.
+class TovrinApplication : public QApplication {
+ public:
+  TovrinApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+      report(error.what());
+    } catch (...) {
+      report("Unknown error.");
+    }
+    return false;
+  }
+
+  QPointer<MainWindow> main_window;
+
+ private:
+  void report(const std::string& text) {
+    if (main_window) {
+      main_window->friendly_error(text);
+    } else {
+      app_log(LogLevel::error, "Unhandled error\n" + text);
+    }
+  }
+};
+
+void startup_cleanup(const fs::path& settings) {
+  try {
+    const Json stored = read_object_or_empty(settings);
+    const StorageLayout layout = layout_from_settings(settings);
+    const Json& retention = json_member(stored, "storage_retention");
+    const Json result = run_automatic_cleanup(layout, retention.is_object() ? retention : Json::object(),
+                                              cleanup_notes(layout));
+    app_log(LogLevel::info, "Automatic storage cleanup: " + cleanup_summary(result));
+  } catch (const std::exception& error) {
+    app_log(LogLevel::error, "Automatic storage cleanup failed safely\n" + exception_trace(error));
+  } catch (...) {
+    app_log(LogLevel::error, "Automatic storage cleanup failed safely");
+  }
+}
+
+}  // namespace
+
+int run_desktop_application(const platform::Environment& env, std::ostream& err) {
+  if (!platform::graphical_display_available(env)) {
+    err << NO_DISPLAY_MESSAGE << "\n";
+    return 1;
+  }
+  static int argc = 1;
+  static char name[] = "tovrin";
+  static char* argv[] = {name, nullptr};
+  TovrinApplication app(argc, argv);
+  // The window hides into the tray and dialogs come and go: only the exit
+  // handler ends the loop.
+  QApplication::setQuitOnLastWindowClosed(false);
+  app.setFont(desktop_font());
+  const fs::path resources = bundle_root();
+  const QIcon icon(QString::fromStdString((resources / "assets" / "branding" / "tovrin-icon.png").string()));
+  if (!icon.isNull()) QApplication::setWindowIcon(icon);
+  DesktopContext& context = system_desktop_context();
+
+  // The guard may ask for the window before it exists.
+  QPointer<MainWindow>& window = app.main_window;
+  SingleInstance guard(
+      [&app] {
+        post_to_ui(&app, [&app] {
+          if (app.main_window) app.main_window->show_app();
+        });
+      },
+      std::string(VERSION), install_root());
+  if (!guard.acquire()) {
+    context.warning(nullptr, ALREADY_RUNNING_TITLE, QString::fromStdString(already_running_message(guard.running_metadata())));
+    return 0;
+  }
+
+  WidgetDataRootDialogs dialogs(nullptr, context);
+  const std::optional<fs::path> root = choose_data_root(dialogs, install_root(), resources, env);
+  if (!root) {
+    guard.close();
+    return 0;
+  }
+  const RuntimePaths runtime = initialize_runtime(*root);
+  set_dashboard_server_allowed(true);
+  register_uri_protocol({});
+  const ConfiguredPaths configured = configured_paths();
+  const ShortcutPreferences shortcut = shortcut_preferences(runtime.settings);
+
+  MainWindowPaths paths;
+  paths.live_log = platform::arena_log_folder(env) / "Player.log";
+  paths.resource_root = resources;
+  paths.install_root = install_root();
+  paths.settings_path = runtime.settings;
+  paths.application_log = runtime.log;
+  paths.data_root = runtime.data_root;
+  paths.analysis_root = configured.analysis_root;
+  paths.output_root = configured.output_root;
+  paths.dashboard_index = dashboard_path();
+  paths.version = std::string(VERSION);
+  window = new MainWindow(paths, system_main_window_services(paths.live_log.parent_path()), context);
+
+  GlobalHotkey hotkey(shortcut.shortcut, [&window] {
+    // The listener's thread: the window hands the work to the UI thread.
+    if (MainWindow* main = window.data()) main->open_notes();
+  }, shortcut.enabled);
+  const HotkeyStatus hotkey_status = hotkey.start();
+  MainWindow* main = window.data();
+  std::unique_ptr<TrayIcon> tray = start_tray([main] { main->open_notes(); },
+                                              [main] { main->post_open_dashboard_checked(); },
+                                              [main] { main->open_settings(); }, [main] { main->exit_app(); },
+                                              QString::fromStdString(hotkey_status.shortcut), [main] { main->show_app(); });
+  std::thread(startup_cleanup, runtime.settings).detach();
+
+  main->set_exit_steps([&hotkey, &tray, &guard] {
+    hotkey.stop();
+    if (tray) tray->stop();
+    stop_dashboard_server();
+    guard.close();
+  });
+  main->build(MainWindowStartup{hotkey_status, tray != nullptr});
+  main->show();
+  const int code = app.exec();
+  app_log(LogLevel::info, "Tovrin closed");
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+}  // namespace tovrin
