@@ -45,24 +45,6 @@ std::optional<double> numeric(const Json& value) {
   return std::nullopt;
 }
 
-std::string number_text(double value) {
-  if (value == std::floor(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<long long>(value));
-  return Json(value).dump();
-}
-
-Json& list_member(Json& object, const char* key) {
-  Json& list = object[key];
-  if (!list.is_array()) list = Json::array();
-  return list;
-}
-
-void drop_category(Json& list, std::string_view category) {
-  Json kept = Json::array();
-  for (Json& item : list)
-    if (text_of(item, "category") != category) kept.push_back(std::move(item));
-  list = std::move(kept);
-}
-
 struct NoteVerdict {
   std::string relationship = "unresolved";
   std::string confidence = "low";
@@ -298,6 +280,25 @@ std::string_view theme_label(const std::string& category) {
 }
 
 }  // namespace
+
+
+std::string number_text(double value) {
+  if (value == std::floor(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<long long>(value));
+  return Json(value).dump();
+}
+
+Json& list_member(Json& object, const char* key) {
+  Json& list = object[key];
+  if (!list.is_array()) list = Json::array();
+  return list;
+}
+
+void drop_category(Json& list, std::string_view category) {
+  Json kept = Json::array();
+  for (Json& item : list)
+    if (text_of(item, "category") != category) kept.push_back(std::move(item));
+  list = std::move(kept);
+}
 
 Json evidence_record(const std::string& evidence_class, const EvidenceOptions& options) {
   static const std::map<std::string, int, std::less<>> BASES = {

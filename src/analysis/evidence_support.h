@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -64,5 +65,13 @@ Json session_themes(const Json& games);
 // (notes without a game id belong to every game).  Without any notes the
 // single "no_player_notes" entry.
 Json compare_perspectives(const Json& games, const Json& notes);
+
+// Helpers of every builder of coaching items.  An amount in its shortest
+// form (3, not 3.0; 2.5 as it is).
+std::string number_text(double value);
+// The list under `key`, made an empty list when it is absent or no list.
+Json& list_member(Json& object, const char* key);
+// Removes the items of one category, so that a rebuild adds them afresh.
+void drop_category(Json& list, std::string_view category);
 
 }  // namespace tovrin

@@ -346,29 +346,54 @@ const Json* CardLookup::get(std::string_view id_text) const {
   return arena_id ? get(*arena_id) : nullptr;
 }
 
-std::optional<std::pair<long long, const Json*>> CardLookup::find_exact_name(std::string_view name) const {
-  const std::string wanted = case_folded(strip_white_space(name));
-  if (wanted.empty()) return std::nullopt;
-  std::optional<std::pair<long long, const Json*>> best;
-  int best_richness = -1;
+namespace {
+
+int name_richness(const Json& record) {
+  int richness = 0;
+  for (const char* field : {"oracle_text", "type_line", "keywords", "mana_cost", "faces"}) {
+    const Json& value = json_member(record, field);
+    richness += value.is_string() ? !value.get_ref<const std::string&>().empty()
+                                  : (value.is_array() || value.is_object()) && !value.empty();
+  }
+  return richness;
+}
+
+}  // namespace
+
+CardLookup::CardLookup(Cards cards, Json metadata, std::optional<std::string> artifact_sha256)
+    : cards_(std::move(cards)), metadata_(std::move(metadata)), artifact_sha256_(std::move(artifact_sha256)) {
+  struct Best {
+    std::string key;
+    long long arena_id;
+    int richness;
+  };
+  std::unordered_map<std::string, Best> best;
   for (const auto& [key, record] : cards_) {
     const Json& record_name = json_member(record, "name");
     if (!record_name.is_string()) continue;
     const auto arena_id = plain_arena_id(key);
     if (!arena_id) continue;
-    if (case_folded(strip_white_space(record_name.get_ref<const std::string&>())) != wanted) continue;
-    int richness = 0;
-    for (const char* field : {"oracle_text", "type_line", "keywords", "mana_cost", "faces"}) {
-      const Json& value = json_member(record, field);
-      richness += value.is_string() ? !value.get_ref<const std::string&>().empty()
-                                    : (value.is_array() || value.is_object()) && !value.empty();
-    }
-    if (richness > best_richness || (richness == best_richness && *arena_id < best->first)) {
-      best_richness = richness;
-      best.emplace(*arena_id, &record);
+    std::string folded = case_folded(strip_white_space(record_name.get_ref<const std::string&>()));
+    if (folded.empty()) continue;
+    const int richness = name_richness(record);
+    auto [found, inserted] = best.try_emplace(std::move(folded), Best{key, *arena_id, richness});
+    Best& held = found->second;
+    if (!inserted && (richness > held.richness || (richness == held.richness && *arena_id < held.arena_id))) {
+      held = Best{key, *arena_id, richness};
     }
   }
-  return best;
+  richest_by_name_.reserve(best.size());
+  for (auto& [name, entry] : best) richest_by_name_.emplace(name, std::move(entry.key));
+}
+
+std::optional<std::pair<long long, const Json*>> CardLookup::find_exact_name(std::string_view name) const {
+  const std::string wanted = case_folded(strip_white_space(name));
+  if (wanted.empty()) return std::nullopt;
+  const auto named = richest_by_name_.find(wanted);
+  if (named == richest_by_name_.end()) return std::nullopt;
+  const auto record = cards_.find(named->second);
+  if (record == cards_.end()) return std::nullopt;
+  return std::make_pair(*plain_arena_id(named->second), &record->second);
 }
 
 }  // namespace tovrin

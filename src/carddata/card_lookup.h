@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "common/json_document.h"
@@ -39,8 +40,7 @@ class CardLookup {
   using Cards = JsonRecordMap;
 
   CardLookup() : metadata_(Json::object()) {}
-  CardLookup(Cards cards, Json metadata, std::optional<std::string> artifact_sha256 = std::nullopt)
-      : cards_(std::move(cards)), metadata_(std::move(metadata)), artifact_sha256_(std::move(artifact_sha256)) {}
+  CardLookup(Cards cards, Json metadata, std::optional<std::string> artifact_sha256 = std::nullopt);
 
   // Reads a lookup file (gzip when its name ends in ".gz").  A file of the
   // v2 format is checked against a source_manifest.json beside it; any other
@@ -55,7 +55,9 @@ class CardLookup {
   const Json* get(std::string_view id_text) const;
 
   // The richest record whose trimmed, case-folded name equals the trimmed,
-  // case-folded `name`, with its id; ties go to the lowest id.
+  // case-folded `name`, with its id; ties go to the lowest id.  Answered
+  // from a name index built with the lookup, so a package that looks up
+  // hundreds of names never walks the whole card map per name.
   std::optional<std::pair<long long, const Json*>> find_exact_name(std::string_view name) const;
 
   const Cards& cards() const { return cards_; }
@@ -66,6 +68,9 @@ class CardLookup {
   Cards cards_;
   Json metadata_;
   std::optional<std::string> artifact_sha256_;
+  // Folded name -> the key of its richest record.  Keys, not pointers, so
+  // a copied lookup finds its own records.
+  std::unordered_map<std::string, std::string> richest_by_name_;
 };
 
 // The value of plain decimal digits that fits a long long, else nullopt.

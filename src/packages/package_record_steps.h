@@ -5,10 +5,9 @@
 // are one table so that build_package states every step it depends on in
 // one place and tests can watch a step.
 //
-// package_record_steps() gives the steps of this build.  Its projections
-// copy only the allow-listed keys at every depth; its identity resolution,
-// observed opponent cards and coaching supplement are the plain ones (no
-// names filled in, no rows, no supplement) until their modules join.
+// package_record_steps() gives the steps of this build: those of
+// projections.h, card_identities.h, opponent_cards.h and
+// coaching_supplement.h.
 #pragma once
 
 #include <functional>

@@ -2,15 +2,21 @@
 
 #include "dashboard/dashboard_data_stage.h"
 #include "dashboard/statistics_stages.h"
+#include "packages/export_stages.h"
 
 namespace tovrin {
 
 ParseStages parse_pipeline_stages() {
   ParseStages stages = default_parse_stages();
-  // After the database import, which default_parse_stages ends with.
+  // After the database import, which default_parse_stages ends with; the
+  // games it made due for export are recorded before anything can fail.
+  stages.storage.push_back(pending_exports_stage);
   stages.storage.push_back(historical_statistics_stage);
   stages.storage.push_back(card_performance_stage);
   stages.storage.push_back(dashboard_data_stage);
+  // The exports and the release status close every parse.
+  stages.storage.push_back(automatic_exports_stage);
+  stages.storage.push_back(release_status_stage);
   return stages;
 }
 

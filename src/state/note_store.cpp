@@ -193,6 +193,12 @@ void NoteStore::write(const Json& entries) const {
   }
 }
 
+bool note_included_in_export(const Json& note) {
+  if (!note.is_object() || !note.contains("include_in_export")) return note.is_object();
+  const Json& include = note["include_in_export"];
+  return include.is_boolean() && include.get<bool>();
+}
+
 NoteFileStatus NoteStore::file_status() const { return read().status; }
 
 std::vector<PlayerNote> NoteStore::list(const NoteListFilter& filter) const { return listing(filter).notes; }
@@ -207,12 +213,7 @@ NoteStore::Listing NoteStore::listing(const NoteListFilter& filter) const {
       if (!deck.is_string() || deck.get_ref<const std::string&>() != *filter.deck_identifier) continue;
     }
     if (filter.game_id && id_text(json_member(entry, "game_id")) != *filter.game_id) continue;
-    if (filter.included_only) {
-      // Only an explicit true, or no answer at all, lets a note into a
-      // package: anything else is read as the player's "no".
-      const Json& include = json_member(entry, "include_in_export");
-      if (entry.contains("include_in_export") && !(include.is_boolean() && include.get<bool>())) continue;
-    }
+    if (filter.included_only && !note_included_in_export(entry)) continue;
     notes.push_back(std::move(entry));
   }
   auto stamp = [](const Json& note) -> std::string_view {

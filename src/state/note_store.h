@@ -240,6 +240,11 @@ class NoteStore {
 // list.
 void append_association_audit_row(PlayerNote& note, std::string_view reason, const std::string& changed_at);
 
+// Whether a note may enter AI packages and exports: only an explicit true,
+// or no answer at all; anything else is read as the player's "no" (the
+// notes window's Local Only).
+bool note_included_in_export(const Json& note);
+
 // A deck identifier that names a deck: a text that is neither sentinel.
 bool is_real_deck(const Json& deck_identifier);
 

@@ -1,0 +1,195 @@
+#include "packages/automatic_exports.h"
+
+#include <optional>
+#include <vector>
+
+#include "carddata/card_lookup.h"
+#include "common/archive.h"
+#include "common/files.h"
+#include "common/hashing.h"
+#include "packages/card_identities.h"
+#include "packages/projections.h"
+#include "reconstruction/turn_presentation.h"
+#include "state/build_provenance.h"
+#include "state/note_store.h"
+
+namespace tovrin {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* INSTRUCTIONS_FOR_AI[] = {
+    "Use directly observed evidence before inference.",
+    "Preserve confidence and uncertainty labels.",
+    "Do not claim a missed lethal or mistake when hidden information prevents proof.",
+    "Treat card-performance statistics as correlations, especially with small samples.",
+    "Consult supplied public card definitions and account for known rules text and combat keywords before "
+    "recommending attacks, blocks, removal, or combat tricks.",
+    "Use a warm, encouraging voice; light wit is optional and must never weaken evidence, uncertainty, empathy, or "
+    "player respect.",
+};
+
+constexpr const char* PRIVACY_NOTICE =
+    "This package contains Arena opponent display names and detailed gameplay. Review it before uploading to any "
+    "external service.";
+
+bool ascii_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::string text_of(const Json& object, std::string_view key) {
+  const Json& value = json_member(object, key);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// A game as it leaves the machine: the allow-listed keys, none of the
+// player's Local Only notes, turn presentations from the projected actions.
+Json exported_game(const Json& game) {
+  Json projected = project_game(game);
+  strip_note_items(projected, exportable_note_ids(projected));
+  attach_turn_presentations(projected);
+  return projected;
+}
+
+Json coaching_voice() {
+  Json voice = Json::object();
+  voice["tone"] = "warm_intelligent_encouraging";
+  voice["light_humor"] = "optional";
+  voice["player_respect"] = "required";
+  voice["evidence_clarity_priority"] = true;
+  return voice;
+}
+
+// The ZIP is built apart and then linked to the first name nobody holds,
+// so a parse beside the desktop's never overwrites an export and a failure
+// never leaves a torn ZIP under an export name.
+fs::path write_export_zip(const fs::path& folder, const std::string& stem, const std::vector<ZipEntry>& members) {
+  const fs::path built = fs::temp_directory_path() / ("tovrin-export-" + new_uuid4() + ".zip");
+  std::error_code ignored;
+  try {
+    write_zip(built, members);
+    const fs::path path = copy_to_free_name(built, [&](int n) {
+      return folder / (n == 1 ? stem + "_AI_Coaching.zip" : stem + "_" + std::to_string(n) + "_AI_Coaching.zip");
+    });
+    fs::remove(built, ignored);
+    return path;
+  } catch (...) {
+    fs::remove(built, ignored);
+    throw;
+  }
+}
+
+Json export_entry(const std::string& deck_identifier, std::size_t games, const fs::path& path) {
+  Json entry = Json::object();
+  entry["package_type"] = "automatic_coaching_export";
+  entry["deck_identifier"] = deck_identifier;
+  entry["games"] = games;
+  entry["path"] = path.string();
+  entry["privacy_review_required"] = true;
+  return entry;
+}
+
+}  // namespace
+
+std::string deck_slug(std::string_view deck_identifier) {
+  std::string slug;
+  for (const char c : deck_identifier) {
+    if (ascii_alphanumeric(c)) {
+      slug += c;
+    } else if (!slug.empty() && slug.back() != '_') {
+      slug += '_';
+    }
+  }
+  while (!slug.empty() && slug.back() == '_') slug.pop_back();
+  return slug.empty() ? "Unknown_Deck" : slug;
+}
+
+std::string automatic_export_status(const Json& exports) {
+  return exports.is_array() && !exports.empty() ? EXPORTS_CREATED : EXPORTS_SKIPPED;
+}
+
+std::string coaching_export_readme(std::string_view deck_identifier, std::size_t games) {
+  std::string heading(deck_identifier);
+  for (char& c : heading)
+    if (c == '_') c = ' ';
+  std::string text;
+  text += "MTGA Coaching Package \u2014 " + heading + "\n";
+  text += "\n";
+  text += "This ZIP is designed for voluntary sharing with an AI assistant.\n";
+  text += "It contains " + std::to_string(games) + " tracked games, reconstructed actions and replay states,\n";
+  text += "historical/card statistics, and evidence-labeled coaching notes.\n";
+  text += "\n";
+  text += "Privacy: opponent display names are included. Review ai_coaching_package.json\n";
+  text += "before uploading. The parser never uploads this package automatically.\n";
+  return text;
+}
+
+Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root, const ParseClockTime& started,
+                      const std::set<std::string>& eligible_game_ids, const fs::path& card_lookup_file,
+                      const ExportedGames& exported) {
+  const fs::path folder = deck_logs_root / AUTOMATIC_EXPORTS_FOLDER;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) throw FileWriteError("The folder " + folder.string() + " could not be created: " + error.message() + ".");
+
+  std::vector<const Json*> candidates;
+  for (const Json& game : json_member(dashboard_data, "games"))
+    if (eligible_game_ids.contains(id_text(json_member(game, "game_id")))) candidates.push_back(&game);
+
+  Json exports = Json::array();
+  // Loaded at most once, and only when there is something to export.
+  std::optional<std::optional<CardLookup>> lookup;
+  for (const Json& deck : json_member(dashboard_data, "decks")) {
+    const std::string identifier = text_of(deck, "identifier");
+    Json games = Json::array();
+    std::set<std::string> game_ids;
+    for (const Json* game : candidates) {
+      if (text_of(*game, "deck_identifier") != identifier) continue;
+      games.push_back(exported_game(*game));
+      game_ids.insert(id_text(json_member(*game, "game_id")));
+    }
+    if (games.empty()) continue;
+    if (!lookup) lookup.emplace(load_definition_lookup(card_lookup_file));
+    Json definitions = *lookup ? public_card_definitions(games, **lookup) : Json::array();
+    const Json provenance = package_provenance();
+
+    Json manifest = Json::object();
+    manifest["schema"] = COACHING_PACKAGE_SCHEMA;
+    manifest["generated_at"] = started.iso_with_offset;
+    manifest["build_provenance"] = provenance;
+    manifest["deck_identifier"] = identifier;
+    manifest["games"] = games.size();
+    manifest["public_card_definition_count"] = definitions.size();
+    manifest["files"] = Json::array({"README.txt", "ai_coaching_package.json"});
+
+    const std::size_t game_count = games.size();
+    Json package = Json::object();
+    package["schema"] = COACHING_PACKAGE_SCHEMA;
+    package["generated_at"] = started.iso_with_offset;
+    package["build_provenance"] = provenance;
+    package["deck"] = project_deck(deck);
+    package["games"] = std::move(games);
+    package["public_card_definitions"] = std::move(definitions);
+    package["coaching_voice"] = coaching_voice();
+    package["instructions_for_ai"] = Json::array();
+    for (const char* instruction : INSTRUCTIONS_FOR_AI) package["instructions_for_ai"].push_back(instruction);
+    package["privacy_notice"] = PRIVACY_NOTICE;
+
+    const std::vector<ZipEntry> members = {
+        {"README.txt", coaching_export_readme(identifier, game_count)},
+        {"manifest.json", report_json(manifest, true)},
+        {"ai_coaching_package.json", report_json(package, false)},
+    };
+    const std::string stem = bounded_file_name(deck_slug(identifier)) + "_" + started.folder_stamp;
+    exports.push_back(export_entry(identifier, game_count, write_export_zip(folder, stem, members)));
+    if (exported) exported(game_ids);
+  }
+
+  Json index = Json::object();
+  index["schema"] = AUTOMATIC_EXPORT_INDEX_SCHEMA;
+  index["checked_at"] = started.iso_with_offset;
+  index["status"] = automatic_export_status(exports);
+  index["exports"] = exports;
+  atomic_replace(folder / AUTOMATIC_EXPORT_INDEX_FILE, report_json(index, true));
+  return exports;
+}
+
+}  // namespace tovrin

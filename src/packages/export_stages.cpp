@@ -1,0 +1,75 @@
+#include "packages/export_stages.h"
+
+#include <any>
+#include <set>
+#include <string>
+
+#include "analysis/database_stage.h"
+#include "packages/automatic_exports.h"
+#include "packages/pending_exports.h"
+#include "packages/release_status.h"
+#include "state/note_store.h"
+
+namespace tovrin {
+
+namespace {
+
+const Json* kept_json(const ParseContext& context, const char* name) {
+  const auto found = context.kept.find(name);
+  return found == context.kept.end() ? nullptr : std::any_cast<Json>(&found->second);
+}
+
+// The ids this parse's import made due; none when the import kept no list.
+std::set<std::string> imported_export_ids(const ParseContext& context) {
+  std::set<std::string> ids;
+  const Json* import = kept_json(context, "database_import");
+  if (import == nullptr) return ids;
+  const Json& list = json_member(*import, "automatic_export_game_ids");
+  if (!list.is_array()) return ids;
+  for (const Json& id : list)
+    if (std::string text = id_text(id); !text.empty()) ids.insert(std::move(text));
+  return ids;
+}
+
+}  // namespace
+
+void pending_exports_stage(ParseContext& context) {
+  const std::set<std::string> ids = imported_export_ids(context);
+  if (!ids.empty()) add_pending_exports(pending_exports_path(parse_database_path(context)), ids);
+}
+
+void automatic_exports_stage(ParseContext& context) {
+  context.report_phase("writing_exports");
+  const auto pending_path = pending_exports_path(parse_database_path(context));
+  std::set<std::string> eligible = pending_exports(pending_path);
+  const std::set<std::string> imported = imported_export_ids(context);
+  eligible.insert(imported.begin(), imported.end());
+
+  Json exports = Json::array();
+  if (const Json* data = kept_json(context, "dashboard_data")) {
+    // A ZIP written is settled at once, so that a later failure does not
+    // export its games a second time.
+    exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, context.options.cards,
+                               [&pending_path](const std::set<std::string>& written) {
+                                 settle_pending_exports(pending_path, written);
+                               });
+    // Every due game was exported or can never be (archive-only,
+    // incomplete, removed since): none stays due.
+    settle_pending_exports(pending_path, eligible);
+  }
+  context.summary["automatic_coaching_export_status"] = automatic_export_status(exports);
+  context.summary["automatic_coaching_exports"] = std::move(exports);
+}
+
+void release_status_stage(ParseContext& context) {
+  const Json validation =
+      validate_release(installation_folder(), context.options.config, context.options.cards, context.options.data_root);
+  const Json& exports = json_member(context.summary, "automatic_coaching_exports");
+  const Json& status = json_member(context.summary, "automatic_coaching_export_status");
+  const auto path = write_release_status(context.deck_logs_root, validation, json_member(context.summary, "dashboard"),
+                                         exports.is_array() ? exports : Json::array(),
+                                         status.is_string() ? std::optional(status.get<std::string>()) : std::nullopt);
+  context.summary["release_status_file"] = path.string();
+}
+
+}  // namespace tovrin

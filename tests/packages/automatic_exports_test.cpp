@@ -1,0 +1,160 @@
+// The automatic coaching exports: one ZIP per deck with eligible games, in
+// the dashboard's deck order, never overwriting an earlier one; the three
+// members and their byte forms; the index of the latest parse.
+#include "packages/automatic_exports.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/files.h"
+#include "state/temp_folder.h"
+#include "support/zip_members.h"
+
+namespace tovrin {
+namespace {
+namespace fs = std::filesystem;
+
+ParseClockTime sample_start() {
+  using namespace std::chrono;
+  return parse_clock(sys_days{year{2026} / 3 / 22} + hours{18} + minutes{32} + seconds{5});
+}
+
+Json game(const char* id, const char* deck, const char* opponent = "Rival") {
+  Json row = Json::object();
+  row["game_id"] = id;
+  row["deck_identifier"] = deck;
+  row["player_name"] = "Me";
+  row["opponent_name"] = opponent;
+  row["import_id"] = 4;
+  row["actions"] = Json::parse(R"([{"sequence": 1, "line": 3, "turn_number": 1, "action_type": "land_played",
+                                     "actor_name": "Me", "card_name": "Island", "arena_id": 400}])");
+  return row;
+}
+
+Json sample_data() {
+  Json data = Json::object();
+  data["decks"] = Json::parse(R"([{"identifier": "Mono-Red Aggro!", "display_name": "Red", "search_terms": ["x"]},
+                                  {"identifier": "Blue_Tempo"}, {"identifier": "Idle"}])");
+  data["games"] = Json::array({game("g4", "Blue_Tempo", "Zoë"), game("g3", "Mono-Red Aggro!"),
+                               game("g2", "Mono-Red Aggro!"), game("g1", "Mono-Red Aggro!"), game("g0", "Gone")});
+  return data;
+}
+
+class AutomaticExportsTest : public ::testing::Test {
+ protected:
+  testing::TempFolder folder_;
+  fs::path root_ = folder_ / "Deck Logs";
+  fs::path exports_ = root_ / AUTOMATIC_EXPORTS_FOLDER;
+
+  std::vector<std::set<std::string>> written_;
+
+  Json write(const std::set<std::string>& eligible, const fs::path& lookup = {}) {
+    return write_ai_exports(sample_data(), root_, sample_start(), eligible,
+                            lookup.empty() ? folder_ / "no-lookup.json" : lookup,
+                            [this](const std::set<std::string>& ids) { written_.push_back(ids); });
+  }
+  Json index() const { return parse_json_untrusted(read_file(exports_ / AUTOMATIC_EXPORT_INDEX_FILE)); }
+};
+
+TEST_F(AutomaticExportsTest, OneZipPerDeckInDeckOrderWithItsThreeMembers) {
+  const Json exports = write({"g1", "g3", "g4", "g0"});
+  ASSERT_EQ(exports.size(), 2u);
+  const std::string stamp = sample_start().folder_stamp;
+  EXPECT_EQ(exports[0], Json({{"package_type", "automatic_coaching_export"},
+                              {"deck_identifier", "Mono-Red Aggro!"},
+                              {"games", 2},
+                              {"path", (exports_ / ("Mono_Red_Aggro_" + stamp + "_AI_Coaching.zip")).string()},
+                              {"privacy_review_required", true}}));
+  EXPECT_EQ(exports[1]["deck_identifier"], "Blue_Tempo");
+  EXPECT_EQ(exports[1]["games"], 1);
+  // Each ZIP's games are reported as it is written.
+  EXPECT_EQ(written_, (std::vector<std::set<std::string>>{{"g1", "g3"}, {"g4"}}));
+
+  const auto members = testing::zip_members(exports[0]["path"].get<std::string>());
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].first, "README.txt");
+  EXPECT_EQ(members[1].first, "manifest.json");
+  EXPECT_EQ(members[2].first, "ai_coaching_package.json");
+  EXPECT_EQ(members[0].second, coaching_export_readme("Mono-Red Aggro!", 2));
+  EXPECT_TRUE(members[0].second.starts_with("MTGA Coaching Package \u2014 Mono-Red Aggro!\n\n"));
+
+  const Json manifest = parse_json_untrusted(members[1].second);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : manifest.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "generated_at", "build_provenance", "deck_identifier", "games",
+                                            "public_card_definition_count", "files"}));
+  EXPECT_EQ(manifest["generated_at"], sample_start().iso_with_offset);
+  EXPECT_EQ(manifest["public_card_definition_count"], 0) << "no card lookup, no definitions";
+  EXPECT_EQ(manifest["files"], Json::parse(R"(["README.txt", "ai_coaching_package.json"])"));
+
+  const Json package = parse_json_untrusted(members[2].second);
+  EXPECT_EQ(package["deck"], Json::parse(R"({"identifier": "Mono-Red Aggro!", "display_name": "Red",
+                                              "deck_revisions": []})"));
+  ASSERT_EQ(package["games"].size(), 2u);
+  // Newest first, as the dashboard holds them; names kept, presentations rebuilt.
+  EXPECT_EQ(package["games"][0]["game_id"], "g3");
+  EXPECT_EQ(package["games"][0]["opponent_name"], "Rival");
+  EXPECT_EQ(package["games"][0]["player_name"], "Me");
+  EXPECT_EQ(package["games"][0]["import_id"], 4);
+  EXPECT_EQ(package["games"][0]["turn_presentations"].size(), 1u);
+  EXPECT_EQ(package["public_card_definitions"], Json::array());
+  EXPECT_EQ(package["instructions_for_ai"].size(), 6u);
+  EXPECT_TRUE(package["privacy_notice"].get<std::string>().starts_with("This package contains Arena opponent"));
+
+  // Non-ASCII stays in the package and is escaped in the manifest and the index.
+  const auto blue = testing::zip_members(exports[1]["path"].get<std::string>());
+  EXPECT_NE(blue[2].second.find("Zo\u00eb"), std::string::npos);
+  EXPECT_EQ(blue[2].second.find("\\u00eb"), std::string::npos);
+  for (const std::string& text : {blue[1].second, read_file(exports_ / AUTOMATIC_EXPORT_INDEX_FILE)})
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+
+  EXPECT_EQ(index()["status"], "created");
+  EXPECT_EQ(index()["exports"], exports);
+  EXPECT_EQ(index()["checked_at"], sample_start().iso_with_offset);
+}
+
+TEST_F(AutomaticExportsTest, NothingEligibleWritesOnlyTheSkippedIndex) {
+  write({"g1"});
+  EXPECT_EQ(write({}), Json::array());
+  EXPECT_EQ(index(), Json({{"schema", AUTOMATIC_EXPORT_INDEX_SCHEMA},
+                           {"checked_at", sample_start().iso_with_offset},
+                           {"status", EXPORTS_SKIPPED},
+                           {"exports", Json::array()}}));
+  // The earlier export stays in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(exports_), fs::directory_iterator()), 2);
+}
+
+TEST_F(AutomaticExportsTest, AnExistingNameIsNeverOverwritten) {
+  const std::string stem = "Blue_Tempo_" + sample_start().folder_stamp;
+  EXPECT_EQ(fs::path(write({"g4"})[0]["path"].get<std::string>()).filename(), stem + "_AI_Coaching.zip");
+  EXPECT_EQ(fs::path(write({"g4"})[0]["path"].get<std::string>()).filename(), stem + "_2_AI_Coaching.zip");
+  EXPECT_EQ(fs::path(write({"g4"})[0]["path"].get<std::string>()).filename(), stem + "_3_AI_Coaching.zip");
+  // A folder of the next name counts as taken too.
+  fs::create_directories(exports_ / (stem + "_4_AI_Coaching.zip"));
+  EXPECT_EQ(fs::path(write({"g4"})[0]["path"].get<std::string>()).filename(), stem + "_5_AI_Coaching.zip");
+  EXPECT_EQ(testing::zip_members(exports_ / (stem + "_AI_Coaching.zip")).size(), 3u);
+}
+
+TEST_F(AutomaticExportsTest, DefinitionsComeFromTheCardLookupFile) {
+  write_file(folder_ / "lookup.json", R"({"400": {"name": "Island", "type_line": "Basic Land", "image_uris": {}}})");
+  const Json exports = write({"g4"}, folder_ / "lookup.json");
+  const auto members = testing::zip_members(exports[0]["path"].get<std::string>());
+  EXPECT_EQ(parse_json_untrusted(members[1].second)["public_card_definition_count"], 1);
+  const Json definitions = parse_json_untrusted(members[2].second)["public_card_definitions"];
+  EXPECT_EQ(definitions[0]["name"], "Island");
+  EXPECT_EQ(definitions[0]["arena_id"], 400);
+}
+
+TEST(DeckSlug, LettersAndDigitsJoinedByOneUnderscore) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Mono-Red Aggro!", "Mono_Red_Aggro"}, {"!!!", "Unknown_Deck"},      {"", "Unknown_Deck"},
+      {"__a__b__", "a_b"},                   {"Zo\u00eb Deck", "Zo_Deck"}, {"Krenko_Mob_Boss", "Krenko_Mob_Boss"},
+  };
+  for (const auto& [identifier, slug] : cases) EXPECT_EQ(deck_slug(identifier), slug) << identifier;
+}
+
+
+}  // namespace
+}  // namespace tovrin
