@@ -126,10 +126,9 @@ TEST_F(NotesWindowTest, RefreshRequestsAreCoalescedAndWaitWhileThePlayerTypes) {
   choose(window, "notes_deck", "Red Rush");
   choose(window, "notes_game", "3/14/2026 · Game 2 — Loss vs RivalOne");
   int loads = window->loads();
-  for (int i = 0; i < 10; ++i) {
-    window->refresh_games();
-    process_events_for(10);
-  }
+  // Ten requests inside the 150 ms window (one after another, so that a
+  // slow machine cannot spread them past it) make one reload.
+  for (int i = 0; i < 10; ++i) window->refresh_games();
   EXPECT_TRUE(process_events_until([&] { return window->loads() == loads + 1; }, 1000));
   process_events_for(300);
   EXPECT_EQ(window->loads(), loads + 1);
