@@ -419,7 +419,8 @@ TEST(AiPackageRealLog, CommandPackagesAParsedRealLog) {
                                                      "OBSERVED_OPPONENT_CARDS.txt", "OBSERVED_OPPONENT_CARDS.json"}));
   EXPECT_EQ(package.json("manifest.json"), package.json("ai_coaching_package.json")["manifest"]);
   EXPECT_GT(package.json("manifest.json")["public_card_definition_count"].get<long long>(), 0);
-  for (const Json& game : package.json("ai_coaching_package.json")["games"]) {
+  const Json coaching = package.json("ai_coaching_package.json");
+  for (const Json& game : coaching["games"]) {
     EXPECT_FALSE(game.contains("match_id"));
     EXPECT_FALSE(game["turn_presentations"].empty());
   }
