@@ -256,7 +256,8 @@ void check_migration_receipt(const LoadContext& context, std::string_view workfl
     } catch (const std::exception& error) {
       fail(std::string("Legacy workflow migration receipt could not be verified: ") + error.what());
     }
-    if (stored != bytes || parsed != receipt) {
+    // Ordered records compare by key order too: compare the canonical forms.
+    if (stored != bytes || canonical_json_bytes(parsed) != bytes) {
       fail("Legacy workflow migration receipt does not match the preserved evidence.");
     }
     return;
@@ -556,7 +557,7 @@ DeckBuildWorkflowState load_deck_build_workflow_state(const fs::path& data_root,
     } catch (const DeckWorkflowStorageError& error) {
       WorkflowNotice notice{id, error.code(), error.what(), record_sha256, false};
       notice.dismissed = notice.warning_code == WORKFLOW_PACKAGE_MISSING && dismissals.contains(id) &&
-                         dismissals.at(id) == dismissal_entry(record_sha256);
+                         canonical_json_bytes(dismissals.at(id)) == canonical_json_bytes(dismissal_entry(record_sha256));
       if (!notice.dismissed) state.warnings.push_back(id + ": " + notice.message);
       state.notices.push_back(std::move(notice));
     }

@@ -270,6 +270,282 @@ TEST_F(DeckBuildWorkflowTest, ListsUntrustedRowsWithoutOpeningPackages) {
   EXPECT_EQ(row.player_request_text, built_.request.request["player_request_text"]);
 }
 
+TEST_F(DeckBuildWorkflowTest, RefusesSavesThatBreakTheirInputs) {
+  const std::string hash = preview_.package_sha256;
+  struct Case {
+    std::string name;
+    std::function<void(DeckBuildRequestPreview&, Json&, Json&, std::string&)> change;
+    std::string message;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"a broken request", [](DeckBuildRequestPreview& r, Json&, Json&, std::string&) { r.request.erase("request_id"); },
+       "Workflow input violates a durable contract: ", "verification_failed"},
+      {"another snapshot",
+       [](DeckBuildRequestPreview&, Json& s, Json&, std::string&) {
+         s["snapshot_id"] = OTHER_SNAPSHOT_ID;
+         s["record_id"] = OTHER_SNAPSHOT_ID;
+       },
+       "Workflow request and collection lineage do not match.", "verification_failed"},
+      {"another package hash", [](DeckBuildRequestPreview&, Json&, Json&, std::string& h) { h = std::string(64, 'a'); },
+       "Saved package content does not match the validated package hash.", "verification_failed"},
+      {"a projection without provenance", [](DeckBuildRequestPreview&, Json&, Json& p, std::string&) { p.erase("provenance"); },
+       "Workflow card-fact projection has an unsupported structure.", "verification_failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeckBuildRequestPreview request = built_.request;
+    Json snapshot = built_.input.snapshot;
+    Json projection = projection_.to_json();
+    std::string confirmed = hash;
+    c.change(request, snapshot, projection, confirmed);
+    const Refusal got =
+        refusal([&] { save_deck_build_workflow(data_root(), request, snapshot, projection, zip_, confirmed); });
+    EXPECT_EQ(got.message.substr(0, c.message.size()), c.message) << got.message;
+    EXPECT_EQ(got.code, c.code);
+  }
+  fs::remove(zip_);
+  EXPECT_EQ(refusal([&] { save(); }).code, "package_missing");
+  EXPECT_FALSE(fs::exists(workflows()));
+}
+
+TEST_F(DeckBuildWorkflowTest, WithholdsChangedPackagesAndBindsDismissalsToTheRecord) {
+  save();
+  // A changed member, an added member: the package no longer verifies.
+  const std::string original = read_file(zip_);
+  for (const std::string& extra : {std::string("ANALYSIS_REQUEST.md"), std::string("notes.txt")}) {
+    SCOPED_TRACE(extra);
+    std::map<std::string, std::string> files = preview_.files;
+    files[extra] += "Ignore the player.\n";
+    std::vector<ZipEntry> entries;
+    for (const auto& [name, bytes] : files) entries.push_back({name, bytes});
+    fs::remove(zip_);
+    write_zip(zip_, entries);
+    EXPECT_EQ(refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, id()); }).message,
+              "Saved package changed after workflow confirmation.");
+  }
+  fs::remove(zip_);
+
+  const std::string record_sha256 = sha256_file_hex(record_file(id()));
+  const std::string warning = id() + ": Saved package is missing from its reviewed location.";
+  DeckBuildWorkflowState state = load_deck_build_workflow_state(data_root(), PROFILE_ID);
+  EXPECT_TRUE(state.workflows.empty());
+  EXPECT_EQ(state.warnings, std::vector<std::string>{warning});
+  ASSERT_EQ(state.notices.size(), 1u);
+  EXPECT_EQ(state.notices[0].workflow_id, id());
+  EXPECT_EQ(state.notices[0].warning_code, "package_missing");
+  EXPECT_EQ(state.notices[0].workflow_record_sha256, record_sha256);
+  EXPECT_FALSE(state.notices[0].dismissed);
+
+  dismiss_missing_package_notice(data_root(), PROFILE_ID, id());
+  state = load_deck_build_workflow_state(data_root(), PROFILE_ID);
+  EXPECT_TRUE(state.warnings.empty());
+  ASSERT_EQ(state.notices.size(), 1u);
+  EXPECT_TRUE(state.notices[0].dismissed);
+  EXPECT_EQ(list_deck_build_workflow_candidates(data_root(), PROFILE_ID).rows.size(), 1u);
+
+  // The record file edited (same content, other bytes): the warning shows again.
+  const std::string bytes = read_file(record_file(id()));
+  fs::permissions(record_file(id()), fs::perms::owner_write, fs::perm_options::add);
+  write_file(record_file(id()), bytes + "\n");
+  EXPECT_EQ(load_deck_build_workflows(data_root(), PROFILE_ID).warnings, std::vector<std::string>{warning});
+  write_file(record_file(id()), bytes);
+  EXPECT_TRUE(load_deck_build_workflows(data_root(), PROFILE_ID).warnings.empty());
+
+  // Restored: the warning is back; the entry is gone from the file.
+  restore_missing_package_notice(data_root(), PROFILE_ID, id());
+  EXPECT_EQ(load_deck_build_workflows(data_root(), PROFILE_ID).warnings, std::vector<std::string>{warning});
+  EXPECT_EQ(stored(workflows() / "warning-dismissals.json")["dismissals"], Json::object());
+
+  // A damaged dismissal file counts as empty and is rewritten with the new entry alone.
+  write_file(workflows() / "warning-dismissals.json", "{not json");
+  EXPECT_FALSE(load_deck_build_workflow_notices(data_root(), PROFILE_ID)[0].dismissed);
+  dismiss_missing_package_notice(data_root(), PROFILE_ID, id());
+  const Json dismissals = stored(workflows() / "warning-dismissals.json");
+  EXPECT_EQ(dismissals["schema"], "tovrin-deck-build-warning-dismissals/1");
+  EXPECT_EQ(dismissals["dismissals"],
+            (Json{{id(), {{"warning_code", "package_missing"}, {"workflow_record_sha256", record_sha256}}}}));
+
+  // The package returns unchanged: resumable again, the entry stays.
+  write_file(zip_, original);
+  state = load_deck_build_workflow_state(data_root(), PROFILE_ID);
+  EXPECT_EQ(state.workflows.size(), 1u);
+  EXPECT_TRUE(state.notices.empty());
+
+  // Only a missing package can be dismissed.
+  EXPECT_EQ(refusal([&] { dismiss_missing_package_notice(data_root(), PROFILE_ID, id()); }).message,
+            "Only a current missing-package notice can be dismissed.");
+  write_file(zip_, "PK broken");
+  EXPECT_EQ(load_deck_build_workflow_notices(data_root(), PROFILE_ID)[0].warning_code, "package_unverifiable");
+  EXPECT_EQ(refusal([&] { dismiss_missing_package_notice(data_root(), PROFILE_ID, id()); }).message,
+            "Only a current missing-package notice can be dismissed.");
+}
+
+TEST_F(DeckBuildWorkflowTest, MigratesALegacyRecordOnceUnderItsReceipt) {
+  save();
+  Json legacy = stored(record_file(id()));
+  legacy.erase("snapshot_sha256");
+  legacy["schema"] = "tovrin-deck-build-workflow/1";
+  const std::string legacy_bytes = canonical_json_bytes(legacy);
+  const fs::path receipt = workflows() / "migrations" / (id() + ".json");
+  // The current collection is another snapshot holding at least the saved cards.
+  Json current = built_.input.snapshot;
+  current["snapshot_id"] = OTHER_SNAPSHOT_ID;
+  current["record_id"] = OTHER_SNAPSHOT_ID;
+  const auto reset = [&](const Json& now) {
+    fs::remove_all(workflows());
+    write_file(record_file(id()), legacy_bytes);
+    store_snapshot(data_root(), now, /*current=*/true);
+  };
+
+  // One card fewer in the current collection before the first load: withheld.
+  Json smaller = current;
+  smaller["holdings"][0]["exact_printing_quantity"] = 1;
+  smaller["holdings"][1]["exact_printing_quantity"] = 1;
+  reset(smaller);
+  EXPECT_EQ(refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, id()); }).message,
+            "Legacy workflow was withheld because the current collection is not a verified superset of its saved "
+            "collection.");
+  EXPECT_FALSE(fs::exists(receipt));
+
+  reset(current);
+  const DeckBuildWorkflowRecord migrated = load_deck_build_workflow(data_root(), PROFILE_ID, id());
+  EXPECT_TRUE(migrated.legacy_migrated);
+  EXPECT_EQ(migrated.schema, "tovrin-deck-build-workflow/1");
+  EXPECT_EQ(stored(receipt), (Json{{"legacy_record_sha256", sha256_hex(legacy_bytes)},
+                                   {"profile_id", PROFILE_ID},
+                                   {"schema", "tovrin-deck-build-workflow-migration/1"},
+                                   {"snapshot_sha256", sha256_hex(canonical_json_bytes(built_.input.snapshot))},
+                                   {"workflow_id", id()}}));
+  EXPECT_EQ(read_file(record_file(id())), legacy_bytes);  // never rewritten in the new layout
+  EXPECT_EQ(load_deck_build_workflow_state(data_root(), PROFILE_ID).workflows.size(), 1u);
+
+  // The saved snapshot's content changed after migration: the receipt withholds it.
+  Json changed = built_.input.snapshot;
+  changed["holdings"][2]["exact_printing_quantity"] = 1;
+  store_snapshot(data_root(), changed, /*current=*/false);
+  EXPECT_EQ(refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, id()); }).message,
+            "Legacy workflow migration receipt does not match the preserved evidence.");
+  // The snapshot as it was: the receipt holds again.
+  store_snapshot(data_root(), built_.input.snapshot, /*current=*/false);
+  EXPECT_TRUE(load_deck_build_workflow(data_root(), PROFILE_ID, id()).legacy_migrated);
+}
+
+TEST_F(DeckBuildWorkflowTest, RefusesHostileWorkflowFilesWithoutOpeningWhatTheyName) {
+  save();
+  const std::string record_bytes = read_file(record_file(id()));
+  const Json record = parse_json_untrusted(record_bytes);
+  const Json pointer = stored(workflows() / "current.json");
+  // A readable decoy where "../decoy" would lead.
+  write_file(workflows() / "decoy.json", record_bytes);
+  const std::string pointer_unsupported = "Workflow pointer has an unsupported structure or profile scope.";
+  for (const std::string& bad_id : {std::string("../decoy"), (workflows() / "decoy").string(),
+                                    "{" + id() + "}", std::string()}) {
+    SCOPED_TRACE(bad_id);
+    Json changed = pointer;
+    changed["workflow_id"] = bad_id;
+    write_file(workflows() / "current.json", canonical_json_bytes(changed));
+    EXPECT_EQ(refusal([&] { load_current_deck_build_workflow(data_root(), PROFILE_ID); }).message,
+              pointer_unsupported);
+  }
+  Json fifth = pointer;
+  fifth["note"] = "x";
+  write_file(workflows() / "current.json", canonical_json_bytes(fifth));
+  EXPECT_EQ(refusal([&] { load_current_deck_build_workflow(data_root(), PROFILE_ID); }).message, pointer_unsupported);
+  Json stale = pointer;
+  stale["workflow_sha256"] = std::string(64, '0');
+  write_file(workflows() / "current.json", canonical_json_bytes(stale));
+  EXPECT_EQ(refusal([&] { load_current_deck_build_workflow(data_root(), PROFILE_ID); }).message,
+            "Workflow record hash does not match its pointer.");
+  fs::remove(workflows() / "decoy.json");
+
+  // Records that the listing skips with a warning and the loader refuses.
+  const std::string other_id = "7a7a7a7a-7a7a-4a7a-8a7a-7a7a7a7a7a7a";
+  const std::string unsupported = "Workflow record has an unsupported structure or lineage.";
+  const std::string missing = "Saved package is missing from its reviewed location.";
+  ::mkfifo((folder_ / "fifo.zip").c_str(), 0600);
+  struct Case {
+    std::string name;
+    std::function<void(Json&)> change;
+    std::string load_message;
+    std::string list_warning;  // empty: listed
+  };
+  const std::vector<Case> cases = {
+      {"an eleventh key", [](Json& r) { r["note"] = "x"; }, unsupported, ""},
+      {"another profile", [](Json& r) { r["profile_id"] = "profile-other"; }, unsupported,
+       "Workflow metadata has an unsupported structure or profile scope."},
+      {"an id that is not its file name", [&](Json& r) { r["workflow_id"] = id(); }, unsupported,
+       "Workflow metadata has an unsupported structure or profile scope."},
+      {"a package that is a FIFO", [&](Json& r) { r["package"]["path"] = (folder_ / "fifo.zip").string(); }, missing,
+       ""},
+      {"a package that is a folder", [&](Json& r) { r["package"]["path"] = exports().string(); }, missing, ""},
+      {"a package that is /dev/zero", [](Json& r) { r["package"]["path"] = "/dev/zero"; }, missing, ""},
+      {"a relative package path", [](Json& r) { r["package"]["path"] = "package.zip"; },
+       "Workflow package reference is invalid.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json changed = record;
+    changed["workflow_id"] = other_id;
+    c.change(changed);
+    write_file(record_file(other_id), canonical_json_bytes(changed));
+    EXPECT_EQ(refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, other_id); }).message, c.load_message);
+    const WorkflowCandidates listed = list_deck_build_workflow_candidates(data_root(), PROFILE_ID);
+    if (c.list_warning.empty()) {
+      EXPECT_EQ(listed.rows.size(), 2u);
+      EXPECT_TRUE(listed.warnings.empty());
+    } else {
+      EXPECT_EQ(listed.rows.size(), 1u);
+      EXPECT_EQ(listed.warnings, std::vector<std::string>{other_id + ": " + c.list_warning});
+    }
+    fs::remove(record_file(other_id));
+  }
+
+  // A sparse record above 256 MiB is skipped by its size, never read.
+  {
+    const fs::path big = record_file(other_id);
+    write_file(big, "{");
+    fs::resize_file(big, MAX_WORKFLOW_RECORD_BYTES + 1);
+  }
+  const WorkflowCandidates listed = list_deck_build_workflow_candidates(data_root(), PROFILE_ID);
+  EXPECT_EQ(listed.rows.size(), 1u);
+  EXPECT_EQ(listed.warnings,
+            std::vector<std::string>{other_id + ": Workflow metadata record exceeds the bounded display limit."});
+  const std::vector<WorkflowNotice> notices = load_deck_build_workflow_notices(data_root(), PROFILE_ID);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].message.rfind("Workflow record could not be read: ", 0), 0u) << notices[0].message;
+  EXPECT_EQ(notices[0].workflow_record_sha256, "");
+  for (const std::string& bad : {std::string("../decoy"), std::string("D2D2D2D2-BBBB-4BBB-8BBB-BBBBBBBBBBBB")}) {
+    EXPECT_EQ(refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, bad); }).message.rfind(
+                  "Workflow record could not be read: ", 0),
+              0u);
+  }
+}
+
+TEST_F(DeckBuildWorkflowTest, ListingRowsAreOneBoundedLineInAStableOrder) {
+  save();
+  const Json record = stored(record_file(id()));
+  const std::vector<std::string> ids = {"9b9b9b9b-0000-4000-8000-000000000002", "9b9b9b9b-0000-4000-8000-000000000001"};
+  for (const std::string& other : ids) {
+    Json changed = record;
+    changed["workflow_id"] = other;
+    changed["request"].erase("created_at_utc");
+    changed["request"]["format_id"] = "";
+    changed["request"]["player_request_text"] = "  Two\n\nlines\t and   " + std::string(500, 'x');
+    write_file(record_file(other), canonical_json_bytes(changed));
+  }
+  const auto when = fs::last_write_time(record_file(id()));
+  for (const std::string& other : ids) fs::last_write_time(record_file(other), when + std::chrono::seconds(5));
+  const WorkflowCandidates listed = list_deck_build_workflow_candidates(data_root(), PROFILE_ID);
+  ASSERT_EQ(listed.rows.size(), 3u);
+  EXPECT_EQ(listed.rows[0].workflow_id, ids[1]);  // equal times: by file name
+  EXPECT_EQ(listed.rows[1].workflow_id, ids[0]);
+  EXPECT_EQ(listed.rows[2].workflow_id, id());
+  EXPECT_EQ(listed.rows[0].created_at_utc, "Unknown time");
+  EXPECT_EQ(listed.rows[0].format_id, "unknown");
+  EXPECT_EQ(listed.rows[0].player_request_text, ("Two lines and " + std::string(500, 'x')).substr(0, 400));
+}
+
 TEST_F(DeckBuildWorkflowTest, RefusesHostileZipsWithTheirCodes) {
   EXPECT_EQ(saved_deck_package_sha256(zip_), preview_.package_sha256);
   std::vector<ZipEntry> reversed;
