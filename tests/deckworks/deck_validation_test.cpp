@@ -297,5 +297,216 @@ TEST(DeckValidation, BrawlCardsStayWithinTheCommandersColorIdentity) {
   EXPECT_EQ(validate(in)["legality_result"]["unknown_reasons"], Json{"definition:logical:red-dragon"});
 }
 
+TEST(DeckValidation, BasicLandsAndRulesTextLiftTheCopyLimit) {
+  Inputs in = brawl_inputs();
+  in.facts["logical:shock"]["copy_limit"] = 250;
+  mainboard(in) = Json::array({fx::entry(fx::strike(), 1), fx::entry(fx::mountain(), 68), fx::entry(fx::shock(), 30)});
+  in.snapshot["holdings"][3]["logical_usable_quantity"] = 30;
+  Json result = validate(in);
+  EXPECT_EQ(result["overall_result"], "pass_buildable_now");
+  EXPECT_TRUE(result["construction_result"]["findings"].empty());
+
+  mainboard(in)[0]["quantity"] = 2;
+  mainboard(in)[1]["quantity"] = 67;
+  result = validate(in);
+  EXPECT_EQ(result["construction_result"]["findings"], Json{"Lightning Strike has 2 copies; limit is 1."});
+}
+
+TEST(DeckValidation, LimitedPoolShortfallIsIllegalWithoutCrafts) {
+  Inputs in;
+  in.request["format_id"] = "draft";
+  in.proposal["format_claim"] = "draft";
+  in.rules["format_id"] = "draft";
+  in.rules["mainboard_min"] = 40;
+  in.rules["copy_limit"] = nullptr;
+  in.rules["sideboard_max"] = nullptr;
+  in.rules["availability_scope"] = "limited_pool";
+  in.rules["available_card_quantities"] = {{"logical:lightning-strike", 2}, {"logical:shock", 7}};
+  mainboard(in) =
+      Json::array({fx::entry(fx::strike(), 3), fx::entry(fx::shock(), 7), fx::entry(fx::mountain(), 30)});
+  const Json result = validate(in);
+  EXPECT_EQ(result["overall_result"], "illegal");
+  EXPECT_EQ(result["legality_result"]["findings"],
+            Json{"Lightning Strike requires 3 copy/copies; the supplied pool provides 2."});
+  EXPECT_TRUE(result["wildcard_result"]["crafts"].empty());
+  EXPECT_EQ(result["ownership_result"]["total_missing"], 1);
+
+  mainboard(in)[0]["quantity"] = 2;
+  mainboard(in)[2]["quantity"] = 31;
+  EXPECT_EQ(validate(in)["overall_result"], "pass_buildable_now");
+}
+
+TEST(DeckValidation, SubstitutionClaimsAreCheckedAgainstTheFactsAndTheDeck) {
+  const Json good = {{"original_card_ref", fx::shock()}, {"replacement_card_ref", fx::strike()}, {"quantity", 2}};
+  const auto with = [&](const char* key, Json value) {
+    Json claim = good;
+    claim[key] = std::move(value);
+    return claim;
+  };
+  struct Case {
+    Json value;
+    std::string reason;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {good, ""},
+      {"Swap Shock for Lightning Strike.", "is not a structured substitution claim"},
+      {with("original_card_ref", {{"arena_id", 999}}), "has no supported original-card identity"},
+      {with("original_card_ref", "Shock"), "has no supported original-card identity"},
+      {with("replacement_card_ref", {{"logical_card_id", "nowhere"}}), "has no supported replacement-card identity"},
+      {with("replacement_card_ref", fx::dragon()), "names a replacement absent from the proposed deck"},
+      {with("quantity", 0), "has no positive exact quantity"},
+      {with("quantity", 2.0), "has no positive exact quantity"},
+      {with("quantity", true), "has no positive exact quantity"},
+      {with("quantity", "2"), "has no positive exact quantity"},
+  };
+  for (const Case& c : cases) {
+    Inputs in;
+    in.proposal["substitution_claims"] = Json::array({{{"fact_id", "proposal-1-substitution-1"}, {"value", c.value}}});
+    const Json result = validate(in);
+    const std::vector<std::string> expected =
+        c.reason.empty() ? std::vector<std::string>{}
+                         : std::vector<std::string>{"AI substitution claim 1 " + c.reason +
+                                                    "; it was not accepted as local fact."};
+    EXPECT_EQ(statements(result["non_blocking_findings"]), expected) << c.value.dump();
+    EXPECT_EQ(result["overall_result"], "pass_buildable_now") << c.value.dump();
+  }
+}
+
+TEST(DeckValidation, RefusesInputsThatDoNotFormOneDecision) {
+  struct Case {
+    std::string name;
+    std::function<void(Inputs&)> change;
+    std::string message;
+  };
+  const std::string bad_main = "Proposal zone mainboard contains an invalid entry.";
+  const std::vector<Case> cases = {
+      {"request of another snapshot",
+       [](Inputs& in) {
+         in.request["snapshot_id"] = contract_fixtures::OTHER_ID;
+         in.request["source_record_ids"] = {contract_fixtures::OTHER_ID, contract_fixtures::SHARING_PREVIEW_ID};
+       },
+       "Request and collection snapshot do not share exact profile lineage."},
+      {"request of another profile", [](Inputs& in) { in.request["profile_id"] = "profile-other"; },
+       "Request and collection snapshot do not share exact profile lineage."},
+      {"proposal id in upper case",
+       [](Inputs& in) { in.proposal["proposal_id"] = "44444444-4444-4444-8444-4444444444A1"; },
+       "Proposal and proposal-set IDs must be UUIDs."},
+      {"proposal id in braces",
+       [](Inputs& in) { in.proposal["proposal_id"] = "{" + fx::PROPOSAL_ID + "}"; },
+       "Proposal and proposal-set IDs must be UUIDs."},
+      {"no zones", [](Inputs& in) { in.proposal.erase("zones"); }, "Proposal zones are required for local validation."},
+      {"rules of another format", [](Inputs& in) { in.rules["format_id"] = "historic"; },
+       "Format rules do not match the requested format."},
+      {"rules without a format", [](Inputs& in) { in.rules = Json::object(); },
+       "Format rules do not match the requested format."},
+      {"zone missing", [](Inputs& in) { in.proposal["zones"].erase("sideboard"); },
+       "Proposal zone sideboard must be an array."},
+      {"entry that is no object", [](Inputs& in) { mainboard(in).push_back(4); }, bad_main},
+      {"entry without a card reference", [](Inputs& in) { mainboard(in)[0].erase("card_ref"); }, bad_main},
+      {"card reference that is text", [](Inputs& in) { mainboard(in)[0]["card_ref"] = "Shock"; }, bad_main},
+      {"quantity 0", [](Inputs& in) { mainboard(in)[0]["quantity"] = 0; }, bad_main},
+      {"quantity -1", [](Inputs& in) { mainboard(in)[0]["quantity"] = -1; }, bad_main},
+      {"quantity 1.0", [](Inputs& in) { mainboard(in)[0]["quantity"] = 1.0; }, bad_main},
+      {"quantity true", [](Inputs& in) { mainboard(in)[0]["quantity"] = true; }, bad_main},
+      {"quantity \"2\"", [](Inputs& in) { mainboard(in)[0]["quantity"] = "2"; }, bad_main},
+      {"quantity 2^63", [](Inputs& in) { mainboard(in)[0]["quantity"] = 9223372036854775808ULL; }, bad_main},
+      {"quantity 1e30", [](Inputs& in) { mainboard(in)[0]["quantity"] = 1e30; }, bad_main},
+      {"one card's copies past 64 bits",
+       [](Inputs& in) {
+         mainboard(in) = Json::array({fx::entry(fx::strike(), 9223372036854775807LL)});
+         in.proposal["zones"]["sideboard"] = Json::array({fx::entry(fx::strike(), 1)});
+       },
+       "Proposal zone sideboard contains an invalid entry."},
+      {"deck total past 64 bits",
+       [](Inputs& in) {
+         in.proposal["zones"]["commanders"] = Json::array({fx::entry(fx::dragon(), 4611686018427387904LL)});
+         in.proposal["zones"]["companions"] = Json::array({fx::entry(fx::shock(), 4611686018427387903LL)});
+         mainboard(in)[0]["quantity"] = 2;
+       },
+       bad_main},
+      {"limited pool without quantities",
+       [](Inputs& in) { in.rules["availability_scope"] = "limited_pool"; },
+       "Limited validation requires exact imported-pool quantities."},
+  };
+  for (const Case& c : cases) {
+    Inputs in;
+    c.change(in);
+    try {
+      validate(in);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const DeckLocalValidationError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+    }
+  }
+  for (const Json& quantity : {Json(0), Json(-1), Json(1.0), Json(true), Json("2"), Json(1e30)}) {
+    Inputs in;
+    in.rules["availability_scope"] = "limited_pool";
+    in.rules["available_card_quantities"] = {{"logical:lightning-strike", quantity}};
+    EXPECT_THROW(
+        {
+          try {
+            validate(in);
+          } catch (const DeckLocalValidationError& error) {
+            EXPECT_STREQ(error.what(), "Limited validation received an invalid imported-pool quantity.");
+            throw;
+          }
+        },
+        DeckLocalValidationError)
+        << quantity.dump();
+  }
+  Inputs broken;
+  broken.snapshot.erase("holdings");
+  EXPECT_THROW(validate(broken), ContractValidationError);
+}
+
+TEST(DeckValidation, CraftOverlapSharesWhatEveryProposalCrafts) {
+  const auto validation_of = [](const std::string& proposal_id, const std::string& validation_id, int dragons,
+                                int shocks) {
+    Inputs in;
+    in.proposal["proposal_id"] = proposal_id;
+    mainboard(in) = Json::array({fx::entry(fx::strike(), 4), fx::entry(fx::mountain(), 56 - dragons - shocks)});
+    if (dragons) mainboard(in).push_back(fx::entry(fx::dragon(), dragons));
+    if (shocks) mainboard(in).push_back(fx::entry(fx::shock(), shocks));
+    return validate_deck_proposal_locally(in.proposal, fx::PROPOSAL_SET_ID, in.snapshot, in.request, in.facts,
+                                          in.rules, validation_id, fx::CREATED_AT);
+  };
+  const std::string second_id = "44444444-4444-4444-8444-4444444444a2";
+  const Json first = validation_of(fx::PROPOSAL_ID, fx::VALIDATION_ID, 2, 0);
+  const Json second = validation_of(second_id, contract_fixtures::OTHER_ID, 1, 3);
+  const Json overlap = calculate_proposal_craft_overlap({first, second});
+  EXPECT_EQ(overlap["source_validation_ids"], (Json{fx::VALIDATION_ID, contract_fixtures::OTHER_ID}));
+  EXPECT_EQ(overlap["proposal_count"], 2);
+  EXPECT_EQ(overlap["shared_crafts"],
+            Json::array({{{"card_key", "logical:red-dragon"}, {"name", "Red Dragon"}, {"rarity", "rare"}, {"quantity", 1}}}));
+  EXPECT_EQ(overlap["combined_unique_crafts"],
+            (Json::array({{{"card_key", "logical:red-dragon"},
+                           {"name", "Red Dragon"},
+                           {"rarity", "rare"},
+                           {"quantity", 2},
+                           {"proposal_count", 2}},
+                          {{"card_key", "logical:shock"},
+                           {"name", "Shock"},
+                           {"rarity", "common"},
+                           {"quantity", 3},
+                           {"proposal_count", 1}}})));
+
+  const auto refused = [](const std::vector<Json>& results) {
+    try {
+      calculate_proposal_craft_overlap(results);
+    } catch (const DeckLocalValidationError& error) {
+      return std::string(error.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_EQ(refused({first}), "At least two validation results are required for overlap calculation.");
+  EXPECT_EQ(refused({first, first}), "Craft overlap requires distinct proposal subjects.");
+  Json other_format = second;
+  other_format["format_id"] = "historic";
+  EXPECT_EQ(refused({first, other_format}), "Craft overlap requires one profile, snapshot, and format.");
+  Json conflicting = second;
+  conflicting["wildcard_result"]["crafts"][0]["rarity"] = "mythic";
+  EXPECT_EQ(refused({first, conflicting}), "Craft overlap has conflicting rarity facts for logical:red-dragon.");
+}
+
 }  // namespace
 }  // namespace tovrin
