@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <limits>
 #include <utility>
 
 #include "common/hashing.h"
 #include "common/unicode_text.h"
 #include "deckworks/card_key.h"
 #include "deckworks/deck_response_contract.h"
+#include "deckworks/deck_validation.h"
 #include "state/app_paths.h"
 #include "state/record_contracts.h"
 
@@ -56,16 +55,6 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& all
 
 bool is_visible_text(const Json& value) {
   return value.is_string() && has_visible_text(value.get_ref<const std::string&>());
-}
-
-// A whole JSON number of at least 1 that a signed 64-bit count holds: 1.0,
-// true, "2" and 2^63 are not quantities.
-bool is_positive_quantity(const Json& value) {
-  if (value.is_number_unsigned()) {
-    return value.get<std::uint64_t>() >= 1 &&
-           value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  }
-  return value.is_number_integer() && value.get<std::int64_t>() >= 1;
 }
 
 // The size, encoding and object checks every reading of an answer begins
@@ -253,7 +242,7 @@ Json rebuild_zones(Json& zones, std::size_t index, const ProposalImport& context
         refuse(entry_path + " has unsupported fields.");
       }
       const Json& quantity = json_member(entry, "quantity");
-      if (!is_positive_quantity(quantity)) refuse(entry_path + ".quantity must be positive.");
+      if (!positive_quantity(quantity)) refuse(entry_path + ".quantity must be positive.");
       const Json& claimed = json_member(entry, "card_ref");
       if (!claimed.is_object()) refuse(entry_path + ".card_ref must be an object.");
 
@@ -441,14 +430,22 @@ Json import_deck_response(std::string_view raw_bytes, const Json& request, const
 
 DeckResponseImportResult import_and_validate_deck_response(std::string_view raw_bytes,
                                                            const DeckResponseImportInput& input) {
-  if (!input.validate) throw std::invalid_argument("The answer import was given no deck validator.");
+  const DeckProposalValidator validate =
+      input.validate ? input.validate
+                     : [](const Json& proposal, const std::string& proposal_set_id, const Json& snapshot,
+                          const Json& request, const Json& card_facts, const Json& format_rules,
+                          const std::string& validation_id, const std::string& created_at_utc) {
+                         return validate_deck_proposal_locally(proposal, proposal_set_id, snapshot, request,
+                                                               card_facts, format_rules, validation_id,
+                                                               created_at_utc);
+                       };
   const IdDraws ids(input.new_id);
   DeckResponseImportResult result;
   result.proposal_set =
       import_deck_response(raw_bytes, input.request, input.allowed_card_refs, input.created_at_utc, input.new_id);
   const std::string& proposal_set_id = result.proposal_set["proposal_set_id"].get_ref<const std::string&>();
   for (const Json& proposal : result.proposal_set["proposals"]) {
-    result.validations.push_back(input.validate(proposal, proposal_set_id, input.snapshot, input.request,
+    result.validations.push_back(validate(proposal, proposal_set_id, input.snapshot, input.request,
                                                 input.card_facts, input.format_rules, ids.next(),
                                                 input.created_at_utc));
   }
