@@ -71,6 +71,22 @@ Json hash_record(std::string_view text) {
   return hash;
 }
 
+// The envelope both records of a selection open with.
+Json selection_envelope(std::string_view schema_id, const std::string& record_id, const std::string& created_at_utc,
+                        const Json& profile_id, Json source_record_ids, Json provenance) {
+  Json record = Json::object();
+  record["schema_id"] = schema_id;
+  record["schema_version"] = SCHEMA_VERSION;
+  record["record_id"] = record_id;
+  record["created_at_utc"] = created_at_utc;
+  record["tovrin_version"] = VERSION;
+  record["profile_id"] = profile_id;
+  record["source_record_ids"] = std::move(source_record_ids);
+  record["provenance"] = std::move(provenance);
+  record["validation_state"] = "valid";
+  return record;
+}
+
 std::string next_id(const IdFactory& factory) {
   try {
     return draw_record_id(factory);
@@ -118,20 +134,13 @@ class BriefingFinalizer {
     text_list(definitions, "briefing_draft.definition_refs");
     allowed_definitions(definitions);
 
-    Json record = Json::object();
-    record["schema_id"] = SCHEMA_ID_DECK_BRIEFING;
-    record["schema_version"] = SCHEMA_VERSION;
-    record["record_id"] = briefing_id;
-    record["created_at_utc"] = input_.selected_at_utc;
-    record["tovrin_version"] = VERSION;
-    record["profile_id"] = json_member(input_.request, "profile_id");
-    record["source_record_ids"] = Json::array({revision_id, proposal_id});
     Json provenance = Json::object();
     provenance["producer"] = "confirmed_ai_briefing_finalizer";
     provenance["external_plan_item_ids_replaced"] = true;
     provenance["section_prose_rebound_to_plan_items"] = rebound_;
-    record["provenance"] = std::move(provenance);
-    record["validation_state"] = "valid";
+    Json record = selection_envelope(SCHEMA_ID_DECK_BRIEFING, briefing_id, input_.selected_at_utc,
+                                     json_member(input_.request, "profile_id"),
+                                     Json::array({revision_id, proposal_id}), std::move(provenance));
     Json messages = Json::array();
     messages.push_back(info("external_plan_item_identifiers_replaced",
                             "Temporary AI plan-item identifiers were replaced with Tovrin identifiers."));
@@ -531,19 +540,11 @@ DeckSelectionPreview preview_deck_selection(const DeckSelectionInput& input) {
   push_once(sources, briefing_id);
   if (existing) push_once(sources, text_of(*existing, "revision_id"));
 
-  Json revision = Json::object();
-  revision["schema_id"] = SCHEMA_ID_SELECTED_DECK_REVISION;
-  revision["schema_version"] = SCHEMA_VERSION;
-  revision["record_id"] = revision_id;
-  revision["created_at_utc"] = input.selected_at_utc;
-  revision["tovrin_version"] = VERSION;
-  revision["profile_id"] = request["profile_id"];
-  revision["source_record_ids"] = std::move(sources);
   Json provenance = Json::object();
   provenance["producer"] = "explicit_deck_selection";
   provenance["proposal_set_id"] = set["proposal_set_id"];
-  revision["provenance"] = std::move(provenance);
-  revision["validation_state"] = "valid";
+  Json revision = selection_envelope(SCHEMA_ID_SELECTED_DECK_REVISION, revision_id, input.selected_at_utc,
+                                     request["profile_id"], std::move(sources), std::move(provenance));
   revision["validation_messages"] = Json::array();
   revision["deck_id"] = deck_id;
   revision["revision_id"] = revision_id;

@@ -406,5 +406,23 @@ TEST(DeckResponseImport, ValidatesEveryProposalWithItsOwnDrawnId) {
   EXPECT_THROW(import_and_validate_deck_response(bytes(answer()), input), std::invalid_argument);
 }
 
+TEST(DeckResponseImport, RunsTheLocalValidatorByDefault) {
+  DeckResponseImportInput input;
+  input.request = request();
+  input.snapshot = contract_fixtures::collection_snapshot();
+  input.allowed_card_refs = allowed_refs();
+  input.card_facts = Json{{STRIKE_KEY, {{"rarity", "uncommon"}, {"color_identity", {"R"}}}}};
+  input.format_rules = Json{{"format_id", "standard"}, {"source_state", "current"}, {"legal_card_keys", {STRIKE_KEY}}};
+  input.created_at_utc = IMPORTED_AT;
+  input.new_id = fixed_ids();
+  const DeckResponseImportResult result = import_and_validate_deck_response(bytes(answer()), input);
+  ASSERT_EQ(result.validations.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(result.validations[i]["subject_id"], result.proposal_set["proposals"][i]["proposal_id"]);
+    EXPECT_EQ(result.validations[i]["overall_result"], "pass_buildable_now");
+  }
+  EXPECT_EQ(result.validations[1]["validation_id"], "dddddddd-dddd-4ddd-8ddd-000000000004");
+}
+
 }  // namespace
 }  // namespace tovrin
