@@ -3,6 +3,9 @@
 #include <ctime>
 
 #include "common/unicode_text.h"
+#include "deckworks/deck_build_workflow.h"
+#include "deckworks/deck_response_import.h"
+#include "deckworks/deck_selection.h"
 
 namespace tovrin {
 
@@ -11,6 +14,49 @@ ZiraRezedBackend system_zira_rezed_backend() {
   backend.collection_status = [](const ZiraRezedBackend::Root& root, const std::string& profile_id) {
     return collection_status(root, profile_id);
   };
+  backend.list_saved_decks = [](const ZiraRezedBackend::Root& root, const std::string& profile_id) {
+    CurrentDeckRevisions current = list_current_deck_revisions(root, profile_id);
+    SavedDeckListing listing;
+    for (RevisionBriefingPair& pair : current.pairs)
+      listing.pairs.push_back({std::move(pair.revision), std::move(pair.briefing)});
+    listing.warnings = std::move(current.warnings);
+    return listing;
+  };
+  backend.list_saved_packages = [](const ZiraRezedBackend::Root& root, const std::string& profile_id) {
+    WorkflowCandidates candidates = list_deck_build_workflow_candidates(root, profile_id);
+    SavedPackageListing listing;
+    for (WorkflowCandidateRow& row : candidates.rows)
+      listing.rows.push_back({std::move(row.workflow_id), std::move(row.request_id), std::move(row.created_at_utc),
+                              std::move(row.format_id), std::move(row.player_request_text)});
+    listing.warnings = std::move(candidates.warnings);
+    return listing;
+  };
+  // The loaded workflow: every key of the verified record, then the
+  // verified snapshot and whether the record was migrated.
+  backend.load_saved_package = [](const ZiraRezedBackend::Root& root, const std::string& profile_id,
+                                  const std::string& workflow_id) {
+    DeckBuildWorkflowRecord loaded = load_deck_build_workflow(root, profile_id, workflow_id);
+    Json workflow = loaded.record.is_object() ? loaded.record : Json::object();
+    workflow["snapshot"] = std::move(loaded.snapshot);
+    workflow["legacy_migrated"] = loaded.legacy_migrated;
+    return workflow;
+  };
+  backend.load_notices = [](const ZiraRezedBackend::Root& root, const std::string& profile_id) {
+    std::vector<SavedPackageNotice> notices;
+    for (WorkflowNotice& notice : load_deck_build_workflow_notices(root, profile_id))
+      notices.push_back({std::move(notice.workflow_id), std::move(notice.warning_code), std::move(notice.message),
+                         std::move(notice.workflow_record_sha256), notice.dismissed});
+    return notices;
+  };
+  backend.dismiss_notice = [](const ZiraRezedBackend::Root& root, const std::string& profile_id,
+                              const std::string& workflow_id) {
+    dismiss_missing_package_notice(root, profile_id, workflow_id);
+  };
+  backend.restore_notice = [](const ZiraRezedBackend::Root& root, const std::string& profile_id,
+                              const std::string& workflow_id) {
+    restore_missing_package_notice(root, profile_id, workflow_id);
+  };
+  backend.response_request_id = [](const std::string& bytes) { return response_request_id(bytes); };
   return backend;
 }
 

@@ -78,8 +78,8 @@ struct ZiraRezedBackend {
   std::function<std::optional<std::string>(const std::string& bytes)> response_request_id;
 };
 
-// The stores of this build: the collection status of the presentation
-// model; the other entries as far as their stores exist.
+// The stores of this build: the collection status, saved deck revisions,
+// deck-build workflows and the returned answer's request id.
 ZiraRezedBackend system_zira_rezed_backend();
 
 struct HubButtons {
