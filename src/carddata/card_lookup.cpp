@@ -309,13 +309,13 @@ Json build_card_lookup(const fs::path& bulk, const fs::path& output, const Json&
   return payload;
 }
 
-CardLookup CardLookup::load(const fs::path& path) {
+CardLookup CardLookup::load(const fs::path& path, const std::vector<std::string_view>& omitted_record_keys) {
   auto [stored, text] = read_stored_text<CardLookupError>(path, "The card lookup ");
   std::string artifact_sha256 = sha256_hex(stored);
   stored = std::string();
   JsonRecordDocument document;
   try {
-    document = parse_json_record_document(std::move(text), "cards");
+    document = parse_json_record_document(std::move(text), "cards", omitted_record_keys);
   } catch (const JsonError& e) {
     throw CardLookupError("The card lookup " + path.string() + " is not valid JSON: " + e.what());
   }

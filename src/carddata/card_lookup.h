@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/json_document.h"
 
@@ -45,8 +46,11 @@ class CardLookup {
   // Reads a lookup file (gzip when its name ends in ".gz").  A file of the
   // v2 format is checked against a source_manifest.json beside it; any other
   // JSON object is itself the cards map (metadata "legacy-flat-index").
-  // Throws CardLookupError.
-  static CardLookup load(const std::filesystem::path& path);
+  // Throws CardLookupError.  Keys of each record named in
+  // `omitted_record_keys` are never converted, for callers that read only
+  // some of a record (a record's other printings are nearly half the file).
+  static CardLookup load(const std::filesystem::path& path,
+                         const std::vector<std::string_view>& omitted_record_keys = {});
 
   // The record of an Arena id, or nullptr.  A text id must be plain decimal
   // digits ("042" finds 42); a sign, blank, fraction, exponent or a number

@@ -1,12 +1,15 @@
 #include "packages/automatic_exports.h"
 
+#include <exception>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "carddata/card_lookup.h"
 #include "common/archive.h"
 #include "common/files.h"
 #include "common/hashing.h"
+#include "common/worker_pool.h"
 #include "packages/card_identities.h"
 #include "packages/projections.h"
 #include "reconstruction/turn_presentation.h"
@@ -61,11 +64,21 @@ Json coaching_voice() {
 // The ZIP is built apart and then linked to the first name nobody holds,
 // so a parse beside the desktop's never overwrites an export and a failure
 // never leaves a torn ZIP under an export name.
-fs::path write_export_zip(const fs::path& folder, const std::string& stem, const std::vector<ZipEntry>& members) {
+fs::path build_export_zip(const std::vector<ZipEntry>& members) {
   const fs::path built = fs::temp_directory_path() / ("tovrin-export-" + new_uuid4() + ".zip");
-  std::error_code ignored;
   try {
     write_zip(built, members);
+    return built;
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(built, ignored);
+    throw;
+  }
+}
+
+fs::path link_export_zip(const fs::path& folder, const std::string& stem, const fs::path& built) {
+  std::error_code ignored;
+  try {
     const fs::path path = copy_to_free_name(built, [&](int n) {
       return folder / (n == 1 ? stem + "_AI_Coaching.zip" : stem + "_" + std::to_string(n) + "_AI_Coaching.zip");
     });
@@ -134,53 +147,92 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   for (const Json& game : json_member(dashboard_data, "games"))
     if (eligible_game_ids.contains(id_text(json_member(game, "game_id")))) candidates.push_back(&game);
 
-  Json exports = Json::array();
-  // Loaded at most once, and only when there is something to export.
-  std::optional<std::optional<CardLookup>> lookup;
-  for (const Json& deck : json_member(dashboard_data, "decks")) {
-    const std::string identifier = text_of(deck, "identifier");
-    Json games = Json::array();
+  struct DeckExport {
+    const Json* deck = nullptr;
+    std::string identifier;
+    std::vector<const Json*> games;
     std::set<std::string> game_ids;
+  };
+  std::vector<DeckExport> decks;
+  for (const Json& deck : json_member(dashboard_data, "decks")) {
+    DeckExport piece{&deck, text_of(deck, "identifier"), {}, {}};
     for (const Json* game : candidates) {
-      if (text_of(*game, "deck_identifier") != identifier) continue;
-      games.push_back(exported_game(*game));
-      game_ids.insert(id_text(json_member(*game, "game_id")));
+      if (text_of(*game, "deck_identifier") != piece.identifier) continue;
+      piece.games.push_back(game);
+      piece.game_ids.insert(id_text(json_member(*game, "game_id")));
     }
-    if (games.empty()) continue;
-    if (!lookup) lookup.emplace(load_definition_lookup(card_lookup_file));
-    Json definitions = *lookup ? public_card_definitions(games, **lookup) : Json::array();
-    const Json provenance = package_provenance();
+    if (!piece.games.empty()) decks.push_back(std::move(piece));
+  }
 
-    Json manifest = Json::object();
-    manifest["schema"] = COACHING_PACKAGE_SCHEMA;
-    manifest["generated_at"] = started.iso_with_offset;
-    manifest["build_provenance"] = provenance;
-    manifest["deck_identifier"] = identifier;
-    manifest["games"] = games.size();
-    manifest["public_card_definition_count"] = definitions.size();
-    manifest["files"] = Json::array({"README.txt", "ai_coaching_package.json"});
+  // Loaded once, and only when there is something to export.
+  std::optional<CardLookup> lookup;
+  if (!decks.empty()) lookup = load_definition_lookup(card_lookup_file);
 
-    const std::size_t game_count = games.size();
-    Json package = Json::object();
-    package["schema"] = COACHING_PACKAGE_SCHEMA;
-    package["generated_at"] = started.iso_with_offset;
-    package["build_provenance"] = provenance;
-    package["deck"] = project_deck(deck);
-    package["games"] = std::move(games);
-    package["public_card_definitions"] = std::move(definitions);
-    package["coaching_voice"] = coaching_voice();
-    package["instructions_for_ai"] = Json::array();
-    for (const char* instruction : INSTRUCTIONS_FOR_AI) package["instructions_for_ai"].push_back(instruction);
-    package["privacy_notice"] = PRIVACY_NOTICE;
+  // Each deck's package is built on the workers; the ZIPs take their names
+  // and are settled in deck order, so the names, the index and what a
+  // failure leaves exported are those of building them one after another.
+  struct Built {
+    fs::path zip;
+    std::exception_ptr failure;
+  };
+  std::vector<Built> built = parallel_map<Built>(decks.size(), [&](std::size_t index) {
+    const DeckExport& piece = decks[index];
+    try {
+      Json games = Json::array();
+      for (const Json* game : piece.games) games.push_back(exported_game(*game));
+      Json definitions = lookup ? public_card_definitions(games, *lookup) : Json::array();
+      const Json provenance = package_provenance();
 
-    const std::vector<ZipEntry> members = {
-        {"README.txt", coaching_export_readme(identifier, game_count)},
-        {"manifest.json", report_json(manifest, true)},
-        {"ai_coaching_package.json", report_json(package, false)},
-    };
-    const std::string stem = bounded_file_name(deck_slug(identifier)) + "_" + started.folder_stamp;
-    exports.push_back(export_entry(identifier, game_count, write_export_zip(folder, stem, members)));
-    if (exported) exported(game_ids);
+      Json manifest = Json::object();
+      manifest["schema"] = COACHING_PACKAGE_SCHEMA;
+      manifest["generated_at"] = started.iso_with_offset;
+      manifest["build_provenance"] = provenance;
+      manifest["deck_identifier"] = piece.identifier;
+      manifest["games"] = games.size();
+      manifest["public_card_definition_count"] = definitions.size();
+      manifest["files"] = Json::array({"README.txt", "ai_coaching_package.json"});
+
+      Json package = Json::object();
+      package["schema"] = COACHING_PACKAGE_SCHEMA;
+      package["generated_at"] = started.iso_with_offset;
+      package["build_provenance"] = provenance;
+      package["deck"] = project_deck(*piece.deck);
+      package["games"] = std::move(games);
+      package["public_card_definitions"] = std::move(definitions);
+      package["coaching_voice"] = coaching_voice();
+      package["instructions_for_ai"] = Json::array();
+      for (const char* instruction : INSTRUCTIONS_FOR_AI) package["instructions_for_ai"].push_back(instruction);
+      package["privacy_notice"] = PRIVACY_NOTICE;
+
+      const std::vector<ZipEntry> members = {
+          {"README.txt", coaching_export_readme(piece.identifier, piece.games.size())},
+          {"manifest.json", report_json(manifest, true)},
+          {"ai_coaching_package.json", report_json(package, false)},
+      };
+      return Built{build_export_zip(members), nullptr};
+    } catch (...) {
+      return Built{{}, std::current_exception()};
+    }
+  });
+
+  Json exports = Json::array();
+  std::size_t linking = 0;
+  try {
+    for (; linking < decks.size(); ++linking) {
+      if (built[linking].failure) std::rethrow_exception(built[linking].failure);
+      const DeckExport& piece = decks[linking];
+      const std::string stem = bounded_file_name(deck_slug(piece.identifier)) + "_" + started.folder_stamp;
+      const fs::path zip = link_export_zip(folder, stem, built[linking].zip);
+      exports.push_back(export_entry(piece.identifier, piece.games.size(), zip));
+      if (exported) exported(piece.game_ids);
+    }
+  } catch (...) {
+    // The packages after the one that failed are never exported.
+    std::error_code ignored;
+    for (std::size_t later = linking + 1; later < built.size(); ++later) {
+      if (!built[later].zip.empty()) fs::remove(built[later].zip, ignored);
+    }
+    throw;
   }
 
   Json index = Json::object();

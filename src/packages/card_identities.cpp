@@ -399,7 +399,9 @@ Json public_card_definitions(const Json& games, const CardLookup& lookup, const 
 
 std::optional<CardLookup> load_definition_lookup(const std::filesystem::path& lookup_file) {
   try {
-    return CardLookup::load(lookup_file);
+    // A definition and the richest-name choice read no record's other
+    // printings, so they are never converted.
+    return CardLookup::load(lookup_file, {"candidates"});
   } catch (const std::exception&) {
     return std::nullopt;
   }

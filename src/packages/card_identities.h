@@ -56,7 +56,8 @@ std::set<std::string> candidate_public_card_names(const Json& games, const Json&
 // per case-folded name, sorted by that name and then the Arena id.
 Json public_card_definitions(const Json& games, const CardLookup& lookup, const Json& deck_context = nullptr);
 
-// The card lookup file read for definitions; none when it cannot be loaded
+// The card lookup file read for definitions (without the records' other
+// printings, which no definition reads); none when it cannot be loaded
 // (a package then carries no definitions, which is no failure).
 std::optional<CardLookup> load_definition_lookup(const std::filesystem::path& lookup_file);
 

@@ -13,6 +13,7 @@
 #include "analysis/parse_command.h"
 #include "common/build_config.h"
 #include "common/files.h"
+#include "support/parse_workers.h"
 #include "support/real_logs.h"
 
 namespace tovrin {
@@ -20,22 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> LOGS = {"session_2026-02-23_0000_standard-bo1", "session_2026-06-17_1708_brawl"};
-
-// Every file and link below `root` by its relative path: the bytes of a
-// file, the target of a link.
-std::map<std::string, std::string> tree_contents(const fs::path& root) {
-  std::map<std::string, std::string> contents;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      contents[relative] = "link to " + fs::read_symlink(it->path()).string();
-      it.disable_recursion_pending();
-    } else if (it->is_regular_file()) {
-      contents[relative] = read_file(it->path());
-    }
-  }
-  return contents;
-}
 
 class ParseWorkersTest : public ::testing::Test {
  protected:
@@ -50,31 +35,9 @@ class ParseWorkersTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Parses both logs, in order, into `work` with the given worker count,
-  // then moves `work` to `kept`; returns what was written.
   std::map<std::string, std::string> parse_all(const std::vector<fs::path>& logs, const char* workers,
                                                const fs::path& kept) {
-    setenv("TOVRIN_WORKERS", workers, 1);
-    const fs::path work = dir_ / "work";
-    fs::create_directories(work);
-    write_file(work / "settings.json",
-               Json{{"deck_logs_root", (work / "Deck Logs").string()}, {"analysis_root", (work / "data").string()}}
-                   .dump());
-    const fs::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
-    ParseOptions options;
-    options.config = work / "settings.json";
-    options.cards = resources / "data" / "reference" / "arena_card_lookup.json.gz";
-    options.overrides = resources / "card_overrides.json";
-    options.archive = work / "archive";
-    // One start for every parse: folder names and dates are then the same.
-    options.start_time = SystemTime(std::chrono::seconds(1781870400));
-    for (const fs::path& log : logs) {
-      options.log = log;
-      std::ostringstream warnings;
-      run_parse(options, default_parse_stages(), warnings);
-    }
-    fs::rename(work, kept);
-    return tree_contents(kept);
+    return tovrin::testing::parse_with_workers(logs, workers, default_parse_stages(), dir_, kept);
   }
 
   fs::path dir_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <tuple>
 #include <set>
@@ -389,6 +390,47 @@ TEST(ZoneReplay, StaleListOfAZoneThatBecameEmptyMovesNothingAgain) {
                                           {2, 5, "hand", "stack", "game_object_zone_update"},
                                           {3, 5, "stack", "battlefield", "game_object_zone_update"},
                                           {4, 7, std::nullopt, "stack", "zone_membership_update"}}));
+}
+
+// A damaged or hostile log may hold one state message with tens of
+// thousands of objects: every object gets its one event and its history
+// entry, in message order, and the record keeps them paired.
+TEST(ZoneReplay, OneStateMessageWithManyObjectsGivesEachItsEventAndHistory) {
+  constexpr long long OBJECTS = 20000;
+  Json battlefield = Json::array();
+  Json objects = Json::array({card(5, 10, 31)});
+  for (long long i = 0; i < OBJECTS; ++i) {
+    battlefield.push_back(1000 + i);
+    objects.push_back(card(1000 + i, i % 2 == 0 ? 10 : 99, 28, 1 + i % 2));
+  }
+  const ZoneGame game = replay({gsm({{"gameStateId", 1},
+                                     {"type", "GameStateType_Full"},
+                                     {"gameInfo", {{"matchID", "m"}, {"gameNumber", 1}}},
+                                     {"zones", base_zones({5}, battlefield)},
+                                     {"gameObjects", objects}})});
+  ASSERT_EQ(game.events.size(), static_cast<std::size_t>(OBJECTS + 1));
+  EXPECT_EQ(game.unique_instances_seen, OBJECTS + 1);
+  EXPECT_EQ(game.resolved_event_count, 1 + OBJECTS / 2);
+  EXPECT_EQ(game.unresolved_event_count, OBJECTS / 2);
+  EXPECT_EQ(game.zone_event_counts, (std::map<std::string, long long>{{"battlefield", OBJECTS}, {"hand", 1}}));
+  for (long long i = 0; i < OBJECTS; ++i) {
+    const ZoneEvent& event = game.events[static_cast<std::size_t>(i + 1)];
+    ASSERT_EQ(event.instance_id, 1000 + i);
+    ASSERT_EQ(event.sequence, i + 2);
+    ASSERT_EQ(event.to_zone, "battlefield");
+    ASSERT_EQ(event.owner_seat_id, 1 + i % 2);
+  }
+  const Json record = game.to_json();
+  const Json& history = record["instance_history"];
+  ASSERT_EQ(history.size(), static_cast<std::size_t>(OBJECTS + 1));
+  EXPECT_EQ(history.begin().key(), "5");
+  EXPECT_EQ(std::prev(history.end()).key(), std::to_string(1000 + OBJECTS - 1));
+  for (const long long id : {5LL, 1000LL, 1000 + OBJECTS / 2, 1000 + OBJECTS - 1}) {
+    const Json& entries = history.at(std::to_string(id));
+    ASSERT_EQ(entries.size(), 1U) << id;
+    EXPECT_EQ(entries[0], record["events"][static_cast<std::size_t>(id == 5 ? 0 : id - 1000 + 1)]) << id;
+  }
+  EXPECT_EQ(record["event_count"], OBJECTS + 1);
 }
 
 TEST(ZoneReplay, NoGamesWriteEmptyReportsAndNoTrace) {
