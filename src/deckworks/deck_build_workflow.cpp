@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include <simdjson.h>
+
 #include "common/archive.h"
 #include "common/files.h"
 #include "common/hashing.h"
@@ -369,36 +371,84 @@ std::string cut(const std::string& text, std::size_t code_points) {
   return utf8_text(std::u32string_view(points).substr(0, code_points));
 }
 
-// A request field for display: its text, another value as JSON text, or
-// `fallback` when absent, null or empty.
-std::string display_text(const Json& request, std::string_view key, std::string_view fallback) {
-  const Json& value = json_member(request, key);
-  std::string text = value.is_string() ? value.get<std::string>() : value.is_null() ? std::string() : value.dump();
-  return text.empty() ? std::string(fallback) : text;
+// The fields of a record that its row shows.
+struct RowFields {
+  std::optional<std::string> schema, profile_id, workflow_id, request_id;
+  bool request_object = false;
+  // Display texts: a string as it is, a number or a truth value as its
+  // JSON text, null, an object or an array as none.
+  std::optional<std::string> created_at_utc, format_id, player_request_text;
+};
+
+std::optional<std::string> text_of(simdjson::dom::object object, std::string_view key) {
+  std::string_view text;
+  if (object[key].get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+  return std::string(text);
 }
 
-WorkflowCandidateRow candidate_row(const fs::path& path, std::string_view profile_id) {
+std::optional<std::string> display_of(simdjson::dom::object object, std::string_view key) {
+  simdjson::dom::element value;
+  if (object[key].get(value) != simdjson::SUCCESS) return std::nullopt;
+  switch (value.type()) {
+    case simdjson::dom::element_type::STRING:
+      return std::string(value.get_string().value_unsafe());
+    case simdjson::dom::element_type::NULL_VALUE:
+    case simdjson::dom::element_type::OBJECT:
+    case simdjson::dom::element_type::ARRAY:
+      return std::nullopt;  // no one-line form worth showing
+    default:
+      return simdjson::minify(value);
+  }
+}
+
+// simdjson's document, of which only the shown fields are copied out: a
+// record holds a whole card-fact projection, and the hub lists them all.
+RowFields row_fields(simdjson::dom::parser& parser, const std::string& bytes) {
+  RowFields out;
+  simdjson::dom::element root;
+  if (const simdjson::error_code error = parser.parse(bytes).get(root); error != simdjson::SUCCESS) {
+    throw DeckWorkflowStorageError(std::string("Workflow metadata is not valid JSON: ") +
+                                   simdjson::error_message(error));
+  }
+  simdjson::dom::object record;
+  if (root.get_object().get(record) != simdjson::SUCCESS) return out;
+  out.schema = text_of(record, "schema");
+  out.profile_id = text_of(record, "profile_id");
+  out.workflow_id = text_of(record, "workflow_id");
+  simdjson::dom::object request;
+  if (record["request"].get_object().get(request) != simdjson::SUCCESS) return out;
+  out.request_object = true;
+  out.request_id = text_of(request, "request_id");
+  out.created_at_utc = display_of(request, "created_at_utc");
+  out.format_id = display_of(request, "format_id");
+  out.player_request_text = display_of(request, "player_request_text");
+  return out;
+}
+
+std::string shown(const std::optional<std::string>& text, std::string_view fallback) {
+  return text && !text->empty() ? *text : std::string(fallback);
+}
+
+// The row of one record file.
+WorkflowCandidateRow candidate_row(const fs::path& path, std::string_view profile_id,
+                                   simdjson::dom::parser& parser) {
   RegularFile file(path, /*refuse_links=*/true);
   if (file.size() > MAX_WORKFLOW_RECORD_BYTES) {
     throw DeckWorkflowStorageError("Workflow metadata record exceeds the bounded display limit.");
   }
-  const Json record = parse_stored(file.read_all(MAX_WORKFLOW_RECORD_BYTES), MAX_WORKFLOW_RECORD_BYTES);
+  const RowFields fields = row_fields(parser, file.read_all(MAX_WORKFLOW_RECORD_BYTES));
   const std::string stem = path.stem().string();
-  const Json& schema = json_member(record, "schema");
-  const Json& request = json_member(record, "request");
-  const Json& request_id = json_member(request, "request_id");
-  if (!(text_equals(schema, DECK_BUILD_WORKFLOW_SCHEMA) || text_equals(schema, LEGACY_DECK_BUILD_WORKFLOW_SCHEMA)) ||
-      !text_equals(json_member(record, "profile_id"), profile_id) ||
-      !text_equals(json_member(record, "workflow_id"), stem) || !request.is_object() || !request_id.is_string() ||
-      !is_canonical_uuid(stem) || !is_uuid(request_id.get_ref<const std::string&>())) {
+  if (!(fields.schema == DECK_BUILD_WORKFLOW_SCHEMA || fields.schema == LEGACY_DECK_BUILD_WORKFLOW_SCHEMA) ||
+      fields.profile_id != profile_id || fields.workflow_id != stem || !fields.request_object || !fields.request_id ||
+      !is_canonical_uuid(stem) || !is_uuid(*fields.request_id)) {
     throw DeckWorkflowStorageError(std::string(METADATA_UNSUPPORTED));
   }
   WorkflowCandidateRow row;
   row.workflow_id = stem;
-  row.request_id = request_id.get<std::string>();
-  row.created_at_utc = cut(display_text(request, "created_at_utc", "Unknown time"), ROW_SHORT_TEXT);
-  row.format_id = cut(display_text(request, "format_id", "unknown"), ROW_SHORT_TEXT);
-  std::string wish = collapse_white_space(display_text(request, "player_request_text", ""));
+  row.request_id = *fields.request_id;
+  row.created_at_utc = cut(shown(fields.created_at_utc, "Unknown time"), ROW_SHORT_TEXT);
+  row.format_id = cut(shown(fields.format_id, "unknown"), ROW_SHORT_TEXT);
+  const std::string wish = collapse_white_space(shown(fields.player_request_text, ""));
   row.player_request_text = cut(wish.empty() ? "Saved deck request" : wish, ROW_REQUEST_TEXT);
   return row;
 }
@@ -500,9 +550,10 @@ fs::path save_deck_build_workflow(const fs::path& data_root, const DeckBuildRequ
 
 WorkflowCandidates list_deck_build_workflow_candidates(const fs::path& data_root, std::string_view profile_id) {
   WorkflowCandidates out;
+  simdjson::dom::parser parser;
   for (const fs::path& path : record_files(deck_build_workflow_folder(data_root, profile_id))) {
     try {
-      out.rows.push_back(candidate_row(path, profile_id));
+      out.rows.push_back(candidate_row(path, profile_id, parser));
     } catch (const std::exception& error) {
       // One bad record never hides the others.
       out.warnings.push_back(path.stem().string() + ": " + error.what());

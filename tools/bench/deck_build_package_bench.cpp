@@ -1,7 +1,10 @@
 // Cost of a broad Zira Rezed package for a collection of 30,000 holdings:
 // the card facts of every holding, the package preview (every member built
 // and hashed) and its save as a deflated ZIP, against writing the members'
-// bytes to one plain file in the same run.
+// bytes to one plain file in the same run; and the hub's listing of 20
+// workflow records that each hold such a card-fact projection, against
+// reading those files' bytes (the goal: at most three times the read, as
+// the listing opens no ZIP and no snapshot).
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,8 +14,10 @@
 #include "bench_timing.h"
 #include "carddata/card_lookup.h"
 #include "common/files.h"
+#include "common/hashing.h"
 #include "deckworks/deck_build_package.h"
 #include "deckworks/deck_build_request.h"
+#include "deckworks/deck_build_workflow.h"
 #include "deckworks/deck_facts.h"
 #include "state/app_paths.h"
 
@@ -129,6 +134,29 @@ int main() {
   });
   const double write_seconds =
       tovrin::bench::best_seconds([&] { tovrin::write_file(folder / ("plain" + std::to_string(run++)), all); });
+
+  const fs::path data_root = folder / "data";
+  const fs::path first_record = tovrin::save_deck_build_workflow(data_root, preview, request.snapshot, facts,
+                                                                 folder / "0" / tovrin::deck_build_package_file_name(
+                                                                                    package.package_id),
+                                                                 package.package_sha256);
+  tovrin::Json record = tovrin::parse_json_untrusted(tovrin::read_file(first_record), {.max_bytes = 1u << 30});
+  std::vector<fs::path> records = {first_record};
+  for (int i = 1; i < 20; ++i) {
+    record["workflow_id"] = tovrin::new_uuid4();
+    records.push_back(first_record.parent_path() / (record["workflow_id"].get<std::string>() + ".json"));
+    tovrin::write_file(records.back(), tovrin::canonical_json_bytes(record));
+  }
+  std::size_t record_bytes = 0;
+  const double read_seconds = tovrin::bench::best_seconds([&] {
+    record_bytes = 0;
+    for (const fs::path& path : records) record_bytes += tovrin::read_file(path).size();
+  });
+  std::size_t rows = 0;
+  const double list_seconds = tovrin::bench::best_seconds([&] {
+    rows = tovrin::list_deck_build_workflow_candidates(data_root, preview.request["profile_id"].get<std::string>())
+               .rows.size();
+  });
   fs::remove_all(folder);
 
   std::printf("broad package of %d holdings: %.1f MB in %zu members\n", HOLDINGS, static_cast<double>(bytes) / 1e6,
@@ -137,5 +165,9 @@ int main() {
   tovrin::bench::report_throughput("preview_deck_build_package", bytes, preview_seconds);
   tovrin::bench::report_throughput("save_confirmed_deck_build_package", bytes, save_seconds);
   tovrin::bench::report_throughput("write the members' bytes", bytes, write_seconds);
+  std::printf("%zu workflow records listed, %.1f MB in all; listing / read = %.2f\n", rows,
+              static_cast<double>(record_bytes) / 1e6, list_seconds / read_seconds);
+  tovrin::bench::report_throughput("list_deck_build_workflow_candidates", record_bytes, list_seconds);
+  tovrin::bench::report_throughput("read the records' bytes", record_bytes, read_seconds);
   return 0;
 }
