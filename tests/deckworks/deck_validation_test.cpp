@@ -312,6 +312,25 @@ TEST(DeckValidation, BasicLandsAndRulesTextLiftTheCopyLimit) {
   EXPECT_EQ(result["construction_result"]["findings"], Json{"Lightning Strike has 2 copies; limit is 1."});
 }
 
+TEST(DeckValidation, CardKnownOnlyFromArenasDatabaseCountsAsOwned) {
+  // The facts name such a card "arena-<id>"; its holding has no logical id.
+  Inputs in;
+  Json local = fx::card_ref("Arena Only Card", "arena-500", 500);
+  in.facts["logical:arena-500"] = fx::fact("Arena Only Card", "rare", {"R"});
+  in.rules["legal_card_keys"].push_back("logical:arena-500");
+  Json holding = in.snapshot["holdings"][0];
+  holding["card_ref"] = local;
+  holding["card_ref"]["logical_card_id"] = nullptr;
+  holding["logical_usable_quantity"] = 2;
+  in.snapshot["holdings"].push_back(holding);
+  mainboard(in)[1]["quantity"] = 54;
+  mainboard(in).push_back(fx::entry(local, 2));
+  const Json result = validate(in);
+  EXPECT_EQ(result["overall_result"], "pass_buildable_now");
+  EXPECT_EQ(result["ownership_result"]["cards"][2]["owned"], 2);
+  EXPECT_EQ(result["ownership_result"]["total_missing"], 0);
+}
+
 TEST(DeckValidation, LimitedPoolShortfallIsIllegalWithoutCrafts) {
   Inputs in;
   in.request["format_id"] = "draft";
