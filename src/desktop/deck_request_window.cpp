@@ -147,6 +147,10 @@ class DeckRequestWindow : public QWidget {
     buttons->addWidget(close);
     column->addLayout(buttons);
 
+    // The accent style drops the platform's button margins; keep the
+    // labels whole.
+    for (QPushButton* button : {review_, continue_})
+      button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 28);
     QObject::connect(review_, &QPushButton::clicked, this, [this] { run_guarded([this] { review(); }); });
     QObject::connect(continue_, &QPushButton::clicked, this, [this] { run_guarded([this] { continue_on(); }); });
     QObject::connect(close, &QPushButton::clicked, this, &QWidget::close);
