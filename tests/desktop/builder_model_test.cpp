@@ -160,7 +160,9 @@ TEST(BuilderModel, GoalTopicAndEvidenceTransitions) {
     if (verb == "replay") model.set_replay(on);
     const Json request = model.request();
     EXPECT_EQ(request["coaching_goals"], Json(step.goals)) << step.what;
-    if (step.topics) EXPECT_EQ(request["topics"], Json(*step.topics)) << step.what;
+    if (step.topics) {
+      EXPECT_EQ(request["topics"], Json(*step.topics)) << step.what;
+    }
     EXPECT_EQ(model.include_deck_list(), step.deck_list) << step.what;
     EXPECT_EQ(model.advanced_shown(), step.advanced) << step.what;
     const std::string evidence = {char('0' + model.turn_by_turn()), char('0' + model.action_timelines()),
