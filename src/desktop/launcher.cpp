@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "desktop/desktop_application.h"
 #include "desktop/parse_runner.h"
+#include "desktop/self_test.h"
 #include "reconstruction/log_diagnostics.h"
 #include "state/app_paths.h"
 #include "state/data_root.h"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr const char* PROGRAM = "tovrin";
 constexpr const char* DESCRIPTION = "Tovrin launcher";
-constexpr const char* SELF_TEST_NOT_BUILT_MESSAGE =
-    "The Tovrin self-test is not built yet: it needs the collection extractor.";
 
 enum class Option { help, version, diagnostics_json, self_test, dashboard, log, no_open, worker_result, show };
 
@@ -132,10 +131,7 @@ int run_command(const LauncherOptions& options, std::ostream& out, std::ostream&
     out << report_json(default_arena_log_report(env), true) << "\n";
     return 0;
   }
-  if (options.self_test) {
-    err << SELF_TEST_NOT_BUILT_MESSAGE << "\n";
-    return 1;
-  }
+  if (options.self_test) return run_self_test(out, env);
   if (options.dashboard || options.log) {
     fs::path root;
     try {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/build_config.h"
+#include "common/json.h"
 #include "common/version.h"
 #include "desktop/parse_runner.h"
 #include "state/temp_folder.h"
@@ -145,11 +146,21 @@ TEST_F(LauncherTest, WithoutACommandOrDisplayTheDesktopExplains) {
   EXPECT_FALSE(fs::exists(root_));
 }
 
-TEST_F(LauncherTest, SelfTestIsNotBuiltYet) {
+TEST_F(LauncherTest, SelfTestReportsTheInstallationOfTheDataRoot) {
   const LauncherRun r = run({"--self-test"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("self-test is not built yet"), std::string::npos) << r.err;
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const Json report = Json::parse(r.out);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : report.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "installation", "settings_exists", "card_lookup_exists",
+                                            "overrides_exists", "extractor"}));
+  EXPECT_EQ(report["ok"], true);
+  EXPECT_EQ(report["extractor"], Json::parse(R"({"ok": true, "algorithm": "pair_map_heuristic_v1"})"));
+  EXPECT_EQ(report["installation"]["data_root"], fs::absolute(root_).string());
+  // The runtime is initialised from the data root: its settings file is made.
+  EXPECT_EQ(report["settings_exists"], true);
+  EXPECT_TRUE(fs::is_regular_file(root_ / "Tovrin" / "settings.json"));
 }
 
 TEST_F(LauncherTest, MissingLogWritesExactWorkerResult) {
