@@ -126,7 +126,7 @@ BuilderModel::BuilderModel(Json data) : data_(data.is_object() ? std::move(data)
 }
 
 std::vector<std::string> BuilderModel::deck_labels() const {
-  std::vector<std::string> labels = {CHOOSE_DECK_CHOICE};
+  std::vector<std::string> labels = {CHOOSE_DECK};
   for (const PackageChoice& choice : choices_) labels.push_back(choice.label);
   return labels;
 }

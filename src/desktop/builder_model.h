@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "common/json.h"
+#include "desktop/notes_model.h"
 
 namespace tovrin {
 
-inline constexpr const char* CHOOSE_DECK_CHOICE = "Choose Deck";
 inline constexpr const char* LIMITED_PREFIX = "Limited · ";
 inline constexpr const char* CHALLENGE_PREFIX = "Challenge · ";
 
@@ -167,7 +167,7 @@ class BuilderModel {
   Json data_;
   std::vector<PackageChoice> choices_;
   std::set<std::string> limited_identifiers_;
-  std::string deck_label_ = CHOOSE_DECK_CHOICE;
+  std::string deck_label_ = CHOOSE_DECK;
   std::string scope_ = "current_session";
   std::string style_ = "balanced";
   std::string date_from_, date_to_;

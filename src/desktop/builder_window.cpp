@@ -104,6 +104,8 @@ BuilderWindow::BuilderWindow(QWidget* parent, BuilderWindowArguments arguments, 
   if (settings()) model_.set_privacy(opponent_name_privacy(*settings()));
   build();
   sync();
+  // The deck comes first: the keyboard starts there.
+  deck_->setFocus();
 }
 
 void BuilderWindow::build() {

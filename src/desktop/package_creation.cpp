@@ -217,7 +217,7 @@ CreationOutcome create_package(BuilderModel& model, const NoteStore& notes, Crea
   } catch (const std::exception& error) {
     // A reserved folder, a file in the way or a folder that cannot be
     // written: the player chooses another one, nothing is written.
-    dialogs.error(EXPORT_LOCATION_TITLE, error.what());
+    dialogs.error(PACKAGE_EXPORT_LOCATION_TITLE, error.what());
     return CreationOutcome::stopped;
   }
 

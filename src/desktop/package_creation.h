@@ -32,7 +32,7 @@ inline constexpr const char* ATTENTION_STATUS =
 inline constexpr const char* SINGLE_GAME_TITLE = "Single-Game Text Unavailable";
 inline constexpr const char* SINGLE_GAME_WARNING =
     "Choose exactly one game for a single-game text package. Use Copy ZIP File when several games are included.";
-inline constexpr const char* EXPORT_LOCATION_TITLE = "AI Package Export Location";
+inline constexpr const char* PACKAGE_EXPORT_LOCATION_TITLE = "AI Package Export Location";
 inline constexpr const char* TEXT_COPIED_STATUS =
     "Single-game coaching text copied. The TXT and complete ZIP were also saved.";
 inline constexpr const char* ZIP_COPIED_STATUS =

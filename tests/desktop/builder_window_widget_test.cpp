@@ -241,7 +241,7 @@ TEST_F(BuilderWindowTest, ExportFolderInsideTheWindowsFolderIsRefused) {
   click(window, "copy_zip");
   ::unsetenv("WINDIR");
   ASSERT_FALSE(context_.calls.empty());
-  EXPECT_TRUE(context_.calls.back().starts_with(std::string("error ") + EXPORT_LOCATION_TITLE + ": "))
+  EXPECT_TRUE(context_.calls.back().starts_with(std::string("error ") + PACKAGE_EXPORT_LOCATION_TITLE + ": "))
       << context_.calls.back();
   EXPECT_FALSE(fs::exists(exports()));
 }
