@@ -3,11 +3,18 @@
 #include <zip.h>
 #include <zlib.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -209,13 +216,36 @@ std::string read_gzip_file(const fs::path& path, std::size_t max_bytes) {
   return out;
 }
 
-ZipReader::ZipReader(const fs::path& path) {
+namespace {
+
+// Opens the archive without blocking: a FIFO or a device at the name (a
+// tampered path) is refused before libzip reads from it.
+zip_t* open_archive(const fs::path& path) {
+  const auto failed = [&](const std::string& reason) {
+    return ArchiveError("The archive " + path.string() + " could not be opened: " + reason + ".");
+  };
   int code = 0;
+#ifdef _WIN32
   zip_t* archive = zip_open(path.string().c_str(), ZIP_RDONLY, &code);
-  if (!archive) {
-    throw ArchiveError("The archive " + path.string() + " could not be opened: " + zip_error_text(code) +
-                       ".");
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw failed(std::generic_category().message(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw failed("Not a regular file");
   }
+  zip_t* archive = zip_fdopen(fd, 0, &code);
+  if (!archive) ::close(fd);
+#endif
+  if (!archive) throw failed(zip_error_text(code));
+  return archive;
+}
+
+}  // namespace
+
+ZipReader::ZipReader(const fs::path& path) {
+  zip_t* archive = open_archive(path);
   archive_ = archive;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   members_.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
@@ -255,6 +285,17 @@ std::string ZipReader::read(const ZipMember& member, std::uint64_t max_bytes) co
   stream_member(as_zip(archive_), own, max_bytes,
                 [&out](const char* data, std::size_t size) { out.append(data, size); });
   return out;
+}
+
+void ZipReader::stream(const ZipMember& member, std::uint64_t max_bytes,
+                       const std::function<void(std::string_view)>& sink) const {
+  if (member.index >= members_.size() || members_[member.index].name != member.name) {
+    throw ArchiveError("The archive has no member " + member.name + ".");
+  }
+  const ZipMember& own = members_[member.index];
+  if (own.is_directory) return;
+  stream_member(as_zip(archive_), own, max_bytes,
+                [&sink](const char* data, std::size_t size) { sink(std::string_view(data, size)); });
 }
 
 void ZipReader::extract_to(const ZipMember& member, const fs::path& target, std::uint64_t max_bytes) const {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,7 +33,9 @@ struct ZipMember {
 
 class ZipReader {
  public:
-  explicit ZipReader(const std::filesystem::path& path);  // throws ArchiveError
+  // Throws ArchiveError; a name that is no regular file (a FIFO, a device,
+  // a folder) is refused without blocking.
+  explicit ZipReader(const std::filesystem::path& path);
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
@@ -42,6 +45,10 @@ class ZipReader {
   // Reads a member; throws ArchiveError when it inflates past max_bytes or
   // past its declared size.
   std::string read(const ZipMember& member, std::uint64_t max_bytes) const;
+  // Hands a member's bytes to `sink` piece by piece with the same limits,
+  // for a caller that only hashes them: nothing is held whole.
+  void stream(const ZipMember& member, std::uint64_t max_bytes,
+              const std::function<void(std::string_view)>& sink) const;
   // Streams a member into `target` with the same limits.  The target is
   // created exclusively (an existing file is never overwritten) and removed
   // again when extraction fails part-way; a directory member creates the

@@ -61,6 +61,18 @@ std::string sha256_hex(std::string_view bytes) {
   return finish_hex(context.get());
 }
 
+Sha256::Sha256() : context_(new_sha256_context().release()) {}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha256::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()) != 1) {
+    throw std::runtime_error("The SHA-256 digest could not be computed.");
+  }
+}
+
+std::string Sha256::finish_hex() { return tovrin::finish_hex(static_cast<EVP_MD_CTX*>(context_)); }
+
 std::string sha256_file_hex(const std::filesystem::path& path, std::uint64_t* byte_count) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

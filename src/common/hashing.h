@@ -13,6 +13,22 @@ std::string sha256_hex(std::string_view bytes);
 // Streams the file in 1 MiB reads; throws std::runtime_error when it cannot
 // be read.  `byte_count`, when given, receives the number of bytes hashed.
 std::string sha256_file_hex(const std::filesystem::path& path, std::uint64_t* byte_count = nullptr);
+// SHA-256 fed in pieces, for content streamed from somewhere that should
+// never be held whole (ZIP members, large files).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // The lowercase hex digest; the hasher is spent afterwards.
+  std::string finish_hex();
+
+ private:
+  void* context_ = nullptr;
+};
+
 std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 
 // Cryptographically secure random bytes.

@@ -49,6 +49,10 @@ constexpr std::string_view CONSTRUCTED_PREFACE =
 Members read_members(const fs::path& zip_path) {
   try {
     const ZipReader zip(zip_path);
+    // Counted from the directory before any member is read.
+    if (zip.members().size() > PACKAGE_MEMBER_NAMES.size()) {
+      refuse("The saved package has an unexpected file inventory.");
+    }
     std::set<std::string> names;
     for (const ZipMember& member : zip.members()) {
       const bool known = std::find(PACKAGE_MEMBER_NAMES.begin(), PACKAGE_MEMBER_NAMES.end(), member.name) !=

@@ -13,6 +13,7 @@
 #include "desktop/data_root_window.h"
 #include "desktop/global_hotkey.h"
 #include "desktop/main_window.h"
+#include "desktop/zira_rezed_hub.h"
 #include "desktop/notes_window.h"
 #include "desktop/parse_runner.h"
 #include "desktop/storage_report.h"
@@ -103,6 +104,10 @@ void wire_tool_windows() {
     builder_window(tool.parent, arguments, system_desktop_context());
   };
   tools.refresh_notes = [](QWidget* main_window) { refresh_notes(main_window); };
+  tools.zira_rezed = [](const ToolWindowContext& tool) {
+    zira_rezed_hub(tool.parent, {tool.data_root, tool.database_path, card_lookup_path(tool.data_root),
+                                 tool.settings_path});
+  };
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/hashing.h"
 #include "common/unicode_text.h"
 #include "deckworks/deck_build_text_companion.h"
+#include "deckworks/deck_build_workflow.h"
 #include "deckworks/deck_package_fixtures.h"
 #include "state/contract_envelope.h"
 #include "state/temp_folder.h"
@@ -281,6 +282,13 @@ TEST(DeckBuildPackage, SavesOnceAndNeverTheChangedPreview) {
     fs::remove_all(target);
     const fs::path standard_zip = save_confirmed_deck_build_package(preview, target, hash);
     save_deck_build_text_companion(standard_zip, hash);
+    // The data root with the package's workflow record and pointer.
+    const Built standard = standard_describe();
+    FactProjectionOptions options;
+    options.format_id = "standard";
+    options.play_mode = "best_of_three";
+    save_deck_build_workflow(target / "data_root", standard.request, standard.input.snapshot,
+                             project_deck_validation_facts(lookup(), {68500}, options), standard_zip, hash);
     const DeckBuildPackagePreview draft = preview_deck_build_package(draft_pool().input);
     const fs::path draft_zip = save_confirmed_deck_build_package(draft, target, draft.package_sha256);
     save_deck_build_text_companion(draft_zip, draft.package_sha256);

@@ -1,0 +1,24 @@
+// The mouse wheel of windows whose content scrolls on one outer scroll
+// area: over any widget of the window the wheel scrolls that area by one
+// step, so a combo box or a text field under the pointer never swallows
+// the wheel (or changes its value) while the player scrolls the page.
+// Used by the Zira Rezed hub, the build request, confirmation and debrief
+// windows.  UI thread only.
+#pragma once
+
+#include <QScrollArea>
+#include <QWidget>
+
+namespace tovrin {
+
+// Every widget of `window` that exists now, the window included, scrolls
+// `canvas` by one step per wheel event (up for a positive delta, down for
+// a negative one, nothing for zero) and handles the wheel no further.
+// Widgets created later are not bound.
+void bind_outer_canvas_wheel(QWidget* window, QScrollArea* canvas);
+
+// Gives one bound widget its own wheel handling back (a text area that
+// scrolls itself).
+void let_widget_scroll_itself(QWidget* widget);
+
+}  // namespace tovrin
