@@ -9,6 +9,7 @@
 #include <ostream>
 #include <thread>
 
+#include "desktop/builder_window.h"
 #include "desktop/data_root_window.h"
 #include "desktop/global_hotkey.h"
 #include "desktop/main_window.h"
@@ -90,6 +91,17 @@ void wire_tool_windows() {
     open_notes(tool.parent, std::move(arguments), [main](const std::exception& error) {
       if (main) main->friendly_error(error.what());
     });
+  };
+  tools.analysis_package_builder = [](const ToolWindowContext& tool) {
+    BuilderWindowArguments arguments;
+    arguments.dashboard_index = tool.dashboard_index;
+    arguments.notes = tool.notes_path;
+    arguments.output_root = tool.output_root;
+    if (!tool.settings_path.empty()) arguments.settings = tool.settings_path;
+    arguments.diagnostics = tool.diagnostics;
+    arguments.installation_folder = install_root();
+    arguments.data_root = tool.data_root;
+    builder_window(tool.parent, arguments, system_desktop_context());
   };
   tools.refresh_notes = [](QWidget* main_window) { refresh_notes(main_window); };
   tools.zira_rezed = [](const ToolWindowContext& tool) {

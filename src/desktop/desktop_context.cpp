@@ -31,8 +31,12 @@ class SystemDesktopContext : public DesktopContext {
   bool copy_file_to_clipboard(const std::filesystem::path& file) override {
     return _copy_file_to_windows_clipboard(file);
   }
-  void copy_text_to_clipboard(const QString& text) override {
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+  bool copy_text_to_clipboard(const QString& text) override {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr) return false;
+    clipboard->clear();
+    clipboard->setText(text);
+    return clipboard->text() == text;
   }
   std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
 };
@@ -79,9 +83,10 @@ bool ScriptedDesktopContext::copy_file_to_clipboard(const std::filesystem::path&
   calls.push_back("copy_file_to_clipboard " + file.string());
   return succeed;
 }
-void ScriptedDesktopContext::copy_text_to_clipboard(const QString& text) {
+bool ScriptedDesktopContext::copy_text_to_clipboard(const QString& text) {
   calls.push_back("copy_text_to_clipboard " + text.toStdString());
-  clipboard_text = text;
+  if (succeed) clipboard_text = text;
+  return succeed;
 }
 
 }  // namespace tovrin

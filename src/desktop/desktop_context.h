@@ -28,7 +28,9 @@ class DesktopContext {
   virtual void open_folder(const std::filesystem::path& folder) = 0;
   virtual bool select_export_file(const std::filesystem::path& file) = 0;
   virtual bool copy_file_to_clipboard(const std::filesystem::path& file) = 0;
-  virtual void copy_text_to_clipboard(const QString& text) = 0;
+  // true only when the clipboard, read back, holds the text (the toolkit
+  // reports no failed copy).
+  virtual bool copy_text_to_clipboard(const QString& text) = 0;
   virtual std::chrono::system_clock::time_point now() = 0;
 };
 
@@ -49,7 +51,7 @@ class ScriptedDesktopContext : public DesktopContext {
   void open_folder(const std::filesystem::path& folder) override;
   bool select_export_file(const std::filesystem::path& file) override;
   bool copy_file_to_clipboard(const std::filesystem::path& file) override;
-  void copy_text_to_clipboard(const QString& text) override;
+  bool copy_text_to_clipboard(const QString& text) override;
   std::chrono::system_clock::time_point now() override { return clock; }
 
   std::vector<std::string> calls;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <QPushButton>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <sstream>
 
 #include "common/build_config.h"
+#include "desktop/builder_window.h"
 #include "desktop/desktop_context.h"
 #include "desktop/main_window.h"
 #include "desktop/settings_windows.h"
@@ -298,6 +300,52 @@ TEST_F(TovrinAppX11, MainWindowSecondStartLiveMonitoringAndManualParse) {
   save_screen("app_storage.png");
   keys(*storage, {"alt+F4"});
   keys(*settings, {"alt+F4"});
+
+  // The builder over the parsed data: the first deck, then "Copy ZIP File",
+  // whose place is found in an empty twin of the window's size.
+  click(*main, centre_of(twin.get(), "builder_button"));
+  const std::optional<std::string> builder = app.wait_window("AI Analysis Package Builder");
+  ASSERT_TRUE(builder) << app.output();
+  activate(*builder);
+  const std::optional<std::string> geometry = tool({"xdotool", "getwindowgeometry", "--shell", *builder});
+  ASSERT_TRUE(geometry);
+  auto value = [&](const std::string& key) {
+    const std::size_t at = geometry->find(key + "=");
+    return std::stoi(geometry->substr(at + key.size() + 1));
+  };
+  BuilderWindowArguments same;
+  for (const auto& entry : fs::recursive_directory_iterator(place / ""))
+    if (entry.path().filename() == "index.html" && entry.path().parent_path().filename() == "Dashboard")
+      same.dashboard_index = entry.path();
+  same.notes = place / "twin-notes.json";
+  QWidget twin_builder_parent;
+  BuilderWindow twin_builder(&twin_builder_parent, same, twin_context, builder_window_data(same));
+  twin_builder.setAttribute(Qt::WA_DontShowOnScreen, true);
+  twin_builder.resize(value("WIDTH"), value("HEIGHT"));
+  twin_builder.show();
+  testing::process_events_for(100);
+  QWidget* deck_box = twin_builder.findChild<QWidget*>("deck_choice");
+  ASSERT_NE(deck_box, nullptr);
+  click(*builder, deck_box->mapTo(&twin_builder, deck_box->rect().center()));
+  testing::process_events_for(300);
+  tool({"xdotool", "key", "Down", "Return"});
+  testing::process_events_for(300);
+  save_screen("app_builder.png");
+  click(*builder, centre_of(&twin_builder, "copy_zip"));
+  const std::optional<std::string> result = app.wait_window("AI Package Created");
+  ASSERT_TRUE(result) << app.output();
+  save_screen("app_package_created.png");
+  std::vector<fs::path> zips;
+  for (const auto& entry : fs::recursive_directory_iterator(place / ""))
+    if (entry.path().filename().string().ends_with("_AI_Analysis.zip")) zips.push_back(entry.path());
+  ASSERT_EQ(zips.size(), 1u);
+  const std::optional<std::string> uris = tool({"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"});
+  ASSERT_TRUE(uris);
+  EXPECT_NE(uris->find(QUrl::fromLocalFile(QString::fromStdString(zips[0].string())).toEncoded().toStdString()),
+            std::string::npos)
+      << *uris;
+  keys(*result, {"alt+F4"});
+  keys(*builder, {"alt+F4"});
 
   // Without a tray, closing the window ends the program.
   keys(*main, {"alt+F4"});
