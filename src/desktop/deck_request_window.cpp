@@ -194,8 +194,10 @@ class DeckRequestWindow : public QWidget {
     auto* group = new QGroupBox("3. Optional preferences - leave blank or unchecked for no preference");
     auto* grid = new QGridLayout(group);
     int row = 0;
-    add_boxes(grid, row, "Colors", COLOR_CHOICES.data(), COLOR_CHOICES.size(), 6, colors_);
-    add_boxes(grid, row, "Archetype", ARCHETYPE_CHOICES.data(), ARCHETYPE_CHOICES.size(), 6, archetypes_);
+    // Three to a row: six columns would make the page wider than a window
+    // on a small screen, cutting off the text at its right edge.
+    add_boxes(grid, row, "Colors", COLOR_CHOICES.data(), COLOR_CHOICES.size(), 3, colors_);
+    add_boxes(grid, row, "Archetype", ARCHETYPE_CHOICES.data(), ARCHETYPE_CHOICES.size(), 3, archetypes_);
     add_exclusive_group(grid, row, "Pace", PACE_CHOICES.data(), PACE_CHOICES.size(), pace_);
     add_exclusive_group(grid, row, "Complexity", COMPLEXITY_CHOICES.data(), COMPLEXITY_CHOICES.size(), complexity_);
     add_exclusive_group(grid, row, "Rotation tolerance", ROTATION_CHOICES.data(), ROTATION_CHOICES.size(),
