@@ -29,13 +29,6 @@ fs::path snapshot_path(const fs::path& profile_folder, std::string_view snapshot
 // Whether anything (a file, a folder, a link, a FIFO) lies at `path`.  A
 // name that cannot even be examined counts as present, so the read that
 // follows reports why.
-bool something_at(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error) return error != std::errc::no_such_file_or_directory;
-  return fs::exists(status);
-}
-
 Json parse_stored_object(const std::string& bytes) {
   Json value;
   try {

@@ -76,13 +76,6 @@ bool has_exactly(const Json& object, const Keys& keys) {
 
 // Whether anything (a file, a folder, a link, a FIFO) lies at `path`; a
 // name that cannot be examined counts as present, so the read says why.
-bool something_at(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error) return error != std::errc::no_such_file_or_directory;
-  return fs::exists(status);
-}
-
 fs::path record_path(const fs::path& folder, std::string_view workflow_id) {
   return folder / RECORDS_FOLDER / (std::string(workflow_id) + ".json");
 }

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/hashing.h"
 #include "common/unicode_text.h"
+#include "deckworks/deckworks_storage.h"
 #include "state/app_paths.h"
 #include "state/record_contracts.h"
 #include "state/sqlite.h"
@@ -277,13 +278,6 @@ Json comparison_record(const Json& comparison, const std::string& comparison_id,
 }
 
 // ---- storage --------------------------------------------------------------
-
-bool something_at(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error) return error != std::errc::no_such_file_or_directory;
-  return fs::exists(status);
-}
 
 fs::path record_path(const fs::path& folder, std::string_view debrief_id) {
   return folder / "records" / (std::string(debrief_id) + ".json");

@@ -11,6 +11,7 @@
 #include "common/unicode_text.h"
 #include "deckworks/card_key.h"
 #include "deckworks/deck_response_contract.h"
+#include "deckworks/deckworks_storage.h"
 #include "state/app_paths.h"
 #include "state/record_contracts.h"
 
@@ -311,13 +312,6 @@ fs::path revision_path(const fs::path& deck_folder, std::string_view id) {
 
 fs::path briefing_path(const fs::path& deck_folder, std::string_view id) {
   return deck_folder / "briefings" / (std::string(id) + ".json");
-}
-
-bool something_at(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error) return error != std::errc::no_such_file_or_directory;
-  return fs::exists(status);
 }
 
 // A fault of a deck's current records, in the two forms its readers show:

@@ -40,4 +40,9 @@ std::string draw_record_id(const IdFactory& factory = {});
 // FileReadError (common/files.h) with the system's reason.
 std::string read_stored_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
 
+// True when anything (a file, a folder, a link, even a dangling one) is at
+// `path`, and when the system cannot tell: the caller's read then reports
+// the real reason instead of the store treating the name as free.
+bool something_at(const std::filesystem::path& path);
+
 }  // namespace tovrin
