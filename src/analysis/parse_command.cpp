@@ -341,6 +341,12 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   if (!clock_warning.empty()) warnings << clock_warning << "\n";
   context.report_phase("reading_source");
 
+  // The card index is read while the log is copied and indexed: neither
+  // needs the other.
+  std::future<CardIndex> cards_ahead = std::async(background_launch(), [path = options.cards] {
+    const WorkerScope worker;
+    return load_card_index(path);
+  });
   // The archive copy is the snapshot every stage reads: the game may still
   // be appending to the log itself.
   context.archive_copy = archive_source_log(options.log, options.archive, context.started);
@@ -350,7 +356,7 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   context.beside([&log = *context.log] { static_cast<void>(log.sha256()); });
   run_stages(stages.diagnosis, context);
 
-  context.cards = load_card_index(options.cards);
+  context.cards = cards_ahead.get();
   context.overrides = load_overrides(options.overrides);
   apply_overrides_to_card_index(context.cards, context.overrides);
   context.matches = parse_matches(*context.log);

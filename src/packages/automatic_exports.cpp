@@ -138,6 +138,17 @@ std::string coaching_export_readme(std::string_view deck_identifier, std::size_t
 Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root, const ParseClockTime& started,
                       const std::set<std::string>& eligible_game_ids, const fs::path& card_lookup_file,
                       const ExportedGames& exported) {
+  std::optional<CardLookup> lookup;
+  const DefinitionLookup load = [&]() -> const CardLookup* {
+    lookup = load_definition_lookup(card_lookup_file);
+    return lookup ? &*lookup : nullptr;
+  };
+  return write_ai_exports(dashboard_data, deck_logs_root, started, eligible_game_ids, load, exported);
+}
+
+Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root, const ParseClockTime& started,
+                      const std::set<std::string>& eligible_game_ids, const DefinitionLookup& definition_lookup,
+                      const ExportedGames& exported) {
   const fs::path folder = deck_logs_root / AUTOMATIC_EXPORTS_FOLDER;
   std::error_code error;
   fs::create_directories(folder, error);
@@ -165,8 +176,8 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   }
 
   // Loaded once, and only when there is something to export.
-  std::optional<CardLookup> lookup;
-  if (!decks.empty()) lookup = load_definition_lookup(card_lookup_file);
+  const CardLookup* lookup = nullptr;
+  if (!decks.empty()) lookup = definition_lookup();
 
   // Each deck's package is built on the workers; the ZIPs take their names
   // and are settled in deck order, so the names, the index and what a

@@ -28,6 +28,8 @@
 
 namespace tovrin {
 
+class CardLookup;
+
 inline constexpr const char* AUTOMATIC_EXPORTS_FOLDER = "Automatic Coaching Exports";
 inline constexpr const char* AUTOMATIC_EXPORT_INDEX_FILE = "AI_EXPORTS_INDEX.json";
 inline constexpr const char* COACHING_PACKAGE_SCHEMA = "mtga-coaching-package/1.4";
@@ -57,5 +59,13 @@ using ExportedGames = std::function<void(const std::set<std::string>& game_ids)>
 Json write_ai_exports(const Json& dashboard_data, const std::filesystem::path& deck_logs_root,
                       const ParseClockTime& started, const std::set<std::string>& eligible_game_ids,
                       const std::filesystem::path& card_lookup_file, const ExportedGames& exported = {});
+
+// The same with the definitions' lookup from `definition_lookup`, asked
+// only when there is something to export (nullptr: no definitions), for a
+// parse that read the lookup ahead.
+using DefinitionLookup = std::function<const CardLookup*()>;
+Json write_ai_exports(const Json& dashboard_data, const std::filesystem::path& deck_logs_root,
+                      const ParseClockTime& started, const std::set<std::string>& eligible_game_ids,
+                      const DefinitionLookup& definition_lookup, const ExportedGames& exported = {});
 
 }  // namespace tovrin

@@ -1,10 +1,15 @@
 #include "packages/export_stages.h"
 
 #include <any>
+#include <future>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "analysis/database_stage.h"
+#include "carddata/card_lookup.h"
+#include "common/worker_pool.h"
+#include "packages/card_identities.h"
 #include "packages/automatic_exports.h"
 #include "packages/pending_exports.h"
 #include "packages/release_status.h"
@@ -13,6 +18,9 @@
 namespace tovrin {
 
 namespace {
+
+constexpr const char* AHEAD_DEFINITION_LOOKUP = "ahead:definition_lookup";
+using AheadLookup = std::shared_future<std::optional<CardLookup>>;
 
 const Json* kept_json(const ParseContext& context, const char* name) {
   const auto found = context.kept.find(name);
@@ -33,6 +41,13 @@ std::set<std::string> imported_export_ids(const ParseContext& context) {
 
 }  // namespace
 
+void start_definition_lookup_stage(ParseContext& context) {
+  context.kept[AHEAD_DEFINITION_LOOKUP] = std::async(background_launch(), [path = context.options.cards] {
+                                            const WorkerScope worker;
+                                            return load_definition_lookup(path);
+                                          }).share();
+}
+
 void pending_exports_stage(ParseContext& context) {
   const std::set<std::string> ids = imported_export_ids(context);
   if (!ids.empty()) add_pending_exports(pending_exports_path(parse_database_path(context)), ids);
@@ -49,10 +64,20 @@ void automatic_exports_stage(ParseContext& context) {
   if (const Json* data = kept_json(context, "dashboard_data")) {
     // A ZIP written is settled at once, so that a later failure does not
     // export its games a second time.
-    exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, context.options.cards,
-                               [&pending_path](const std::set<std::string>& written) {
-                                 settle_pending_exports(pending_path, written);
-                               });
+    const ExportedGames settle = [&pending_path](const std::set<std::string>& written) {
+      settle_pending_exports(pending_path, written);
+    };
+    const auto found = context.kept.find(AHEAD_DEFINITION_LOOKUP);
+    const AheadLookup* ahead = found != context.kept.end() ? std::any_cast<AheadLookup>(&found->second) : nullptr;
+    if (ahead != nullptr) {
+      const DefinitionLookup lookup = [ahead]() -> const CardLookup* {
+        const std::optional<CardLookup>& read = ahead->get();
+        return read ? &*read : nullptr;
+      };
+      exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, lookup, settle);
+    } else {
+      exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, context.options.cards, settle);
+    }
     // Every due game was exported or can never be (archive-only,
     // incomplete, removed since): none stays due.
     settle_pending_exports(pending_path, eligible);

@@ -15,6 +15,10 @@
 
 namespace tovrin {
 
+// Starts reading the card lookup for the exports' definitions on its own
+// thread, so that the export stage finds it read; without this stage the
+// export stage reads it itself.  Listed before the game stages.
+void start_definition_lookup_stage(ParseContext& context);
 void pending_exports_stage(ParseContext& context);
 void automatic_exports_stage(ParseContext& context);
 void release_status_stage(ParseContext& context);
