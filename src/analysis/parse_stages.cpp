@@ -35,6 +35,27 @@ namespace {
 // this stage computes the same values in place.
 constexpr const char* AHEAD_RAW_METADATA = "ahead:raw_card_metadata";
 constexpr const char* AHEAD_COURSE_DECKS = "ahead:course_deck_registry";
+constexpr const char* AHEAD_GAME_RECORDS = "ahead:game_records";
+using AheadGames = std::shared_ptr<std::future<std::vector<GameRecord>>>;
+
+// The games' boundaries need only the snapshot, so they are found while the
+// card index is still being read.  The search keeps the workers of its own
+// pool: the parse's own thread only waits for the card index meanwhile.
+void start_game_detection_stage(ParseContext& context) {
+  const LogSnapshot* log = &*context.log;
+  context.kept[AHEAD_GAME_RECORDS] =
+      std::make_shared<std::future<std::vector<GameRecord>>>(std::async(background_launch(), [log] {
+        return detect_games(*log);
+      }));
+}
+
+std::vector<GameRecord> detected_games(ParseContext& context) {
+  const auto found = context.kept.find(AHEAD_GAME_RECORDS);
+  if (found == context.kept.end()) return detect_games(*context.log);
+  const AheadGames ahead = std::any_cast<AheadGames>(found->second);
+  context.kept.erase(found);
+  return ahead->get();
+}
 
 void start_log_readers_stage(ParseContext& context) {
   const LogSnapshot* log = &*context.log;
@@ -63,7 +84,7 @@ const T* ahead_result(const ParseContext& context, const char* name) {
 // The games of the log and their details, kept as "game_records" and
 // "detailed_games".
 void detect_game_stage(ParseContext& context) {
-  auto games = detect_games(*context.log);
+  auto games = detected_games(context);
   write_game_report(games, context.staging / "game-boundaries");
   context.game_count = static_cast<long long>(games.size());
   context.summary["games_detected"] = games.size();
@@ -189,6 +210,7 @@ void card_identity_stage(ParseContext& context) {
 ParseStages default_parse_stages() {
   ParseStages stages;
   stages.diagnosis.push_back(log_diagnosis_stage);
+  stages.diagnosis.push_back(start_game_detection_stage);
   stages.reconstruction.push_back(start_log_readers_stage);
   stages.reconstruction.push_back(detect_game_stage);
   stages.reconstruction.push_back(zone_tracking_stage);
