@@ -3,7 +3,8 @@
 // Arena's card database: a declined consent starts nothing, a refusal
 // shows its advice in the frame and a dialog, unresolved records leave
 // nothing to save, a clean preview shows four lines and "Use This
-// Collection" writes the profile's current.json, and a result for a
+// Collection" writes the profile's current.json (and is refused, keeping
+// the review, once another save overtook it), and a result for a
 // profile that is no longer chosen, or for a closed hub, is dropped.
 #include <QComboBox>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 
 #include "deckworks/collection_snapshots.h"
@@ -25,6 +27,7 @@ namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 using testing::process_events_until;
+using testing::read_text_file;
 
 const std::string PROFILE = "arena-profile:1";
 const std::string UNCHANGED = " Your saved collection was not changed.";
@@ -233,6 +236,26 @@ TEST_F(ArenaCheckFrameTest, ACleanPreviewShowsFourLinesAndUseThisCollectionSaves
     ASSERT_EQ(requests_.size(), 2u);
     EXPECT_EQ(requests_[1].replaces_snapshot_id, json_member(saved, "snapshot_id").get<std::string>());
   }
+  hub->close();
+}
+
+TEST_F(ArenaCheckFrameTest, AReviewOvertakenByAnotherSaveIsRefusedAndStays) {
+  QPointer<QWidget> hub = open_hub();
+  check(hub);
+  ASSERT_TRUE(button(hub, "use_collection_button")->isEnabled());
+  // Another window saves a collection for the profile meanwhile.
+  const fs::path csv = temp_ / "other.csv";
+  std::ofstream(csv) << "arena_id,quantity\n70001,4\n";
+  const Json other = review_collection_csv(csv, PROFILE, paths_.card_lookup, std::nullopt);
+  confirm_collection_import(other, paths_.data_root, PROFILE, preview_source_sha256(other));
+  const std::string saved = read_text_file(current_json());
+
+  button(hub, "use_collection_button")->click();
+  ASSERT_EQ(dialogs_.calls.size(), 3u);
+  EXPECT_EQ(dialogs_.calls[2], "error Collection Not Saved: Collection preview is stale; current snapshot changed "
+                               "before confirmation.");
+  EXPECT_TRUE(button(hub, "use_collection_button")->isEnabled()) << "the review stays";
+  EXPECT_EQ(read_text_file(current_json()), saved);
   hub->close();
 }
 
