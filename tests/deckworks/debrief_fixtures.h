@@ -4,18 +4,41 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "../state/contract_fixtures.h"
+#include "common/hashing.h"
 #include "common/json.h"
+#include "deckworks/deckworks_storage.h"
 #include "state/game_database.h"
 #include "state/sqlite.h"
 
 namespace tovrin::debrief_fixtures {
 
 inline const std::string ARENA_PROFILE = "arena-profile:7";
+
+// A new empty folder under the temporary folder.
+inline std::filesystem::path fresh_folder(const std::string& name) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tovrin_debrief_" + name + "_" + new_uuid4());
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// Ids ...-000000000001, ...-000000000002, ... from `start`, so a test can
+// name each drawn id.
+inline IdFactory counting_ids(int start = 1) {
+  auto next = std::make_shared<int>(start);
+  return [next] {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", (*next)++);
+    return std::string(id);
+  };
+}
 
 inline Json revision() {
   Json r = contract_fixtures::selected_deck_revision();
