@@ -8,6 +8,7 @@
 #include "common/hashing.h"
 #include "common/text_lines.h"
 #include "common/unicode_text.h"
+#include "deckworks/deck_debrief_package.h"
 #include "state/app_paths.h"
 #include "state/contract_envelope.h"
 #include "state/record_contracts.h"
@@ -97,6 +98,20 @@ Json player_context_items(const Json& player_context) {
     }
   }
   return items;
+}
+
+// The answer must be for the package the caller read back, not only for
+// games that happen to share its revision.
+const Json& package_context(const SavedDebriefPackage* package, bool multi_game, const Json& revision,
+                            const Json& briefing, const std::vector<std::string>& game_ids,
+                            const Json& player_context) {
+  if (!package) return player_context;
+  if (package->multi_game != multi_game || package->game_ids != game_ids ||
+      package->revision_id != text_of(revision, "revision_id") ||
+      package->briefing_id != text_of(briefing, "briefing_id")) {
+    refuse("Returned debrief does not answer the selected debrief package.");
+  }
+  return package->player_context;
 }
 
 struct GameAnswer {
@@ -199,6 +214,8 @@ DebriefResponseImport import_debrief_response(std::string_view content, const De
   if (!association.exact()) refuse("Returned debrief cannot be imported without an exact game association.");
   if (!same_lineage(association, input.revision, input.briefing)) refuse(LINEAGE);
   if (!has_identity(association)) refuse("Exact game identity and match-evidence version are required.");
+  const Json& player_context = package_context(input.package, false, input.revision, input.briefing,
+                                               {association.game_id}, input.player_context);
   std::vector<std::string> warnings = required_texts(answer["response_warnings"], false, "Response warnings");
 
   const GameAnswer game{&answer["plan_comparisons"],     &answer["causal_summary"],
@@ -207,7 +224,7 @@ DebriefResponseImport import_debrief_response(std::string_view content, const De
   DebriefResponseImport result;
   result.schema = std::string(DEBRIEF_RESPONSE_IMPORT_SCHEMA);
   result.preview = preview_of(game, association, input.revision, input.briefing,
-                              player_context_items(input.player_context), input.created_at_utc, input.id_factory,
+                              player_context_items(player_context), input.created_at_utc, input.id_factory,
                               "Returned debrief failed local validation: ");
   result.received_sha256 = sha256_hex(content);
   result.response_warnings = std::move(warnings);
@@ -233,6 +250,8 @@ MultiDebriefResponseImport import_multi_debrief_response(std::string_view conten
   if (std::set<std::string>(game_ids.begin(), game_ids.end()).size() != game_ids.size()) {
     refuse("Selected game identities must be unique.");
   }
+  const Json& carried = package_context(input.package, true, input.revision, input.briefing, game_ids,
+                                        input.player_context);
   const Json& reviews = answer["game_reviews"];
   if (!reviews.is_array() || reviews.size() != game_ids.size()) {
     refuse("Returned debrief must contain exactly one review for every selected game.");
@@ -251,7 +270,7 @@ MultiDebriefResponseImport import_multi_debrief_response(std::string_view conten
   result.response_warnings = required_texts(answer["response_warnings"], true, "Response warnings");
   result.sideboard_summary = sideboard_summary_of(answer["sideboard_summary"]);
 
-  const Json player_context = player_context_items(input.player_context);
+  const Json player_context = player_context_items(carried);
   for (std::size_t i = 0; i < reviews.size(); ++i) {
     const Json& review = reviews[i];
     const std::string number = std::to_string(i + 1);

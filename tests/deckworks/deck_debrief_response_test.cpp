@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/hashing.h"
 #include "debrief_fixtures.h"
+#include "deckworks/deck_debrief_package.h"
 #include "state/app_paths.h"
 
 namespace tovrin {
@@ -121,6 +122,18 @@ MultiDebriefResponseInput multi_input(const Games& games, std::vector<std::strin
   return input;
 }
 
+// The package as read back, for `game_ids`.
+SavedDebriefPackage saved_package(std::vector<std::string> game_ids, bool multi_game) {
+  SavedDebriefPackage package;
+  package.multi_game = multi_game;
+  package.package_id = contract_fixtures::OTHER_ID;
+  package.game_ids = std::move(game_ids);
+  package.revision_id = contract_fixtures::REVISION_ID;
+  package.briefing_id = contract_fixtures::BRIEFING_ID;
+  package.player_context = Json::array({{{"text", "From the package."}, {"related_refs", Json::array()}}});
+  return package;
+}
+
 // Compact JSON padded with spaces inside the last object to exactly `size`.
 std::string padded(const Json& answer, std::size_t size) {
   std::string text = answer.dump();
@@ -145,6 +158,13 @@ TEST(DeckDebriefResponse, SingleGameAnswerBecomesTheGamesCurrentDebrief) {
   EXPECT_EQ(d["player_context"][0]["evidence_label"], "player_input");
   EXPECT_EQ(d["plan_comparisons"][0]["comparison_id"], "comparison-00000000-0000-4000-8000-000000000003");
   EXPECT_EQ(d["causal_summary"], single_answer()["causal_summary"]);
+
+  // With the package it answers, the package's player context is used.
+  const SavedDebriefPackage package = saved_package({"g1"}, false);
+  DebriefResponseInput for_package = single_input(games);
+  for_package.package = &package;
+  EXPECT_EQ(import_debrief_response(bytes, for_package).preview.debrief["player_context"][0]["text"],
+            "From the package.");
 
   // Nothing is written until the caller confirms.
   EXPECT_FALSE(fs::exists(user_data_root(root)));
@@ -225,6 +245,12 @@ TEST(DeckDebriefResponse, MultiGameAnswerGivesItsSuggestionsToTheFirstGameAndSav
   EXPECT_EQ(error_of([&] { confirm_multi_debrief(done, root, result.batch_id); }),
             "Unsupported or already-persisted multi-game debrief.");
 
+  const SavedDebriefPackage package = saved_package({"g1", "g2"}, true);
+  MultiDebriefResponseInput for_package = multi_input(games);
+  for_package.package = &package;
+  EXPECT_EQ(import_multi_debrief_response(bytes, for_package).previews[1].debrief["player_context"][0]["text"],
+            "From the package.");
+
   // A sideboard summary may be empty text with no recommendations.
   Json quiet = multi_answer();
   quiet["sideboard_summary"] = {{"summary", ""}, {"recommendations", Json::array()}, {"limitations", Json::array()}};
@@ -257,6 +283,10 @@ TEST(DeckDebriefResponse, RefusesHostileAnswersWithoutTouchingStoredDebriefs) {
   const std::string local = "Returned debrief failed local validation: ";
   const std::string contract = local + "Debrief preview is invalid: ";
   const std::string review1 = "Returned game review 1 failed local validation: ";
+  const std::string other_package = "Returned debrief does not answer the selected debrief package.";
+  const SavedDebriefPackage g2_package = saved_package({"g2"}, false);
+  const SavedDebriefPackage multi_package = saved_package({"g1", "g2"}, true);
+  const SavedDebriefPackage reversed_package = saved_package({"g2", "g1"}, true);
 
   // SINGLE_CONFIRMED imports, then confirms the preview as a first debrief.
   enum Kind { SINGLE, SINGLE_CONFIRMED, MULTI };
@@ -279,6 +309,12 @@ TEST(DeckDebriefResponse, RefusesHostileAnswersWithoutTouchingStoredDebriefs) {
       {"game without evidence version", SINGLE, single_answer().dump(),
        "Exact game identity and match-evidence version are required.",
        [&](DebriefResponseInput& in, MultiDebriefResponseInput&) { in.association = games.of("no-schema"); }},
+      {"package of another game", SINGLE, single_answer().dump(), other_package,
+       [&](DebriefResponseInput& in, MultiDebriefResponseInput&) { in.package = &g2_package; }},
+      {"multi-game package", SINGLE, single_answer().dump(), other_package,
+       [&](DebriefResponseInput& in, MultiDebriefResponseInput&) { in.package = &multi_package; }},
+      {"package of another order", MULTI, multi_answer().dump(), other_package,
+       [&](DebriefResponseInput&, MultiDebriefResponseInput& in) { in.package = &reversed_package; }},
       // It imports, but only an amendment moves a current debrief.
       {"second answer for a debriefed game", SINGLE_CONFIRMED, single_answer().dump(),
        "Debrief preview is stale or does not explicitly amend the current record."},
