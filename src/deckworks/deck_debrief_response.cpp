@@ -356,13 +356,16 @@ fs::path confirm_multi_debrief(const MultiDebriefResponseImport& result, const f
   }
   // The result is a value the caller held: its reviews must still be of its
   // games, in order, under one profile and lineage, before the first names
-  // the folder.  The id names the file: only the form this store draws may.
+  // the folder.  The id names the file: only the form this store draws may
+  // (checked first).
+  if (!is_canonical_uuid(result.batch_id)) refuse("Multi-game debrief has no canonical batch ID.");
   const Json& first = result.previews.front().debrief;
-  bool consistent = result.game_ids.size() == result.previews.size() && visible_text(first["profile_id"]) &&
-                    is_canonical_uuid(result.batch_id);
+  bool consistent = result.game_ids.size() == result.previews.size() && visible_text(first["profile_id"]);
   for (std::size_t i = 0; consistent && i < result.previews.size(); ++i) {
-    const Json& debrief = result.previews[i].debrief;
-    consistent = debrief["game_id"] == result.game_ids[i] && debrief["profile_id"] == first["profile_id"] &&
+    const DebriefPreview& preview = result.previews[i];
+    const Json& debrief = preview.debrief;
+    consistent = preview.schema == DEBRIEF_PREVIEW_SCHEMA && !preview.persisted &&
+                 debrief["game_id"] == result.game_ids[i] && debrief["profile_id"] == first["profile_id"] &&
                  debrief["revision_id"] == first["revision_id"] && debrief["briefing_id"] == first["briefing_id"];
   }
   if (!consistent) refuse("Multi-game debrief reviews do not match its selected games.");

@@ -240,6 +240,10 @@ TEST(DeckDebriefResponse, MultiGameAnswerGivesItsSuggestionsToTheFirstGameAndSav
   broken.previews[1].debrief.erase("game_id");
   EXPECT_EQ(error_of([&] { confirm_multi_debrief(broken, root, result.batch_id); }),
             "Multi-game debrief contains an invalid game review: $: missing fields ['game_id']");
+  MultiDebriefResponseImport escaping = result;
+  escaping.batch_id = "../x";
+  EXPECT_EQ(error_of([&] { confirm_multi_debrief(escaping, root, "../x"); }),
+            "Multi-game debrief has no canonical batch ID.");
   MultiDebriefResponseImport done = result;
   done.persisted = true;
   EXPECT_EQ(error_of([&] { confirm_multi_debrief(done, root, result.batch_id); }),
