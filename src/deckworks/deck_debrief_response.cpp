@@ -172,9 +172,9 @@ SideboardSummary sideboard_summary_of(const Json& sideboard) {
     recommendation.cards_out = required_texts(answer["cards_out"], true, "Sideboard cards out");
     recommendation.evidence_refs = required_texts(answer["evidence_refs"], true, "Sideboard evidence references");
     const Json& confidence = answer["confidence"];
-    const bool supported = confidence.is_string() && std::find(SIDEBOARD_CONFIDENCES.begin(), SIDEBOARD_CONFIDENCES.end(),
-                                                               confidence.get_ref<const std::string&>()) !=
-                                                         SIDEBOARD_CONFIDENCES.end();
+    const bool supported =
+        confidence.is_string() && std::find(SIDEBOARD_CONFIDENCES.begin(), SIDEBOARD_CONFIDENCES.end(),
+                                            confidence.get_ref<const std::string&>()) != SIDEBOARD_CONFIDENCES.end();
     if (!visible_text(answer["reason"]) || !supported) {
       refuse("Sideboard recommendations require a reason and supported confidence value.");
     }
@@ -274,7 +274,9 @@ MultiDebriefResponseImport import_multi_debrief_response(std::string_view conten
   for (std::size_t i = 0; i < reviews.size(); ++i) {
     const Json& review = reviews[i];
     const std::string number = std::to_string(i + 1);
-    if (!has_exactly(review, GAME_REVIEW_FIELDS)) refuse("Game review " + number + " has unsupported or missing fields.");
+    if (!has_exactly(review, GAME_REVIEW_FIELDS)) {
+      refuse("Game review " + number + " has unsupported or missing fields.");
+    }
     if (!visible_text(review["summary"])) refuse("Game review " + number + " summary must be non-empty.");
     // The combined suggestions go in once, with the first game, so the
     // record check sees them and no later game repeats them.
@@ -345,7 +347,9 @@ fs::path confirm_multi_debrief(const MultiDebriefResponseImport& result, const f
   if (result.schema != MULTI_DEBRIEF_RESPONSE_IMPORT_SCHEMA || result.persisted) {
     refuse("Unsupported or already-persisted multi-game debrief.");
   }
-  if (result.batch_id != confirmed_batch_id) refuse("Confirmed batch ID does not match the reviewed multi-game debrief.");
+  if (result.batch_id != confirmed_batch_id) {
+    refuse("Confirmed batch ID does not match the reviewed multi-game debrief.");
+  }
   if (result.previews.empty()) refuse("Multi-game debrief has no validated game reviews.");
   for (const DebriefPreview& preview : result.previews) {
     try {

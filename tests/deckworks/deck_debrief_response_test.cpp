@@ -89,7 +89,9 @@ Json multi_answer() {
   return {{"game_reviews", Json::array({review("g1"), review("g2")})},
           {"combined_summary", " Both games went long. "},
           {"sideboard_summary",
-           {{"summary", " Bring counters. "}, {"recommendations", {recommendation()}}, {"limitations", {" Two games. "}}}},
+           {{"summary", " Bring counters. "},
+            {"recommendations", {recommendation()}},
+            {"limitations", {" Two games. "}}}},
           {"overall_recommendations", {" Mulligan slow hands. "}},
           {"deck_change_suggestions", Json::array({contract_fixtures::evidence_fact("deck-1")})},
           {"briefing_change_suggestions", Json::array({contract_fixtures::evidence_fact("brief-1")})},
@@ -309,7 +311,9 @@ TEST(DeckDebriefResponse, RefusesHostileAnswersWithoutTouchingStoredDebriefs) {
        [](DebriefResponseInput& in, MultiDebriefResponseInput&) { in.association.state = "unknown"; }},
       {"other briefing", SINGLE, single_answer().dump(),
        "Returned debrief inputs no longer share exact revision and briefing lineage.",
-       [](DebriefResponseInput& in, MultiDebriefResponseInput&) { in.association.briefing_id = contract_fixtures::OTHER_ID; }},
+       [](DebriefResponseInput& in, MultiDebriefResponseInput&) {
+         in.association.briefing_id = contract_fixtures::OTHER_ID;
+       }},
       {"game without evidence version", SINGLE, single_answer().dump(),
        "Exact game identity and match-evidence version are required.",
        [&](DebriefResponseInput& in, MultiDebriefResponseInput&) { in.association = games.of("no-schema"); }},
