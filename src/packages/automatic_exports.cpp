@@ -139,15 +139,17 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
                       const std::set<std::string>& eligible_game_ids, const fs::path& card_lookup_file,
                       const ExportedGames& exported) {
   std::optional<CardLookup> lookup;
-  const DefinitionLookup load = [&]() -> const CardLookup* {
+  ExportSources sources;
+  sources.definition_lookup = [&]() -> const CardLookup* {
     lookup = load_definition_lookup(card_lookup_file);
     return lookup ? &*lookup : nullptr;
   };
-  return write_ai_exports(dashboard_data, deck_logs_root, started, eligible_game_ids, load, exported);
+  sources.provenance = [] { return package_provenance(); };
+  return write_ai_exports(dashboard_data, deck_logs_root, started, eligible_game_ids, sources, exported);
 }
 
 Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root, const ParseClockTime& started,
-                      const std::set<std::string>& eligible_game_ids, const DefinitionLookup& definition_lookup,
+                      const std::set<std::string>& eligible_game_ids, const ExportSources& sources,
                       const ExportedGames& exported) {
   const fs::path folder = deck_logs_root / AUTOMATIC_EXPORTS_FOLDER;
   std::error_code error;
@@ -175,9 +177,13 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     if (!piece.games.empty()) decks.push_back(std::move(piece));
   }
 
-  // Loaded once, and only when there is something to export.
+  // Asked once, and only when there is something to export.
   const CardLookup* lookup = nullptr;
-  if (!decks.empty()) lookup = definition_lookup();
+  Json provenance;
+  if (!decks.empty()) {
+    lookup = sources.definition_lookup();
+    provenance = sources.provenance();
+  }
 
   // Each deck's package is built on the workers; the ZIPs take their names
   // and are settled in deck order, so the names, the index and what a
@@ -192,7 +198,6 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
       Json games = Json::array();
       for (const Json* game : piece.games) games.push_back(exported_game(*game));
       Json definitions = lookup ? public_card_definitions(games, *lookup) : Json::array();
-      const Json provenance = package_provenance();
 
       Json manifest = Json::object();
       manifest["schema"] = COACHING_PACKAGE_SCHEMA;

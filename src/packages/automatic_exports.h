@@ -60,12 +60,16 @@ Json write_ai_exports(const Json& dashboard_data, const std::filesystem::path& d
                       const ParseClockTime& started, const std::set<std::string>& eligible_game_ids,
                       const std::filesystem::path& card_lookup_file, const ExportedGames& exported = {});
 
-// The same with the definitions' lookup from `definition_lookup`, asked
-// only when there is something to export (nullptr: no definitions), for a
-// parse that read the lookup ahead.
-using DefinitionLookup = std::function<const CardLookup*()>;
+// What every package of one export run shares, each asked for once and
+// only when there is something to export: the lookup of the public card
+// definitions (nullptr: no definitions) and the build provenance.  A parse
+// reads both ahead, beside the game stages.
+struct ExportSources {
+  std::function<const CardLookup*()> definition_lookup;
+  std::function<Json()> provenance;
+};
 Json write_ai_exports(const Json& dashboard_data, const std::filesystem::path& deck_logs_root,
                       const ParseClockTime& started, const std::set<std::string>& eligible_game_ids,
-                      const DefinitionLookup& definition_lookup, const ExportedGames& exported = {});
+                      const ExportSources& sources, const ExportedGames& exported = {});
 
 }  // namespace tovrin

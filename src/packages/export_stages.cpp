@@ -9,10 +9,11 @@
 #include "analysis/database_stage.h"
 #include "carddata/card_lookup.h"
 #include "common/worker_pool.h"
-#include "packages/card_identities.h"
 #include "packages/automatic_exports.h"
+#include "packages/card_identities.h"
 #include "packages/pending_exports.h"
 #include "packages/release_status.h"
+#include "state/build_provenance.h"
 #include "state/note_store.h"
 
 namespace tovrin {
@@ -20,7 +21,15 @@ namespace tovrin {
 namespace {
 
 constexpr const char* AHEAD_DEFINITION_LOOKUP = "ahead:definition_lookup";
+constexpr const char* AHEAD_PROVENANCE = "ahead:build_provenance";
 using AheadLookup = std::shared_future<std::optional<CardLookup>>;
+using AheadProvenance = std::shared_future<Json>;
+
+template <typename Future>
+const Future* ahead(const ParseContext& context, const char* name) {
+  const auto found = context.kept.find(name);
+  return found != context.kept.end() ? std::any_cast<Future>(&found->second) : nullptr;
+}
 
 const Json* kept_json(const ParseContext& context, const char* name) {
   const auto found = context.kept.find(name);
@@ -41,11 +50,16 @@ std::set<std::string> imported_export_ids(const ParseContext& context) {
 
 }  // namespace
 
-void start_definition_lookup_stage(ParseContext& context) {
+void start_export_sources_stage(ParseContext& context) {
   context.kept[AHEAD_DEFINITION_LOOKUP] = std::async(background_launch(), [path = context.options.cards] {
                                             const WorkerScope worker;
                                             return load_definition_lookup(path);
                                           }).share();
+  // Asking git for the source state takes longer than most stages.
+  context.kept[AHEAD_PROVENANCE] = std::async(background_launch(), [] {
+                                     const WorkerScope worker;
+                                     return package_provenance();
+                                   }).share();
 }
 
 void pending_exports_stage(ParseContext& context) {
@@ -67,14 +81,16 @@ void automatic_exports_stage(ParseContext& context) {
     const ExportedGames settle = [&pending_path](const std::set<std::string>& written) {
       settle_pending_exports(pending_path, written);
     };
-    const auto found = context.kept.find(AHEAD_DEFINITION_LOOKUP);
-    const AheadLookup* ahead = found != context.kept.end() ? std::any_cast<AheadLookup>(&found->second) : nullptr;
-    if (ahead != nullptr) {
-      const DefinitionLookup lookup = [ahead]() -> const CardLookup* {
-        const std::optional<CardLookup>& read = ahead->get();
+    const AheadLookup* lookup = ahead<AheadLookup>(context, AHEAD_DEFINITION_LOOKUP);
+    const AheadProvenance* provenance = ahead<AheadProvenance>(context, AHEAD_PROVENANCE);
+    if (lookup != nullptr && provenance != nullptr) {
+      ExportSources sources;
+      sources.definition_lookup = [lookup]() -> const CardLookup* {
+        const std::optional<CardLookup>& read = lookup->get();
         return read ? &*read : nullptr;
       };
-      exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, lookup, settle);
+      sources.provenance = [provenance] { return provenance->get(); };
+      exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, sources, settle);
     } else {
       exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, context.options.cards, settle);
     }

@@ -15,10 +15,11 @@
 
 namespace tovrin {
 
-// Starts reading the card lookup for the exports' definitions on its own
-// thread, so that the export stage finds it read; without this stage the
-// export stage reads it itself.  Listed before the game stages.
-void start_definition_lookup_stage(ParseContext& context);
+// Starts reading the card lookup for the exports' definitions and asking
+// for the build provenance, each on its own thread, so that the export
+// stage finds both ready; without this stage the export stage asks itself.
+// Listed before the game stages.
+void start_export_sources_stage(ParseContext& context);
 void pending_exports_stage(ParseContext& context);
 void automatic_exports_stage(ParseContext& context);
 void release_status_stage(ParseContext& context);

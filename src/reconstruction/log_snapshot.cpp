@@ -105,22 +105,19 @@ struct LogSnapshot::Impl {
 namespace {
 
 // A DOM parser holds about fifteen bytes for every byte of the longest text
-// it has read.  Each worker keeps one for ordinary lines; a line longer than
-// this (Arena's inventory lines run to megabytes) gets a parser of its own,
-// one at a time, freed right after, so the workers never hold several
-// copies of that memory at once.
+// it has read.  Each worker keeps one for ordinary lines; the lines longer
+// than this (Arena's inventory lines run to megabytes, a dozen or more in a
+// session) are decided one after another on one worker of their own, with
+// one parser freed when they are done, while the other workers take the
+// ordinary lines: the workers never hold several copies of that memory,
+// and none waits for another to finish a long line.
 constexpr std::size_t LONG_LINE_BYTES = 256 * 1024;
-std::mutex long_line_mutex;
+
+bool is_long_line(const LineEntry& e) { return e.length > LONG_LINE_BYTES; }
 
 bool parses_as_json(simdjson::dom::parser& parser, std::string_view text) {
   simdjson::dom::element root;
-  if (text.size() > LONG_LINE_BYTES) {
-    std::lock_guard<std::mutex> one_at_a_time(long_line_mutex);
-    simdjson::dom::parser long_line_parser;
-    if (long_line_parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) return true;
-  } else if (parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) {
-    return true;
-  }
+  if (parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) return true;
   // The fast parser refuses a few texts that are still JSON (integers past
   // 64 bits, very deep nesting); the general parser decides those.
   return nlohmann::ordered_json::accept(text);
@@ -188,7 +185,26 @@ void LogSnapshot::Impl::build_index() {
   };
   constexpr std::size_t CHUNK_LINES = 2048;
   std::vector<Chunk> chunks((lines.size() + CHUNK_LINES - 1) / CHUNK_LINES);
-  parallel_for(chunks.size(), [&](std::size_t index) {
+  std::vector<std::size_t> long_lines;  // entry indices
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (is_long_line(lines[i])) long_lines.push_back(i);
+  std::vector<std::size_t> long_json_lines;
+  // Piece 0 decides the long lines, pieces 1.. are the chunks.
+  const std::size_t first_chunk = long_lines.empty() ? 0 : 1;
+  parallel_for(first_chunk + chunks.size(), [&](std::size_t piece) {
+    if (piece < first_chunk) {
+      simdjson::dom::parser parser;
+      for (const std::size_t i : long_lines) {
+        const LineEntry& e = lines[i];
+        const std::string_view bytes = data.substr(static_cast<std::size_t>(e.offset), e.length);
+        std::string lossy;
+        if (!all_valid && !simdjson::validate_utf8(bytes.data(), bytes.size())) lossy = decode_utf8_lossy(bytes);
+        const std::string_view trimmed = trim_log_whitespace(lossy.empty() ? bytes : std::string_view(lossy));
+        if (looks_like_json_object(trimmed) && parses_as_json(parser, trimmed)) long_json_lines.push_back(number_of(e, i));
+      }
+      return;
+    }
+    const std::size_t index = piece - first_chunk;
     Chunk& chunk = chunks[index];
     chunk.begin = index * CHUNK_LINES;
     chunk.end = std::min(lines.size(), chunk.begin + CHUNK_LINES);
@@ -203,7 +219,9 @@ void LogSnapshot::Impl::build_index() {
         text = chunk.decoded.emplace(number, decode_utf8_lossy(text)).first->second;
       }
       const std::string_view trimmed = trim_log_whitespace(text);
-      if (looks_like_json_object(trimmed) && parses_as_json(parser, trimmed)) chunk.json_lines.push_back(number);
+      if (!is_long_line(e) && looks_like_json_object(trimmed) && parses_as_json(parser, trimmed)) {
+        chunk.json_lines.push_back(number);
+      }
       if (const std::string_view time = find_time_prefix(text); !time.empty()) {
         chunk.time_lines.push_back(number);
         chunk.times.push_back(time);
@@ -213,6 +231,8 @@ void LogSnapshot::Impl::build_index() {
       }
     }
   });
+  const std::size_t long_json_count = long_json_lines.size();
+  json_lines = std::move(long_json_lines);
   for (Chunk& chunk : chunks) {
     json_lines.insert(json_lines.end(), chunk.json_lines.begin(), chunk.json_lines.end());
     time_lines.insert(time_lines.end(), chunk.time_lines.begin(), chunk.time_lines.end());
@@ -220,6 +240,9 @@ void LogSnapshot::Impl::build_index() {
     headers.insert(headers.end(), chunk.headers.begin(), chunk.headers.end());
     decoded.merge(chunk.decoded);
   }
+  // The long lines' numbers came first; the chunks' follow in line order.
+  std::inplace_merge(json_lines.begin(), json_lines.begin() + static_cast<std::ptrdiff_t>(long_json_count),
+                     json_lines.end());
 }
 
 LogSnapshot::LogSnapshot(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

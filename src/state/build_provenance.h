@@ -3,7 +3,8 @@
 // type.  The commit and state come from build_metadata.json among the
 // program resources, and from git on the source folder only where that file
 // lacks them.  Never fails: every problem ends in "Unknown".  Nothing is
-// cached; each package asks again.
+// cached; each package asks again (one parse's coaching exports, built at
+// the same moment, ask once for all of them).
 #pragma once
 
 #include <filesystem>

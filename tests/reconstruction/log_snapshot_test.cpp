@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -93,6 +94,41 @@ TEST(LogSnapshot, RecognisesJsonLinesByShapeAndParse) {
     const LogSnapshot log = LogSnapshot::from_bytes(c.line + "\n");
     EXPECT_EQ(log.is_json_line(1), c.json) << c.line;
   }
+}
+
+// Lines of megabytes (Arena's inventory) are decided apart from the
+// ordinary ones; the index must not tell them apart, nor their order, with
+// one worker or several.
+TEST(LogSnapshot, LongLinesAmongShortOnesAreJsonLinesInLineOrder) {
+  const std::string filler(300 * 1024, 'x');
+  const std::string long_json = "{\"inventory\": \"" + filler + "\"}";
+  const std::string long_broken = "{\"inventory\": \"" + filler + "}";
+  // Not UTF-8: the line is read with U+FFFD in place of the bad byte, and is
+  // still a JSON line.
+  const std::string long_invalid = "  {\"inventory\": \"" + filler + "\xff\"}";
+  std::string bytes;
+  std::vector<std::size_t> expected;
+  std::size_t line = 0;
+  auto add = [&](const std::string& text, bool json) {
+    bytes += text + "\n";
+    ++line;
+    if (json) expected.push_back(line);
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2500; ++i) add(i % 7 == 0 ? "{\"n\": " + std::to_string(i) + "}" : "[Log] line", i % 7 == 0);
+    add(long_json, true);
+    add(long_broken, false);
+    add("", false);
+    add(long_invalid, true);
+  }
+  for (const char* workers : {"1", "8"}) {
+    setenv("TOVRIN_WORKERS", workers, 1);
+    const LogSnapshot log = LogSnapshot::from_bytes(bytes);
+    EXPECT_EQ(log.json_lines(), expected) << workers << " workers";
+    EXPECT_TRUE(log.json(expected.back()).contains("inventory")) << workers << " workers";
+    EXPECT_NE(log.text(expected.back()).find("\xEF\xBF\xBD"), std::string_view::npos) << workers << " workers";
+  }
+  unsetenv("TOVRIN_WORKERS");
 }
 
 TEST(LogSnapshot, ObjectSplitOverTwoLinesIsNoJsonLine) {
