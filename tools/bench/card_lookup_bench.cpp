@@ -2,7 +2,11 @@
 // card index and CardLookup::load against gunzip plus a plain nlohmann
 // parse of the same file, for the program's own lookup and for a built one
 // of 100,000 records (skipped when TOVRIN_BENCH_QUICK is set).  Also times
-// that build.  Prints seconds, best of three.
+// that build.  Prints seconds, best of three, and the peak memory (RSS) of
+// each reader on its own, read in a child process so that no other
+// reading's memory counts.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,9 +42,36 @@ void write_bulk(const fs::path& path, int ids) {
   tovrin::write_file(path, text);
 }
 
+// The peak resident memory, in MiB, of a child process that runs `read`
+// and nothing else; negative when the child fails.
+template <typename Read>
+double peak_mib_of(Read read) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      read();
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void report_peak(const std::string& what, double mib) { std::printf("%-58s %8.1f MiB peak\n", what.c_str(), mib); }
+
 void measure(const std::string& label, const fs::path& lookup) {
   std::printf("%s (%s, %.1f MB gzip)\n", label.c_str(), lookup.filename().c_str(),
               static_cast<double>(fs::file_size(lookup)) / 1e6);
+  // Measured first, while this process is still small: a child starts
+  // holding what its parent held.  The bare row is that starting point.
+  report_peak("  memory of the bare process", peak_mib_of([] {}));
+  report_peak("  memory of gunzip alone", peak_mib_of([&] { tovrin::read_gzip_file(lookup); }));
+  report_peak("  memory of the card index", peak_mib_of([&] { tovrin::load_card_index(lookup); }));
+  report_peak("  memory of CardLookup::load", peak_mib_of([&] { tovrin::CardLookup::load(lookup); }));
   std::size_t cards = 0;
   report("  gunzip + nlohmann parse", best_seconds([&] {
            cards = Json::parse(tovrin::read_gzip_file(lookup))["cards"].size();
