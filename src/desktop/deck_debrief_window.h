@@ -1,0 +1,93 @@
+// The plan-aware debrief window, "Zira Rezed — Plan-Aware Debrief": the
+// player picks a saved deck revision, selects completed games proved to
+// have used exactly it (deck_debrief_listing.h), adds an optional
+// explanation, saves the debrief package as a ZIP or copies its text for
+// the outside AI, imports the returned JSON, reviews it and saves it as an
+// immutable debrief (one game) or batch (several).  From a saved debrief
+// it hands the suggested deck changes to the build request window, or
+// amends one comparison with later player context.  Its texts live in
+// deck_debrief_texts.h; the back end's calls come in through
+// DeckDebriefBackend.  Everything runs on the UI thread.  Opened by the
+// Zira Rezed hub's "Review Completed Game", one per hub.
+#pragma once
+
+#include <QWidget>
+#include <any>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "deckworks/deck_build_request.h"
+#include "deckworks/deck_debrief.h"
+#include "deckworks/deck_debrief_package.h"
+#include "desktop/deck_debrief_texts.h"
+#include "desktop/desktop_context.h"
+#include "desktop/zira_rezed_hub_model.h"
+
+namespace tovrin {
+
+inline constexpr const char* DECK_DEBRIEF_WINDOW_TITLE = "Zira Rezed — Plan-Aware Debrief";
+
+// What an answer import is given: the file's bytes and the package's
+// context (associations in the package's game order, the player context
+// read back from the saved package).
+struct DebriefAnswerInput {
+  std::string content;
+  Json revision;
+  Json briefing;
+  std::vector<GameRevisionAssociation> associations;
+  Json player_context = Json::array();
+  std::string created_at_utc;
+};
+
+struct SingleDebriefImportResult {
+  SingleDebriefView view;
+  DebriefPreview preview;
+};
+
+struct MultiDebriefImportResult {
+  MultiDebriefView view;
+  Json deck_change_suggestions = Json::array();
+  std::any result;  // the back end's own import result, handed back to confirm
+};
+
+// The back end's debrief package and answer calls; every one throws the
+// player's sentence.
+struct DeckDebriefBackend {
+  std::function<DebriefPackagePreview(const DebriefPackageInput&)> preview_package;
+  std::function<DebriefPackagePreview(const MultiDebriefPackageInput&)> preview_multi_package;
+  std::function<std::filesystem::path(const DebriefPackagePreview&, const std::filesystem::path& folder,
+                                      std::string_view confirmed_sha256)>
+      save_package;
+  std::function<std::filesystem::path(const std::filesystem::path& zip, std::string_view confirmed_sha256)>
+      save_text_companion;
+  std::function<SavedDebriefPackage(const std::filesystem::path& zip, std::string_view confirmed_sha256)>
+      read_saved_package;
+  std::function<SingleDebriefImportResult(const DebriefAnswerInput&)> import_single;
+  std::function<MultiDebriefImportResult(const DebriefAnswerInput&)> import_multi;
+  std::function<std::filesystem::path(const MultiDebriefImportResult&, const std::filesystem::path& data_root)>
+      confirm_multi;
+};
+
+struct DeckDebriefWindowArguments {
+  std::vector<SavedDeckPair> saved_decks;  // the hub's verified pairs, newest first
+  std::filesystem::path data_root;
+  std::filesystem::path database;
+  std::filesystem::path settings;
+  std::filesystem::path card_lookup;
+  std::optional<Json> snapshot;  // the hub's collection; none when it is not ready
+  DeckDebriefBackend backend;
+  // Asks for the returned JSON file; none when cancelled.  A file dialog
+  // "Choose Returned Debrief JSON" when empty.
+  std::function<std::optional<std::filesystem::path>(QWidget* owner)> choose_answer;
+  // Handed to the build request window that the improvement opens.
+  std::function<void(QWidget* request_window, const DeckBuildRequestPreview& preview)> open_package_window;
+};
+
+// Opens the parent's debrief window, or raises and returns the one it has.
+QWidget* deck_debrief_window(QWidget* parent, DeckDebriefWindowArguments arguments, DesktopContext& context);
+
+}  // namespace tovrin
