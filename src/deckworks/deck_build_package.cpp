@@ -15,6 +15,7 @@
 #include "deckworks/card_key.h"
 #include "deckworks/deck_build_request.h"
 #include "deckworks/deck_response_contract.h"
+#include "deckworks/saved_package.h"
 #include "state/record_contracts.h"
 
 namespace tovrin {
@@ -430,20 +431,7 @@ fs::path save_confirmed_deck_build_package(const DeckBuildPackagePreview& previe
   if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
     refuse("A package with this exact request ID already exists; it was not overwritten.");
   }
-  fs::create_directories(output_directory);
-  const fs::path temporary = fs::path(target.string() + "." + std::to_string(::getpid()) + ".tmp");
-  std::vector<ZipEntry> entries;
-  for (const auto& [name, bytes] : preview.files) entries.push_back({name, bytes});
-  try {
-    fs::remove(temporary);
-    write_zip(temporary, entries);
-    // A link fails when the name appeared meanwhile; it never replaces.
-    fs::create_hard_link(temporary, target);
-  } catch (...) {
-    fs::remove(temporary, error);
-    throw;
-  }
-  fs::remove(temporary, error);
+  link_new_package_zip(target, preview.files);
   return target;
 }
 

@@ -16,13 +16,14 @@
 #include "deckworks/card_key.h"
 #include "deckworks/deck_build_package.h"
 #include "deckworks/deck_build_request.h"
+#include "deckworks/saved_package.h"
 
 namespace tovrin {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Members = std::map<std::string, std::string>;
+using Members = PackageMembers;
 
 [[noreturn]] void refuse(const std::string& message) { throw DeckBuildPackageError(message); }
 
@@ -44,37 +45,19 @@ constexpr std::string_view CONSTRUCTED_PREFACE =
     ".json file and import it into Tovrin. If information is missing, state uncertainty instead of inventing "
     "facts.\n";
 
-// The members, read whole after the inventory is known to be one of ours,
-// each no larger than it declares and all within MAX_SAVED_PACKAGE_BYTES.
+// The members of one of our inventories, each read with its declared bound.
 Members read_members(const fs::path& zip_path) {
+  Members members;
   try {
-    const ZipReader zip(zip_path);
-    // Counted from the directory before any member is read.
-    if (zip.members().size() > PACKAGE_MEMBER_NAMES.size()) {
-      refuse("The saved package has an unexpected file inventory.");
-    }
-    std::set<std::string> names;
-    for (const ZipMember& member : zip.members()) {
-      const bool known = std::find(PACKAGE_MEMBER_NAMES.begin(), PACKAGE_MEMBER_NAMES.end(), member.name) !=
-                         PACKAGE_MEMBER_NAMES.end();
-      if (!known || member.is_directory || !names.insert(member.name).second) {
-        refuse("The saved package has an unexpected file inventory.");
-      }
-    }
-    for (const std::string_view required : REQUIRED_MEMBERS) {
-      if (!names.contains(std::string(required))) refuse("The saved package has an unexpected file inventory.");
-    }
-    Members members;
-    std::uint64_t budget = MAX_SAVED_PACKAGE_BYTES;
-    for (const ZipMember& member : zip.members()) {
-      if (member.declared_size > budget) throw ArchiveError("The saved package holds more than 1 GiB.");
-      members[member.name] = zip.read(member, member.declared_size);
-      budget -= member.declared_size;
-    }
-    return members;
-  } catch (const ArchiveError& error) {
+    members = read_package_members(zip_path, PACKAGE_MEMBER_NAMES);
+  } catch (const SavedPackageError& error) {
+    if (error.fault() != SavedPackageFault::unreadable) refuse("The saved package has an unexpected file inventory.");
     refuse(std::string("The saved package could not be read: ") + error.what());
   }
+  for (const std::string_view required : REQUIRED_MEMBERS) {
+    if (!members.contains(std::string(required))) refuse("The saved package has an unexpected file inventory.");
+  }
+  return members;
 }
 
 Json parse_member(const Members& members, const std::string& name) {
@@ -88,47 +71,16 @@ Json parse_member(const Members& members, const std::string& name) {
 }
 
 void check_provenance(const Members& members) {
-  Json hashes;
   try {
-    for (const auto& [name, bytes] : members) {
-      if (!is_valid_utf8(bytes)) throw SourceError(name + " is not UTF-8 text.");
-    }
-    hashes = json_member(parse_member(members, "PROVENANCE.json"), "content_sha256");
-    if (!hashes.is_object()) throw SourceError("PROVENANCE.json has no content_sha256 map.");
-  } catch (const SourceError& error) {
+    check_package_provenance(members);
+  } catch (const SavedPackageError& error) {
+    if (error.fault() == SavedPackageFault::hashes_differ) refuse("The package's file hashes do not match its provenance.");
     refuse(std::string("The saved package has invalid text or provenance: ") + error.what());
   }
-  bool matches = hashes.size() + 1 == members.size();
-  for (const auto& [name, bytes] : members) {
-    if (name == "PROVENANCE.json") continue;
-    matches = matches && json_member(hashes, name) == sha256_hex(bytes);
-  }
-  if (!matches) refuse("The package's file hashes do not match its provenance.");
-}
-
-// `text` without trailing White_Space.
-std::string_view without_trailing_space(std::string_view text) {
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const Utf8Step step = decode_utf8_step(text, at);
-    at += step.length;
-    if (!is_white_space(step.code_point)) end = at;
-  }
-  return text.substr(0, end);
 }
 
 std::string constructed_prompt(const Members& members) {
-  std::vector<std::string> order = {"PROVENANCE.json", "ANALYSIS_REQUEST.md"};
-  for (const auto& [name, bytes] : members) {
-    if (name != order[0] && name != order[1]) order.push_back(name);
-  }
-  std::string text(CONSTRUCTED_PREFACE);
-  for (const std::string& name : order) {
-    text += "\n===== BEGIN " + name + " =====\n";
-    text += without_trailing_space(members.at(name));
-    text += "\n===== END " + name + " =====\n";
-  }
-  return text;
+  return std::string(CONSTRUCTED_PREFACE) + package_text_blocks(members);
 }
 
 const std::string* text_member(const Json& object, std::string_view key) {
@@ -295,18 +247,11 @@ fs::path save_deck_build_text_companion(const fs::path& zip_path, std::string_vi
   }
 
   const fs::path target = deck_build_text_companion_path(zip_path, limited);
-  std::error_code error;
-  if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
-    std::string existing;
-    try {
-      existing = read_regular_file(target, text.size(), /*refuse_links=*/true);
-    } catch (const FileReadError&) {
-      refuse("The existing text companion differs; it was not overwritten.");
-    }
-    if (existing != text) refuse("The existing text companion differs; it was not overwritten.");
-    return target;
+  try {
+    write_text_companion_once(target, text);
+  } catch (const SavedPackageError&) {
+    refuse("The existing text companion differs; it was not overwritten.");
   }
-  write_immutable(target, text);
   return target;
 }
 

@@ -14,10 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace tovrin {
+#include "deckworks/saved_package.h"
 
-// The most a saved package's members may hold together.
-inline constexpr std::uint64_t MAX_SAVED_PACKAGE_BYTES = 1ull << 30;
+namespace tovrin {
 
 // Tovrin_Zira_Rezed_<id>.txt for Constructed, <stem>_advice.txt for Draft
 // and Sealed, beside `zip_path`.
