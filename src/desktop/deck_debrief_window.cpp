@@ -15,7 +15,6 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <fstream>
 #include <iterator>
 #include <utility>
 
@@ -36,10 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* DEBRIEF_INFO_TITLE = "Plan-Aware Debrief";
-// Past the larger of the two answer limits, so that the import itself
-// refuses an oversized file with its own sentence.
-constexpr std::size_t ANSWER_READ_LIMIT = 4 * 1024 * 1024 + 1;
-
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 std::string s(const QString& text) { return text.toStdString(); }
 
@@ -51,16 +46,6 @@ std::string text_of(const Json& record, const char* key) {
 
 std::string now_utc(DesktopContext& context) {
   return utc_iso_z(std::chrono::time_point_cast<std::chrono::seconds>(context.now()));
-}
-
-std::string read_answer_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("The returned debrief file could not be read: " + path.string());
-  std::string bytes(ANSWER_READ_LIMIT, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) throw std::runtime_error("The returned debrief file could not be read: " + path.string());
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
 }
 
 QLabel* slate(const std::string& text, const char* name) {
@@ -499,20 +484,22 @@ class DeckDebriefWindow : public QWidget {
     }
     const std::optional<fs::path> file = choose_answer();
     if (!file) return;
-    DebriefAnswerInput input;
-    input.revision = chosen.pair->revision;
-    input.briefing = chosen.pair->briefing;
-    for (std::size_t position : package_positions_) input.associations.push_back(listing_.rows[position].association);
+    std::vector<GameRevisionAssociation> associations;
+    for (std::size_t position : package_positions_) associations.push_back(listing_.rows[position].association);
+    const DebriefAnswer kind = associations.size() == 1 ? DebriefAnswer::single_game : DebriefAnswer::multi_game;
     try {
       // The context the package carried, not what the editor holds now.
-      input.player_context = arguments_.backend.read_saved_package(*zip_, preview_->package_sha256).player_context;
-      input.content = read_answer_bytes(*file);
-      input.created_at_utc = now_utc(context_);
-      if (input.associations.size() == 1) {
-        single_ = arguments_.backend.import_single(input);
+      const Json player_context =
+          arguments_.backend.read_saved_package(*zip_, preview_->package_sha256).player_context;
+      const std::string content = read_debrief_response_file(*file, kind);
+      const std::string created_at = now_utc(context_);
+      if (kind == DebriefAnswer::single_game) {
+        single_ = import_debrief_response(content, {chosen.pair->revision, chosen.pair->briefing, associations[0],
+                                                    player_context, created_at, nullptr});
         open_single_review();
       } else {
-        multi_ = arguments_.backend.import_multi(input);
+        multi_ = import_multi_debrief_response(content, {chosen.pair->revision, chosen.pair->briefing,
+                                                         associations, player_context, created_at, nullptr});
         open_multi_review();
       }
     } catch (const std::exception& error) {
@@ -523,39 +510,19 @@ class DeckDebriefWindow : public QWidget {
   bool collection_ready() const { return arguments_.snapshot.has_value(); }
 
   void open_single_review() {
-    SingleDebriefImportResult result = *single_;
+    const DebriefResponseImport result = *single_;
+    const SingleDebriefView view{result.received_sha256, result.response_warnings, result.preview.debrief};
     QDialog* dialog = review_dialog(
-        this, "Review Plan-Aware Debrief", {900, 720}, {680, 540}, single_coaching_text(result.view),
-        single_technical_text(result.view), 28,
+        this, "Review Plan-Aware Debrief", {900, 720}, {680, 540}, single_coaching_text(view),
+        single_technical_text(view), 28,
         "I reviewed this exact debrief and want to save it as the current immutable record.");
-    auto* box = dialog->findChild<QCheckBox*>("debrief_review_confirm");
-    QPointer<QDialog> guard(dialog);
-    QObject::connect(dialog->findChild<QPushButton*>("save_reviewed_debrief"), &QPushButton::clicked, dialog,
-                     [this, guard, box, result] {
-                       run_guarded([&] {
-                         if (!box->isChecked()) {
-                           context_.info(guard, "Confirm Debrief",
-                                         "Review the debrief and select the confirmation checkbox first.");
-                           return;
-                         }
-                         try {
-                           confirm_debrief(result.preview, arguments_.data_root,
-                                           text_of(result.preview.debrief, "debrief_id"));
-                         } catch (const std::exception& error) {
-                           context_.error(guard, "Debrief Save Stopped", q(error.what()));
-                           return;
-                         }
-                         context_.info(guard, "Debrief Saved",
-                                       "The reviewed debrief was saved immutably. No deck or briefing change was "
-                                       "made current.");
-                         single_saved(result);
-                         if (guard) guard->close();
-                       });
-                     });
-    pin_and_show(dialog);
+    show_review(dialog, [this, result] {
+      confirm_debrief(result.preview, arguments_.data_root, text_of(result.preview.debrief, "debrief_id"));
+      return "The reviewed debrief was saved immutably. No deck or briefing change was made current.";
+    }, [this, result] { single_saved(result); });
   }
 
-  void single_saved(const SingleDebriefImportResult& result) {
+  void single_saved(const DebriefResponseImport& result) {
     const Json& suggestions = result.preview.debrief.contains("deck_change_suggestions")
                                   ? result.preview.debrief["deck_change_suggestions"]
                                   : Json::array();
@@ -568,41 +535,56 @@ class DeckDebriefWindow : public QWidget {
   }
 
   void open_multi_review() {
-    MultiDebriefImportResult result = *multi_;
+    const MultiDebriefResponseImport result = *multi_;
+    MultiDebriefView view{result.batch_id,          result.received_sha256,
+                          result.game_ids,          result.game_summaries,
+                          {},                       result.combined_summary,
+                          sideboard_summary_json(result.sideboard_summary), result.overall_recommendations,
+                          result.response_warnings, result.sample_size_statement};
+    for (const DebriefPreview& preview : result.previews) view.debriefs.push_back(preview.debrief);
     std::vector<std::pair<std::string, std::string>> game_labels;
     for (std::size_t position : package_positions_)
       game_labels.emplace_back(listing_.rows[position].game_id, label_at(position));
     QDialog* dialog = review_dialog(
         this, "Review Multi-Game Plan-Aware Debrief", {920, 740}, {700, 560},
-        multi_coaching_text(result.view, game_labels), multi_technical_text(result.view), 30,
+        multi_coaching_text(view, game_labels), multi_technical_text(view), 30,
         "I reviewed this exact multi-game debrief and want to save it as an immutable local record.");
+    show_review(dialog, [this, result] {
+      confirm_multi_debrief(result, arguments_.data_root, result.batch_id);
+      return "The reviewed multi-game debrief was saved immutably. No deck or briefing change was made current.";
+    }, [this, result] {
+      const bool has_suggestions = result.deck_change_suggestions.is_array() && !result.deck_change_suggestions.empty();
+      review_status_->setText(
+          q(multi_debrief_saved_status(result.game_ids.size(), has_suggestions && !collection_ready())));
+      if (has_suggestions) improvement_.emplace(Improvement{chosen_pair()->revision, result.deck_change_suggestions});
+      buttons_.multi_saved(has_suggestions, collection_ready());
+      apply_buttons();
+    });
+  }
+
+  // The review dialog's save: the tick first, then `confirm` (which throws
+  // the back end's sentence and returns the saved message), then `saved`.
+  // A refused save leaves the dialog open.
+  void show_review(QDialog* dialog, std::function<const char*()> confirm, std::function<void()> saved) {
     auto* box = dialog->findChild<QCheckBox*>("debrief_review_confirm");
     QPointer<QDialog> guard(dialog);
     QObject::connect(dialog->findChild<QPushButton*>("save_reviewed_debrief"), &QPushButton::clicked, dialog,
-                     [this, guard, box, result] {
+                     [this, guard, box, confirm, saved] {
                        run_guarded([&] {
                          if (!box->isChecked()) {
                            context_.info(guard, "Confirm Debrief",
                                          "Review the debrief and select the confirmation checkbox first.");
                            return;
                          }
+                         const char* message = nullptr;
                          try {
-                           arguments_.backend.confirm_multi(result, arguments_.data_root);
+                           message = confirm();
                          } catch (const std::exception& error) {
                            context_.error(guard, "Debrief Save Stopped", q(error.what()));
                            return;
                          }
-                         context_.info(guard, "Debrief Saved",
-                                       "The reviewed multi-game debrief was saved immutably. No deck or briefing "
-                                       "change was made current.");
-                         const bool has_suggestions =
-                             result.deck_change_suggestions.is_array() && !result.deck_change_suggestions.empty();
-                         review_status_->setText(q(multi_debrief_saved_status(
-                             result.view.game_ids.size(), has_suggestions && !collection_ready())));
-                         if (has_suggestions)
-                           improvement_.emplace(Improvement{chosen_pair()->revision, result.deck_change_suggestions});
-                         buttons_.multi_saved(has_suggestions, collection_ready());
-                         apply_buttons();
+                         context_.info(guard, "Debrief Saved", message);
+                         saved();
                          if (guard) guard->close();
                        });
                      });
@@ -644,8 +626,8 @@ class DeckDebriefWindow : public QWidget {
   std::optional<DebriefPackagePreview> preview_;
   std::vector<std::size_t> package_positions_;
   std::optional<fs::path> zip_;
-  std::optional<SingleDebriefImportResult> single_;
-  std::optional<MultiDebriefImportResult> multi_;
+  std::optional<DebriefResponseImport> single_;
+  std::optional<MultiDebriefResponseImport> multi_;
   std::optional<Improvement> improvement_;
   DebriefButtons buttons_;
   QString explanation_text_;
@@ -681,10 +663,12 @@ class AmendmentDialog : public QDialog {
                        ? prior_["plan_comparisons"]
                        : Json::array();
     auto* column = new QVBoxLayout(this);
+    column->addWidget(new QLabel("Comparison to amend"));
     comparison_ = new QComboBox;
     comparison_->setObjectName("amend_comparison");
     for (const std::string& label : amendment_comparison_labels(comparisons_)) comparison_->addItem(q(label));
     column->addWidget(comparison_);
+    column->addWidget(new QLabel("Classification"));
     classification_ = new QComboBox;
     classification_->setObjectName("amend_classification");
     for (std::string_view value : CLASSIFICATIONS) classification_->addItem(q(formal_label(value)), q(value));

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <QWidget>
-#include <any>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "deckworks/deck_build_request.h"
 #include "deckworks/deck_debrief.h"
 #include "deckworks/deck_debrief_package.h"
+#include "deckworks/deck_debrief_response.h"
 #include "desktop/deck_debrief_texts.h"
 #include "desktop/desktop_context.h"
 #include "desktop/zira_rezed_hub_model.h"
@@ -31,31 +31,9 @@ namespace tovrin {
 
 inline constexpr const char* DECK_DEBRIEF_WINDOW_TITLE = "Zira Rezed — Plan-Aware Debrief";
 
-// What an answer import is given: the file's bytes and the package's
-// context (associations in the package's game order, the player context
-// read back from the saved package).
-struct DebriefAnswerInput {
-  std::string content;
-  Json revision;
-  Json briefing;
-  std::vector<GameRevisionAssociation> associations;
-  Json player_context = Json::array();
-  std::string created_at_utc;
-};
-
-struct SingleDebriefImportResult {
-  SingleDebriefView view;
-  DebriefPreview preview;
-};
-
-struct MultiDebriefImportResult {
-  MultiDebriefView view;
-  Json deck_change_suggestions = Json::array();
-  std::any result;  // the back end's own import result, handed back to confirm
-};
-
-// The back end's debrief package and answer calls; every one throws the
-// player's sentence.
+// The back end's debrief package calls; every one throws the player's
+// sentence.  (The answer import and the debrief records are called
+// directly: they touch nothing outside the data root.)
 struct DeckDebriefBackend {
   std::function<DebriefPackagePreview(const DebriefPackageInput&)> preview_package;
   std::function<DebriefPackagePreview(const MultiDebriefPackageInput&)> preview_multi_package;
@@ -66,10 +44,6 @@ struct DeckDebriefBackend {
       save_text_companion;
   std::function<SavedDebriefPackage(const std::filesystem::path& zip, std::string_view confirmed_sha256)>
       read_saved_package;
-  std::function<SingleDebriefImportResult(const DebriefAnswerInput&)> import_single;
-  std::function<MultiDebriefImportResult(const DebriefAnswerInput&)> import_multi;
-  std::function<std::filesystem::path(const MultiDebriefImportResult&, const std::filesystem::path& data_root)>
-      confirm_multi;
 };
 
 struct DeckDebriefWindowArguments {
