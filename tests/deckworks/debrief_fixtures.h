@@ -1,21 +1,43 @@
-// A saved revision and briefing under the Arena profile 7, and a small game
-// database whose games cover every association reason, for the debrief
-// tests.
+// A saved revision and briefing under the Arena profile 7, a small game
+// database whose games cover every association reason, and dashboard games
+// with their exact associations, for the debrief tests.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "../state/contract_fixtures.h"
+#include "common/hashing.h"
 #include "common/json.h"
+#include "deckworks/deck_debrief.h"
 #include "state/game_database.h"
 #include "state/sqlite.h"
 
 namespace tovrin::debrief_fixtures {
 
 inline const std::string ARENA_PROFILE = "arena-profile:7";
+
+// An empty folder of its own under the system's temporary folder.
+inline std::filesystem::path fresh_folder(const std::string& name) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tovrin_deck_debrief_" + name + "_" + new_uuid4());
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// 00000000-0000-4000-8000-<start>, <start + 1>, ...
+inline IdFactory counting_ids(int start = 1) {
+  auto next = std::make_shared<int>(start);
+  return [next] {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", (*next)++);
+    return std::string(id);
+  };
+}
 
 inline Json revision() {
   Json r = contract_fixtures::selected_deck_revision();
@@ -75,5 +97,64 @@ class DebriefDatabase {
 
 // The revision's own deck as the game database stores it.
 inline const std::string MATCHING_DECK = R"({"command_zone":[],"main_deck":[{"arena_id":68500,"quantity":4}]})";
+
+// A DashboardGame of match-1 whose names also stand in its action and
+// coaching texts, with the profile, import and Player Note fields a package
+// must never carry.
+inline Json dashboard_game(const std::string& game_id, const std::string& opponent = "Zorblax",
+                           const std::string& player = "Quenby") {
+  Json action = Json::object();
+  action["action_type"] = "cast";
+  action["actor_name"] = player;
+  action["card_name"] = "Lightning Strike";
+  action["target_name"] = opponent;
+  action["detail"] = player + " cast Lightning Strike at " + opponent + "'s face; " + opponent + "Bot watched.";
+  action["turn_number"] = 3;
+  Json reply = Json::object();
+  reply["action_type"] = "attack";
+  reply["actor_name"] = opponent;
+  reply["detail"] = opponent + " attacked " + player + " with Goblin Guide.";
+  reply["turn_number"] = 4;
+  Json turning_point = Json::object();
+  turning_point["title"] = player + " raced " + opponent;
+  turning_point["observed"] = "On turn three " + player + " spent the burn on " + opponent + " instead of a blocker.";
+  turning_point["turn_number"] = 3;
+  Json coaching = Json::object();
+  coaching["turning_points"] = Json::array({turning_point});
+  coaching["game_summary"] = {{"player", player}, {"opponent", opponent}, {"result", "win"}, {"turns", 5}};
+
+  Json game = Json::object();
+  game["game_id"] = game_id;
+  game["match_id"] = "match-1";
+  game["started_at"] = "2026-03-22T13:00:00Z";
+  game["format"] = "Standard";
+  game["outcome"] = "win";
+  game["player_name"] = player;
+  game["opponent_name"] = opponent;
+  game["arena_profile_id"] = 7;
+  game["arena_profile_label"] = player + "'s account";
+  game["import_id"] = 1;
+  game["max_turn"] = 5;
+  game["actions"] = Json::array({action, reply});
+  game["coaching"] = coaching;
+  game["player_notes"] = Json::array({{{"note_id", "note-1"}, {"text", player + " felt rushed."}}});
+  return game;
+}
+
+// What resolve_completed_game_revision proves for a game whose stored deck
+// is the revision's own.
+inline GameRevisionAssociation exact_association(const std::string& game_id) {
+  GameRevisionAssociation association;
+  association.state = "exact";
+  association.reason = std::string(REASON_PRINTING_MATCH);
+  association.game_id = game_id;
+  association.revision_id = contract_fixtures::REVISION_ID;
+  association.briefing_id = contract_fixtures::BRIEFING_ID;
+  association.match_evidence_version = "tovrin-action-evidence/7";
+  association.identity_comparison = "arena_printing_id";
+  association.assignment_method = "deck_submission";
+  association.assignment_confidence = "high";
+  return association;
+}
 
 }  // namespace tovrin::debrief_fixtures

@@ -17,21 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace debrief_fixtures;
 
-fs::path fresh_folder(const std::string& name) {
-  const fs::path folder = fs::temp_directory_path() / ("tovrin_deck_debrief_" + name + "_" + new_uuid4());
-  fs::create_directories(folder);
-  return folder;
-}
-
-IdFactory counting_ids(int start = 1) {
-  auto next = std::make_shared<int>(start);
-  return [next] {
-    char id[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", (*next)++);
-    return std::string(id);
-  };
-}
-
 template <typename F>
 std::string error_of(F&& call) {
   try {
