@@ -825,6 +825,16 @@ void DeckDebriefWindow::amend() {
 
 }  // namespace
 
+DeckDebriefBackend system_deck_debrief_backend() {
+  DeckDebriefBackend backend;
+  backend.preview_package = preview_debrief_package;
+  backend.preview_multi_package = preview_multi_debrief_package;
+  backend.save_package = save_confirmed_debrief_package;
+  backend.save_text_companion = save_debrief_text_companion;
+  backend.read_saved_package = read_saved_debrief_package;
+  return backend;
+}
+
 QWidget* deck_debrief_window(QWidget* parent, DeckDebriefWindowArguments arguments, DesktopContext& context) {
   if (QWidget* open = existing_window(parent, DECK_DEBRIEF_WINDOW_KEY)) return open;
   auto* window = new DeckDebriefWindow(parent, std::move(arguments), context);

@@ -46,6 +46,9 @@ struct DeckDebriefBackend {
       read_saved_package;
 };
 
+// The back end's own functions.
+DeckDebriefBackend system_deck_debrief_backend();
+
 struct DeckDebriefWindowArguments {
   std::vector<SavedDeckPair> saved_decks;  // the hub's verified pairs, newest first
   std::filesystem::path data_root;
@@ -53,7 +56,7 @@ struct DeckDebriefWindowArguments {
   std::filesystem::path settings;
   std::filesystem::path card_lookup;
   std::optional<Json> snapshot;  // the hub's collection; none when it is not ready
-  DeckDebriefBackend backend;
+  DeckDebriefBackend backend = system_deck_debrief_backend();
   // Asks for the returned JSON file; none when cancelled.  A file dialog
   // "Choose Returned Debrief JSON" when empty.
   std::function<std::optional<std::filesystem::path>(QWidget* owner)> choose_answer;

@@ -177,7 +177,8 @@ class DeckDebriefWindowTest : public ::testing::Test {
     if (dashboard) dashboard_games_.push_back(Json{{"game_id", game_id}, {"match_id", match_id}});
   }
 
-  QWidget* open(bool collection_ready = true) {
+  // The real debrief packages unless `fake_packages`.
+  QWidget* open(bool collection_ready = true, bool fake_packages = false) {
     write(root_ / "Deck Logs" / "Dashboard" / "dashboard_data.json",
           Json{{"decks", Json::array()}, {"games", dashboard_games_}}.dump());
     DeckDebriefWindowArguments arguments;
@@ -187,7 +188,7 @@ class DeckDebriefWindowTest : public ::testing::Test {
     arguments.settings = settings_;
     arguments.card_lookup = root_ / "no_card_lookup.json";
     if (collection_ready) arguments.snapshot = deck_request_fixtures::snapshot();
-    arguments.backend = packages_.backend();
+    if (fake_packages) arguments.backend = packages_.backend();
     arguments.choose_answer = [this](QWidget*) { return answer_; };
     window_ = deck_debrief_window(&parent_, std::move(arguments), context_);
     return window_;
@@ -275,7 +276,7 @@ TEST_F(DeckDebriefWindowTest, ListsExactGamesWithDashboardDataOnly) {
   // Nothing selected: the package asks for games first.
   button("create_zip_package")->click();
   EXPECT_EQ(context_.calls.back(), "info Plan-Aware Debrief: Choose one or more completed games to review.");
-  EXPECT_TRUE(packages_.built.empty());
+  EXPECT_TRUE(fs::is_empty(root_ / "exports"));
 }
 
 TEST_F(DeckDebriefWindowTest, SelectsOneMatchAndPackagesGamesOldestFirst) {
@@ -298,19 +299,19 @@ TEST_F(DeckDebriefWindowTest, SelectsOneMatchAndPackagesGamesOldestFirst) {
   button("select_all_games")->click();
   child<QPlainTextEdit>("debrief_explanation")->setPlainText("  I sided in Plummet after game one.  ");
   button("create_zip_package")->click();
-  ASSERT_EQ(packages_.built.size(), 1u);
-  EXPECT_EQ(packages_.built[0], (std::vector<std::string>{"m1:g1", "m1:g2", "m2:g1"}));
-  ASSERT_EQ(packages_.saved.size(), 1u);
-  const auto& [zip, preview] = *packages_.saved.begin();
-  // The manifest the AI reads names the games in the same order.
+  std::vector<fs::path> saved;
+  for (const auto& entry : fs::directory_iterator(root_ / "exports")) saved.push_back(entry.path());
+  ASSERT_EQ(saved.size(), 1u);
+  const fs::path zip = saved[0];
+  // The manifest the AI reads names the games oldest first.
+  std::map<std::string, Json> members;
   ZipReader reader(zip);
-  for (const ZipMember& member : reader.members()) {
-    if (member.name != "PROVENANCE.json") continue;
-    EXPECT_EQ(Json::parse(reader.read(member, 1 << 20))["game_ids"], Json::array({"m1:g1", "m1:g2", "m2:g1"}));
-  }
-  EXPECT_EQ(Json::parse(preview.files.at("PLAYER_CONTEXT.json"))["items"],
-            Json::parse(R"([{"text":"I sided in Plummet after game one.",)"
-                        R"("related_refs":["game:m1:g1","game:m1:g2","game:m2:g1"]}])"));
+  for (const ZipMember& member : reader.members())
+    members[member.name] = Json::parse(reader.read(member, 1 << 20), nullptr, false);
+  EXPECT_EQ(members["PROVENANCE.json"]["game_ids"], Json::array({"m1:g1", "m1:g2", "m2:g1"}));
+  EXPECT_EQ(members["PLAYER_CONTEXT.json"]["items"],
+            Json::parse(R"([{"evidence_label":"player_input","related_refs":["game:m1:g1","game:m1:g2","game:m2:g1"],)"
+                        R"("text":"I sided in Plummet after game one."}])"));
   const std::string label = "March 22, 2026 at 1:00 PM · Match Game ";
   EXPECT_EQ(text("debrief_review_status"), "AI review package saved for 3 games:\n- " + label + "1 · Win\n- " +
                                                label + "2 · Win\n- " + label + "1 · Win\n\n" + zip.string());
@@ -351,7 +352,7 @@ TEST_F(DeckDebriefWindowTest, OnlyAChangedExplanationDropsTheSavedPackage) {
 
 TEST_F(DeckDebriefWindowTest, CopiesUpTo250000BytesWithoutAsking) {
   add_game("m1:g1", "m1");
-  open();
+  open(/*collection_ready=*/true, /*fake_packages=*/true);
   select({0});
   packages_.text_bytes = 250'000;
   button("copy_text_for_ai")->click();
