@@ -372,7 +372,9 @@ Json allowed_card_references(const Json& card_refs_by_arena_id) {
     const Json& logical = json_member(ref, "logical_card_id");
     if (!is_visible_text(logical)) continue;
     const std::string key = "logical:" + logical.get<std::string>();
-    if (!allowed.contains(key)) allowed[key] = ref;
+    // Printings of one card share its key: the last in the map's order
+    // stands for it, as the package listed them.
+    allowed[key] = ref;
   }
   return allowed;
 }

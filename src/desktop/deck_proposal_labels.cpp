@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "desktop/deck_labels.h"
+
 namespace tovrin {
 
 namespace {
@@ -66,6 +68,19 @@ std::string findings_lines(const Json& findings) {
   return lines.empty() ? "\nNone" : lines;
 }
 
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> ZONE_NAMES = {
+    {{"commanders", "Commanders"}, {"companions", "Companions"}, {"mainboard", "Mainboard"}, {"sideboard", "Sideboard"}}};
+
+long long zone_total(const Json& rows) {
+  long long total = 0;
+  if (rows.is_array())
+    for (const Json& row : rows) {
+      const Json& quantity = member(row, "quantity");
+      if (quantity.is_number_integer()) total += quantity.get<long long>();
+    }
+  return total;
+}
+
 const Json& total_missing(const Json& validation) { return member(member(validation, "ownership_result"), "total_missing"); }
 
 }  // namespace
@@ -108,9 +123,7 @@ std::string returned_proposal_result_label(const Json& proposal, const Json& req
 
 std::string returned_deck_text(const Json& zones) {
   std::string shown = "Complete returned deck (untrusted until local validation)";
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 4> ZONES = {{
-      {"commanders", "Commanders"}, {"companions", "Companions"}, {"mainboard", "Mainboard"}, {"sideboard", "Sideboard"}}};
-  for (const auto& [key, name] : ZONES) {
+  for (const auto& [key, name] : ZONE_NAMES) {
     const Json& rows = member(zones, key);
     long long count = 0;
     std::string lines;
@@ -179,6 +192,46 @@ bool proposal_is_selectable(const Json& validation) {
   const Json& blocking = member(validation, "blocking_findings");
   return (overall == "pass_buildable_now" || overall == "pass_within_budget") &&
          (blocking.is_null() || (blocking.is_array() && blocking.empty()));
+}
+
+std::string deck_confirmation_summary(const Json& revision, const Json& validation) {
+  const Json& zones = member(revision, "zones");
+  const std::string overall = text(validation, "overall_result");
+  return "Format: " + format_label(text(revision, "format_id")) + " · Mode: " +
+         play_mode_label(text(revision, "play_mode")) + "\nMainboard: " +
+         std::to_string(zone_total(member(zones, "mainboard"))) +
+         " · Sideboard: " + std::to_string(zone_total(member(zones, "sideboard"))) +
+         " · Commanders: " + std::to_string(zone_total(member(zones, "commanders"))) +
+         " · Companions: " + std::to_string(zone_total(member(zones, "companions"))) +
+         "\nTovrin result: " + validation_result_label(overall.empty() ? "unknown" : overall);
+}
+
+std::string exact_deck_text(const Json& zones) {
+  std::string shown;
+  for (const auto& [key, name] : ZONE_NAMES) {
+    const Json& rows = member(zones, key);
+    if (!shown.empty()) shown += "\n";
+    shown += std::string(name) + " (" + std::to_string(zone_total(rows)) + ")";
+    if (!rows.is_array()) continue;
+    for (const Json& row : rows) {
+      const Json& quantity = member(row, "quantity");
+      const std::string name_text = text(member(row, "card_ref"), "canonical_name");
+      shown += "\n  " + (quantity.is_number_integer() ? std::to_string(quantity.get<long long>()) : std::string("?")) +
+               " " + (name_text.empty() ? std::string("Unknown card") : name_text);
+    }
+  }
+  return shown;
+}
+
+std::string briefing_assumptions_text(const Json& briefing) {
+  std::string lines;
+  const Json& assumptions = member(briefing, "assumptions");
+  if (assumptions.is_array())
+    for (const Json& assumption : assumptions) {
+      if (!lines.empty()) lines += "\n";
+      lines += "• " + shown_value(assumption);
+    }
+  return lines.empty() ? "None stated." : lines;
 }
 
 }  // namespace tovrin

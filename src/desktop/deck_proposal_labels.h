@@ -3,7 +3,8 @@
 // (a stored word outside the tables shows with underscores as blanks and
 // each word capitalised), the returned proposal's result label (a claim of
 // another format is named as such instead of calling the deck illegal),
-// the returned deck text, and the review window's list entries and detail.
+// the returned deck text, the review window's list entries and detail, and
+// the confirmation window's summary, exact deck and assumptions.
 // Returned answers are untrusted: a zone that is not a list, a row that is
 // not a map or a missing name is shown, never refused.  Pure functions.
 #pragma once
@@ -42,5 +43,16 @@ std::string proposal_review_detail(const Json& proposal, const Json& validation,
 // Only a passing proposal without a blocking finding can be selected or
 // copied.
 bool proposal_is_selectable(const Json& validation);
+
+// The confirmation's three summary lines: format and mode, the zone
+// totals, the validation's result label.
+std::string deck_confirmation_summary(const Json& revision, const Json& validation);
+
+// The exact proposed deck of a revision: per zone "<Zone> (<total>)" and
+// one "  <quantity> <canonical name>" line per entry.
+std::string exact_deck_text(const Json& zones);
+
+// One "• " line per assumption of a briefing, or "None stated.".
+std::string briefing_assumptions_text(const Json& briefing);
 
 }  // namespace tovrin

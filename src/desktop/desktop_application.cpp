@@ -13,6 +13,7 @@
 #include "desktop/data_root_window.h"
 #include "desktop/global_hotkey.h"
 #include "desktop/main_window.h"
+#include "desktop/zira_rezed_deck_windows.h"
 #include "desktop/zira_rezed_hub.h"
 #include "desktop/notes_window.h"
 #include "desktop/parse_runner.h"
@@ -105,8 +106,11 @@ void wire_tool_windows() {
   };
   tools.refresh_notes = [](QWidget* main_window) { refresh_notes(main_window); };
   tools.zira_rezed = [](const ToolWindowContext& tool) {
-    zira_rezed_hub(tool.parent, {tool.data_root, tool.database_path, card_lookup_path(tool.data_root),
-                                 tool.settings_path});
+    ZiraRezedServices services;
+    services.openers = zira_rezed_deck_openers(system_desktop_context());
+    zira_rezed_hub(tool.parent,
+                   {tool.data_root, tool.database_path, card_lookup_path(tool.data_root), tool.settings_path},
+                   std::move(services));
   };
 }
 

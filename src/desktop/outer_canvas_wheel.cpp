@@ -11,6 +11,11 @@ namespace {
 
 constexpr const char* FILTER_NAME = "_outer_canvas_wheel";
 
+void step_canvas(QScrollArea* canvas, int delta) {
+  QScrollBar* bar = canvas->verticalScrollBar();
+  bar->setValue(bar->value() + (delta > 0 ? -bar->singleStep() : bar->singleStep()));
+}
+
 class OuterCanvasWheel : public QObject {
  public:
   OuterCanvasWheel(QScrollArea* canvas, QObject* owner) : QObject(owner), canvas_(canvas) {
@@ -21,15 +26,36 @@ class OuterCanvasWheel : public QObject {
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::Wheel) return false;
     const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
-    if (canvas_ && delta != 0) {
-      QScrollBar* bar = canvas_->verticalScrollBar();
-      bar->setValue(bar->value() + (delta > 0 ? -bar->singleStep() : bar->singleStep()));
+    if (canvas_ && delta != 0) step_canvas(canvas_, delta);
+    event->accept();
+    return true;
+  }
+
+ private:
+  QPointer<QScrollArea> canvas_;
+};
+
+class TextAreaFirstWheel : public QObject {
+ public:
+  TextAreaFirstWheel(QAbstractScrollArea* text_area, QScrollArea* canvas)
+      : QObject(text_area), text_area_(text_area), canvas_(canvas) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+    if (delta != 0 && text_area_) {
+      QScrollBar* bar = text_area_->verticalScrollBar();
+      const int before = bar->value();
+      bar->setValue(before + (delta > 0 ? -1 : 1));
+      if (bar->value() == before && canvas_) step_canvas(canvas_, delta);
     }
     event->accept();
     return true;
   }
 
  private:
+  QPointer<QAbstractScrollArea> text_area_;
   QPointer<QScrollArea> canvas_;
 };
 
@@ -50,6 +76,14 @@ void let_widget_scroll_itself(QWidget* widget) {
   for (QWidget* owner = widget; owner != nullptr; owner = owner->parentWidget())
     for (QObject* filter : owner->findChildren<QObject*>(FILTER_NAME, Qt::FindDirectChildrenOnly))
       for (QWidget* each : bound) each->removeEventFilter(filter);
+}
+
+void scroll_text_area_before_canvas(QAbstractScrollArea* text_area, QScrollArea* canvas) {
+  if (text_area == nullptr) return;
+  let_widget_scroll_itself(text_area);
+  auto* filter = new TextAreaFirstWheel(text_area, canvas);
+  text_area->installEventFilter(filter);
+  text_area->viewport()->installEventFilter(filter);
 }
 
 }  // namespace tovrin

@@ -6,6 +6,7 @@
 // windows.  UI thread only.
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -20,5 +21,10 @@ void bind_outer_canvas_wheel(QWidget* window, QScrollArea* canvas);
 // Gives one bound widget its own wheel handling back (a text area that
 // scrolls itself).
 void let_widget_scroll_itself(QWidget* widget);
+
+// A text area on the canvas scrolls itself first: one wheel step moves it
+// by one line (up for a positive delta), and once it can move no further
+// that way the step scrolls `canvas` instead.
+void scroll_text_area_before_canvas(QAbstractScrollArea* text_area, QScrollArea* canvas);
 
 }  // namespace tovrin

@@ -371,6 +371,11 @@ TEST(DeckResponseImport, AllowedReferencesAreKeyedByLogicalIdOnly) {
   const Json by_arena_id{{"68500", strike_ref()},
                          {"70000", {{"arena_id", 70000}, {"canonical_name", "Odd"}, {"logical_card_id", nullptr}}}};
   EXPECT_EQ(allowed_card_references(by_arena_id), allowed_refs());
+  // Two printings of one card: the later entry stands for it.
+  Json reprint = strike_ref();
+  reprint["arena_id"] = 87000;
+  const Json printings{{"68500", strike_ref()}, {"87000", reprint}};
+  EXPECT_EQ(allowed_card_references(printings), (Json{{STRIKE_KEY, reprint}}));
 }
 
 TEST(DeckResponseImport, ValidatesEveryProposalWithItsOwnDrawnId) {
