@@ -24,6 +24,7 @@
 #include "desktop/deck_debrief_listing.h"
 #include "desktop/deck_labels.h"
 #include "desktop/deck_request_window.h"
+#include "desktop/zira_rezed_deck_windows.h"
 #include "desktop/outer_canvas_wheel.h"
 #include "desktop/window_services.h"
 #include "state/preferences.h"
@@ -519,17 +520,19 @@ class DeckDebriefWindow : public QWidget {
     show_review(dialog, [this, result] {
       confirm_debrief(result.preview, arguments_.data_root, text_of(result.preview.debrief, "debrief_id"));
       return "The reviewed debrief was saved immutably. No deck or briefing change was made current.";
-    }, [this, result] { single_saved(result); });
+    }, [this, result, revision = chosen_pair()->revision] { single_saved(result, revision); });
   }
 
-  void single_saved(const DebriefResponseImport& result) {
+  // `revision` is the one the answer was imported for, whatever the deck
+  // box shows by now.
+  void single_saved(const DebriefResponseImport& result, const Json& revision) {
     const Json& suggestions = result.preview.debrief.contains("deck_change_suggestions")
                                   ? result.preview.debrief["deck_change_suggestions"]
                                   : Json::array();
     const bool has_suggestions = suggestions.is_array() && !suggestions.empty();
     review_status_->setText(q(single_debrief_saved_status(text_of(result.preview.debrief, "game_id"),
                                                           has_suggestions && !collection_ready())));
-    if (has_suggestions) improvement_.emplace(Improvement{chosen_pair()->revision, suggestions});
+    if (has_suggestions) improvement_.emplace(Improvement{revision, suggestions});
     buttons_.single_saved(has_suggestions, collection_ready());
     apply_buttons();
   }
@@ -552,11 +555,11 @@ class DeckDebriefWindow : public QWidget {
     show_review(dialog, [this, result] {
       confirm_multi_debrief(result, arguments_.data_root, result.batch_id);
       return "The reviewed multi-game debrief was saved immutably. No deck or briefing change was made current.";
-    }, [this, result] {
+    }, [this, result, revision = chosen_pair()->revision] {
       const bool has_suggestions = result.deck_change_suggestions.is_array() && !result.deck_change_suggestions.empty();
       review_status_->setText(
           q(multi_debrief_saved_status(result.game_ids.size(), has_suggestions && !collection_ready())));
-      if (has_suggestions) improvement_.emplace(Improvement{chosen_pair()->revision, result.deck_change_suggestions});
+      if (has_suggestions) improvement_.emplace(Improvement{revision, result.deck_change_suggestions});
       buttons_.multi_saved(has_suggestions, collection_ready());
       apply_buttons();
     });
@@ -608,8 +611,7 @@ class DeckDebriefWindow : public QWidget {
     request.initial_request_text = improvement_request_text(improvement_->suggestions);
     for (const auto& [label, index] : choices_)
       request.saved_revisions.push_back({label, arguments_.saved_decks[index].revision});
-    request.open_package_window = arguments_.open_package_window;
-    deck_request_window(this, std::move(request), context_);
+    open_deck_request_window(this, std::move(request), context_);
   }
 
   void amend();
@@ -841,6 +843,19 @@ QWidget* deck_debrief_window(QWidget* parent, DeckDebriefWindowArguments argumen
   register_window(parent, DECK_DEBRIEF_WINDOW_KEY, window);
   window->show();
   return window;
+}
+
+std::function<void(QWidget* hub, const DebriefOpening& opening)> deck_debrief_opener(DesktopContext& context) {
+  return [&context](QWidget* hub, const DebriefOpening& opening) {
+    DeckDebriefWindowArguments arguments;
+    arguments.saved_decks = opening.saved_decks;
+    arguments.data_root = opening.paths.data_root;
+    arguments.database = opening.paths.database;
+    arguments.settings = opening.paths.settings;
+    arguments.card_lookup = opening.paths.card_lookup;
+    arguments.snapshot = opening.snapshot;
+    deck_debrief_window(hub, std::move(arguments), context);
+  };
 }
 
 }  // namespace tovrin

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "common/json.h"
-#include "deckworks/deck_build_request.h"
 #include "deckworks/deck_debrief.h"
 #include "deckworks/deck_debrief_package.h"
 #include "deckworks/deck_debrief_response.h"
 #include "desktop/deck_debrief_texts.h"
 #include "desktop/desktop_context.h"
+#include "desktop/zira_rezed_hub.h"
 #include "desktop/zira_rezed_hub_model.h"
 
 namespace tovrin {
@@ -60,11 +60,13 @@ struct DeckDebriefWindowArguments {
   // Asks for the returned JSON file; none when cancelled.  A file dialog
   // "Choose Returned Debrief JSON" when empty.
   std::function<std::optional<std::filesystem::path>(QWidget* owner)> choose_answer;
-  // Handed to the build request window that the improvement opens.
-  std::function<void(QWidget* request_window, const DeckBuildRequestPreview& preview)> open_package_window;
 };
 
 // Opens the parent's debrief window, or raises and returns the one it has.
 QWidget* deck_debrief_window(QWidget* parent, DeckDebriefWindowArguments arguments, DesktopContext& context);
+
+// The Zira Rezed hub's "Review Completed Game": the debrief window over the
+// hub's verified saved decks, paths and collection.
+std::function<void(QWidget* hub, const DebriefOpening& opening)> deck_debrief_opener(DesktopContext& context);
 
 }  // namespace tovrin

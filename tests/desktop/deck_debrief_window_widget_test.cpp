@@ -279,6 +279,21 @@ TEST_F(DeckDebriefWindowTest, ListsExactGamesWithDashboardDataOnly) {
   EXPECT_TRUE(fs::is_empty(root_ / "exports"));
 }
 
+TEST_F(DeckDebriefWindowTest, TheHubsOpenerListsItsSavedDecksGames) {
+  add_game("m1:g1", "m1");
+  open();
+  window_->close();
+  QApplication::processEvents();
+  DebriefOpening opening;
+  opening.saved_decks = {{revision(), briefing()}};
+  opening.paths = {root_, db_->path(), root_ / "no_card_lookup.json", settings_};
+  deck_debrief_opener(context_)(&parent_, opening);
+  QWidget* opened = parent_.findChild<QWidget*>("deck_debrief_window");
+  ASSERT_NE(opened, nullptr);
+  window_ = opened;
+  EXPECT_EQ(text("debrief_status"), "1 completed game with this deck is ready to review.");
+}
+
 TEST_F(DeckDebriefWindowTest, SelectsOneMatchAndPackagesGamesOldestFirst) {
   add_game("m1:g1", "m1");
   add_game("m1:g2", "m1");
@@ -321,6 +336,12 @@ TEST_F(DeckDebriefWindowTest, SelectsOneMatchAndPackagesGamesOldestFirst) {
                                        "1 · Win\n\nNothing was uploaded automatically.");
   EXPECT_TRUE(button("import_returned_debrief")->isEnabled());
   shoot(window_, "deck_debrief_window_package_saved.png");
+
+  button("copy_text_for_ai")->click();
+  fs::path text_file = zip;
+  text_file.replace_extension(".txt");
+  EXPECT_EQ(context_.calls.back(), "info AI Text Copied: " + debrief_text_copied_message(true, text_file.string()));
+  EXPECT_EQ(context_.clipboard_text.toStdString(), read_file(text_file));
 }
 
 TEST_F(DeckDebriefWindowTest, OnlyAChangedExplanationDropsTheSavedPackage) {
