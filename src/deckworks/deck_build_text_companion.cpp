@@ -74,7 +74,8 @@ void check_provenance(const Members& members) {
   try {
     check_package_provenance(members);
   } catch (const SavedPackageError& error) {
-    if (error.fault() == SavedPackageFault::hashes_differ) refuse("The package's file hashes do not match its provenance.");
+    if (error.fault() == SavedPackageFault::hashes_differ)
+      refuse("The package's file hashes do not match its provenance.");
     refuse(std::string("The saved package has invalid text or provenance: ") + error.what());
   }
 }

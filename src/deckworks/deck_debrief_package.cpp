@@ -8,6 +8,7 @@
 #include "common/hashing.h"
 #include "common/unicode_text.h"
 #include "deckworks/deck_build_package.h"
+#include "deckworks/deck_debrief_response.h"
 #include "deckworks/saved_package.h"
 #include "packages/projections.h"
 
@@ -25,20 +26,17 @@ constexpr std::string_view CONTRACT_MEMBER = "RESPONSE_CONTRACT.json";
 
 // Both inventories together: what a saved debrief ZIP may name.
 constexpr std::array<std::string_view, 8> KNOWN_MEMBERS = {
-    "ANALYSIS_REQUEST.md", "DECK_BRIEFING.json",     "GAME_EVIDENCE.json",         "GAMES_EVIDENCE.json",
-    "PLAYER_CONTEXT.json", "PROVENANCE.json",        "RESPONSE_CONTRACT.json",     "SELECTED_DECK_REVISION.json"};
+    "ANALYSIS_REQUEST.md", "DECK_BRIEFING.json", "GAME_EVIDENCE.json",     "GAMES_EVIDENCE.json",
+    "PLAYER_CONTEXT.json", "PROVENANCE.json",    "RESPONSE_CONTRACT.json", "SELECTED_DECK_REVISION.json"};
 
 constexpr std::array<std::string_view, 11> ASSOCIATION_PROJECTION_FIELDS = {
-    "state",         "reason",
-    "game_id",       "revision_id",
-    "briefing_id",   "match_evidence_version",
-    "assignment_method", "assignment_confidence",
-    "identity_comparison", "printing_variants_normalized",
+    "state", "reason", "game_id", "revision_id", "briefing_id", "match_evidence_version",
+    "assignment_method", "assignment_confidence", "identity_comparison", "printing_variants_normalized",
     "card_lookup_sha256"};
 
 // The profile identity and the player's own records never leave.
-constexpr std::array<std::string_view, 5> REMOVED_GAME_KEYS = {"player_name", "arena_profile_id",
-                                                               "arena_profile_label", "import_id", "player_notes"};
+constexpr std::array<std::string_view, 5> REMOVED_GAME_KEYS = {"player_name", "arena_profile_id", "arena_profile_label",
+                                                               "import_id", "player_notes"};
 
 constexpr std::array<std::string_view, 7> SINGLE_RULES = {
     "Cite only supplied plan_item_id values and supported game evidence references.",
@@ -61,19 +59,8 @@ constexpr std::array<std::string_view, 10> MULTI_RULES = {
     "Do not merge facts from different games or assign a numeric adherence score.",
     "Suggested deck changes remain provisional and must be revalidated locally."};
 
-constexpr std::array<std::string_view, 7> SINGLE_TOP_LEVEL = {
-    "plan_comparisons",           "causal_summary",        "next_game_focus",  "deck_change_suggestions",
-    "briefing_change_suggestions", "sample_size_statement", "response_warnings"};
-constexpr std::array<std::string_view, 8> MULTI_TOP_LEVEL = {
-    "game_reviews",           "combined_summary",            "sideboard_summary",     "overall_recommendations",
-    "deck_change_suggestions", "briefing_change_suggestions", "sample_size_statement", "response_warnings"};
-constexpr std::array<std::string_view, 6> CAUSAL_SUMMARY_KEYS = {"construction", "piloting",           "matchup",
-                                                                 "variance",     "incomplete_evidence", "unknown"};
-constexpr std::array<std::string_view, 5> GAME_REVIEW_REQUIRED = {"game_id", "summary", "plan_comparisons",
-                                                                  "causal_summary", "next_game_focus"};
-constexpr std::array<std::string_view, 3> SIDEBOARD_SUMMARY_REQUIRED = {"summary", "recommendations", "limitations"};
-constexpr std::array<std::string_view, 5> SIDEBOARD_RECOMMENDATION_REQUIRED = {"cards_in", "cards_out", "reason",
-                                                                               "evidence_refs", "confidence"};
+constexpr std::array<std::string_view, 6> CAUSAL_SUMMARY_KEYS = {
+    "construction", "piloting", "matchup", "variance", "incomplete_evidence", "unknown"};
 
 template <std::size_t N>
 Json texts(const std::array<std::string_view, N>& values) {
@@ -129,7 +116,7 @@ Json response_contract(bool multi) {
   Json contract = Json::object();
   if (!multi) {
     contract["schema"] = DEBRIEF_RESPONSE_SCHEMA;
-    contract["required_top_level"] = texts(SINGLE_TOP_LEVEL);
+    contract["required_top_level"] = texts(FIELDS);
     contract["comparison_required"] = texts(COMPARISON_INPUT_FIELDS);
     contract["classifications"] = texts(CLASSIFICATIONS);
     contract["causal_summary_keys"] = texts(CAUSAL_SUMMARY_KEYS);
@@ -137,11 +124,11 @@ Json response_contract(bool multi) {
     return contract;
   }
   contract["schema"] = MULTI_DEBRIEF_RESPONSE_SCHEMA;
-  contract["required_top_level"] = texts(MULTI_TOP_LEVEL);
-  contract["game_review_required"] = texts(GAME_REVIEW_REQUIRED);
+  contract["required_top_level"] = texts(MULTI_FIELDS);
+  contract["game_review_required"] = texts(GAME_REVIEW_FIELDS);
   contract["comparison_required"] = texts(COMPARISON_INPUT_FIELDS);
-  contract["sideboard_summary_required"] = texts(SIDEBOARD_SUMMARY_REQUIRED);
-  contract["sideboard_recommendation_required"] = texts(SIDEBOARD_RECOMMENDATION_REQUIRED);
+  contract["sideboard_summary_required"] = texts(SIDEBOARD_FIELDS);
+  contract["sideboard_recommendation_required"] = texts(SIDEBOARD_RECOMMENDATION_FIELDS);
   contract["rules"] = texts(MULTI_RULES);
   return contract;
 }
@@ -345,9 +332,8 @@ Json evidence_entry(const GameRevisionAssociation& association, const Json& game
 
 template <std::size_t N>
 bool has_names(const PackageMembers& members, const std::array<std::string_view, N>& names) {
-  return members.size() == N && std::all_of(names.begin(), names.end(), [&](std::string_view name) {
-           return members.contains(std::string(name));
-         });
+  return members.size() == N && std::all_of(names.begin(), names.end(),
+                                            [&](std::string_view name) { return members.contains(std::string(name)); });
 }
 
 [[noreturn]] void refuse_source(const std::string& detail) {

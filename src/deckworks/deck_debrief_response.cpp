@@ -8,6 +8,7 @@
 #include "common/hashing.h"
 #include "common/text_lines.h"
 #include "common/unicode_text.h"
+#include "deckworks/deck_debrief_package.h"
 #include "state/app_paths.h"
 #include "state/contract_envelope.h"
 #include "state/record_contracts.h"
@@ -99,6 +100,20 @@ Json player_context_items(const Json& player_context) {
   return items;
 }
 
+// The answer must be for the package the caller read back, not only for
+// games that happen to share its revision.
+const Json& package_context(const SavedDebriefPackage* package, bool multi_game, const Json& revision,
+                            const Json& briefing, const std::vector<std::string>& game_ids,
+                            const Json& player_context) {
+  if (!package) return player_context;
+  if (package->multi_game != multi_game || package->game_ids != game_ids ||
+      package->revision_id != text_of(revision, "revision_id") ||
+      package->briefing_id != text_of(briefing, "briefing_id")) {
+    refuse("Returned debrief does not answer the selected debrief package.");
+  }
+  return package->player_context;
+}
+
 struct GameAnswer {
   const Json* comparisons;
   const Json* causal_summary;
@@ -157,9 +172,9 @@ SideboardSummary sideboard_summary_of(const Json& sideboard) {
     recommendation.cards_out = required_texts(answer["cards_out"], true, "Sideboard cards out");
     recommendation.evidence_refs = required_texts(answer["evidence_refs"], true, "Sideboard evidence references");
     const Json& confidence = answer["confidence"];
-    const bool supported = confidence.is_string() && std::find(SIDEBOARD_CONFIDENCES.begin(), SIDEBOARD_CONFIDENCES.end(),
-                                                               confidence.get_ref<const std::string&>()) !=
-                                                         SIDEBOARD_CONFIDENCES.end();
+    const bool supported =
+        confidence.is_string() && std::find(SIDEBOARD_CONFIDENCES.begin(), SIDEBOARD_CONFIDENCES.end(),
+                                            confidence.get_ref<const std::string&>()) != SIDEBOARD_CONFIDENCES.end();
     if (!visible_text(answer["reason"]) || !supported) {
       refuse("Sideboard recommendations require a reason and supported confidence value.");
     }
@@ -199,6 +214,8 @@ DebriefResponseImport import_debrief_response(std::string_view content, const De
   if (!association.exact()) refuse("Returned debrief cannot be imported without an exact game association.");
   if (!same_lineage(association, input.revision, input.briefing)) refuse(LINEAGE);
   if (!has_identity(association)) refuse("Exact game identity and match-evidence version are required.");
+  const Json& player_context = package_context(input.package, false, input.revision, input.briefing,
+                                               {association.game_id}, input.player_context);
   std::vector<std::string> warnings = required_texts(answer["response_warnings"], false, "Response warnings");
 
   const GameAnswer game{&answer["plan_comparisons"],     &answer["causal_summary"],
@@ -207,7 +224,7 @@ DebriefResponseImport import_debrief_response(std::string_view content, const De
   DebriefResponseImport result;
   result.schema = std::string(DEBRIEF_RESPONSE_IMPORT_SCHEMA);
   result.preview = preview_of(game, association, input.revision, input.briefing,
-                              player_context_items(input.player_context), input.created_at_utc, input.id_factory,
+                              player_context_items(player_context), input.created_at_utc, input.id_factory,
                               "Returned debrief failed local validation: ");
   result.received_sha256 = sha256_hex(content);
   result.response_warnings = std::move(warnings);
@@ -233,6 +250,8 @@ MultiDebriefResponseImport import_multi_debrief_response(std::string_view conten
   if (std::set<std::string>(game_ids.begin(), game_ids.end()).size() != game_ids.size()) {
     refuse("Selected game identities must be unique.");
   }
+  const Json& carried = package_context(input.package, true, input.revision, input.briefing, game_ids,
+                                        input.player_context);
   const Json& reviews = answer["game_reviews"];
   if (!reviews.is_array() || reviews.size() != game_ids.size()) {
     refuse("Returned debrief must contain exactly one review for every selected game.");
@@ -251,11 +270,13 @@ MultiDebriefResponseImport import_multi_debrief_response(std::string_view conten
   result.response_warnings = required_texts(answer["response_warnings"], true, "Response warnings");
   result.sideboard_summary = sideboard_summary_of(answer["sideboard_summary"]);
 
-  const Json player_context = player_context_items(input.player_context);
+  const Json player_context = player_context_items(carried);
   for (std::size_t i = 0; i < reviews.size(); ++i) {
     const Json& review = reviews[i];
     const std::string number = std::to_string(i + 1);
-    if (!has_exactly(review, GAME_REVIEW_FIELDS)) refuse("Game review " + number + " has unsupported or missing fields.");
+    if (!has_exactly(review, GAME_REVIEW_FIELDS)) {
+      refuse("Game review " + number + " has unsupported or missing fields.");
+    }
     if (!visible_text(review["summary"])) refuse("Game review " + number + " summary must be non-empty.");
     // The combined suggestions go in once, with the first game, so the
     // record check sees them and no later game repeats them.
@@ -326,7 +347,9 @@ fs::path confirm_multi_debrief(const MultiDebriefResponseImport& result, const f
   if (result.schema != MULTI_DEBRIEF_RESPONSE_IMPORT_SCHEMA || result.persisted) {
     refuse("Unsupported or already-persisted multi-game debrief.");
   }
-  if (result.batch_id != confirmed_batch_id) refuse("Confirmed batch ID does not match the reviewed multi-game debrief.");
+  if (result.batch_id != confirmed_batch_id) {
+    refuse("Confirmed batch ID does not match the reviewed multi-game debrief.");
+  }
   if (result.previews.empty()) refuse("Multi-game debrief has no validated game reviews.");
   for (const DebriefPreview& preview : result.previews) {
     try {
@@ -337,13 +360,16 @@ fs::path confirm_multi_debrief(const MultiDebriefResponseImport& result, const f
   }
   // The result is a value the caller held: its reviews must still be of its
   // games, in order, under one profile and lineage, before the first names
-  // the folder.  The id names the file: only the form this store draws may.
+  // the folder.  The id names the file: only the form this store draws may
+  // (checked first).
+  if (!is_canonical_uuid(result.batch_id)) refuse("Multi-game debrief has no canonical batch ID.");
   const Json& first = result.previews.front().debrief;
-  bool consistent = result.game_ids.size() == result.previews.size() && visible_text(first["profile_id"]) &&
-                    is_canonical_uuid(result.batch_id);
+  bool consistent = result.game_ids.size() == result.previews.size() && visible_text(first["profile_id"]);
   for (std::size_t i = 0; consistent && i < result.previews.size(); ++i) {
-    const Json& debrief = result.previews[i].debrief;
-    consistent = debrief["game_id"] == result.game_ids[i] && debrief["profile_id"] == first["profile_id"] &&
+    const DebriefPreview& preview = result.previews[i];
+    const Json& debrief = preview.debrief;
+    consistent = preview.schema == DEBRIEF_PREVIEW_SCHEMA && !preview.persisted &&
+                 debrief["game_id"] == result.game_ids[i] && debrief["profile_id"] == first["profile_id"] &&
                  debrief["revision_id"] == first["revision_id"] && debrief["briefing_id"] == first["briefing_id"];
   }
   if (!consistent) refuse("Multi-game debrief reviews do not match its selected games.");

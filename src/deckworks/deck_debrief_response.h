@@ -28,6 +28,8 @@
 
 namespace tovrin {
 
+struct SavedDebriefPackage;
+
 // Every message is one sentence for the player.
 class DeckDebriefResponseError : public std::invalid_argument {
  public:
@@ -114,6 +116,10 @@ struct DebriefResponseInput {
   Json player_context = Json::array();
   std::string created_at_utc;  // ISO 8601 ending in "Z"
   IdFactory id_factory;        // empty: version-4 UUIDs
+  // The saved package the answer is for (read_saved_debrief_package), when
+  // the caller has it: its kind, game, revision and briefing must be these,
+  // and its player context is used in place of `player_context`.
+  const SavedDebriefPackage* package = nullptr;
 };
 
 struct MultiDebriefResponseInput {
@@ -123,6 +129,8 @@ struct MultiDebriefResponseInput {
   Json player_context = Json::array();
   std::string created_at_utc;
   IdFactory id_factory;
+  // As above; its games in its order.
+  const SavedDebriefPackage* package = nullptr;
 };
 
 // Throws DeckDebriefResponseError; writes nothing.

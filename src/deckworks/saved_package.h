@@ -32,8 +32,7 @@ enum class SavedPackageFault {
 // What the caller turns into its own sentence; `what()` is the detail.
 class SavedPackageError : public std::runtime_error {
  public:
-  SavedPackageError(SavedPackageFault fault, const std::string& detail)
-      : std::runtime_error(detail), fault_(fault) {}
+  SavedPackageError(SavedPackageFault fault, const std::string& detail) : std::runtime_error(detail), fault_(fault) {}
   SavedPackageFault fault() const { return fault_; }
 
  private:

@@ -20,6 +20,7 @@
 #include "common/clock.h"
 #include "deckworks/deck_build_request.h"
 #include "desktop/build_request_form.h"
+#include "desktop/outer_canvas_wheel.h"
 #include "desktop/window_services.h"
 #include "state/contract_envelope.h"
 
@@ -154,6 +155,11 @@ class DeckRequestWindow : public QWidget {
     QObject::connect(review_, &QPushButton::clicked, this, [this] { run_guarded([this] { review(); }); });
     QObject::connect(continue_, &QPushButton::clicked, this, [this] { run_guarded([this] { continue_on(); }); });
     QObject::connect(close, &QPushButton::clicked, this, &QWidget::close);
+
+    // The wheel scrolls the page wherever it is, so no combo box changes
+    // under it; only the pasted deck box scrolls itself.
+    bind_outer_canvas_wheel(this, scroll_);
+    let_widget_scroll_itself(reference_text_);
   }
 
   // A group whose boxes uncheck each other, yet can be left empty: a

@@ -5,12 +5,16 @@
 // only.
 #pragma once
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QPointer>
 #include <QWidget>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "desktop/window_placement.h"
 
@@ -68,6 +72,31 @@ void release_pin_later(const QPointer<QWidget>& window, int delay_ms);
 void post_to_ui(QObject* context, std::function<void()> work);
 // Runs `work` and logs instead of letting an exception escape into Qt.
 void run_guarded(const std::function<void()>& work) noexcept;
+
+// Runs `work` on a short-lived thread of its own and hands its result, or
+// its error's message, to `done` on the UI thread.  `done` is made on the
+// UI thread and checks there that its window still exists: the hand-off
+// goes through the application object, which outlives every window, so a
+// window closed in the meantime is never touched from the worker.
+template <typename Result>
+void run_in_background(std::function<Result()> work,
+                       std::function<void(std::optional<Result>, const std::string&)> done) {
+  std::thread([work = std::move(work), done = std::move(done)]() mutable {
+    std::optional<Result> result;
+    std::string error;
+    try {
+      result.emplace(work());
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    } catch (...) {
+      error = "Unknown error.";
+    }
+    post_to_ui(QCoreApplication::instance(),
+               [done = std::move(done), result = std::move(result), error = std::move(error)]() mutable {
+                 done(std::move(result), error);
+               });
+  }).detach();
+}
 
 // The gold of the program's main action buttons, paler while disabled.
 inline constexpr const char* GOLD_BUTTON_STYLE =

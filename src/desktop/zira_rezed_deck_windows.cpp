@@ -1,6 +1,5 @@
 #include "desktop/zira_rezed_deck_windows.h"
 
-#include <QFileDialog>
 #include <set>
 #include <utility>
 
@@ -85,13 +84,7 @@ void connect_deck_package_window(DeckPackageWindowArguments& arguments, DesktopC
                                                                        const Json& projection) {
       import_returned_answer(package_window, answer, projection, preview, snapshot, data_root, context);
     };
-  if (!arguments.choose_answer)
-    arguments.choose_answer = [](QWidget* owner) -> std::optional<fs::path> {
-      const QString picked = QFileDialog::getOpenFileName(owner, "Choose Returned Deck JSON", QString(),
-                                                          "JSON response (*.json);;All files (*.*)");
-      if (picked.isEmpty()) return std::nullopt;
-      return fs::path(picked.toStdString());
-    };
+  // The answer file dialog is the package window's own QFileDialog.
 }
 
 QWidget* open_deck_request_window(QWidget* opener, DeckRequestWindowArguments arguments, DesktopContext& context) {

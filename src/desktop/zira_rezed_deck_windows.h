@@ -34,8 +34,8 @@ void import_returned_answer(QWidget* package_window, const std::filesystem::path
                             const DeckBuildRequestPreview& preview, const Json& snapshot,
                             const std::filesystem::path& data_root, DesktopContext& context);
 
-// Fills the package window's workflow record, answer import and answer
-// file dialog from the arguments' own request, snapshot and data root.
+// Fills the package window's workflow record and answer import from the
+// arguments' own request, snapshot and data root.
 void connect_deck_package_window(DeckPackageWindowArguments& arguments, DesktopContext& context);
 
 // The build request window whose "Continue to AI Package" opens a

@@ -1,7 +1,6 @@
 #include "desktop/zira_rezed_hub.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -18,13 +17,13 @@
 #include <QVBoxLayout>
 
 #include <fstream>
-#include <thread>
 
 #include "carddata/card_lookup.h"
 #include "deckworks/collection_csv_export.h"
 #include "deckworks/collection_csv_import.h"
 #include "deckworks/collection_snapshots.h"
 #include "deckworks/collection_workbook.h"
+#include "desktop/arena_check_frame.h"
 #include "desktop/outer_canvas_wheel.h"
 #include "desktop/saved_deck_briefing_window.h"
 #include "desktop/settings_windows.h"
@@ -45,29 +44,6 @@ constexpr const char* NO_CSV_REVIEW = "No collection import preview is active.";
 // The returned-answer import's own ceiling, checked here before reading.
 constexpr std::uintmax_t RETURNED_RESPONSE_MAX_BYTES = 52'428'800;
 constexpr const char* RESPONSE_ROUTE_STOPPED = "The selected response could not be routed. Nothing was saved.";
-
-// Runs `work` on a short-lived thread of its own and hands its result, or
-// its error's message, to `done` on the UI thread.  `done` is made here,
-// on the UI thread, and checks there that its window still exists.
-template <typename Result>
-void run_in_background(std::function<Result()> work,
-                       std::function<void(std::optional<Result>, const std::string&)> done) {
-  std::thread([work = std::move(work), done = std::move(done)]() mutable {
-    std::optional<Result> result;
-    std::string error;
-    try {
-      result.emplace(work());
-    } catch (const std::exception& failure) {
-      error = failure.what();
-    } catch (...) {
-      error = "Unknown error.";
-    }
-    post_to_ui(QCoreApplication::instance(),
-               [done = std::move(done), result = std::move(result), error = std::move(error)]() mutable {
-                 done(std::move(result), error);
-               });
-  }).detach();
-}
 
 QLabel* wrapped_label(const QString& text, QWidget* parent, int width = 700, const char* colour = "#334155") {
   auto* label = new QLabel(text, parent);
@@ -101,6 +77,7 @@ class ZiraRezedHub : public QWidget {
     const std::optional<ProfileChoice> choice = current_choice();
     csv_review_.reset();
     import_button_->setEnabled(false);
+    arena_->reset();
     try {
       model_.refresh(choice, services_.backend, paths_.data_root);
     } catch (const std::exception& error) {
@@ -184,6 +161,11 @@ class ZiraRezedHub : public QWidget {
     open_briefing_ = button("Open Deck Briefing", "open_briefing_button", play);
     review_game_ = button("Review Completed Game", "review_game_button", play);
     button_row(play, {open_briefing_, review_game_});
+
+    arena_ = new ArenaCheckFrame(content, paths_, services_,
+                                 {[this] { return current_choice(); },
+                                  [this](bool enabled) { profile_box_->setEnabled(enabled); }, [this] { refresh(); }});
+    layout->addWidget(arena_);
 
     build_csv_frame(content, layout);
 
@@ -629,6 +611,7 @@ class ZiraRezedHub : public QWidget {
   ZiraRezedHubModel model_;
   std::optional<CsvReview> csv_review_;
   QScrollArea* scroll_ = nullptr;
+  ArenaCheckFrame* arena_ = nullptr;
   QComboBox* profile_box_ = nullptr;
   QLabel* heading_ = nullptr;
   QLabel* detail_ = nullptr;

@@ -1,5 +1,6 @@
 // The "Zira Rezed" hub window: one Arena profile at a time, the status and
-// exports of its saved collection, the deliberate collection CSV import,
+// exports of its saved collection, the check of Arena's collection
+// (arena_check_frame.h), the deliberate collection CSV import,
 // the saved deck-build packages (resume, routing of a returned answer,
 // missing-package notices), and the saved deck briefings.  It holds no
 // Zira Rezed logic: the model (zira_rezed_hub_model.h) decides what it
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "deckworks/collection_capture.h"
 #include "desktop/collection_import_review.h"
 #include "desktop/desktop_context.h"
 #include "desktop/zira_rezed_hub_model.h"
@@ -84,11 +86,16 @@ struct ZiraRezedOpeners {
   std::function<void(QWidget* hub, const DebriefOpening&)> debrief;
 };
 
+// The Arena collection check's one capture call (a test passes its own
+// provider through it).
+using ArenaCollectionCapture = std::function<Json(const CollectionCaptureRequest&)>;
+
 struct ZiraRezedServices {
   ZiraRezedBackend backend = system_zira_rezed_backend();
   ZiraRezedDialogs dialogs = plain_zira_rezed_dialogs();
   ZiraRezedOpeners openers;
   ArenaCardAugmenter augment;  // augment_cards_from_arena when empty
+  ArenaCollectionCapture arena_capture;  // capture_collection_preview when empty
   DesktopContext* context = nullptr;  // system_desktop_context() when null
 };
 

@@ -74,8 +74,7 @@ class DebriefDatabase {
         "INSERT INTO games (natural_key, game_id, match_id, import_id, started_at, outcome, format, ending_type, "
         "completion_status, arena_profile_id, action_evidence_schema) "
         "VALUES (?, ?, 'match-1', 1, '3/22/2026 1:00:00 PM', 'win', 'Standard', 'damage', ?, ?, ?)");
-    insert.bind_all("key-" + std::to_string(++count_), game.game_id, game.completion_status, game.profile,
-                    game.schema);
+    insert.bind_all("key-" + std::to_string(++count_), game.game_id, game.completion_status, game.profile, game.schema);
     insert.run();
     const std::int64_t game_pk = db.last_insert_rowid();
     if (!game.deck_json) return;

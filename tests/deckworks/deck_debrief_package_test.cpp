@@ -85,7 +85,8 @@ TEST(DeckDebriefPackage, SingleGamePackageCarriesTheSevenMembersWithoutEitherNam
 
   const Json evidence = parse_json_untrusted(preview.files.at("GAME_EVIDENCE.json"));
   EXPECT_EQ(evidence["schema"], "tovrin-plan-aware-game-evidence/1");
-  EXPECT_EQ(canonical_json_bytes(evidence["association"]), canonical_json_bytes(association_json(exact_association("g1"))));
+  EXPECT_EQ(canonical_json_bytes(evidence["association"]),
+            canonical_json_bytes(association_json(exact_association("g1"))));
   const Json& game = evidence["game"];
   EXPECT_EQ(game["opponent_name"], "Opponent");
   for (const char* gone : {"player_name", "import_id", "arena_profile_id", "arena_profile_label", "player_notes"}) {
@@ -100,9 +101,9 @@ TEST(DeckDebriefPackage, SingleGamePackageCarriesTheSevenMembersWithoutEitherNam
   EXPECT_EQ(preview.files.at("DECK_BRIEFING.json"), canonical_json_bytes(briefing()));
   EXPECT_EQ(preview.files.at("PLAYER_CONTEXT.json"),
             canonical_json_bytes(Json{{"schema", "tovrin-debrief-player-context/1"},
-                  {"items", Json::array({{{"text", "I misread their deck."},
-                                          {"related_refs", {"turn:3"}},
-                                          {"evidence_label", "player_input"}}})}}));
+                                      {"items", Json::array({{{"text", "I misread their deck."},
+                                                              {"related_refs", {"turn:3"}},
+                                                              {"evidence_label", "player_input"}}})}}));
 
   const Json contract = parse_json_untrusted(preview.files.at("RESPONSE_CONTRACT.json"));
   EXPECT_EQ(contract["schema"], DEBRIEF_RESPONSE_SCHEMA);
@@ -189,8 +190,7 @@ TEST(DeckDebriefPackage, RefusesEachBadInputWithItsSentence) {
     std::function<void(DebriefPackageInput&)> change;
   };
   const Case cases[] = {
-      {"Debrief package input violates a durable contract: ",
-       [](auto& in) { in.revision.erase("revision_id"); }},
+      {"Debrief package input violates a durable contract: ", [](auto& in) { in.revision.erase("revision_id"); }},
       {"Revision and briefing do not share exact reciprocal lineage.",
        [](auto& in) {
          in.revision["briefing_id"] = contract_fixtures::OTHER_ID;
@@ -217,7 +217,9 @@ TEST(DeckDebriefPackage, RefusesEachBadInputWithItsSentence) {
        [](auto& in) { in.player_context[0]["evidence_label"] = "player_input"; }},
       {"Player context text must be non-empty.", [](auto& in) { in.player_context[0]["text"] = " \u3000"; }},
       {"Player context related_refs must contain non-empty strings.",
-       [](auto& in) { in.player_context[0]["related_refs"] = {"turn:3", 4}; }},
+       [](auto& in) {
+         in.player_context[0]["related_refs"] = {"turn:3", 4};
+       }},
   };
   for (const Case& c : cases) {
     DebriefPackageInput input = single_input();
@@ -256,7 +258,8 @@ TEST(DeckDebriefPackage, MultiGamePackageKeepsTheGameOrderAndRefusesMismatchedGa
   EXPECT_EQ(contract["sideboard_recommendation_required"], Json(names_of(SIDEBOARD_RECOMMENDATION_FIELDS)));
   EXPECT_EQ(contract["rules"].size(), 10u);
   EXPECT_FALSE(contract.contains("classifications"));
-  EXPECT_TRUE(preview.files.at("ANALYSIS_REQUEST.md").starts_with("# Tovrin Multi-Game Plan-Aware Debrief Request\n\n"));
+  EXPECT_TRUE(
+      preview.files.at("ANALYSIS_REQUEST.md").starts_with("# Tovrin Multi-Game Plan-Aware Debrief Request\n\n"));
 
   MultiDebriefPackageInput distinct = multi_input({"g1", "g2", "g3"});
   distinct.games[1]["match_id"] = "match-2";
@@ -472,22 +475,21 @@ TEST(DeckDebriefPackage, PackagesAndTheirAnswersLeaveNoNameBehind) {
   const SavedDebriefPackage saved = read_saved_debrief_package(zip, single.package_sha256);
   EXPECT_FALSE(saved.multi_game);
   EXPECT_EQ(saved.game_ids, std::vector<std::string>{"g1"});
-  EXPECT_EQ(saved.player_context,
-            Json::array({{{"text", "I misread their deck."}, {"related_refs", {"turn:3"}}}}));
+  EXPECT_EQ(saved.player_context, Json::array({{{"text", "I misread their deck."}, {"related_refs", {"turn:3"}}}}));
 
   DebriefResponseInput answer_input;
   answer_input.revision = input.revision;
   answer_input.briefing = input.briefing;
   answer_input.association = input.association;
-  answer_input.player_context = saved.player_context;
+  answer_input.package = &saved;  // its player context, checked against its game
   answer_input.created_at_utc = "2026-03-22T16:00:00Z";
   answer_input.id_factory = counting_ids(300);
   const DebriefResponseImport imported = import_debrief_response(single_answer(), answer_input);
   const std::string debrief_id = imported.preview.debrief["debrief_id"];
   const fs::path record = confirm_debrief(imported.preview, data_root, debrief_id);
 
-  const fs::path game_folder = data_root / "Tovrin" / "data" / "deck_debriefs" / folder_key(ARENA_PROFILE) /
-                               folder_key("g1");
+  const fs::path game_folder =
+      data_root / "Tovrin" / "data" / "deck_debriefs" / folder_key(ARENA_PROFILE) / folder_key("g1");
   EXPECT_EQ(record, game_folder / "records" / (debrief_id + ".json"));
   const Json pointer = parse_json_untrusted(read_file(game_folder / "current.json"));
   EXPECT_EQ(pointer.size(), 5u);
@@ -502,10 +504,11 @@ TEST(DeckDebriefPackage, PackagesAndTheirAnswersLeaveNoNameBehind) {
   batch_input.revision = multi.revision;
   batch_input.briefing = multi.briefing;
   batch_input.associations = multi.associations;
-  batch_input.player_context = batch_saved.player_context;
+  batch_input.package = &batch_saved;
   batch_input.created_at_utc = "2026-03-22T17:00:00Z";
   batch_input.id_factory = counting_ids(400);
-  const MultiDebriefResponseImport batch = import_multi_debrief_response(multi_answer(batch_saved.game_ids), batch_input);
+  const MultiDebriefResponseImport batch =
+      import_multi_debrief_response(multi_answer(batch_saved.game_ids), batch_input);
   const fs::path batch_record = confirm_multi_debrief(batch, data_root, batch.batch_id);
   std::string joined = ARENA_PROFILE;
   for (const std::string& id : batch_saved.game_ids) joined += std::string(1, '\0') + id;

@@ -119,6 +119,28 @@ TEST_F(BuildRequestWindowTest, DraftFillsAnEmptyBoxAndNeedsAPool) {
   EXPECT_FALSE(button("continue_to_ai_package")->isEnabled());
 }
 
+// The wheel over a combo box scrolls the page and leaves the choice alone;
+// over the pasted deck box it scrolls that box, not the page.
+TEST_F(BuildRequestWindowTest, TheWheelScrollsThePageNotTheComboBoxUnderIt) {
+  open();
+  window_->resize(700, 560);
+  testing::process_events_for(50);
+  QScrollBar* page = child<QScrollArea>("deck_request_scroll")->verticalScrollBar();
+  ASSERT_GT(page->maximum(), 0);
+  auto* format = child<QComboBox>("request_format");
+  const int chosen = format->currentIndex();
+  testing::send_wheel(format, -120);
+  EXPECT_EQ(format->currentIndex(), chosen);
+  EXPECT_GT(page->value(), 0);
+  const int scrolled = page->value();
+  auto* reference = child<QPlainTextEdit>("reference_text");
+  reference->setEnabled(true);
+  reference->setPlainText(QString("1 Mountain\n").repeated(40));
+  testing::send_wheel(reference->viewport(), -120);
+  EXPECT_EQ(page->value(), scrolled);
+  EXPECT_GT(reference->verticalScrollBar()->value(), 0);
+}
+
 TEST_F(BuildRequestWindowTest, AnInitialRevisionPreselectsTheImprovePath) {
   Json saved = revision();
   saved["format_id"] = "historic";

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include "desktop/deck_proposal_labels.h"
@@ -118,18 +117,13 @@ TEST_F(DeckConfirmationWindowTest, CopiesTheRevisionsDecklistAndHandsAStuckWheel
   ASSERT_GT(bar->maximum(), 0);
   bar->setValue(bar->maximum());
   auto* deck = child<QPlainTextEdit>("exact_deck_text");
-  const auto wheel = [](QWidget* target, int delta) {
-    QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(target, &event);
-  };
   // The deck text is at its top: a step up scrolls the canvas instead.
   const int before = bar->value();
-  wheel(deck->viewport(), 120);
+  testing::send_wheel(deck->viewport(), 120);
   EXPECT_LT(bar->value(), before);
   // Over any other widget the wheel scrolls the canvas.
   const int middle = bar->value();
-  wheel(child<QCheckBox>("consent_box"), -120);
+  testing::send_wheel(child<QCheckBox>("consent_box"), -120);
   EXPECT_GT(bar->value(), middle);
 }
 

@@ -4,11 +4,13 @@
 // TXT); a Draft request without its pool stops; a resumed workflow imports
 // a routed answer without a click, and a resumed Draft has no import.
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
 #include "deckworks/deck_package_fixtures.h"
 #include "desktop/deck_package_window.h"
+#include "desktop/zira_rezed_deck_windows.h"
 #include "state/temp_folder.h"
 #include "support/qt_test_app.h"
 
@@ -147,6 +149,39 @@ TEST_F(DeckPackageWindowTest, AResumedDraftHasNoImport) {
   EXPECT_FALSE(button("import_returned_json")->isEnabled());
   testing::process_events_for(100);
   EXPECT_TRUE(imported_.empty());
+}
+
+// The hub resumes a package it has just verified: a package window it
+// opened before gives way, so a routed answer never lands on the raised
+// window of another package.  A resumed Draft shows no import.
+TEST_F(DeckPackageWindowTest, TheHubsResumeReplacesItsOpenPackageWindow) {
+  const ZiraRezedOpeners openers = zira_rezed_deck_openers(context_);
+  ASSERT_TRUE(openers.build_request && openers.resume_package);
+  EXPECT_FALSE(openers.debrief);
+  PackageResumeOpening opening;
+  opening.request = standard_describe().request.request;
+  opening.snapshot = deck_package_fixtures::snapshot();
+  opening.workflow = Json{{"projection", Json::object()},
+                          {"package", {{"path", (exports_ / "Tovrin_Zira_Rezed_a.zip").string()},
+                                       {"content_sha256", std::string(64, 'a')}}}};
+  opening.paths = {temp_.path(), {}, lookup_path_, settings_};
+  openers.resume_package(&parent_, opening);
+  QPointer<QWidget> first = parent_.findChild<QWidget*>("deck_package_window");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->findChild<QLabel*>("package_summary")->text().toStdString(),
+            "Verified saved workflow resumed.\nPackage: Tovrin_Zira_Rezed_a.zip");
+  EXPECT_TRUE(first->findChild<QPushButton*>("import_returned_json")->isEnabled());
+
+  opening.request = draft_pool().request.request;
+  opening.reference_deck = *draft_pool().request.reference_deck;
+  opening.workflow["package"]["path"] = (exports_ / "Tovrin_Zira_Rezed_b.zip").string();
+  openers.resume_package(&parent_, opening);
+  EXPECT_TRUE(first.isNull());
+  const QList<QWidget*> open = parent_.findChildren<QWidget*>("deck_package_window");
+  ASSERT_EQ(open.size(), 1);
+  EXPECT_EQ(open[0]->findChild<QLabel*>("package_summary")->text().toStdString(),
+            "Verified saved workflow resumed.\nPackage: Tovrin_Zira_Rezed_b.zip");
+  EXPECT_FALSE(open[0]->findChild<QPushButton*>("import_returned_json")->isVisible());
 }
 
 TEST(DeckPackageTextsTest, LargeTextAsksAboveTheLimitCountingCharacters) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "state/temp_folder.h"
@@ -13,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
+using testing::read_text_file;
 using testing::write_text_file;
 
 TEST(SelfTestExtractorCheck, PassesOnlyWhenOneCandidateHoldsAllRowsInOrder) {
@@ -76,6 +79,50 @@ TEST(SelfTestReport, IsOkOnlyWithLookupOverridesAndExtractor) {
     EXPECT_EQ(report["overrides_exists"], c.paths.overrides == present) << c.name;
     EXPECT_EQ(report["extractor"]["ok"], c.extractor_ok) << c.name;
   }
+}
+
+// The launcher as installed: its resources in share/tovrin beside its bin
+// folder, started with no display and a home of its own.  The report is
+// printed in full either way; only the overrides file decides the status.
+TEST(SelfTestInstalled, AnInstalledCopyWithoutCardOverridesReportsInFullAndFails) {
+  TempFolder temp;
+  const fs::path program = temp / "prefix" / "bin" / "tovrin";
+  const fs::path share = temp / "prefix" / "share" / "tovrin";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(fs::path(TOVRIN_BUILD_DIR) / "tovrin", program);
+  const fs::path source = fs::path(TOVRIN_TEST_FIXTURES).parent_path().parent_path();
+  fs::create_directories(share / "data" / "reference");
+  fs::copy_file(source / "data" / "reference" / "arena_card_lookup.json.gz",
+                share / "data" / "reference" / "arena_card_lookup.json.gz");
+  fs::copy_file(source / "settings.example.json", share / "settings.example.json");
+  fs::create_directories(temp / "home");
+
+  const auto self_test = [&] {
+    const fs::path out = temp / "report.json";
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u TOVRIN_DATA_ROOT -u TOVRIN_DOCUMENTS_ROOT "
+                                "-u TOVRIN_ONEDRIVE_ROOT -u OneDrive -u XDG_DOCUMENTS_DIR -u XDG_CONFIG_HOME HOME='" +
+                                (temp / "home").string() + "' '" + program.string() + "' --self-test > '" +
+                                out.string() + "'";
+    const int status = std::system(command.c_str());
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, Json::parse(read_text_file(out)));
+  };
+  const auto [failed, missing] = self_test();
+  EXPECT_EQ(failed, 1);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : missing.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "installation", "settings_exists", "card_lookup_exists",
+                                            "overrides_exists", "extractor"}));
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_EQ(missing["installation"]["frozen"], true);
+  EXPECT_EQ(missing["installation"]["bundle_root"], fs::weakly_canonical(share).string());
+  EXPECT_EQ(missing["card_lookup_exists"], true);
+  EXPECT_EQ(missing["overrides_exists"], false);
+  EXPECT_EQ(missing["extractor"], Json::parse(R"({"ok": true, "algorithm": "pair_map_heuristic_v1"})"));
+
+  fs::copy_file(source / "card_overrides.json", share / "card_overrides.json");
+  const auto [passed, complete] = self_test();
+  EXPECT_EQ(passed, 0);
+  EXPECT_EQ(complete["ok"], true);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QWheelEvent>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,13 @@ inline bool process_events_until(const std::function<bool()>& done, int timeout_
 
 inline void process_events_for(int ms) {
   process_events_until([] { return false; }, ms);
+}
+
+// One mouse-wheel notch (delta 120 up, -120 down) sent straight to `target`.
+inline void send_wheel(QWidget* target, int delta) {
+  QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(target, &event);
 }
 
 }  // namespace tovrin::testing
