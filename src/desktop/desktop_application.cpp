@@ -11,6 +11,7 @@
 
 #include "desktop/builder_window.h"
 #include "desktop/data_root_window.h"
+#include "desktop/deck_debrief_window.h"
 #include "desktop/global_hotkey.h"
 #include "desktop/main_window.h"
 #include "desktop/zira_rezed_deck_windows.h"
@@ -108,6 +109,7 @@ void wire_tool_windows() {
   tools.zira_rezed = [](const ToolWindowContext& tool) {
     ZiraRezedServices services;
     services.openers = zira_rezed_deck_openers(system_desktop_context());
+    services.openers.debrief = deck_debrief_opener(system_desktop_context());
     zira_rezed_hub(tool.parent,
                    {tool.data_root, tool.database_path, card_lookup_path(tool.data_root), tool.settings_path},
                    std::move(services));
