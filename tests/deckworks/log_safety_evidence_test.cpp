@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -35,8 +36,12 @@ class LogSafetyTest : public ::testing::Test {
     return ArenaLogSafetyProvider({log, "profile-1", ACCOUNT, SECRET, production_collection_paths(), tail,
                                    allow_pending});
   }
+  // The evidence carries the log's modification time to the second: a fixed
+  // time keeps two writes of one text from falling in different seconds.
   ArenaSafetyEvidence observe(const std::string& text, bool allow_pending = true) {
     std::ofstream(log, std::ios::binary) << text;
+    const std::chrono::sys_seconds fixed{std::chrono::seconds(1797318000)};
+    fs::last_write_time(log, fs::file_time_type::clock::from_sys(fixed));
     return provider(allow_pending).observe(GAME);
   }
   std::string refusal(const std::string& text, bool allow_pending = true) {
