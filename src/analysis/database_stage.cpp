@@ -12,14 +12,25 @@ namespace tovrin {
 
 namespace {
 
-// The import stores only a zone game's events; the full record repeats
-// every event once more in its instance history, which a long log makes
-// costly to build for nothing.
-Json zone_import_records(const ParseContext& context) {
+// The kept JSON value under `name`, or null when it is not kept as JSON.
+const Json* kept_json(const ParseContext& context, const char* name) {
+  const auto found = context.kept.find(name);
+  return found == context.kept.end() ? nullptr : std::any_cast<Json>(&found->second);
+}
+
+// The import stores only a zone game's events.  The record form the zone
+// stage kept for its other readers holds them, so it is read as it is;
+// without it, records of the events alone are built, since the full record
+// repeats every event once more in its instance history, which a long log
+// makes costly to build for nothing.
+const Json& zone_import_records(const ParseContext& context, Json& storage) {
+  if (const Json* records = kept_json(context, kept_record_form_name("zone_games").c_str());
+      records != nullptr && records->is_array())
+    return *records;
   const auto found = context.kept.find("zone_games");
-  if (found == context.kept.end()) return Json::array();
+  if (found == context.kept.end()) return storage = Json::array();
   if (const auto* games = std::any_cast<std::vector<ZoneGame>>(&found->second)) {
-    Json records = Json::array();
+    storage = Json::array();
     for (const ZoneGame& game : *games) {
       Json record = Json::object();
       record["game_id"] = game.game_id;
@@ -27,11 +38,11 @@ Json zone_import_records(const ParseContext& context) {
       Json events = Json::array();
       for (const ZoneEvent& event : game.events) events.push_back(event.to_json());
       record["events"] = std::move(events);
-      records.push_back(std::move(record));
+      storage.push_back(std::move(record));
     }
-    return records;
+    return storage;
   }
-  return kept_records(context, "zone_games");
+  return kept_records(context, "zone_games", storage);
 }
 
 }  // namespace
@@ -40,27 +51,29 @@ std::filesystem::path parse_database_path(const ParseContext& context) {
   return configured_database_path(context.options.config, context.options.data_root);
 }
 
-SessionImportInput session_import_input(const ParseContext& context) {
-  SessionImportInput input;
-  input.source_filename = context.options.log.filename().string();
-  input.session_dir = context.session_directory;
-  input.imported_at = context.started.iso_with_offset;
-  input.deck_id_text = context.deck_identifier;
-  input.deck_fingerprint = context.deck_fingerprint;
-  input.deck = context.deck.to_json();
-  input.games = kept_records(context, "detailed_games");
-  input.action_games = kept_records(context, "action_games");
-  input.zone_games = zone_import_records(context);
-  input.combat_games = kept_records(context, "combat_reports");
-  input.unresolved = kept_records(context, "card_identity_report");
-  const Json assignments = kept_json_or_null(context, "deck_identities");
-  input.game_assignments = assignments.is_object() ? assignments : Json(nullptr);
-  return input;
+SessionImportView session_import_view(const ParseContext& context, SessionImportInput& storage) {
+  SessionImportView view;
+  view.source_filename = context.options.log.filename().string();
+  view.session_dir = context.session_directory;
+  view.imported_at = context.started.iso_with_offset;
+  view.deck_id_text = context.deck_identifier;
+  view.deck_fingerprint = context.deck_fingerprint;
+  storage.deck = context.deck.to_json();
+  view.deck = &storage.deck;
+  view.games = &kept_records(context, "detailed_games", storage.games);
+  view.action_games = &kept_records(context, "action_games", storage.action_games);
+  view.zone_games = &zone_import_records(context, storage.zone_games);
+  view.combat_games = &kept_records(context, "combat_reports", storage.combat_games);
+  view.unresolved = &kept_records(context, "card_identity_report", storage.unresolved);
+  const Json* assignments = kept_json(context, "deck_identities");
+  view.game_assignments = assignments != nullptr && assignments->is_object() ? assignments : nullptr;
+  return view;
 }
 
 void database_import_stage(ParseContext& context) {
   if (!context.log) throw ParseCommandError("The parse has no log snapshot to import into the game database.");
-  const SessionImportInput input = session_import_input(context);
+  SessionImportInput storage;
+  const SessionImportView input = session_import_view(context, storage);
   Json result = import_session(parse_database_path(context), *context.log, input);
   context.summary["database_import"] = result;
   context.kept["database_import"] = std::move(result);

@@ -22,8 +22,11 @@ namespace tovrin {
 // with --config, also when --output moves the deck logs elsewhere.
 std::filesystem::path parse_database_path(const ParseContext& context);
 
-// The import input of the parse's session from the kept values.
-SessionImportInput session_import_input(const ParseContext& context);
+// The import input of the parse's session from the kept values: the kept
+// record lists are borrowed as they are, and what has to be built from
+// typed values (the deck, the detailed games) goes into `storage`, which
+// must outlive the view.
+SessionImportView session_import_view(const ParseContext& context, SessionImportInput& storage);
 
 // Imports the parse's own snapshot (the archive copy's bytes) with the
 // session's records; adds `database_import` and keeps "database_import".

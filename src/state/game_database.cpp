@@ -343,13 +343,16 @@ std::string trim(std::string_view text) {
 
 }  // namespace
 
-Database initialize_database(const std::filesystem::path& path, std::chrono::milliseconds lock_wait) {
+Database open_game_database(const std::filesystem::path& path, std::chrono::milliseconds lock_wait) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   Database db = Database::open(path);
   db.set_busy_timeout(lock_wait);
   // Has no effect inside a transaction, so it comes first.
   db.execute("PRAGMA foreign_keys = ON");
-  Transaction upgrade(db);
+  return db;
+}
+
+void upgrade_game_database(Database& db, const std::filesystem::path& path) {
   // A later schema may have changed what this version would write; setting
   // its version back would let it misread its own file.  The transaction
   // has written nothing yet, so the file stays byte for byte as it was.
@@ -364,6 +367,12 @@ Database initialize_database(const std::filesystem::path& path, std::chrono::mil
   backfill_arena_profiles(db);
   // Rewriting an unchanged version would still touch the file header.
   if (user_version(db) != GAME_DATABASE_SCHEMA_VERSION) db.execute("PRAGMA user_version = 13");
+}
+
+Database initialize_database(const std::filesystem::path& path, std::chrono::milliseconds lock_wait) {
+  Database db = open_game_database(path, lock_wait);
+  Transaction upgrade(db);
+  upgrade_game_database(db, path);
   upgrade.commit();
   return db;
 }

@@ -79,6 +79,16 @@ Json note_window_game_json(const NoteWindowGame& game);
 Database initialize_database(const std::filesystem::path& path,
                              std::chrono::milliseconds lock_wait = DATABASE_BUSY_TIMEOUT);
 
+// The two halves of initialize_database, for a writer that brings the
+// schema up inside its own write transaction, so that a new file is
+// created and filled by one commit: open_game_database opens (creating the
+// folders and the file) with the connection's settings and leaves the
+// schema as it is; upgrade_game_database runs inside the caller's write
+// transaction and throws GameDatabaseError for a newer schema (`path` names
+// the file in that message).
+Database open_game_database(const std::filesystem::path& path, std::chrono::milliseconds lock_wait);
+void upgrade_game_database(Database& db, const std::filesystem::path& path);
+
 // "Profile_<id>__<base>" ("Profile_Unknown__<base>" without an id) when
 // separate_profiles, else the base alone; an empty or missing base is
 // "Unknown_Deck".

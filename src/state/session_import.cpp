@@ -9,10 +9,12 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/hashing.h"
 #include "common/log_json.h"
 #include "common/text.h"
+#include "common/worker_pool.h"
 #include "platform/file_identity.h"
 #include "reconstruction/completion_evidence.h"
 #include "state/game_database.h"
@@ -28,10 +30,41 @@ constexpr std::chrono::milliseconds IMPORT_LOCK_WAIT = std::chrono::minutes(5);
 
 namespace fs = std::filesystem;
 
+// The import's statements, each prepared on first use and reused after it:
+// a log of many games runs the same few dozen statements for every game and
+// every row.  Only constant SQL text is prepared, and it names its
+// statement.  A statement handed out is reset with its bindings cleared, so
+// a query left on a row never leaks a value into its next use.  The cache
+// goes before the transaction commits, finalizing every statement.
+class ImportStatements {
+ public:
+  explicit ImportStatements(Database& db) : db_(db) {}
+
+  Statement& prepare(std::string_view sql) {
+    const auto found = statements_.find(sql);
+    if (found != statements_.end()) {
+      found->second.reset();
+      found->second.clear_bindings();
+      return found->second;
+    }
+    return statements_.emplace(sql, db_.prepare(sql)).first->second;
+  }
+
+  std::int64_t last_insert_rowid() const { return db_.last_insert_rowid(); }
+  int changes() const { return db_.changes(); }
+
+ private:
+  Database& db_;
+  std::unordered_map<std::string_view, Statement> statements_;
+};
+
 const Json& null_json() {
   static const Json value = nullptr;
   return value;
 }
+
+// A borrowed record list, or null when the caller has none.
+const Json& records_of(const Json* records) { return records != nullptr ? *records : null_json(); }
 
 // Python-like truth of a record value: null, false, 0, "" and empty
 // containers are false.
@@ -330,8 +363,12 @@ std::optional<std::int64_t> element_whole_number(simdjson::dom::element value) {
 }
 
 using ObjectsByInstance = std::map<std::int64_t, std::string>;
+using FoundObject = std::pair<std::int64_t, simdjson::dom::element>;
 
-void collect_objects(simdjson::dom::element element, ObjectsByInstance& objects) {
+// Every map in `element` (itself included) whose instanceId and grpId are
+// whole numbers, with its instance id, in document order (a map before the
+// maps inside it).
+void collect_objects(simdjson::dom::element element, std::vector<FoundObject>& found) {
   using simdjson::dom::element_type;
   if (element.type() == element_type::OBJECT) {
     const simdjson::dom::object object(element);
@@ -341,74 +378,78 @@ void collect_objects(simdjson::dom::element element, ObjectsByInstance& objects)
       if (member.key == "instanceId") instance_id = element_whole_number(member.value);
       else if (member.key == "grpId") has_grp_id = element_whole_number(member.value).has_value();
     }
-    if (instance_id && has_grp_id) objects[*instance_id] = simdjson::minify(element);
-    for (const auto member : object) collect_objects(member.value, objects);
+    if (instance_id && has_grp_id) found.emplace_back(*instance_id, element);
+    for (const auto member : object) collect_objects(member.value, found);
   } else if (element.type() == element_type::ARRAY) {
     const simdjson::dom::array array(element);
-    for (const auto item : array) collect_objects(item, objects);
+    for (const auto item : array) collect_objects(item, found);
   }
 }
 
 // Per game, every map of its lines whose instanceId and grpId are whole
-// numbers, the last one of each instance id winning.
+// numbers, the last one of each instance id winning.  A game's lines are
+// read from its last one back, so that each instance's map is written out
+// once, at its last appearance, instead of at every state the log repeats
+// it in.  Each game reads its own lines with a parser of its own, so the
+// games are walked on the workers; a line that two games' ranges share is
+// read for each of them.
 std::vector<ObjectsByInstance> walk_game_objects(const LogSnapshot& log, const Json& games) {
-  std::vector<std::optional<LineRange>> ranges = game_line_ranges(games, log.line_count());
-  std::vector<ObjectsByInstance> objects(ranges.size());
-  std::size_t first = std::numeric_limits<std::size_t>::max(), last = 0;
-  for (const auto& range : ranges)
-    if (range) first = std::min(first, range->first), last = std::max(last, range->last);
-  if (last == 0) return objects;
-  simdjson::dom::parser parser;
-  std::vector<std::size_t> active;
-  for (std::size_t line : log.json_lines()) {
-    if (line < first) continue;
-    if (line > last) break;
-    active.clear();
-    for (std::size_t i = 0; i < ranges.size(); ++i)
-      if (ranges[i] && ranges[i]->first <= line && line <= ranges[i]->last) active.push_back(i);
-    if (active.empty()) continue;
-    std::string_view text = log.json_text(line);
-    if (text.find("instanceId") == std::string_view::npos) continue;
-    simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) continue;
-    ObjectsByInstance found;
-    collect_objects(root, found);
-    for (std::size_t game : active)
-      for (const auto& [instance, object] : found) objects[game][instance] = object;
-  }
-  return objects;
+  const std::vector<std::optional<LineRange>> ranges = game_line_ranges(games, log.line_count());
+  const std::vector<std::size_t>& lines = log.json_lines();
+  return parallel_map<ObjectsByInstance>(ranges.size(), [&](std::size_t game) {
+    ObjectsByInstance objects;
+    if (!ranges[game]) return objects;
+    const auto first = std::lower_bound(lines.begin(), lines.end(), ranges[game]->first);
+    auto line = std::upper_bound(first, lines.end(), ranges[game]->last);
+    simdjson::dom::parser parser;
+    std::vector<FoundObject> found;
+    while (line != first) {
+      --line;
+      std::string_view text = log.json_text(*line);
+      if (text.find("instanceId") == std::string_view::npos) continue;
+      simdjson::dom::element root;
+      if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) continue;
+      found.clear();
+      collect_objects(root, found);
+      for (auto object = found.rbegin(); object != found.rend(); ++object) {
+        auto [slot, fresh] = objects.try_emplace(object->first);
+        if (fresh) slot->second = simdjson::minify(object->second);
+      }
+    }
+    return objects;
+  });
 }
 
 // ---- Database steps -----------------------------------------------------------
 
-std::optional<std::int64_t> single_int(Database& db, std::string_view sql, const std::string& key) {
-  Statement query = db.prepare(sql);
+std::optional<std::int64_t> single_int(ImportStatements& db, std::string_view sql, const std::string& key) {
+  Statement& query = db.prepare(sql);
   query.bind(1, key);
   if (!query.step()) return std::nullopt;
   return query.column_optional_int64(0);
 }
 
-std::int64_t ensure_deck(Database& db, const std::string& fingerprint, const std::string& identifier) {
+std::int64_t ensure_deck(ImportStatements& db, const std::string& fingerprint, const std::string& identifier) {
   db.prepare("INSERT OR IGNORE INTO decks (fingerprint, identifier) VALUES (?, ?)").bind_all(fingerprint, identifier).run();
   return *single_int(db, "SELECT deck_id FROM decks WHERE fingerprint = ?", fingerprint);
 }
 
-std::int64_t ensure_revision(Database& db, std::int64_t deck_id, const std::string& fingerprint,
+std::int64_t ensure_revision(ImportStatements& db, std::int64_t deck_id, const std::string& fingerprint,
                              const std::string& revision_date, const std::string& deck_json) {
   db.prepare(
         "INSERT OR IGNORE INTO deck_revisions (deck_id, fingerprint, revision_date, deck_json, added_json, "
         "removed_json) VALUES (?, ?, ?, ?, '[]', '[]')")
       .bind_all(deck_id, fingerprint, revision_date, deck_json)
       .run();
-  Statement query = db.prepare("SELECT revision_id FROM deck_revisions WHERE deck_id = ? AND fingerprint = ?");
+  Statement& query = db.prepare("SELECT revision_id FROM deck_revisions WHERE deck_id = ? AND fingerprint = ?");
   query.bind_all(deck_id, fingerprint);
   query.step();
   return query.column_int64(0);
 }
 
-void store_session_deck_cards(Database& db, std::int64_t deck_id, const Json& deck) {
-  Statement card = db.prepare("INSERT OR REPLACE INTO deck_cards VALUES (?, ?, ?, ?, ?)");
-  Statement commander = db.prepare("INSERT OR REPLACE INTO commanders VALUES (?, ?, ?, ?)");
+void store_session_deck_cards(ImportStatements& db, std::int64_t deck_id, const Json& deck) {
+  Statement& card = db.prepare("INSERT OR REPLACE INTO deck_cards VALUES (?, ?, ?, ?, ?)");
+  Statement& commander = db.prepare("INSERT OR REPLACE INTO commanders VALUES (?, ?, ?, ?)");
   for (const char* section : {"main_deck", "command_zone"}) {
     const Json& rows = json_member(deck, section);
     if (!rows.is_array()) continue;
@@ -433,8 +474,8 @@ void store_session_deck_cards(Database& db, std::int64_t deck_id, const Json& de
 }
 
 // The game's row of the results table, replaced whole.
-void insert_game_result(Database& db, std::int64_t game_pk, const Json& game) {
-  Statement result = db.prepare("INSERT OR REPLACE INTO game_results VALUES (?, ?, ?, ?, ?, ?)");
+void insert_game_result(ImportStatements& db, std::int64_t game_pk, const Json& game) {
+  Statement& result = db.prepare("INSERT OR REPLACE INTO game_results VALUES (?, ?, ?, ?, ?, ?)");
   result.bind(1, game_pk);
   bind_field(result, 2, game, "outcome");
   bind_field(result, 3, game, "winner_name");
@@ -445,8 +486,8 @@ void insert_game_result(Database& db, std::int64_t game_pk, const Json& game) {
 }
 
 // Result refresh of a stored game; 1 when its games row changed.
-int refresh_result(Database& db, std::int64_t game_pk, const Json& game) {
-  Statement update = db.prepare(
+int refresh_result(ImportStatements& db, std::int64_t game_pk, const Json& game) {
+  Statement& update = db.prepare(
       "UPDATE games SET outcome = ?1, winner_name = ?2, loser_name = ?3, result_reason = ?4 WHERE game_pk = ?5 "
       "AND (outcome IS NOT ?1 OR winner_name IS NOT ?2 OR loser_name IS NOT ?3 OR result_reason IS NOT ?4)");
   bind_field(update, 1, game, "outcome");
@@ -460,7 +501,7 @@ int refresh_result(Database& db, std::int64_t game_pk, const Json& game) {
   return changed;
 }
 
-void replace_action_evidence(Database& db, std::int64_t game_pk, const Json& action_game) {
+void replace_action_evidence(ImportStatements& db, std::int64_t game_pk, const Json& action_game) {
   for (const char* sql : {"DELETE FROM turns WHERE game_pk = ?", "DELETE FROM card_actions WHERE game_pk = ?",
                           "DELETE FROM life_changes WHERE game_pk = ?",
                           "DELETE FROM battlefield_observations WHERE game_pk = ?"})
@@ -468,7 +509,7 @@ void replace_action_evidence(Database& db, std::int64_t game_pk, const Json& act
 
   const Json& turns = json_member(action_game, "turns");
   if (turns.is_array()) {
-    Statement insert = db.prepare("INSERT OR IGNORE INTO turns (game_pk, turn_number, active_player) VALUES (?, ?, ?)");
+    Statement& insert = db.prepare("INSERT OR IGNORE INTO turns (game_pk, turn_number, active_player) VALUES (?, ?, ?)");
     for (const Json& turn : turns) {
       insert.bind(1, game_pk);
       bind_field(insert, 2, turn, "turn_number");
@@ -479,7 +520,7 @@ void replace_action_evidence(Database& db, std::int64_t game_pk, const Json& act
 
   const Json& actions = json_member(action_game, "actions");
   if (actions.is_array()) {
-    Statement insert = db.prepare(
+    Statement& insert = db.prepare(
         "INSERT OR REPLACE INTO card_actions (game_pk, sequence, turn_number, line, active_player, phase, "
         "phase_label, step, step_label, action_type, actor_name, instance_id, grp_id, card_name, "
         "target_instance_id, target_grp_id, target_name, amount, detail, combat_number, object_type, "
@@ -487,7 +528,7 @@ void replace_action_evidence(Database& db, std::int64_t game_pk, const Json& act
         "observed_card_types_json, observed_subtypes_json, observed_power, observed_toughness, "
         "official_identity_status, display_identity_source, display_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
         "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    Statement life = db.prepare(
+    Statement& life = db.prepare(
         "INSERT INTO life_changes (game_pk, turn_number, sequence, player_name, source_grp_id, source_name, "
         "amount) VALUES (?, ?, ?, ?, ?, ?, ?)");
     for (const Json& action : actions) {
@@ -527,7 +568,7 @@ void replace_action_evidence(Database& db, std::int64_t game_pk, const Json& act
     }
   }
 
-  Statement version =
+  Statement& version =
       db.prepare("UPDATE games SET action_evidence_schema = ?, integrity_diagnostics_json = ? WHERE game_pk = ?");
   version.bind(1, action_evidence_version(action_game));
   bind_text(version, 2, integrity_diagnostics_json(action_game));
@@ -536,7 +577,7 @@ void replace_action_evidence(Database& db, std::int64_t game_pk, const Json& act
 
   const Json& observations = json_member(action_game, "battlefield_observations");
   if (observations.is_array()) {
-    Statement insert = db.prepare(
+    Statement& insert = db.prepare(
         "INSERT OR REPLACE INTO battlefield_observations (game_pk, turn_number, line, instance_id, payload_json) "
         "VALUES (?, ?, ?, ?, ?)");
     for (const Json& observation : observations) {
@@ -572,9 +613,9 @@ std::optional<std::string> optional_text(const Json& value) {
   return text_form(value);
 }
 
-bool assignment_improves(Database& db, std::int64_t game_pk, const Json& assignment) {
+bool assignment_improves(ImportStatements& db, std::int64_t game_pk, const Json& assignment) {
   if (!truthy(json_member(assignment, "deck_identifier")) || !truthy(json_member(assignment, "deck_fingerprint"))) return false;
-  Statement query = db.prepare(
+  Statement& query = db.prepare(
       "SELECT a.confidence, a.assignment_method, d.identifier, r.fingerprint FROM games g "
       "LEFT JOIN game_deck_assignments a ON a.game_pk = g.game_pk LEFT JOIN decks d ON d.deck_id = g.deck_id "
       "LEFT JOIN deck_revisions r ON r.revision_id = a.revision_id WHERE g.game_pk = ?");
@@ -595,9 +636,9 @@ bool assignment_improves(Database& db, std::int64_t game_pk, const Json& assignm
   return (incoming > stored || stored_unknown) && differs;
 }
 
-void upsert_assignment(Database& db, std::int64_t game_pk, std::int64_t revision_id, const Json& assignment,
+void upsert_assignment(ImportStatements& db, std::int64_t game_pk, std::int64_t revision_id, const Json& assignment,
                        const Json& game) {
-  Statement upsert = db.prepare(
+  Statement& upsert = db.prepare(
       "INSERT OR REPLACE INTO game_deck_assignments (game_pk, revision_id, assignment_method, confidence, event_id) "
       "VALUES (?, ?, ?, ?, ?)");
   upsert.bind_all(game_pk, revision_id);
@@ -636,7 +677,7 @@ void bind_game_columns(Statement& statement, int first, const Json& game, std::i
   bind_text(statement, index++, compact_map_sorted(json_member(game, "detail_evidence")));
 }
 
-void store_players(Database& db, std::int64_t game_pk, const Json& game, std::int64_t deck_id,
+void store_players(ImportStatements& db, std::int64_t game_pk, const Json& game, std::int64_t deck_id,
                    const Json& assignment, const std::string& imported_at) {
   struct Side {
     const Json& name;
@@ -651,7 +692,7 @@ void store_players(Database& db, std::int64_t game_pk, const Json& game, std::in
   for (const Side& side : sides) {
     if (!truthy(side.name) && !truthy(side.user_id)) continue;
     std::string arena_user_id = truthy(side.user_id) ? text_form(side.user_id) : "name:" + text_form(side.name);
-    Statement player = db.prepare("INSERT OR IGNORE INTO players (arena_user_id, player_name, seat_id) VALUES (?, ?, ?)");
+    Statement& player = db.prepare("INSERT OR IGNORE INTO players (arena_user_id, player_name, seat_id) VALUES (?, ?, ?)");
     player.bind(1, arena_user_id);
     bind_value(player, 2, side.name, "player_name");
     bind_value(player, 3, side.seat, "seat_id");
@@ -660,7 +701,7 @@ void store_players(Database& db, std::int64_t game_pk, const Json& game, std::in
     db.prepare("INSERT OR IGNORE INTO game_players VALUES (?, ?, ?)").bind_all(game_pk, player_id, side.role).run();
 
     if (std::string_view(side.role) != "local" || !truthy(side.user_id)) continue;
-    Statement profile = db.prepare(
+    Statement& profile = db.prepare(
         "INSERT OR IGNORE INTO arena_profiles (arena_user_id, friendly_label, player_name, created_at) "
         "VALUES (?, ?, ?, ?)");
     profile.bind(1, arena_user_id);
@@ -679,10 +720,10 @@ void store_players(Database& db, std::int64_t game_pk, const Json& game, std::in
   }
 }
 
-void store_zone_changes(Database& db, std::int64_t game_pk, const Json& zone_game) {
+void store_zone_changes(ImportStatements& db, std::int64_t game_pk, const Json& zone_game) {
   const Json& events = json_member(zone_game, "events").is_array() ? json_member(zone_game, "events") : json_member(zone_game, "zone_events");
   if (!events.is_array()) return;
-  Statement insert = db.prepare(
+  Statement& insert = db.prepare(
       "INSERT INTO zone_changes (game_pk, line, sequence, instance_id, grp_id, card_name, from_zone, to_zone, "
       "category) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL)");
   for (const Json& event : events) {
@@ -700,10 +741,10 @@ void store_zone_changes(Database& db, std::int64_t game_pk, const Json& zone_gam
   }
 }
 
-void store_combat_events(Database& db, std::int64_t game_pk, const Json& combat_report) {
+void store_combat_events(ImportStatements& db, std::int64_t game_pk, const Json& combat_report) {
   const Json& events = json_member(combat_report, "combat_events");
   if (!events.is_array()) return;
-  Statement insert = db.prepare(
+  Statement& insert = db.prepare(
       "INSERT INTO combat_events (game_pk, turn_number, sequence, event_type, attacker, blocker, amount, "
       "payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
   std::int64_t number = 0;
@@ -730,8 +771,8 @@ std::optional<std::int64_t> object_number(const Json& value) {
   return std::nullopt;
 }
 
-void store_game_objects(Database& db, std::int64_t game_pk, const ObjectsByInstance& objects) {
-  Statement insert = db.prepare(
+void store_game_objects(ImportStatements& db, std::int64_t game_pk, const ObjectsByInstance& objects) {
+  Statement& insert = db.prepare(
       "INSERT OR IGNORE INTO game_objects (game_pk, instance_id, grp_id, overlay_grp_id, name, zone_id, "
       "controller_seat_id, owner_seat_id, object_json) VALUES (?, ?, ?, ?, NULL, ?, ?, ?, ?)");
   for (const auto& [instance_id, text] : objects) {
@@ -749,7 +790,7 @@ void store_game_objects(Database& db, std::int64_t game_pk, const ObjectsByInsta
   }
 }
 
-void delete_game_children(Database& db, std::int64_t game_pk) {
+void delete_game_children(ImportStatements& db, std::int64_t game_pk) {
   for (const char* sql :
        {"DELETE FROM game_players WHERE game_pk = ?", "DELETE FROM turns WHERE game_pk = ?",
         "DELETE FROM game_objects WHERE game_pk = ?", "DELETE FROM card_actions WHERE game_pk = ?",
@@ -766,10 +807,11 @@ struct Prepared {
   const Json* games = nullptr;
 };
 
-const Json& assignment_of(const SessionImportInput& input, const std::optional<std::string>& game_id) {
-  if (!game_id || !input.game_assignments.is_object()) return null_json();
-  auto it = input.game_assignments.find(*game_id);
-  return it == input.game_assignments.end() ? null_json() : *it;
+const Json& assignment_of(const SessionImportView& input, const std::optional<std::string>& game_id) {
+  const Json& assignments = records_of(input.game_assignments);
+  if (!game_id || !assignments.is_object()) return null_json();
+  auto it = assignments.find(*game_id);
+  return it == assignments.end() ? null_json() : *it;
 }
 
 Json result_record(const fs::path& db_path, const char* status, const std::string& sha256, std::int64_t inserted,
@@ -785,9 +827,14 @@ Json result_record(const fs::path& db_path, const char* status, const std::strin
   return result;
 }
 
+const Json& session_deck_of(const SessionImportView& input) {
+  static const Json no_deck = Json::object();
+  return input.deck != nullptr ? *input.deck : no_deck;
+}
+
 // Runs inside the caller's write transaction.
-Json import_again(Database& db, const fs::path& db_path, std::int64_t import_id, const Prepared& prepared,
-                  const SessionImportInput& input) {
+Json import_again(ImportStatements& db, const fs::path& db_path, std::int64_t import_id, const Prepared& prepared,
+                  const SessionImportView& input) {
   db.prepare("UPDATE imports SET completion_evidence_json = ? WHERE import_id = ? AND completion_evidence_json IS NULL")
       .bind_all(prepared.evidence_text, import_id)
       .run();
@@ -800,7 +847,7 @@ Json import_again(Database& db, const fs::path& db_path, std::int64_t import_id,
     // An older view of a game never overwrites the complete one stored:
     // this log may be a prefix of the one that finished the game.
     const bool complete = game_is_complete(game);
-    Statement update = db.prepare(
+    Statement& update = db.prepare(
         "UPDATE games SET format = ?, local_went_first = ?, local_mulligans = ?, opening_hand_size = ?, "
         "ending_type = ?, local_commander = ?, opponent_commander = ?, max_turn = ?, result_reason = ?, "
         "final_life_totals_json = ?, detail_evidence_json = ?, integrity_diagnostics_json = ? WHERE game_id = ? "
@@ -820,11 +867,11 @@ Json import_again(Database& db, const fs::path& db_path, std::int64_t import_id,
     }
   }
   std::int64_t refreshed = 0;
-  if (input.action_games.is_array()) {
-    for (const Json& action_game : input.action_games) {
+  if (const Json& action_games = records_of(input.action_games); action_games.is_array()) {
+    for (const Json& action_game : action_games) {
       std::optional<std::string> game_id = game_id_of(action_game);
       if (!game_id) continue;
-      Statement query = db.prepare(
+      Statement& query = db.prepare(
           "SELECT game_pk, action_evidence_schema, completion_status FROM games WHERE game_id = ? AND import_id = ? "
           "ORDER BY game_pk");
       query.bind_all(*game_id, import_id);
@@ -844,8 +891,8 @@ Json import_again(Database& db, const fs::path& db_path, std::int64_t import_id,
 }
 
 // Runs inside the caller's write transaction.
-Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, const Prepared& prepared,
-                const SessionImportInput& input, const std::vector<ObjectsByInstance>& objects) {
+Json import_new(ImportStatements& db, const fs::path& db_path, const LogSnapshot& log, const Prepared& prepared,
+                const SessionImportView& input, const std::vector<ObjectsByInstance>& objects) {
   const Json& games = *prepared.games;
   std::string filename = input.source_filename.empty() ? log.path().filename().string() : input.source_filename;
   db.prepare(
@@ -857,8 +904,8 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
 
   std::int64_t session_deck = ensure_deck(db, input.deck_fingerprint, input.deck_id_text);
   std::int64_t session_revision =
-      ensure_revision(db, session_deck, input.deck_fingerprint, input.imported_at, plain(input.deck, true));
-  store_session_deck_cards(db, session_deck, input.deck);
+      ensure_revision(db, session_deck, input.deck_fingerprint, input.imported_at, plain(session_deck_of(input), true));
+  store_session_deck_cards(db, session_deck, session_deck_of(input));
 
   std::int64_t inserted = 0, updated = 0;
   Json export_ids = Json::array();
@@ -889,11 +936,11 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
     bool complete = game_is_complete(game);
     std::string key = natural_key(game, prepared.sha256, position);
 
-    Statement stored = db.prepare("SELECT game_pk, completion_status, action_evidence_schema FROM games WHERE natural_key = ?");
+    Statement& stored = db.prepare("SELECT game_pk, completion_status, action_evidence_schema FROM games WHERE natural_key = ?");
     stored.bind(1, key);
     std::int64_t game_pk = 0;
     if (!stored.step()) {
-      Statement insert = db.prepare(
+      Statement& insert = db.prepare(
           "INSERT INTO games (natural_key, match_id, game_id, import_id, deck_id, started_at, ended_at, "
           "opponent_name, outcome, winner_name, loser_name, result_reason, analysis_mode, event_id, format, "
           "local_went_first, local_mulligans, opening_hand_size, ending_type, local_commander, "
@@ -921,7 +968,7 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
           updated += refresh_result(db, game_pk, game);
         }
         if (assignment_improves(db, game_pk, assignment)) {
-          Statement update =
+          Statement& update =
               db.prepare("UPDATE games SET deck_id = ?, analysis_mode = ?, event_id = ?, format = ? WHERE game_pk = ?");
           update.bind(1, deck_id);
           bind_value(update, 2, analysis_mode_of(assignment), "analysis_mode");
@@ -933,7 +980,7 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
           ++updated;
         }
         if (complete && stored_version != action_evidence_version(action_game)) {
-          Statement update = db.prepare(
+          Statement& update = db.prepare(
               "UPDATE games SET outcome = ?, winner_name = ?, loser_name = ?, result_reason = ?, format = ?, "
               "local_went_first = ?, local_mulligans = ?, opening_hand_size = ?, ending_type = ?, "
               "local_commander = ?, opponent_commander = ?, max_turn = ?, final_life_totals_json = ?, "
@@ -955,7 +1002,7 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
       }
       if (!complete) continue;
       delete_game_children(db, game_pk);
-      Statement overwrite = db.prepare(
+      Statement& overwrite = db.prepare(
           "UPDATE games SET match_id = ?, game_id = ?, import_id = ?, deck_id = ?, started_at = ?, ended_at = ?, "
           "opponent_name = ?, outcome = ?, winner_name = ?, loser_name = ?, result_reason = ?, analysis_mode = ?, "
           "event_id = ?, format = ?, local_went_first = ?, local_mulligans = ?, opening_hand_size = ?, "
@@ -977,11 +1024,11 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
     store_game_objects(db, game_pk, objects[position - 1]);
   }
 
-  if (input.unresolved.is_array()) {
-    Statement insert = db.prepare(
+  if (const Json& unresolved = records_of(input.unresolved); unresolved.is_array()) {
+    Statement& insert = db.prepare(
         "INSERT OR REPLACE INTO unresolved_cards (import_id, grp_id, resolved_as, confidence, reason, "
         "metadata_json) VALUES (?, ?, ?, ?, ?, ?)");
-    for (const Json& row : input.unresolved) {
+    for (const Json& row : unresolved) {
       insert.bind(1, import_id).bind(2, whole_number(json_member(row, "grpId"), "grpId"));
       bind_field(insert, 3, row, "resolved_as");
       bind_field(insert, 4, row, "confidence");
@@ -994,6 +1041,22 @@ Json import_new(Database& db, const fs::path& db_path, const LogSnapshot& log, c
   return result_record(db_path, "imported", prepared.sha256, inserted, updated, std::nullopt, export_ids);
 }
 
+// Whether the file already holds an import of this log, read without the
+// write lock: a new file, or one whose schema predates the imports, holds
+// none.  Only decides whether the log is walked before the lock is taken;
+// the answer under the lock is the one that counts.
+bool import_stored_before_lock(Database& db, const std::string& sha256) {
+  try {
+    Statement table = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'imports'");
+    if (!table.step()) return false;
+    Statement query = db.prepare("SELECT 1 FROM imports WHERE source_sha256 = ?");
+    query.bind(1, sha256);
+    return query.step();
+  } catch (const SqliteError&) {
+    return false;
+  }
+}
+
 std::string sorted_evidence_text(const CompletionTokens& tokens) {
   Json list = Json::array();
   for (const CompletionToken& token : tokens) list.push_back(token);  // a std::set is sorted
@@ -1004,7 +1067,24 @@ std::string sorted_evidence_text(const CompletionTokens& tokens) {
 
 std::string file_sha256(const fs::path& path) { return sha256_file_hex(path); }
 
-Json import_session(const fs::path& db_path, const LogSnapshot& log, const SessionImportInput& input) {
+SessionImportView session_import_view(const SessionImportInput& input) {
+  SessionImportView view;
+  view.source_filename = input.source_filename;
+  view.session_dir = input.session_dir;
+  view.imported_at = input.imported_at;
+  view.deck_id_text = input.deck_id_text;
+  view.deck_fingerprint = input.deck_fingerprint;
+  view.deck = &input.deck;
+  view.games = &input.games;
+  view.action_games = &input.action_games;
+  view.zone_games = &input.zone_games;
+  view.combat_games = &input.combat_games;
+  view.unresolved = &input.unresolved;
+  view.game_assignments = &input.game_assignments;
+  return view;
+}
+
+Json import_session(const fs::path& db_path, const LogSnapshot& log, const SessionImportView& input) {
   Prepared prepared;
   std::string_view bytes = log.bytes();
   // The identity and the completion evidence come from the bytes that were
@@ -1015,34 +1095,57 @@ Json import_session(const fs::path& db_path, const LogSnapshot& log, const Sessi
   collect_completion_tokens(tail, 0, tokens);
   prepared.evidence_text = sorted_evidence_text(tokens);
   static const Json no_games = Json::array();
-  prepared.games = input.games.is_array() ? &input.games : &no_games;
+  prepared.games = records_of(input.games).is_array() ? input.games : &no_games;
   prepared.game_records = by_game_id(*prepared.games);
-  prepared.actions = by_game_id(input.action_games);
-  prepared.zones = by_game_id(input.zone_games);
-  prepared.combats = by_game_id(input.combat_games);
+  prepared.actions = by_game_id(records_of(input.action_games));
+  prepared.zones = by_game_id(records_of(input.zone_games));
+  prepared.combats = by_game_id(records_of(input.combat_games));
 
-  Database db = initialize_database(db_path, IMPORT_LOCK_WAIT);
-  auto stored_import = [&db, &prepared] {
-    return single_int(db, "SELECT import_id FROM imports WHERE source_sha256 = ?", prepared.sha256);
-  };
+  Database db = open_game_database(db_path, IMPORT_LOCK_WAIT);
   std::optional<std::vector<ObjectsByInstance>> objects;
-  if (!stored_import()) {
+  if (!import_stored_before_lock(db, prepared.sha256)) {
     // The log is read before the write lock is taken, so that readers and
     // the notes window wait only for the writes themselves.
     objects = walk_game_objects(log, *prepared.games);
   }
-  // The hash is looked up again under the write lock: another parse of the
-  // same log may have stored it since, and this one then only refreshes.
+  // The schema comes up in the import's own transaction, so that a new
+  // file is created and filled by one commit.  The hash is looked up again
+  // under the write lock: another parse of the same log may have stored it
+  // since, and this one then only refreshes.
   Transaction write(db);
+  upgrade_game_database(db, db_path);
   Json result;
-  if (const std::optional<std::int64_t> import_id = stored_import()) {
-    result = import_again(db, db_path, *import_id, prepared, input);
-  } else {
-    if (!objects) objects = walk_game_objects(log, *prepared.games);
-    result = import_new(db, db_path, log, prepared, input, *objects);
+  db.execute("SAVEPOINT session_import");
+  try {
+    ImportStatements statements(db);
+    if (const std::optional<std::int64_t> import_id =
+            single_int(statements, "SELECT import_id FROM imports WHERE source_sha256 = ?", prepared.sha256)) {
+      result = import_again(statements, db_path, *import_id, prepared, input);
+    } else {
+      if (!objects) objects = walk_game_objects(log, *prepared.games);
+      result = import_new(statements, db_path, log, prepared, input, *objects);
+    }
+  } catch (...) {
+    // The import's rows go and the schema stays, as when the schema had a
+    // commit of its own: a reader of a file whose first import failed finds
+    // its tables, empty.  A failure that already ended the transaction
+    // leaves nothing to keep.
+    if (db.in_transaction()) {
+      try {
+        db.execute("ROLLBACK TO session_import");
+        write.commit();
+      } catch (const SqliteError&) {
+        // The transaction's own rollback undoes the rest.
+      }
+    }
+    throw;
   }
   write.commit();
   return result;
+}
+
+Json import_session(const fs::path& db_path, const LogSnapshot& log, const SessionImportInput& input) {
+  return import_session(db_path, log, session_import_view(input));
 }
 
 Json import_session(const fs::path& db_path, const fs::path& source_log, const SessionImportInput& input) {

@@ -48,11 +48,35 @@ struct SessionImportInput {
   Json game_assignments = nullptr;     // game id -> DeckIdentity, or null
 };
 
+// The same input with its records borrowed from their owner: the parse
+// keeps its stages' records for the stages after the import, so the import
+// reads them where they are instead of holding a copy of every game.  A
+// null record list reads as empty (a null deck as an empty map); every
+// pointer must outlive the import.
+struct SessionImportView {
+  std::string source_filename;
+  std::filesystem::path session_dir;
+  std::string imported_at;
+  std::string deck_id_text;
+  std::string deck_fingerprint;
+  const Json* deck = nullptr;
+  const Json* games = nullptr;
+  const Json* action_games = nullptr;
+  const Json* zone_games = nullptr;
+  const Json* combat_games = nullptr;
+  const Json* unresolved = nullptr;
+  const Json* game_assignments = nullptr;
+};
+
+// The view of `input` and its own records.
+SessionImportView session_import_view(const SessionImportInput& input);
+
 // Imports the session parsed from `log` and returns the ImportResult:
 // database, status ("imported" or "already_imported"), source_sha256,
 // games_inserted, games_updated, action_evidence_refreshed (only when
 // already imported) and automatic_export_game_ids.  Database errors and
 // records that cannot be stored propagate after a full rollback.
+Json import_session(const std::filesystem::path& db_path, const LogSnapshot& log, const SessionImportView& input);
 Json import_session(const std::filesystem::path& db_path, const LogSnapshot& log, const SessionImportInput& input);
 
 // The same, reading the log at `source_log` (the archive copy) first; an
