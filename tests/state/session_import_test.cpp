@@ -306,6 +306,25 @@ TEST_F(SessionImportTest, EachGameGetsOnlyTheObjectsOfItsOwnLines) {
                           R"(m2:g1 100 7002 28 1 null {"instanceId":100,"grpId":7002,"zoneId":28,"ownerSeatId":1,"controllerSeatId":1,"name":"Caf\u00e9"})"));
 }
 
+TEST_F(SessionImportTest, EachInstanceKeepsItsLastAppearanceInItsGame) {
+  // 100 moves twice within line 3 (the later message wins); 101 shows only
+  // on line 2; 102 holds a map of itself, which comes after it in the line.
+  const std::string messages = R"({"greToClientEvent":{"greToClientMessages":[)";
+  std::string text = HEADER + "\n";
+  text += messages + R"({"gameStateMessage":{"gameObjects":[{"instanceId":100,"grpId":7001,"zoneId":28},)" +
+          R"({"instanceId":101,"grpId":7005,"zoneId":28}]}}]}})" + "\n";
+  text += messages + R"({"gameStateMessage":{"gameObjects":[{"instanceId":100,"grpId":7001,"zoneId":31},)" +
+          R"({"instanceId":102,"grpId":7006,"zoneId":29,"copy":{"instanceId":102,"grpId":7006,"zoneId":40}}]}},)" +
+          R"({"gameStateMessage":{"gameObjects":[{"instanceId":100,"grpId":7001,"zoneId":35}]}}]}})" + "\n";
+  text += COMPLETED + "\nplain text\n";
+  import(text, session(1, 1));
+  EXPECT_THAT(strings(db_path_, "SELECT o.instance_id || ' ' || o.zone_id || ' ' || o.object_json FROM game_objects o "
+                                "ORDER BY o.instance_id"),
+              ElementsAre(R"(100 35 {"instanceId":100,"grpId":7001,"zoneId":35})",
+                          R"(101 28 {"instanceId":101,"grpId":7005,"zoneId":28})",
+                          R"(102 40 {"instanceId":102,"grpId":7006,"zoneId":40})"));
+}
+
 TEST_F(SessionImportTest, GrownLogInsertsOnlyTheNewGameAndUpgradesTheIncompleteOne) {
   // First parse: game 1 complete, game 2 still running.
   Json first = import(log_text(2), session(2, 1));
