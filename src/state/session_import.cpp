@@ -1057,6 +1057,18 @@ bool import_stored_before_lock(Database& db, const std::string& sha256) {
   }
 }
 
+// Commits the schema alone after a failed import.  Only the import's own
+// failure is reported, so a failure here leaves the file as the rollback
+// did.
+void keep_schema(Database& db, const fs::path& db_path) {
+  try {
+    Transaction schema(db);
+    upgrade_game_database(db, db_path);
+    schema.commit();
+  } catch (const std::exception&) {
+  }
+}
+
 std::string sorted_evidence_text(const CompletionTokens& tokens) {
   Json list = Json::array();
   for (const CompletionToken& token : tokens) list.push_back(token);  // a std::set is sorted
@@ -1112,35 +1124,30 @@ Json import_session(const fs::path& db_path, const LogSnapshot& log, const Sessi
   // file is created and filled by one commit.  The hash is looked up again
   // under the write lock: another parse of the same log may have stored it
   // since, and this one then only refreshes.
-  Transaction write(db);
-  upgrade_game_database(db, db_path);
   Json result;
-  db.execute("SAVEPOINT session_import");
+  bool upgraded = false;
   try {
-    ImportStatements statements(db);
-    if (const std::optional<std::int64_t> import_id =
-            single_int(statements, "SELECT import_id FROM imports WHERE source_sha256 = ?", prepared.sha256)) {
-      result = import_again(statements, db_path, *import_id, prepared, input);
-    } else {
-      if (!objects) objects = walk_game_objects(log, *prepared.games);
-      result = import_new(statements, db_path, log, prepared, input, *objects);
-    }
-  } catch (...) {
-    // The import's rows go and the schema stays, as when the schema had a
-    // commit of its own: a reader of a file whose first import failed finds
-    // its tables, empty.  A failure that already ended the transaction
-    // leaves nothing to keep.
-    if (db.in_transaction()) {
-      try {
-        db.execute("ROLLBACK TO session_import");
-        write.commit();
-      } catch (const SqliteError&) {
-        // The transaction's own rollback undoes the rest.
+    Transaction write(db);
+    upgrade_game_database(db, db_path);
+    upgraded = true;
+    {
+      ImportStatements statements(db);
+      if (const std::optional<std::int64_t> import_id =
+              single_int(statements, "SELECT import_id FROM imports WHERE source_sha256 = ?", prepared.sha256)) {
+        result = import_again(statements, db_path, *import_id, prepared, input);
+      } else {
+        if (!objects) objects = walk_game_objects(log, *prepared.games);
+        result = import_new(statements, db_path, log, prepared, input, *objects);
       }
     }
+    write.commit();
+  } catch (...) {
+    // The import's rows are gone; the schema stays, as when it had a commit
+    // of its own, so that a reader of a file whose first import failed
+    // finds its tables, empty.
+    if (upgraded) keep_schema(db, db_path);
     throw;
   }
-  write.commit();
   return result;
 }
 
