@@ -155,6 +155,55 @@ void atomic_replace(const fs::path& target, std::string_view content, bool sync)
   if (sync) sync_directory(target.parent_path());
 }
 
+void atomic_replace_streamed(const fs::path& target, const std::function<void(const ContentSink&)>& write, bool sync) {
+  const fs::path temporary = temporary_sibling(target);
+  int error = 0;
+  FileHandle file = create_exclusive(temporary, error);
+  if (!file) {
+    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) +
+                         ".");
+  }
+  // A failed write stops the pieces that follow from being written; the
+  // reason is the first failure's.
+  std::string failure;
+  const ContentSink append = [&](std::string_view piece) {
+    if (failure.empty() && !piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size())
+      failure = errno_text(errno);
+  };
+  try {
+    write(append);
+  } catch (...) {
+    file.reset();
+    remove_quietly(temporary);
+    throw;
+  }
+  if (failure.empty()) failure = write_and_close(std::move(file), {}, sync);
+  if (!failure.empty()) {
+    file.reset();
+    remove_quietly(temporary);
+    throw FileWriteError("The file " + target.string() + " could not be written: " + failure + ".");
+  }
+  std::error_code rename_error;
+  fs::rename(temporary, target, rename_error);
+  if (rename_error) {
+    remove_quietly(temporary);
+    throw FileWriteError("The file " + target.string() + " could not be replaced: " +
+                         rename_error.message() + ".");
+  }
+  if (sync) sync_directory(target.parent_path());
+}
+
+void atomic_replace_with_copy(const fs::path& source, const fs::path& target) {
+  const fs::path temporary = temporary_sibling(target);
+  std::error_code error;
+  fs::copy_file(source, temporary, error);
+  if (!error) fs::rename(temporary, target, error);
+  if (error) {
+    remove_quietly(temporary);
+    throw FileWriteError("The file " + target.string() + " could not be written: " + error.message() + ".");
+  }
+}
+
 ImmutableWrite write_immutable(const fs::path& target, std::string_view content) {
   std::error_code status_error;
   if (fs::exists(fs::symlink_status(target, status_error))) {

@@ -27,6 +27,19 @@ class FileWriteError : public std::runtime_error {
 // and its folder entry to the disk before returning.
 void atomic_replace(const std::filesystem::path& target, std::string_view content, bool sync = false);
 
+// The same for a content made piece by piece: `write` hands each piece to
+// the function it is given, so a large file never has to exist whole in
+// memory.  When `write` throws, the temporary is removed, the target is left
+// as it was and the exception propagates.
+using ContentSink = std::function<void(std::string_view piece)>;
+void atomic_replace_streamed(const std::filesystem::path& target, const std::function<void(const ContentSink&)>& write,
+                             bool sync = false);
+
+// The same with a copy of the file `source` as the content, copied by the
+// system without reading it into memory.  Throws FileWriteError naming the
+// target when the source cannot be read or the copy fails.
+void atomic_replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target);
+
 enum class ImmutableWrite { created, identical_existing };
 
 // Throws FileWriteError when a different file of that name exists (or it

@@ -156,9 +156,14 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   fs::create_directories(folder, error);
   if (error) throw FileWriteError("The folder " + folder.string() + " could not be created: " + error.message() + ".");
 
+  // The dashboard data holds every game in full once, in `coaching_games`;
+  // its `games` may be index rows only.
   std::vector<const Json*> candidates;
-  for (const Json& game : json_member(dashboard_data, "games"))
-    if (eligible_game_ids.contains(id_text(json_member(game, "game_id")))) candidates.push_back(&game);
+  const bool full_rows = dashboard_data.contains("coaching_games");
+  for (const Json& game : json_member(dashboard_data, full_rows ? "coaching_games" : "games"))
+    if ((!full_rows || text_of(game, "analysis_mode") == "tracked") &&
+        eligible_game_ids.contains(id_text(json_member(game, "game_id"))))
+      candidates.push_back(&game);
 
   struct DeckExport {
     const Json* deck = nullptr;

@@ -49,7 +49,8 @@ std::string automatic_export_status(const Json& exports);
 std::string coaching_export_readme(std::string_view deck_identifier, std::size_t games);
 
 // Writes one export per deck entry of `dashboard_data` (in its order) that
-// has games among `eligible_game_ids`, and the index (also when nothing was
+// has tracked games among `eligible_game_ids` (read in full from
+// `coaching_games` when the data has it, else from `games`), and the index (also when nothing was
 // exported).  `started` stamps the file names and dates the records; the
 // definitions come from `card_lookup_file` (none when it cannot be
 // loaded).  Returns the AutomaticExportEntry list.  A folder, ZIP or index
