@@ -132,29 +132,6 @@ bool holds_content(const fs::path& path, std::string_view content) {
 
 }  // namespace
 
-void atomic_replace(const fs::path& target, std::string_view content, bool sync) {
-  const fs::path temporary = temporary_sibling(target);
-  int error = 0;
-  FileHandle file = create_exclusive(temporary, error);
-  if (!file) {
-    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) +
-                         ".");
-  }
-  const std::string failure = write_and_close(std::move(file), content, sync);
-  if (!failure.empty()) {
-    remove_quietly(temporary);
-    throw FileWriteError("The file " + target.string() + " could not be written: " + failure + ".");
-  }
-  std::error_code rename_error;
-  fs::rename(temporary, target, rename_error);
-  if (rename_error) {
-    remove_quietly(temporary);
-    throw FileWriteError("The file " + target.string() + " could not be replaced: " +
-                         rename_error.message() + ".");
-  }
-  if (sync) sync_directory(target.parent_path());
-}
-
 void atomic_replace_streamed(const fs::path& target, const std::function<void(const ContentSink&)>& write, bool sync) {
   const fs::path temporary = temporary_sibling(target);
   int error = 0;
@@ -191,6 +168,10 @@ void atomic_replace_streamed(const fs::path& target, const std::function<void(co
                          rename_error.message() + ".");
   }
   if (sync) sync_directory(target.parent_path());
+}
+
+void atomic_replace(const fs::path& target, std::string_view content, bool sync) {
+  atomic_replace_streamed(target, [content](const ContentSink& append) { append(content); }, sync);
 }
 
 void atomic_replace_with_copy(const fs::path& source, const fs::path& target) {

@@ -147,6 +147,29 @@ TEST_F(AutomaticExportsTest, DefinitionsComeFromTheCardLookupFile) {
   EXPECT_EQ(definitions[0]["arena_id"], 400);
 }
 
+TEST_F(AutomaticExportsTest, TheDashboardsOwnFormExportsItsTrackedGamesInFull) {
+  // The dashboard holds each game once: in full in `coaching_games`, as an
+  // index row in `games`; an archive-only game is never exported.
+  Json data = sample_data();
+  data["coaching_games"] = Json::array();
+  data["games"] = Json::array();
+  for (const auto& [id, mode] : {std::pair{"g3", "tracked"}, {"g2", "archive_only"}, {"g1", "tracked"}}) {
+    Json full = game(id, "Mono-Red Aggro!");
+    full["analysis_mode"] = mode;
+    data["coaching_games"].push_back(std::move(full));
+    if (mode == std::string("tracked")) data["games"].push_back(Json{{"game_id", id}, {"deck_identifier", "Mono-Red Aggro!"}});
+  }
+  const Json exports = write_ai_exports(data, root_, sample_start(), {"g1", "g2", "g3"}, folder_ / "no-lookup.json",
+                                        [](const std::set<std::string>&) {});
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(exports[0]["games"], 2);
+  const Json package = parse_json_untrusted(testing::zip_members(exports[0]["path"].get<std::string>())[2].second);
+  ASSERT_EQ(package["games"].size(), 2u);
+  EXPECT_EQ(package["games"][0]["game_id"], "g3");
+  EXPECT_EQ(package["games"][1]["game_id"], "g1");
+  EXPECT_EQ(package["games"][1]["actions"][0]["card_name"], "Island");
+}
+
 TEST(DeckSlug, LettersAndDigitsJoinedByOneUnderscore) {
   const std::pair<const char*, const char*> cases[] = {
       {"Mono-Red Aggro!", "Mono_Red_Aggro"}, {"!!!", "Unknown_Deck"},      {"", "Unknown_Deck"},
