@@ -48,6 +48,20 @@ constexpr std::array<const char*, 24> STORED_GAME_KEYS = {
 
 constexpr const char* UNKNOWN_PROFILE_LABEL = "Unknown Arena Profile";
 
+// An object with room for `members` keys.  Its members are a vector of
+// pairs whose key is const, so a pair cannot be moved: each time a new key
+// outgrows the vector every value in it is copied whole, and a game's
+// actions and replay, or the data's list of every game, are large.
+Json object_with_room(std::size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
+
+// Room for a game's columns and everything the dashboard adds to it.
+constexpr std::size_t GAME_MEMBERS = 64;
+constexpr std::size_t DATA_MEMBERS = 16;
+
 Json column_json(const Statement& row, int index) {
   switch (row.column_type(index)) {
     case SqliteType::integer: return row.column_int64(index);
@@ -152,7 +166,7 @@ StoredRows read_stored_rows(const fs::path& db_path) {
       "AND (g.completion_status = 'complete' OR g.completion_status IS NULL) "
       "ORDER BY " + normalised_day_sql("g.started_at") + " DESC, g.game_pk DESC");
   while (games.step()) {
-    Json game = Json::object();
+    Json game = object_with_room(GAME_MEMBERS);
     for (std::size_t i = 0; i < GAME_COLUMNS.size(); ++i) game[GAME_COLUMNS[i]] = column_json(games, int(i) + 1);
     const int json_base = int(GAME_COLUMNS.size()) + 1;
     if (Json life = decoded(column_json(games, json_base)); life.is_object()) game["final_life_totals"] = life;
@@ -174,7 +188,7 @@ StoredRows read_stored_rows(const fs::path& db_path) {
       "display_name, observed_card_types_json, observed_subtypes_json FROM card_actions ORDER BY game_pk, sequence");
   constexpr std::size_t ALWAYS = 26;  // the columns every row carries, null or not
   while (actions.step()) {
-    Json row = Json::object();
+    Json row = object_with_room(ACTION_COLUMNS.size() + 1);  // the subtypes too
     for (std::size_t i = 0; i < ALWAYS; ++i) row[ACTION_COLUMNS[i]] = column_json(actions, int(i) + 1);
     for (std::size_t i = ALWAYS; i + 1 < ACTION_COLUMNS.size(); ++i)
       if (!actions.is_null(int(i) + 1)) row[ACTION_COLUMNS[i]] = column_json(actions, int(i) + 1);
@@ -604,7 +618,7 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
   Json themes = session_themes(tracked);
   for (std::size_t k = 0; k < tracked_at.size(); ++k) games[tracked_at[k]] = std::move(tracked[k]);
 
-  Json data = Json::object();
+  Json data = object_with_room(DATA_MEMBERS);
   data["title"] = "Tovrin Dashboard";
   data["overall"] = json_member(historical, "all_tracked_decks");
   data["arena_profiles"] = std::move(rows.profiles);
@@ -669,7 +683,7 @@ void write_dashboard_stored_text(const Json& data, const ContentSink& append) {
   // own slot, and appended in their order.
   JsonWriteOptions options;
   options.compact = true;
-  const std::size_t batch = 4 * worker_count();
+  const std::size_t batch = 16 * worker_count();
   append("{");
   bool first = true;
   for (const auto& [key, value] : data.items()) {
@@ -679,7 +693,8 @@ void write_dashboard_stored_text(const Json& data, const ContentSink& append) {
     append(":");
     const Json replaced = stored_replacement(key, value);
     const Json& stored = replaced.is_null() ? value : replaced;
-    if (!stored.is_array() || stored.size() < 2) {
+    // Only the games in full are worth the workers.
+    if (key != "coaching_games" || !stored.is_array() || stored.size() < 2) {
       append(write_json(stored, options));
       continue;
     }

@@ -560,40 +560,40 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
     if (fs::is_regular_file(source, error)) copy_keeping_time(source, assets / image);
   }
 
-  // Every page is its own file, so the pages are written on the workers,
-  // each result into its own slot.  Decks given twice share their files,
-  // which hold the last one's, as when written one after another.
-  const Json& decks = data["decks"];
-  std::map<std::string, std::size_t> last_of;
-  for (std::size_t i = 0; i < decks.size(); ++i) last_of[text_or(decks[i], "identifier", "")] = i;
-  auto writes_files = [&](std::size_t i) { return last_of.at(text_or(decks[i], "identifier", "")) == i; };
-  parallel_for(decks.size(), [&](std::size_t i) {
-    if (!writes_files(i)) return;
-    const fs::path folder = root / "reports" / names.stems.at(text_or(decks[i], "identifier", ""));
-    fs::create_directories(folder);
-    const Json& sources = json_member(decks[i], "report_sources");
-    copy_report(text_or(sources, "historical", ""), folder, "historical.html");
-    copy_report(text_or(sources, "card_performance", ""), folder, "card-performance.html");
-  });
-
   Json result = Json::object();
   const fs::path index = root / "index.html";
   replace_file(index, page_shell({"Overview", "", "", overview_body(data, names), page_data(data, "")}, assets));
-  const std::vector<Json> deck_pages = parallel_map<Json>(decks.size(), [&](std::size_t i) {
-    const Json& deck = decks[i];
+
+  // Every page is its own file, so the deck pages with their reports and
+  // the companion pages are written on the workers, in one pool, each
+  // entry into its own slot.  Decks given twice share their files, which
+  // hold the last one's, as when written one after another.
+  const Json& decks = data["decks"];
+  std::map<std::string, std::size_t> last_of;
+  for (std::size_t i = 0; i < decks.size(); ++i) last_of[text_or(decks[i], "identifier", "")] = i;
+  std::vector<Json> deck_pages(decks.size()), companions(coaching.size());
+  parallel_for(decks.size() + coaching.size(), [&](std::size_t task) {
+    if (task >= decks.size()) {
+      const Json& game = coaching[task - decks.size()];
+      const fs::path page = root / text_or(game, "companion_path", "");
+      replace_file(page, companion_page_html(game));
+      companions[task - decks.size()] = Json{{"game_id", json_member(game, "game_id")}, {"path", page.string()}};
+      return;
+    }
+    const Json& deck = decks[task];
     const std::string identifier = text_or(deck, "identifier", "");
-    const fs::path page = root / "decks" / (names.stems.at(identifier) + ".html");
-    if (writes_files(i))
-      replace_file(page, page_shell({text_or(deck, "display_name", identifier), identifier, "../", deck_body(deck),
+    const std::string& stem = names.stems.at(identifier);
+    const fs::path page = root / "decks" / (stem + ".html");
+    deck_pages[task] = Json{{"deck_identifier", identifier}, {"path", page.string()}};
+    if (last_of.at(identifier) != task) return;
+    const fs::path folder = root / "reports" / stem;
+    fs::create_directories(folder);
+    const Json& sources = json_member(deck, "report_sources");
+    copy_report(text_or(sources, "historical", ""), folder, "historical.html");
+    copy_report(text_or(sources, "card_performance", ""), folder, "card-performance.html");
+    replace_file(page, page_shell({text_or(deck, "display_name", identifier), identifier, "../", deck_body(deck),
                                  page_data(data, identifier)},
                                 assets));
-    return Json{{"deck_identifier", identifier}, {"path", page.string()}};
-  });
-  const std::vector<Json> companions = parallel_map<Json>(coaching.size(), [&](std::size_t i) {
-    const Json& game = coaching[i];
-    const fs::path page = root / text_or(game, "companion_path", "");
-    replace_file(page, companion_page_html(game));
-    return Json{{"game_id", json_member(game, "game_id")}, {"path", page.string()}};
   });
 
   const std::size_t tracked = data["games"].is_array() ? data["games"].size() : 0;
@@ -601,8 +601,8 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
   result["tracked_decks"] = data["decks"].size();
   result["tracked_games"] = tracked;
   result["limited_games"] = coaching.size() >= tracked ? coaching.size() - tracked : 0;
-  result["deck_pages"] = Json(deck_pages);
-  result["coaching_companions"] = Json(companions);
+  result["deck_pages"] = Json(std::move(deck_pages));
+  result["coaching_companions"] = Json(std::move(companions));
   result["mode"] = "offline_static_html";
   return result;
 }
