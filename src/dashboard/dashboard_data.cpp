@@ -594,7 +594,8 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
     auto attached = notes.find(id);
     game["player_notes"] = attached == notes.end() ? Json::array() : attached->second;
     // The annotations take a list; the game is moved in and out of one.
-    Json one = Json::array({std::move(game)});
+    Json one = Json::array();
+    one.push_back(std::move(game));
     annotate_game_quality(annotate_coaching_games(one));
     game = std::move(one[0]);
   });

@@ -448,9 +448,8 @@ void replace_file(const fs::path& target, std::string_view content) {
   atomic_replace(target, content);
 }
 
-// A copy made by the system, never read into memory.  Another parse's
-// statistics stage replaces the sources only by renaming a whole file over
-// them, so the one open of the copy sees one whole version.
+// A copy made by the system, without the bytes passing through this
+// process; like every file of the folder, the target is replaced whole.
 void replace_with_copy(const fs::path& source, const fs::path& target) {
   create_parent_folder(target);
   atomic_replace_with_copy(source, target);
@@ -462,7 +461,9 @@ void copy_keeping_time(const fs::path& from, const fs::path& to) {
 }
 
 // The report page and the files of its report-assets folder, merged into
-// what is there.
+// what is there.  The sources may be rewritten meanwhile by another
+// parse's statistics stage, so each is copied in one pass to a temporary
+// beside its target, as a whole read would take it.
 void copy_report(const fs::path& source, const fs::path& folder, const char* name) {
   std::error_code error;
   if (source.empty() || !fs::is_regular_file(source, error)) return;
