@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::string> texts(const LogSnapshot& log) {
   std::vector<std::string> out;
-  for (std::size_t n = 1; n <= log.line_count(); ++n) out.emplace_back(log.text(n));
+  for (std::size_t n = 1; n <= log.line_count(); ++n) out.push_back(log.text(n).str());
   return out;
 }
 
@@ -66,8 +66,8 @@ TEST(LogSnapshot, EmptyLinesKeepLineNumbersOffsetsAndTimes) {
 
 TEST(LogSnapshot, ReplacesInvalidUtf8WithReplacementCharacter) {
   const LogSnapshot log = LogSnapshot::from_bytes("ok \xC3\xA9\nbad \xFF end\n{\"k\": \"\xE2\x82\"}\n");
-  EXPECT_EQ(log.text(1), "ok \xC3\xA9");
-  EXPECT_EQ(log.text(2), "bad \xEF\xBF\xBD end");
+  EXPECT_EQ(log.text(1).str(), "ok \xC3\xA9");
+  EXPECT_EQ(log.text(2).str(), "bad \xEF\xBF\xBD end");
   // A JSON line stays one after its broken bytes are replaced.
   EXPECT_TRUE(log.is_json_line(3));
   EXPECT_EQ(log.json(3)["k"], "\xEF\xBF\xBD");
@@ -126,7 +126,7 @@ TEST(LogSnapshot, LongLinesAmongShortOnesAreJsonLinesInLineOrder) {
     const LogSnapshot log = LogSnapshot::from_bytes(bytes);
     EXPECT_EQ(log.json_lines(), expected) << workers << " workers";
     EXPECT_TRUE(log.json(expected.back()).contains("inventory")) << workers << " workers";
-    EXPECT_NE(log.text(expected.back()).find("\xEF\xBF\xBD"), std::string_view::npos) << workers << " workers";
+    EXPECT_NE(log.text(expected.back()).str().find("\xEF\xBF\xBD"), std::string_view::npos) << workers << " workers";
   }
   unsetenv("TOVRIN_WORKERS");
 }
@@ -264,7 +264,7 @@ TEST(LogSnapshot, SeesTheFileAtItsLengthWhenOpened) {
     out << "ne\nmore\n";
   }
   EXPECT_EQ(log.line_count(), 3u);
-  EXPECT_EQ(log.text(3), "half a li");
+  EXPECT_EQ(log.text(3).str(), "half a li");
   EXPECT_EQ(log.offset(2), 7u);
   EXPECT_EQ(log.path(), path);
   std::filesystem::remove(path);
