@@ -29,14 +29,14 @@ namespace {
 
 // A line start kept in the index: every line is found by walking forward
 // from the last start kept at or before it.  A start is kept at the first
-// line of every block and then once 256 lines or 8 KiB have gone by, so a
+// line of every block and then once 1024 lines or 8 KiB have gone by, so a
 // look-up walks a few kilobytes at most (plus the line itself) and a log of
-// millions of empty or one-character lines costs a few bytes a kilobyte.
+// millions of empty or one-character lines costs 16 bytes a kilobyte.
 struct LineStart {
   std::uint64_t offset = 0;
   std::uint64_t line = 0;
 };
-constexpr std::uint64_t LINES_BETWEEN_STARTS = 256;
+constexpr std::uint64_t LINES_BETWEEN_STARTS = 1024;
 constexpr std::uint64_t BYTES_BETWEEN_STARTS = 8 * 1024;
 
 // The log is indexed in blocks of about a megabyte, each beginning at a line
@@ -48,14 +48,22 @@ constexpr std::size_t BLOCK_BYTES = 1 << 20;
 // remembers the next LF and CR it has seen, so walking many short lines
 // searches each byte about once even when one of the two never occurs.
 class LineEnds {
+  static constexpr std::size_t NEAR_BYTES = 16;
+
  public:
   LineEnds(std::string_view data, std::size_t limit) : base_(data.data()), limit_(limit) {}
 
   // The position of the terminator ending the line that starts at `pos`
   // (the limit when none comes before it).
   std::size_t end_of(std::size_t pos) {
-    if (!searched_ || next_lf_ < pos) next_lf_ = find('\n', pos);
-    if (!searched_ || next_cr_ < pos) next_cr_ = find('\r', pos);
+    // The first bytes are looked at one by one: for an empty or short line
+    // that costs less than starting a search.
+    const std::size_t near = std::min(limit_, pos + NEAR_BYTES);
+    for (std::size_t i = pos; i < near; ++i) {
+      if (base_[i] == '\n' || base_[i] == '\r') return i;
+    }
+    if (!searched_ || next_lf_ < near) next_lf_ = find('\n', near);
+    if (!searched_ || next_cr_ < near) next_cr_ = find('\r', near);
     searched_ = true;
     return std::min(next_lf_, next_cr_);
   }
@@ -173,9 +181,12 @@ namespace {
 // parser of its own freed when it is done: no worker keeps that memory.
 constexpr std::size_t LONG_LINE_BYTES = 256 * 1024;
 
-bool parses_as_json(simdjson::dom::parser& parser, std::string_view text) {
+// Whether `text` is JSON.  `padded` says that the SIMDJSON_PADDING bytes after
+// it may be read (any bytes do), so the parser reads it where it lies instead
+// of copying it first.
+bool parses_as_json(simdjson::dom::parser& parser, std::string_view text, bool padded) {
   simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) return true;
+  if (parser.parse(text.data(), text.size(), !padded).get(root) == simdjson::SUCCESS) return true;
   // The fast parser refuses a few texts that are still JSON (integers past
   // 64 bits, very deep nesting); the general parser decides those.
   return nlohmann::ordered_json::accept(text);
@@ -215,6 +226,7 @@ struct Block {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::size_t lines = 0;
+  bool valid = true;  // the block is valid UTF-8
   std::vector<LineStart> starts;
   std::vector<std::size_t> json_lines;
   std::vector<std::uint64_t> json_offsets;
@@ -231,11 +243,27 @@ struct Block {
   std::vector<bool> long_decoded;
 };
 
+// Whether `text` holds `c`: short lines are looked at directly, which costs
+// less than starting a search.
+bool holds_byte(std::string_view text, char c) {
+  if (text.size() > 32) return std::memchr(text.data(), c, text.size()) != nullptr;
+  for (const char b : text) {
+    if (b == c) return true;
+  }
+  return false;
+}
+
 // A view of `text` that outlives the line's transient decoding.
 std::string_view keep(std::deque<std::string>& kept, std::string_view text) { return kept.emplace_back(text); }
 
-void index_block(std::string_view data, bool all_valid, const std::filesystem::path& path, Block& block) {
+// Whether the padding after `text` lies inside `data`.
+bool padded_within(std::string_view data, std::string_view text) {
+  return static_cast<std::size_t>(text.data() + text.size() - data.data()) + simdjson::SIMDJSON_PADDING <= data.size();
+}
+
+void index_block(std::string_view data, const std::filesystem::path& path, Block& block) {
   thread_local simdjson::dom::parser parser;
+  block.valid = simdjson::validate_utf8(data.data() + block.begin, block.end - block.begin);
   LineEnds ends(data, block.end);
   std::size_t pos = block.begin;
   std::uint64_t line = 0;
@@ -243,6 +271,22 @@ void index_block(std::string_view data, bool all_valid, const std::filesystem::p
   block.starts.push_back(last);
   std::string lossy;
   while (pos < block.end) {
+    if (data[pos] == '\n') {
+      // A run of empty lines ended by LF alone, one byte each: the starts
+      // kept within it are placed by counting instead of line by line.
+      std::size_t run_end = pos + 1;
+      while (run_end < block.end && data[run_end] == '\n') ++run_end;
+      const std::uint64_t run_lines = run_end - pos;
+      const std::uint64_t bytes_left = last.offset + BYTES_BETWEEN_STARTS > pos ? last.offset + BYTES_BETWEEN_STARTS - pos : 0;
+      std::uint64_t next = std::max<std::uint64_t>(line, std::min(last.line + LINES_BETWEEN_STARTS, line + bytes_left));
+      for (; next < line + run_lines; next = last.line + LINES_BETWEEN_STARTS) {
+        last = LineStart{pos + (next - line), next};
+        block.starts.push_back(last);
+      }
+      line += run_lines;
+      pos = run_end;
+      continue;
+    }
     if (line - last.line >= LINES_BETWEEN_STARTS || pos - last.offset >= BYTES_BETWEEN_STARTS) {
       last = LineStart{pos, line};
       block.starts.push_back(last);
@@ -253,7 +297,7 @@ void index_block(std::string_view data, bool all_valid, const std::filesystem::p
         throw LogSnapshotError("The log " + path.string() + " has a line too long to read.");
       }
       const std::string_view raw = data.substr(pos, end - pos);
-      const bool decode = !all_valid && !simdjson::validate_utf8(raw.data(), raw.size());
+      const bool decode = !block.valid && !simdjson::validate_utf8(raw.data(), raw.size());
       std::string_view text = raw;
       if (decode) {
         lossy = decode_utf8_lossy(raw);
@@ -271,19 +315,21 @@ void index_block(std::string_view data, bool all_valid, const std::filesystem::p
           block.long_offsets.push_back(offset);
           block.long_lengths.push_back(length);
           block.long_decoded.push_back(decode);
-        } else if (parses_as_json(parser, trimmed)) {
+        } else if (parses_as_json(parser, trimmed, !decode && padded_within(data, trimmed))) {
           block.json_lines.push_back(line);
           block.json_offsets.push_back(offset);
           block.json_lengths.push_back(length);
           block.json_decoded.push_back(decode);
         }
       }
-      if (std::string_view time = find_time_prefix(text); !time.empty()) {
+      // A time prefix and a match header both follow a "]".
+      const bool bracket = holds_byte(text, ']');
+      if (std::string_view time = bracket ? find_time_prefix(text) : std::string_view(); !time.empty()) {
         if (decode) time = keep(block.kept_texts, time);
         block.time_lines.push_back(line);
         block.times.push_back(time);
       }
-      if (const auto header = parse_match_header(text)) {
+      if (const auto header = bracket ? parse_match_header(text) : std::nullopt) {
         MatchHeader found{line, header->time_text, header->user_id};
         if (decode) {
           found.time_text = keep(block.kept_texts, found.time_text);
@@ -306,8 +352,6 @@ void append(std::vector<T>& to, const std::vector<T>& from) {
 }  // namespace
 
 void LogSnapshot::Impl::build_index() {
-  all_valid = simdjson::validate_utf8(data.data(), data.size());
-
   std::vector<Block> blocks;
   for (std::size_t begin = 0; begin < data.size();) {
     const std::size_t end = line_start_from(data, begin + BLOCK_BYTES);
@@ -315,8 +359,11 @@ void LogSnapshot::Impl::build_index() {
     blocks.back().end = end;
     begin = end;
   }
-  parallel_for(blocks.size(), [&](std::size_t i) { index_block(data, all_valid, path, blocks[i]); });
+  parallel_for(blocks.size(), [&](std::size_t i) { index_block(data, path, blocks[i]); });
 
+  std::size_t start_count = 0;
+  for (const Block& block : blocks) start_count += block.starts.size();
+  starts.reserve(start_count);
   // Line numbers from each block's own count to the log's.
   std::size_t first = 1;
   std::vector<std::size_t> long_lines;
@@ -324,6 +371,7 @@ void LogSnapshot::Impl::build_index() {
   std::vector<std::uint32_t> long_lengths;
   std::vector<bool> long_decoded;
   for (Block& block : blocks) {
+    all_valid = all_valid && block.valid;
     for (LineStart& s : block.starts) s.line += first;
     for (std::size_t& n : block.json_lines) n += first;
     for (std::size_t& n : block.time_lines) n += first;
@@ -352,9 +400,12 @@ void LogSnapshot::Impl::build_index() {
   std::vector<char> long_json(long_lines.size(), 0);
   parallel_for(long_lines.size(), [&](std::size_t i) {
     const std::string_view raw = data.substr(static_cast<std::size_t>(long_offsets[i]), long_lengths[i]);
-    const std::string text = long_decoded[i] ? decode_utf8_lossy(raw) : std::string();
     simdjson::dom::parser parser;
-    long_json[i] = parses_as_json(parser, long_decoded[i] ? std::string_view(text) : raw) ? 1 : 0;
+    if (long_decoded[i]) {
+      long_json[i] = parses_as_json(parser, decode_utf8_lossy(raw), false) ? 1 : 0;
+    } else {
+      long_json[i] = parses_as_json(parser, raw, padded_within(data, raw)) ? 1 : 0;
+    }
   });
   // Joins the long JSON lines with the others in line order.
   const std::size_t short_count = json_lines.size();
