@@ -3,6 +3,8 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -177,9 +179,11 @@ namespace {
 // A DOM parser holds about fifteen bytes for every byte of the longest text
 // it has read.  Each worker keeps one for ordinary lines; the lines longer
 // than this (Arena's inventory lines run to megabytes, a dozen or more in a
-// session) are decided after the blocks, one line a worker, each with a
-// parser of its own freed when it is done: no worker keeps that memory.
+// session) are decided with one of two parsers kept apart for them and
+// freed when the index is built: no worker keeps that memory, and at most
+// two copies of it are held at once.
 constexpr std::size_t LONG_LINE_BYTES = 256 * 1024;
+constexpr std::size_t LONG_LINE_PARSERS = 2;
 
 // Whether `text` is JSON.  `padded` says that the SIMDJSON_PADDING bytes after
 // it may be read (any bytes do), so the parser reads it where it lies instead
@@ -236,11 +240,6 @@ struct Block {
   std::vector<std::string_view> times;
   std::vector<MatchHeader> headers;
   std::deque<std::string> kept_texts;
-  // Long lines that look like JSON objects, decided after the blocks.
-  std::vector<std::size_t> long_lines;
-  std::vector<std::uint64_t> long_offsets;
-  std::vector<std::uint32_t> long_lengths;
-  std::vector<bool> long_decoded;
 };
 
 // Whether `text` holds `c`: short lines are looked at directly, which costs
@@ -256,12 +255,54 @@ bool holds_byte(std::string_view text, char c) {
 // A view of `text` that outlives the line's transient decoding.
 std::string_view keep(std::deque<std::string>& kept, std::string_view text) { return kept.emplace_back(text); }
 
+// The parsers for the long lines, lent to one worker at a time: a worker
+// that meets a long line while both are lent waits for one.
+class LongLineParsers {
+ public:
+  LongLineParsers() {
+    for (simdjson::dom::parser& parser : parsers_) free_.push_back(&parser);
+  }
+
+  bool parses(std::string_view text, bool padded) {
+    simdjson::dom::parser* parser = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      returned_.wait(lock, [&] { return !free_.empty(); });
+      parser = free_.back();
+      free_.pop_back();
+    }
+    bool json = false;
+    try {
+      json = parses_as_json(*parser, text, padded);
+    } catch (...) {
+      give_back(parser);
+      throw;
+    }
+    give_back(parser);
+    return json;
+  }
+
+ private:
+  void give_back(simdjson::dom::parser* parser) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(parser);
+    }
+    returned_.notify_one();
+  }
+
+  std::array<simdjson::dom::parser, LONG_LINE_PARSERS> parsers_;
+  std::vector<simdjson::dom::parser*> free_;
+  std::mutex mutex_;
+  std::condition_variable returned_;
+};
+
 // Whether the padding after `text` lies inside `data`.
 bool padded_within(std::string_view data, std::string_view text) {
   return static_cast<std::size_t>(text.data() + text.size() - data.data()) + simdjson::SIMDJSON_PADDING <= data.size();
 }
 
-void index_block(std::string_view data, const std::filesystem::path& path, Block& block) {
+void index_block(std::string_view data, const std::filesystem::path& path, LongLineParsers& long_parsers, Block& block) {
   thread_local simdjson::dom::parser parser;
   block.valid = simdjson::validate_utf8(data.data() + block.begin, block.end - block.begin);
   LineEnds ends(data, block.end);
@@ -310,12 +351,10 @@ void index_block(std::string_view data, const std::filesystem::path& path, Block
         const std::string_view raw_trimmed = trim_log_whitespace(raw);
         const auto offset = static_cast<std::uint64_t>(raw_trimmed.data() - data.data());
         const auto length = static_cast<std::uint32_t>(raw_trimmed.size());
-        if (end - pos > LONG_LINE_BYTES) {
-          block.long_lines.push_back(line);
-          block.long_offsets.push_back(offset);
-          block.long_lengths.push_back(length);
-          block.long_decoded.push_back(decode);
-        } else if (parses_as_json(parser, trimmed, !decode && padded_within(data, trimmed))) {
+        const bool padded = !decode && padded_within(data, trimmed);
+        const bool json = end - pos > LONG_LINE_BYTES ? long_parsers.parses(trimmed, padded)
+                                                      : parses_as_json(parser, trimmed, padded);
+        if (json) {
           block.json_lines.push_back(line);
           block.json_offsets.push_back(offset);
           block.json_lengths.push_back(length);
@@ -359,23 +398,19 @@ void LogSnapshot::Impl::build_index() {
     blocks.back().end = end;
     begin = end;
   }
-  parallel_for(blocks.size(), [&](std::size_t i) { index_block(data, path, blocks[i]); });
+  LongLineParsers long_parsers;
+  parallel_for(blocks.size(), [&](std::size_t i) { index_block(data, path, long_parsers, blocks[i]); });
 
   std::size_t start_count = 0;
   for (const Block& block : blocks) start_count += block.starts.size();
   starts.reserve(start_count);
   // Line numbers from each block's own count to the log's.
   std::size_t first = 1;
-  std::vector<std::size_t> long_lines;
-  std::vector<std::uint64_t> long_offsets;
-  std::vector<std::uint32_t> long_lengths;
-  std::vector<bool> long_decoded;
   for (Block& block : blocks) {
     all_valid = all_valid && block.valid;
     for (LineStart& s : block.starts) s.line += first;
     for (std::size_t& n : block.json_lines) n += first;
     for (std::size_t& n : block.time_lines) n += first;
-    for (std::size_t& n : block.long_lines) n += first;
     for (MatchHeader& h : block.headers) h.line += first;
     append(starts, block.starts);
     append(json_lines, block.json_lines);
@@ -385,55 +420,12 @@ void LogSnapshot::Impl::build_index() {
     append(time_lines, block.time_lines);
     append(times, block.times);
     append(headers, block.headers);
-    append(long_lines, block.long_lines);
-    append(long_offsets, block.long_offsets);
-    append(long_lengths, block.long_lengths);
-    long_decoded.insert(long_decoded.end(), block.long_decoded.begin(), block.long_decoded.end());
     if (!block.kept_texts.empty()) kept_texts.push_back(std::move(block.kept_texts));
     first += block.lines;
     block = Block();
   }
   line_total = first - 1;
   if (starts.empty()) starts.push_back(LineStart{0, 1});
-
-  if (long_lines.empty()) return;
-  std::vector<char> long_json(long_lines.size(), 0);
-  parallel_for(long_lines.size(), [&](std::size_t i) {
-    const std::string_view raw = data.substr(static_cast<std::size_t>(long_offsets[i]), long_lengths[i]);
-    simdjson::dom::parser parser;
-    if (long_decoded[i]) {
-      long_json[i] = parses_as_json(parser, decode_utf8_lossy(raw), false) ? 1 : 0;
-    } else {
-      long_json[i] = parses_as_json(parser, raw, padded_within(data, raw)) ? 1 : 0;
-    }
-  });
-  // Joins the long JSON lines with the others in line order.
-  const std::size_t short_count = json_lines.size();
-  for (std::size_t i = 0; i < long_lines.size(); ++i) {
-    if (!long_json[i]) continue;
-    json_lines.push_back(long_lines[i]);
-    json_offsets.push_back(long_offsets[i]);
-    json_lengths.push_back(long_lengths[i]);
-    json_decoded.push_back(long_decoded[i]);
-  }
-  std::vector<std::size_t> order(json_lines.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::inplace_merge(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(short_count), order.end(),
-                     [&](std::size_t a, std::size_t b) { return json_lines[a] < json_lines[b]; });
-  std::vector<std::size_t> lines_sorted(order.size());
-  std::vector<std::uint64_t> offsets_sorted(order.size());
-  std::vector<std::uint32_t> lengths_sorted(order.size());
-  std::vector<bool> decoded_sorted(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    lines_sorted[i] = json_lines[order[i]];
-    offsets_sorted[i] = json_offsets[order[i]];
-    lengths_sorted[i] = json_lengths[order[i]];
-    decoded_sorted[i] = json_decoded[order[i]];
-  }
-  json_lines = std::move(lines_sorted);
-  json_offsets = std::move(offsets_sorted);
-  json_lengths = std::move(lengths_sorted);
-  json_decoded = std::move(decoded_sorted);
 }
 
 LogSnapshot::LogSnapshot(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

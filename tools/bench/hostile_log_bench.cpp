@@ -11,10 +11,6 @@
 // alone and the whole parse, each in a fresh child process, with its time
 // and its peak memory (RSS, the mapped log included) against the log's
 // size (goal 1.2 or less).
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +25,7 @@
 #include "reconstruction/game_boundaries.h"
 #include "reconstruction/log_snapshot.h"
 #include "reconstruction/zone_tracking.h"
+#include "bench_child.h"
 #include "bench_timing.h"
 
 namespace {
@@ -60,40 +57,8 @@ std::string many_objects_log(long long objects) {
 
 namespace fs = std::filesystem;
 
-struct Measured {
-  double seconds = 0;
-  double peak_mb = 0;
-  int exit_code = 0;
-};
-
-// Runs argv to its end with its output on the null device.
-Measured run_child(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::FILE* null = std::fopen("/dev/null", "w");
-    if (null != nullptr) {
-      dup2(fileno(null), STDOUT_FILENO);
-      dup2(fileno(null), STDERR_FILENO);
-    }
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  Measured measured;
-  int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) {
-    measured.exit_code = -1;
-    return measured;
-  }
-  measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  measured.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  measured.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return measured;
-}
+using tovrin::bench::Measured;
+using tovrin::bench::run_child;
 
 // A file of `bytes` bytes repeating `line`, written a megabyte at a time.
 void write_repeated(const fs::path& path, std::string_view line, std::size_t bytes) {
