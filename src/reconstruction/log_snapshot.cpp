@@ -46,9 +46,10 @@ constexpr std::uint64_t BYTES_BETWEEN_STARTS = 8 * 1024;
 // the index is the same for any worker count.
 constexpr std::size_t BLOCK_BYTES = 1 << 20;
 
-// Finds the line ends in [from, limit) of `data`: LF, CRLF or a lone CR.  It
-// remembers the next LF and CR it has seen, so walking many short lines
-// searches each byte about once even when one of the two never occurs.
+// Finds the line ends (LF, CRLF or a lone CR) in `data` before `limit`,
+// walking forward.  It remembers the next LF and CR it has seen, so walking
+// many lines searches each byte about once even when one of the two never
+// occurs.
 class LineEnds {
   static constexpr std::size_t NEAR_BYTES = 16;
 

@@ -5,8 +5,8 @@
 // memory once and indexed once.  The index knows where the JSON records are,
 // the time text in force at every line and where the match headers are, so
 // a stage that walks the log "from line 1" walks this index instead of
-// decoding the file again.  Other lines are found from a start kept every
-// few kilobytes or few hundred lines, so the index stays a small part of
+// decoding the file again.  Other lines are found from a line start kept
+// every few kilobytes or thousand lines, so the index stays a small part of
 // the log however short its lines are.
 //
 // Line rules shared by every reconstruction stage:
@@ -102,7 +102,8 @@ class LogSnapshot {
   // Lines are numbered 1..line_count().  Every accessor taking a line
   // number throws std::out_of_range outside that range.
   std::size_t line_count() const;
-  // The decoded text of a line, without its terminator.
+  // The decoded text of a line, without its terminator, found from the
+  // nearest kept line start (a stage reading records walks json_lines()).
   LineText text(std::size_t line) const;
   // Byte offset of the line's first byte in bytes().
   std::uint64_t offset(std::size_t line) const;
