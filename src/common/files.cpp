@@ -100,6 +100,35 @@ std::string write_and_close(FileHandle file, std::string_view content, bool sync
   return {};
 }
 
+// Copies what is left of `in` to `out` inside the kernel, where it can, so
+// the bytes never pass through this process: a log of hundreds of megabytes
+// is archived on every parse.  Counts the bytes into `copied`; stops quietly
+// where the kernel cannot copy between the two (another kind of file
+// system, an old kernel), leaving the rest to the caller's own copy.
+// Returns 0, or the error that stopped the copy.
+int copy_in_kernel(std::FILE* in, std::FILE* out, std::uintmax_t& copied) {
+#ifdef __linux__
+  const int from = ::fileno(in);
+  const int to = ::fileno(out);
+  while (true) {
+    const ssize_t got = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+    if (got > 0) {
+      copied += static_cast<std::uintmax_t>(got);
+      continue;
+    }
+    if (got == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) return 0;
+    return errno;
+  }
+#else
+  (void)in;
+  (void)out;
+  (void)copied;
+  return 0;
+#endif
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -247,8 +276,12 @@ fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(
     remove_quietly(temporary);
     return FileWriteError("The file " + first.string() + " could not be written: " + reason + ".");
   };
-  std::string block(1 << 20, '\0');
   std::uintmax_t copied = 0;
+  if (const int copy_error = copy_in_kernel(in.get(), out.get(), copied); copy_error != 0) {
+    out.reset();
+    throw fail(errno_text(copy_error));
+  }
+  std::string block(1 << 20, '\0');
   while (true) {
     const std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
     if (got > 0) {
