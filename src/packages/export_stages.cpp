@@ -2,6 +2,7 @@
 
 #include <any>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr const char* AHEAD_DEFINITION_LOOKUP = "ahead:definition_lookup";
 constexpr const char* AHEAD_PROVENANCE = "ahead:build_provenance";
-using AheadLookup = std::shared_future<std::optional<CardLookup>>;
+using AheadLookup = std::shared_future<std::shared_ptr<const CardLookup>>;
 using AheadProvenance = std::shared_future<Json>;
 
 template <typename Future>
@@ -53,7 +54,9 @@ std::set<std::string> imported_export_ids(const ParseContext& context) {
 void start_export_sources_stage(ParseContext& context) {
   context.kept[AHEAD_DEFINITION_LOOKUP] = std::async(background_launch(), [path = context.options.cards] {
                                             const WorkerScope worker;
-                                            return load_definition_lookup(path);
+                                            std::optional<CardLookup> lookup = load_definition_lookup(path);
+                                            return lookup ? std::make_shared<const CardLookup>(std::move(*lookup))
+                                                          : std::shared_ptr<const CardLookup>();
                                           }).share();
   // Asking git for the source state takes longer than most stages.
   context.kept[AHEAD_PROVENANCE] = std::async(background_launch(), [] {
@@ -85,9 +88,15 @@ void automatic_exports_stage(ParseContext& context) {
     const AheadProvenance* provenance = ahead<AheadProvenance>(context, AHEAD_PROVENANCE);
     if (lookup != nullptr && provenance != nullptr) {
       ExportSources sources;
-      sources.definition_lookup = [lookup]() -> const CardLookup* {
-        const std::optional<CardLookup>& read = lookup->get();
-        return read ? &*read : nullptr;
+      // The lookup leaves the kept values, so that the exports hold its
+      // only reference and can let it go early.
+      sources.definition_lookup = [&context] {
+        std::shared_ptr<const CardLookup> read;
+        if (const AheadLookup* kept = ahead<AheadLookup>(context, AHEAD_DEFINITION_LOOKUP)) {
+          read = kept->get();
+          context.kept.erase(AHEAD_DEFINITION_LOOKUP);
+        }
+        return read;
       };
       sources.provenance = [provenance] { return provenance->get(); };
       exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, sources, settle);
