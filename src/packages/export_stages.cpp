@@ -1,6 +1,7 @@
 #include "packages/export_stages.h"
 
 #include <any>
+#include <exception>
 #include <future>
 #include <memory>
 #include <optional>
@@ -79,14 +80,21 @@ void automatic_exports_stage(ParseContext& context) {
 
   Json exports = Json::array();
   if (const Json* data = kept_json(context, "dashboard_data")) {
-    // A ZIP written is settled at once, so that a later failure does not
-    // export its games a second time.
-    const ExportedGames settle = [&pending_path](const std::set<std::string>& written) {
-      settle_pending_exports(pending_path, written);
+    // The games of the ZIPs written are settled in one go when the exports
+    // end: when they fail part-way, with the games written until then, so
+    // that the next parse does not export those a second time.  (One write
+    // of the record, not one a deck: each is synced.)
+    std::set<std::string> written;
+    const ExportedGames settle = [&written](const std::set<std::string>& ids) {
+      written.insert(ids.begin(), ids.end());
     };
     const AheadLookup* lookup = ahead<AheadLookup>(context, AHEAD_DEFINITION_LOOKUP);
     const AheadProvenance* provenance = ahead<AheadProvenance>(context, AHEAD_PROVENANCE);
-    if (lookup != nullptr && provenance != nullptr) {
+    const auto write_exports = [&] {
+      if (lookup == nullptr || provenance == nullptr) {
+        return write_ai_exports(*data, context.deck_logs_root, context.started, eligible, context.options.cards,
+                                settle);
+      }
       ExportSources sources;
       // The lookup leaves the kept values, so that the exports hold its
       // only reference and can let it go early.
@@ -99,9 +107,18 @@ void automatic_exports_stage(ParseContext& context) {
         return read;
       };
       sources.provenance = [provenance] { return provenance->get(); };
-      exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, sources, settle);
-    } else {
-      exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, context.options.cards, settle);
+      return write_ai_exports(*data, context.deck_logs_root, context.started, eligible, sources, settle);
+    };
+    try {
+      exports = write_exports();
+    } catch (...) {
+      // The exports' own failure is the one the player hears of; games
+      // that cannot be settled now only come again with the next parse.
+      try {
+        if (!written.empty()) settle_pending_exports(pending_path, written);
+      } catch (const std::exception&) {
+      }
+      throw;
     }
     // Every due game was exported or can never be (archive-only,
     // incomplete, removed since): none stays due.
