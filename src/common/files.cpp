@@ -310,8 +310,13 @@ fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(
   std::error_code time_error;
   fs::last_write_time(temporary, fs::last_write_time(source, time_error), time_error);
 
-  // A link fails when the name exists, so a copy that another parse made
+  return link_to_free_name(temporary, candidate);
+}
+
+fs::path link_to_free_name(const fs::path& temporary, const std::function<fs::path(int)>& candidate) {
+  // A link fails when the name exists, so a file that another parse made
   // under the same name in the meantime stays as it is.
+  const fs::path first = candidate(1);
   for (int attempt = 1;; ++attempt) {
     const fs::path target = attempt == 1 ? first : candidate(attempt);
     std::error_code link_error;
@@ -321,8 +326,25 @@ fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(
       sync_directory(target.parent_path());
       return target;
     }
-    if (link_error != std::errc::file_exists) throw fail(link_error.message());
+    if (link_error != std::errc::file_exists) {
+      remove_quietly(temporary);
+      throw FileWriteError("The file " + first.string() + " could not be written: " + link_error.message() + ".");
+    }
   }
+}
+
+fs::path write_free_name_temporary(const fs::path& first, std::string_view content) {
+  const fs::path temporary = temporary_sibling(first);
+  int error = 0;
+  FileHandle out = create_exclusive(temporary, error);
+  if (!out) {
+    throw FileWriteError("The file " + first.string() + " could not be written: " + errno_text(error) + ".");
+  }
+  if (const std::string failure = write_and_close(std::move(out), content, true); !failure.empty()) {
+    remove_quietly(temporary);
+    throw FileWriteError("The file " + first.string() + " could not be written: " + failure + ".");
+  }
+  return temporary;
 }
 
 std::string bounded_file_name(std::string_view name, std::size_t max_bytes) {

@@ -57,6 +57,13 @@ ImmutableWrite write_immutable(const std::filesystem::path& target, std::string_
 // temporary is then removed.  The folder must exist.
 std::filesystem::path copy_to_free_name(const std::filesystem::path& source,
                                         const std::function<std::filesystem::path(int)>& candidate);
+// The same in two steps, for bytes in memory: `content` goes to a synced,
+// uniquely named temporary beside `first` (candidate(1)), which
+// link_to_free_name then links to the first free name and removes, also
+// when linking fails.  Both throw FileWriteError.
+std::filesystem::path write_free_name_temporary(const std::filesystem::path& first, std::string_view content);
+std::filesystem::path link_to_free_name(const std::filesystem::path& temporary,
+                                        const std::function<std::filesystem::path(int)>& candidate);
 
 // The longest folder or file name, in bytes, made from a name the player
 // or the game chose (a deck or commander name).  File systems stop at 255

@@ -188,6 +188,27 @@ TEST_F(FilesTest, CopyToFreeNameLeavesNothingWhenItFails) {
   EXPECT_EQ(names(), (std::vector<std::string>{"folder"}));
 }
 
+TEST_F(FilesTest, TemporaryBesideTheFirstNameIsLinkedToTheFreeOne) {
+  write_file(dir_ / "a_1", "another parse's file");
+  const auto name = [this](int n) { return dir_ / ("a_" + std::to_string(n)); };
+  const fs::path temporary = write_free_name_temporary(name(1), "zip bytes");
+  EXPECT_EQ(temporary.parent_path(), dir_);
+  EXPECT_EQ(read_file(temporary), "zip bytes");
+  EXPECT_EQ(link_to_free_name(temporary, name), dir_ / "a_2");
+  EXPECT_EQ(read_file(dir_ / "a_1"), "another parse's file");
+  EXPECT_EQ(read_file(dir_ / "a_2"), "zip bytes");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a_1", "a_2"}));
+}
+
+TEST_F(FilesTest, TemporaryGoesWhenItCannotBeLinked) {
+  const fs::path temporary = write_free_name_temporary(dir_ / "a_1", "zip bytes");
+  const auto elsewhere = [this](int n) { return dir_ / "missing" / ("a_" + std::to_string(n)); };
+  EXPECT_THROW(link_to_free_name(temporary, elsewhere), FileWriteError);
+  EXPECT_TRUE(names().empty());
+  EXPECT_THROW(write_free_name_temporary(dir_ / "missing" / "a_1", "zip bytes"), FileWriteError);
+  EXPECT_TRUE(names().empty());
+}
+
 TEST_F(FilesTest, WriteFileCreatesParentFoldersAndOverwrites) {
   const fs::path target = dir_ / "a" / "b" / "report.md";
   write_file(target, "one");
