@@ -88,7 +88,11 @@ class RecordReader {
     if (!peek('"')) return std::nullopt;
     const auto text = value_text();
     if (!text) return std::nullopt;
-    const auto element = parse(*text, 0);
+    return key_of(*text);
+  }
+  // The unescaped text of a key's quoted text.
+  std::optional<std::string> key_of(std::string_view text) {
+    const auto element = parse(text, 0);
     if (!element || !element->is_string()) return std::nullopt;
     return std::string(std::string_view(*element));
   }

@@ -18,32 +18,28 @@ bool is_named(std::string_view key, const std::vector<std::string_view>& names) 
 
 // The record's text without the members named in `omitted`: the other
 // members' key and value texts as they stand, so that reading the compact
-// text gives the very values the whole record would.  `record` is the
-// parsed record, which shows the text is sound.
-std::optional<std::string> compact_record_text(std::string_view text, simdjson::dom::object record,
-                                               const std::vector<std::string_view>& omitted, int max_depth) {
-  bool any_omitted = false;
-  for (const auto field : record) any_omitted = any_omitted || is_named(field.key, omitted);
-  if (!any_omitted) return std::string(text);
-  std::vector<std::string_view> keys;
-  keys.reserve(record.size());
-  for (const auto field : record) keys.push_back(field.key);
+// text gives the very values the whole record would.  The record was read
+// whole once already, so its text is sound.
+void append_compact_record(std::string& out, std::string_view text, const std::vector<std::string_view>& omitted,
+                           int max_depth) {
   detail::RecordReader reader(text, max_depth);
-  std::string out = "{";
-  if (!reader.take('{')) return std::nullopt;
-  // The parsed record gives the members' unescaped keys in text order.
-  for (std::size_t i = 0; !reader.take('}'); ++i) {
-    if (i > 0 && !reader.take(',')) return std::nullopt;
-    const auto key_text = reader.value_text();
-    if (!key_text || i >= keys.size() || !reader.take(':')) return std::nullopt;
-    const auto value_text = reader.value_text();
-    if (!value_text) return std::nullopt;
-    if (is_named(keys[i], omitted)) continue;
-    if (out.size() > 1) out += ',';
-    out.append(*key_text).append(":").append(*value_text);
+  out += '{';
+  const std::size_t start = out.size();
+  reader.take('{');
+  for (bool first = true; !reader.take('}'); first = false) {
+    if (!first) reader.take(',');
+    const std::string_view key_text = reader.value_text().value_or("\"\"");
+    reader.take(':');
+    const std::string_view value_text = reader.value_text().value_or("null");
+    // Only a key with an escape needs reading to be compared.
+    const std::string key = key_text.find('\\') == std::string_view::npos
+                                ? std::string(key_text.substr(1, key_text.size() - 2))
+                                : reader.key_of(key_text).value_or(std::string());
+    if (is_named(key, omitted)) continue;
+    if (out.size() > start) out += ',';
+    out.append(key_text).append(":").append(value_text);
   }
   out += '}';
-  return out;
 }
 
 }  // namespace
@@ -63,13 +59,17 @@ std::shared_ptr<const JsonRecordStore> JsonRecordStore::read(std::string text, s
                                                              const std::vector<std::string_view>& omitted_record_keys,
                                                              int max_depth) {
   std::shared_ptr<JsonRecordStore> store(new JsonRecordStore());
+  struct ReadRecord {
+    std::string id;
+    std::size_t offset;
+    std::size_t size;
+    bool any_omitted;
+  };
+  std::vector<ReadRecord> read_records;
   // The scanner's path; on anything it does not expect, the whole reader
   // below decides, as parse_json_record_document does.
   const auto scanned = [&]() -> bool {
     if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
-    // Every id and compact record is a piece of the text, so the buffer
-    // never moves while the ids' views are taken into it.
-    store->texts_.reserve(text.size());
     detail::RecordReader reader(text, max_depth);
     if (!reader.take('{')) return false;
     std::vector<std::pair<std::string, Json>> others;
@@ -92,23 +92,14 @@ std::shared_ptr<const JsonRecordStore> JsonRecordStore::read(std::string text, s
           if (!record_text) return false;
           const auto record = reader.parse(*record_text, 2);
           if (!record) return false;
-          std::optional<std::string> compact =
-              record->is_object()
-                  ? compact_record_text(*record_text, simdjson::dom::object(*record), omitted_record_keys, max_depth)
-                  : std::optional<std::string>(std::string(*record_text));
-          if (!compact) return false;
-          Entry entry;
-          entry.key_offset = static_cast<std::uint32_t>(store->texts_.size());
-          entry.key_size = static_cast<std::uint32_t>(id->size());
-          store->texts_ += *id;
-          entry.text_offset = static_cast<std::uint32_t>(store->texts_.size());
-          entry.text_size = static_cast<std::uint32_t>(compact->size());
-          store->texts_ += *compact;
-          // A repeated id keeps its first place with its last record.
-          const auto [found, inserted] =
-              store->positions_.emplace(store->key_of(entry), static_cast<std::uint32_t>(store->entries_.size()));
-          if (inserted) store->entries_.push_back(entry);
-          else store->entries_[found->second] = entry;
+          bool any_omitted = false;
+          if (record->is_object()) {
+            for (const auto field : simdjson::dom::object(*record)) {
+              any_omitted = any_omitted || is_named(field.key, omitted_record_keys);
+            }
+          }
+          const auto offset = static_cast<std::size_t>(record_text->data() - text.data());
+          read_records.push_back(ReadRecord{std::move(*id), offset, record_text->size(), any_omitted});
         }
         continue;
       }
@@ -135,16 +126,47 @@ std::shared_ptr<const JsonRecordStore> JsonRecordStore::read(std::string text, s
     store->whole_ = std::move(document.records);
     return store;
   }
-  text = std::string();
-  // The buffer is trimmed to what it holds, so the ids' views are taken
-  // anew.
-  store->texts_.shrink_to_fit();
-  store->positions_.clear();
-  store->positions_.reserve(store->entries_.size());
-  for (std::size_t i = 0; i < store->entries_.size(); ++i) {
-    store->positions_.emplace(store->key_of(store->entries_[i]), static_cast<std::uint32_t>(i));
+  // Each id and compact record goes back into the text where the reader
+  // has been already: neither is longer than what it came from, so the
+  // text becomes the buffer without a second copy.
+  std::size_t written = 0;
+  std::string compact;
+  store->entries_.reserve(read_records.size());
+  for (const ReadRecord& record : read_records) {
+    Entry entry;
+    entry.key_offset = static_cast<std::uint32_t>(written);
+    entry.key_size = static_cast<std::uint32_t>(record.id.size());
+    std::copy(record.id.begin(), record.id.end(), text.begin() + static_cast<std::ptrdiff_t>(written));
+    written += record.id.size();
+    const std::string_view raw(text.data() + record.offset, record.size);
+    entry.text_offset = static_cast<std::uint32_t>(written);
+    if (record.any_omitted) {
+      compact.clear();
+      append_compact_record(compact, raw, omitted_record_keys, max_depth);
+      std::copy(compact.begin(), compact.end(), text.begin() + static_cast<std::ptrdiff_t>(written));
+      entry.text_size = static_cast<std::uint32_t>(compact.size());
+    } else {
+      std::copy(raw.begin(), raw.end(), text.begin() + static_cast<std::ptrdiff_t>(written));
+      entry.text_size = static_cast<std::uint32_t>(raw.size());
+    }
+    written += entry.text_size;
+    store->entries_.push_back(entry);
   }
-  store->entries_.shrink_to_fit();
+  read_records = {};
+  text.resize(written);
+  text.shrink_to_fit();
+  store->texts_ = std::move(text);
+  // A repeated id keeps its first place with its last record.
+  std::vector<Entry> entries;
+  entries.reserve(store->entries_.size());
+  store->positions_.reserve(store->entries_.size());
+  for (const Entry& entry : store->entries_) {
+    const auto [found, inserted] =
+        store->positions_.emplace(store->key_of(entry), static_cast<std::uint32_t>(entries.size()));
+    if (inserted) entries.push_back(entry);
+    else entries[found->second] = entry;
+  }
+  store->entries_ = std::move(entries);
   store->converted_ = std::make_unique<std::atomic<const Json*>[]>(store->entries_.size());
   return store;
 }

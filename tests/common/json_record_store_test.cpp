@@ -40,6 +40,7 @@ TEST(JsonRecordStore, HoldsTheRecordsTheWholeDocumentReaderReads) {
       R"({"cards":{}})",
       // Integers past 64 bits send the whole text to the general parser.
       R"({"cards":{"1":{"big":123456789012345678901234567890,"candidates":[]}}})",
+      R"({"cards":{"0":{"name":"A","candidates":[]},"1":{"big":123456789012345678901234567890}}})",
   };
   const std::vector<std::string_view> omitted = {"candidates"};
   for (const std::string& text : texts) {
