@@ -205,6 +205,27 @@ void card_identity_stage(ParseContext& context) {
   context.kept["card_identity_report"] = std::move(identities.report);
 }
 
+// The values of the reconstruction and analysis stages whose last reader is
+// the database import: the stages after it read the database, the card
+// index and what they keep themselves.
+const char* const IMPORTED_VALUES[] = {
+    "game_records",      "detailed_games", "zone_games",          "action_games",       "commander_games",
+    "commander_summary", "combat_reports", "gameplay_insights",   "gameplay_metrics",   "match_reviews",
+    "coaching_totals",   "deck_groups",    "interaction_reports", "interaction_totals", "course_deck_registry",
+    "assigned_games",    "deck_identities", "card_identity_report", AHEAD_RAW_METADATA,  AHEAD_COURSE_DECKS,
+};
+
+// Right after the import, the games' records and the log's snapshot go:
+// the dashboard and the exports, which build the parse's largest values,
+// then run without them (the snapshot maps the whole log).
+void release_imported_values_stage(ParseContext& context) {
+  for (const char* name : IMPORTED_VALUES) {
+    context.kept.erase(name);
+    context.kept.erase(kept_record_form_name(name));
+  }
+  context.log.reset();
+}
+
 }  // namespace
 
 ParseStages default_parse_stages() {
@@ -228,6 +249,7 @@ ParseStages default_parse_stages() {
   stages.reconstruction.push_back(gameplay_data_stage);
   stages.routing.push_back(routing_stage);
   stages.storage.push_back(database_import_stage);
+  stages.storage.push_back(release_imported_values_stage);
   return stages;
 }
 
