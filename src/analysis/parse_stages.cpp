@@ -179,6 +179,9 @@ void deck_assignment_stage(ParseContext& context) {
   const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
   const CourseDeckRegistry* early = ahead_result<CourseDeckRegistry>(context, AHEAD_COURSE_DECKS);
   CourseDeckRegistry registry = early != nullptr ? *early : build_course_deck_registry(*context.log, &context.cards);
+  // This stage is the early registry's one reader: the copy kept below is
+  // the only one left.
+  context.kept.erase(AHEAD_COURSE_DECKS);
   std::vector<AssignedGame> assigned = assign_games_to_decks(details, registry, settings);
   DeckGroups groups = group_assigned_games(assigned);
   write_deck_history_files(context.staging / "deck-history", context.deck_identifier, context.deck_fingerprint,
@@ -199,6 +202,8 @@ void card_identity_stage(ParseContext& context) {
   CardIdentities identities = metadata != nullptr
                                   ? resolve_card_identities(*metadata, context.cards, context.deck, context.overrides)
                                   : resolve_card_identities(*context.log, context.cards, context.deck, context.overrides);
+  // The metadata's one reader was the resolution above.
+  context.kept.erase(AHEAD_RAW_METADATA);
   write_identity_reports(identities.report, context.staging / "reports");
   context.summary["card_identity_records"] = identities.records.size();
   context.summary["unresolved_or_inferred_cards"] = identities.report.size();
@@ -212,7 +217,7 @@ const char* const IMPORTED_VALUES[] = {
     "game_records",      "detailed_games", "zone_games",          "action_games",       "commander_games",
     "commander_summary", "combat_reports", "gameplay_insights",   "gameplay_metrics",   "match_reviews",
     "coaching_totals",   "deck_groups",    "interaction_reports", "interaction_totals", "course_deck_registry",
-    "assigned_games",    "deck_identities", "card_identity_report", AHEAD_RAW_METADATA,  AHEAD_COURSE_DECKS,
+    "assigned_games",    "deck_identities", "card_identity_report",
 };
 
 // Right after the import, the games' records and the log's snapshot go:
