@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <span>
 
 #include "reconstruction/card_identity_report.h"
 #include "reconstruction/commander_tracking.h"
@@ -211,23 +212,32 @@ void card_identity_stage(ParseContext& context) {
 }
 
 // The values of the reconstruction and analysis stages whose last reader is
-// the database import: the stages after it read the database, the card
-// index and what they keep themselves.
+// the routing, then those whose last reader is the database import: the
+// stages after it read the database, the card index and what they keep
+// themselves.
+const char* const ROUTED_VALUES[] = {
+    "game_records",   "commander_games",     "commander_summary",  "gameplay_insights",    "gameplay_metrics",
+    "match_reviews",  "coaching_totals",     "deck_groups",        "interaction_reports",  "interaction_totals",
+    "assigned_games", "course_deck_registry",
+};
 const char* const IMPORTED_VALUES[] = {
-    "game_records",      "detailed_games", "zone_games",          "action_games",       "commander_games",
-    "commander_summary", "combat_reports", "gameplay_insights",   "gameplay_metrics",   "match_reviews",
-    "coaching_totals",   "deck_groups",    "interaction_reports", "interaction_totals", "course_deck_registry",
-    "assigned_games",    "deck_identities", "card_identity_report",
+    "detailed_games", "zone_games", "action_games", "combat_reports", "deck_identities", "card_identity_report",
 };
 
-// Right after the import, the games' records and the log's snapshot go:
-// the dashboard and the exports, which build the parse's largest values,
-// then run without them (the snapshot maps the whole log).
-void release_imported_values_stage(ParseContext& context) {
-  for (const char* name : IMPORTED_VALUES) {
+void release_kept(ParseContext& context, std::span<const char* const> names) {
+  for (const char* name : names) {
     context.kept.erase(name);
     context.kept.erase(kept_record_form_name(name));
   }
+}
+
+// Each value goes once its last reader has run, the log's snapshot (which
+// maps the whole log) after the import: the import, the dashboard and the
+// exports, which build the parse's largest values, then run without them.
+void release_routed_values_stage(ParseContext& context) { release_kept(context, ROUTED_VALUES); }
+
+void release_imported_values_stage(ParseContext& context) {
+  release_kept(context, IMPORTED_VALUES);
   context.log.reset();
 }
 
@@ -253,6 +263,7 @@ ParseStages default_parse_stages() {
   stages.reconstruction.push_back(card_identity_stage);
   stages.reconstruction.push_back(gameplay_data_stage);
   stages.routing.push_back(routing_stage);
+  stages.routing.push_back(release_routed_values_stage);
   stages.storage.push_back(database_import_stage);
   stages.storage.push_back(release_imported_values_stage);
   return stages;
