@@ -191,6 +191,15 @@ std::string gzip_compress(std::string_view bytes) {
 
 std::string gzip_decompress(std::string_view bytes, std::size_t max_bytes) {
   std::string out;
+  // The trailer gives the (last member's) text size: the text is held once
+  // instead of growing through copies of up to twice its size.  Deflate
+  // makes at most about 1032 bytes of one, so a false trailer reserves no
+  // more than that.
+  if (bytes.size() >= 18) {
+    const auto* tail = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4);
+    const std::size_t stated = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<std::size_t>(tail[3]) << 24);
+    out.reserve(std::min({stated, max_bytes, bytes.size() * 1032}));
+  }
   GzipInflater inflater(out, max_bytes);
   inflater.feed(bytes.data(), bytes.size());
   inflater.finish();
