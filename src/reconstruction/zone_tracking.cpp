@@ -108,7 +108,7 @@ class ZoneReplay {
   ZoneReplay(const CardIndex& cards, const GameRecord& game, std::set<long long> targets)
       : cards_(cards), game_(game), targets_(std::move(targets)) {}
 
-  void apply(GameStateMessage& message);
+  void apply(const GameStateMessage& message);
   ZoneGame finish();
 
  private:
@@ -221,7 +221,7 @@ void ZoneReplay::emit(long long instance, std::optional<long long> from, std::op
   events_.push_back(std::move(event));
 }
 
-void ZoneReplay::apply(GameStateMessage& message) {
+void ZoneReplay::apply(const GameStateMessage& message) {
   const Json& state = message.state;
   // Arena may send a state again as a queued message; its diff is already
   // in the replay, and replaying it would compare the lists with newer
@@ -493,9 +493,21 @@ Json ZoneGame::to_json() const {
   return out;
 }
 
+struct ZoneGameReplay::Impl : ZoneReplay {
+  using ZoneReplay::ZoneReplay;
+};
+
+ZoneGameReplay::ZoneGameReplay(const CardIndex& cards, const GameRecord& game, std::set<long long> rollback_targets)
+    : replay_(std::make_unique<Impl>(cards, game, std::move(rollback_targets))) {}
+ZoneGameReplay::ZoneGameReplay(ZoneGameReplay&&) noexcept = default;
+ZoneGameReplay::~ZoneGameReplay() = default;
+
+void ZoneGameReplay::apply(const GameStateMessage& message) { replay_->apply(message); }
+ZoneGame ZoneGameReplay::finish() { return replay_->finish(); }
+
 ZoneGame track_zones_of_game(const LogSnapshot& log, const CardIndex& cards, const GameRecord& game) {
   const GameMessageRange range = message_range_of(game);
-  ZoneReplay replay(cards, game, rollback_target_state_ids(log, range, ZONE_MESSAGE_TYPES));
+  ZoneGameReplay replay(cards, game, rollback_target_state_ids(log, range, ZONE_MESSAGE_TYPES));
   for_each_game_state_message(log, range, ZONE_MESSAGE_TYPES, [&](GameStateMessage& message) {
     replay.apply(message);
     return true;

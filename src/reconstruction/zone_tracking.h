@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,27 @@ struct ZoneGame {
 
   std::size_t event_count() const { return events.size(); }
   Json to_json() const;
+};
+
+struct GameStateMessage;
+
+// The zone replay of one game fed one message at a time, in log order (the
+// messages for_each_game_state_message selects with ZONE_MESSAGE_TYPES),
+// for a caller that walks a game's messages once for several replays.
+// `rollback_targets` are the game's rollback_target_state_ids.
+class ZoneGameReplay {
+ public:
+  ZoneGameReplay(const CardIndex& cards, const GameRecord& game, std::set<long long> rollback_targets);
+  ZoneGameReplay(ZoneGameReplay&&) noexcept;
+  ~ZoneGameReplay();
+
+  void apply(const GameStateMessage& message);
+  // The game as replayed; called once, after the last message.
+  ZoneGame finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> replay_;
 };
 
 // The zone replay of one detected game over its messages.
