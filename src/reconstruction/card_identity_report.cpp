@@ -42,12 +42,8 @@ bool holds_value(const Json& value) {
   return true;
 }
 
-void observe(const Json& map, RawCardMetadata& metadata) {
-  const Json& grp = map.find("grpId").value();
-  if (!grp.is_number_integer() || grp.is_boolean()) return;
-  if (grp.is_number_unsigned() ? grp.get<unsigned long long>() == 0 : grp.get<long long>() <= 0) return;
-  if (grp.is_number_unsigned() && grp.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) return;
-  const long long id = grp.get<long long>();
+// The record of the id with one more occurrence counted.
+Json& counted_record(RawCardMetadata& metadata, long long id) {
   auto [slot, inserted] = metadata.try_emplace(id);
   Json& record = slot->second;
   if (inserted) {
@@ -56,6 +52,16 @@ void observe(const Json& map, RawCardMetadata& metadata) {
     record["occurrences"] = 0;
   }
   record["occurrences"] = record["occurrences"].get<long long>() + 1;
+  return record;
+}
+
+void observe(const Json& map, RawCardMetadata& metadata) {
+  const Json& grp = map.find("grpId").value();
+  if (!grp.is_number_integer() || grp.is_boolean()) return;
+  if (grp.is_number_unsigned() ? grp.get<unsigned long long>() == 0 : grp.get<long long>() <= 0) return;
+  if (grp.is_number_unsigned() && grp.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) return;
+  const long long id = grp.get<long long>();
+  Json& record = counted_record(metadata, id);
   for (const ObservedField& field : OBSERVED_FIELDS) {
     for (std::string_view source : field.sources) {
       if (source.empty()) break;
@@ -107,14 +113,7 @@ void observe(simdjson::dom::object map, simdjson::dom::element grp, RawCardMetad
   if (grp.type() != simdjson::dom::element_type::INT64) return;
   const std::int64_t id = std::int64_t(grp);
   if (id <= 0) return;
-  auto [slot, inserted] = metadata.try_emplace(id);
-  Json& record = slot->second;
-  if (inserted) {
-    record = Json::object();
-    record["grpId"] = id;
-    record["occurrences"] = 0;
-  }
-  record["occurrences"] = record["occurrences"].get<long long>() + 1;
+  Json& record = counted_record(metadata, id);
   for (const ObservedField& field : OBSERVED_FIELDS) {
     for (std::string_view source : field.sources) {
       if (source.empty()) break;
