@@ -131,9 +131,8 @@ void zone_tracking_stage(ParseContext& context) {
   const Json& records =
       std::any_cast<Json&>(context.kept[kept_record_form_name("zone_games")] = std::move(zone_records));
   const auto& kept = std::any_cast<std::vector<ZoneGame>&>(context.kept["zone_games"] = std::move(zone_games));
-  context.beside([&kept, &records, folder = context.staging / "zone-tracking"] {
-    write_zone_reports(kept, records, folder);
-  });
+  // The report files are written side by side, beside the stages.
+  for (auto& write : zone_report_writers(kept, records, context.staging / "zone-tracking")) context.beside(std::move(write));
 }
 
 // The turn replay of every game, kept as "action_games" records; its
@@ -150,7 +149,7 @@ void turn_reconstruction_stage(ParseContext& context) {
   context.summary["turns_reconstructed"] = outcome.turns_reconstructed;
   context.summary["actions_reconstructed"] = outcome.actions_reconstructed;
   const auto& kept = std::any_cast<Json&>(context.kept["action_games"] = std::move(outcome.action_games));
-  context.beside([&kept, folder = context.staging / "turn-actions"] { write_turn_reports(kept, folder); });
+  for (auto& write : turn_report_writers(kept, context.staging / "turn-actions")) context.beside(std::move(write));
 }
 
 // After the turn replay: the details take the replay's life totals (kept as

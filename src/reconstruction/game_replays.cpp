@@ -1,5 +1,8 @@
 #include "reconstruction/game_replays.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -48,6 +51,26 @@ ReplayedGame replay_game(const LogSnapshot& log, const CardIndex& cards, const G
   return replayed;
 }
 
+// The games' indices by the bytes of their line ranges, largest first.
+std::vector<std::size_t> largest_first(const LogSnapshot& log, const std::vector<GameRecord>& games) {
+  const std::size_t lines = log.line_count();
+  auto end_of = [&](std::size_t line) -> std::uint64_t {
+    return line < lines ? log.offset(line + 1) : static_cast<std::uint64_t>(log.bytes().size());
+  };
+  std::vector<std::uint64_t> sizes(games.size(), 0);
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    const GameMessageRange range = message_range_of(games[i]);
+    if (lines == 0 || range.start_line < 1 || range.start_line > lines) continue;
+    const std::size_t last = std::min(range.end_line.value_or(lines), lines);
+    if (last < range.start_line) continue;
+    sizes[i] = end_of(last) - log.offset(range.start_line);
+  }
+  std::vector<std::size_t> order(games.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  return order;
+}
+
 }  // namespace
 
 ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& cards, const std::vector<GameRecord>& games,
@@ -63,8 +86,17 @@ ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& ca
       throw std::invalid_argument("The details of game " + games[i].game_id + " are not in its place.");
     }
   }
-  std::vector<ReplayedGame> replayed = parallel_map<ReplayedGame>(
-      games.size(), [&](std::size_t index) { return replay_game(log, cards, games[index], details[index]); });
+  // The largest games start first, so that no large game is left to start
+  // last while the other workers have run out of games.
+  const std::vector<std::size_t> order = largest_first(log, games);
+  std::vector<std::optional<ReplayedGame>> slots(games.size());
+  parallel_for(order.size(), [&](std::size_t k) {
+    const std::size_t index = order[k];
+    slots[index].emplace(replay_game(log, cards, games[index], details[index]));
+  });
+  std::vector<ReplayedGame> replayed;
+  replayed.reserve(slots.size());
+  for (std::optional<ReplayedGame>& slot : slots) replayed.push_back(std::move(*slot));
 
   ReplayedGames result;
   result.zone_games.reserve(replayed.size());

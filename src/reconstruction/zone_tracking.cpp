@@ -597,23 +597,33 @@ void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesyste
   write_zone_reports(games, zone_games_json(games), folder, debug_game_id);
 }
 
-void write_zone_reports(const std::vector<ZoneGame>& games, const Json& records, const std::filesystem::path& folder,
-                        const std::optional<std::string>& debug_game_id) {
+std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games, const Json& records,
+                                                       const std::filesystem::path& folder,
+                                                       const std::optional<std::string>& debug_game_id) {
   std::filesystem::create_directories(folder);
-  write_file(folder / "zone_tracking.json", report_json(records));
-  write_file(folder / "zone_changes.csv", zone_changes_csv(games));
-  write_file(folder / "ZONE_TRACKING_REPORT.md", zone_tracking_markdown(games));
-  if (games.empty()) return;
-  const ZoneGame* traced = &games.front();
-  if (debug_game_id) {
-    for (const ZoneGame& game : games) {
-      if (game.game_id == *debug_game_id) {
-        traced = &game;
-        break;
+  std::vector<std::function<void()>> writers;
+  writers.emplace_back([&records, folder] { write_file(folder / "zone_tracking.json", report_json(records)); });
+  writers.emplace_back([&games, folder] { write_file(folder / "zone_changes.csv", zone_changes_csv(games)); });
+  writers.emplace_back([&games, folder, debug_game_id] {
+    write_file(folder / "ZONE_TRACKING_REPORT.md", zone_tracking_markdown(games));
+    if (games.empty()) return;
+    const ZoneGame* traced = &games.front();
+    if (debug_game_id) {
+      for (const ZoneGame& game : games) {
+        if (game.game_id == *debug_game_id) {
+          traced = &game;
+          break;
+        }
       }
     }
-  }
-  write_file(folder / "KRENKO_DEBUG_TRACE.md", zone_trace_markdown(*traced));
+    write_file(folder / "KRENKO_DEBUG_TRACE.md", zone_trace_markdown(*traced));
+  });
+  return writers;
+}
+
+void write_zone_reports(const std::vector<ZoneGame>& games, const Json& records, const std::filesystem::path& folder,
+                        const std::optional<std::string>& debug_game_id) {
+  for (const auto& write : zone_report_writers(games, records, folder, debug_game_id)) write();
 }
 
 long long total_zone_events(const std::vector<ZoneGame>& games) {

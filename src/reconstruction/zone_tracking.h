@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -123,6 +124,12 @@ void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesyste
 // The same with the games' records built already (zone_games_json).
 void write_zone_reports(const std::vector<ZoneGame>& games, const Json& records, const std::filesystem::path& folder,
                         const std::optional<std::string>& debug_game_id = std::nullopt);
+// The same reports as separate writers (each writes its own files), for a
+// caller that runs them side by side; `folder` is created here and the
+// games and records must outlive the writers.
+std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games, const Json& records,
+                                                       const std::filesystem::path& folder,
+                                                       const std::optional<std::string>& debug_game_id = std::nullopt);
 
 // The report texts (for callers that route them).
 Json zone_games_json(const std::vector<ZoneGame>& games);
