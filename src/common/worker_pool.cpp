@@ -1,6 +1,8 @@
 #include "common/worker_pool.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +11,16 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#if defined(__GNUC__) && !defined(_WIN32)
+// jemalloc's control call, present when the program links jemalloc (the
+// programs do where it is installed; tests need not).
+extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_length, void* new_value,
+                       std::size_t new_length) __attribute__((weak));
+#endif
 
 namespace tovrin {
 
@@ -31,6 +41,36 @@ namespace {
 // A pool started from inside a worker runs on that worker alone, so nested
 // pools never multiply the threads.
 thread_local bool inside_worker = false;
+
+#ifdef _WIN32
+using ProcessId = int;
+ProcessId current_process() { return 0; }  // no fork()
+#else
+using ProcessId = pid_t;
+ProcessId current_process() { return getpid(); }
+#endif
+
+// jemalloc gives every thread an arena of its own, and an arena keeps the
+// pages freed in it for reuse by its own threads.  A helper that lives as
+// long as the process would keep the high-water mark of every job it ran
+// (and the readers started beside the stages would take fresh arenas), so
+// the helpers allocate in the arena of the thread that started them.
+std::optional<unsigned> current_arena() {
+#if defined(__GNUC__) && !defined(_WIN32)
+  unsigned arena = 0;
+  std::size_t length = sizeof arena;
+  if (mallctl != nullptr && mallctl("thread.arena", &arena, &length, nullptr, 0) == 0) return arena;
+#endif
+  return std::nullopt;
+}
+
+void use_arena(std::optional<unsigned> arena) {
+#if defined(__GNUC__) && !defined(_WIN32)
+  if (arena && mallctl != nullptr) mallctl("thread.arena", nullptr, nullptr, &*arena, sizeof *arena);
+#else
+  static_cast<void>(arena);
+#endif
+}
 
 // One parallel_for in progress.  It lives on its caller's stack; the
 // caller takes items too and leaves only once every helper has let go.
@@ -74,7 +114,7 @@ struct Job {
 // worker_count() threads, its caller included.
 class Pool {
  public:
-  Pool() : owner_(getpid()) {}
+  Pool() : owner_(current_process()) {}
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -85,7 +125,7 @@ class Pool {
   static Pool& instance() {
     static std::atomic<Pool*> current{nullptr};
     Pool* pool = current.load(std::memory_order_acquire);
-    if (pool != nullptr && pool->owner_ == getpid()) return *pool;
+    if (pool != nullptr && pool->owner_ == current_process()) return *pool;
     auto* fresh = new Pool();
     if (current.compare_exchange_strong(pool, fresh, std::memory_order_acq_rel)) return *fresh;
     delete fresh;  // another thread of this process installed one first
@@ -95,7 +135,10 @@ class Pool {
   void run(Job& job, std::size_t helpers) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      while (threads_.size() < helpers) threads_.emplace_back([this] { serve(); });
+      if (threads_.size() < helpers) {
+        const std::optional<unsigned> arena = current_arena();
+        while (threads_.size() < helpers) threads_.emplace_back([this, arena] { serve(arena); });
+      }
       job.seats = helpers;
       jobs_.push_back(&job);
     }
@@ -120,8 +163,9 @@ class Pool {
     return nullptr;
   }
 
-  void serve() {
+  void serve(std::optional<unsigned> arena) {
     inside_worker = true;
+    use_arena(arena);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {  // never returns: see instance()
       Job* job = nullptr;
@@ -135,7 +179,7 @@ class Pool {
     }
   }
 
-  const pid_t owner_;
+  const ProcessId owner_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_done_;
