@@ -100,7 +100,8 @@ struct ParseContext {
   // The parse start in the parse clock: dates the archive copy, the session
   // folder, session_info.txt and the history entry.
   ParseClockTime started;
-  // The archive copy and its one snapshot, read by every stage.
+  // The archive copy and its one snapshot, read by every stage up to the
+  // database import (the default stages drop the snapshot after it).
   std::filesystem::path archive_copy;
   std::optional<LogSnapshot> log;
 

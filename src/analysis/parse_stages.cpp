@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <span>
 
 #include "reconstruction/card_identity_report.h"
 #include "reconstruction/commander_tracking.h"
@@ -201,6 +202,9 @@ void deck_assignment_stage(ParseContext& context) {
   const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
   const CourseDeckRegistry* early = ahead_result<CourseDeckRegistry>(context, AHEAD_COURSE_DECKS);
   CourseDeckRegistry registry = early != nullptr ? *early : build_course_deck_registry(*context.log, &context.cards);
+  // This stage is the early registry's one reader: the copy kept below is
+  // the only one left.
+  context.kept.erase(AHEAD_COURSE_DECKS);
   std::vector<AssignedGame> assigned = assign_games_to_decks(details, registry, settings);
   DeckGroups groups = group_assigned_games(assigned);
   write_deck_history_files(context.staging / "deck-history", context.deck_identifier, context.deck_fingerprint,
@@ -221,10 +225,42 @@ void card_identity_stage(ParseContext& context) {
   CardIdentities identities = metadata != nullptr
                                   ? resolve_card_identities(*metadata, context.cards, context.deck, context.overrides)
                                   : resolve_card_identities(*context.log, context.cards, context.deck, context.overrides);
+  // The metadata's one reader was the resolution above.
+  context.kept.erase(AHEAD_RAW_METADATA);
   write_identity_reports(identities.report, context.staging / "reports");
   context.summary["card_identity_records"] = identities.records.size();
   context.summary["unresolved_or_inferred_cards"] = identities.report.size();
   context.kept["card_identity_report"] = std::move(identities.report);
+}
+
+// The values of the reconstruction and analysis stages whose last reader is
+// the routing, then those whose last reader is the database import: the
+// stages after it read the database, the card index and what they keep
+// themselves.
+const char* const ROUTED_VALUES[] = {
+    "game_records",   "commander_games",     "commander_summary",  "gameplay_insights",    "gameplay_metrics",
+    "match_reviews",  "coaching_totals",     "deck_groups",        "interaction_reports",  "interaction_totals",
+    "assigned_games", "course_deck_registry",
+};
+const char* const IMPORTED_VALUES[] = {
+    "detailed_games", "zone_games", "action_games", "combat_reports", "deck_identities", "card_identity_report",
+};
+
+void release_kept(ParseContext& context, std::span<const char* const> names) {
+  for (const char* name : names) {
+    context.kept.erase(name);
+    context.kept.erase(kept_record_form_name(name));
+  }
+}
+
+// Each value goes once its last reader has run, the log's snapshot (which
+// maps the whole log) after the import: the import, the dashboard and the
+// exports, which build the parse's largest values, then run without them.
+void release_routed_values_stage(ParseContext& context) { release_kept(context, ROUTED_VALUES); }
+
+void release_imported_values_stage(ParseContext& context) {
+  release_kept(context, IMPORTED_VALUES);
+  context.log.reset();
 }
 
 }  // namespace
@@ -249,7 +285,9 @@ ParseStages default_parse_stages() {
   stages.reconstruction.push_back(card_identity_stage);
   stages.reconstruction.push_back(gameplay_data_stage);
   stages.routing.push_back(routing_stage);
+  stages.routing.push_back(release_routed_values_stage);
   stages.storage.push_back(database_import_stage);
+  stages.storage.push_back(release_imported_values_stage);
   return stages;
 }
 

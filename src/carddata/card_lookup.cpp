@@ -336,9 +336,33 @@ CardLookup CardLookup::load(const fs::path& path, const std::vector<std::string_
   return CardLookup(std::move(document.records), std::move(metadata), std::move(artifact_sha256));
 }
 
+CardLookup CardLookup::over(const fs::path& path, std::shared_ptr<const JsonRecordStore> records,
+                            std::string artifact_sha256) {
+  if (json_member(records->members(), "format") != CARD_LOOKUP_FORMAT) {
+    // Only the records of a lookup file are shared; anything else is read
+    // as load reads it.
+    return load(path, {"candidates"});
+  }
+  const Json& stored_metadata = json_member(records->members(), "metadata");
+  Json metadata = stored_metadata.is_object() ? stored_metadata : Json::object();
+  check_manifest(path, artifact_sha256, metadata);
+  if (!records->has_records()) throw CardLookupError("The card lookup " + path.string() + " has no cards map.");
+  return CardLookup(std::move(records), std::move(metadata), std::move(artifact_sha256));
+}
+
 const Json* CardLookup::get(long long arena_id) const {
+  if (shared_) return shared_->find(std::to_string(arena_id));
   const auto found = cards_.find(std::to_string(arena_id));
   return found == cards_.end() ? nullptr : &found->second;
+}
+
+const CardLookup::Cards& CardLookup::cards() const {
+  if (!shared_) return cards_;
+  std::call_once(all_->once, [this] {
+    all_->cards.reserve(shared_->size());
+    shared_->for_each([this](std::string_view key, const Json& record) { all_->cards.emplace(key, record); });
+  });
+  return all_->cards;
 }
 
 const Json* CardLookup::get(std::string_view id_text) const {
@@ -362,26 +386,44 @@ int name_richness(const Json& record) {
 
 CardLookup::CardLookup(Cards cards, Json metadata, std::optional<std::string> artifact_sha256)
     : cards_(std::move(cards)), metadata_(std::move(metadata)), artifact_sha256_(std::move(artifact_sha256)) {
+  index_names([this](const std::function<void(std::string_view, const Json&)>& visit) {
+    for (const auto& [key, record] : cards_) visit(key, record);
+  });
+}
+
+CardLookup::CardLookup(std::shared_ptr<const JsonRecordStore> records, Json metadata, std::string artifact_sha256)
+    : shared_(std::move(records)),
+      all_(std::make_shared<AllCards>()),
+      metadata_(std::move(metadata)),
+      artifact_sha256_(std::move(artifact_sha256)) {
+  // The names and their richness need only these members of each record.
+  index_names([this](const std::function<void(std::string_view, const Json&)>& visit) {
+    shared_->for_each_partial({"name", "oracle_text", "type_line", "keywords", "mana_cost", "faces"}, visit);
+  });
+}
+
+void CardLookup::index_names(
+    const std::function<void(const std::function<void(std::string_view, const Json&)>&)>& each) {
   struct Best {
     std::string key;
     long long arena_id;
     int richness;
   };
   std::unordered_map<std::string, Best> best;
-  for (const auto& [key, record] : cards_) {
+  each([&best](std::string_view key, const Json& record) {
     const Json& record_name = json_member(record, "name");
-    if (!record_name.is_string()) continue;
+    if (!record_name.is_string()) return;
     const auto arena_id = plain_arena_id(key);
-    if (!arena_id) continue;
+    if (!arena_id) return;
     std::string folded = case_folded(strip_white_space(record_name.get_ref<const std::string&>()));
-    if (folded.empty()) continue;
+    if (folded.empty()) return;
     const int richness = name_richness(record);
-    auto [found, inserted] = best.try_emplace(std::move(folded), Best{key, *arena_id, richness});
+    auto [found, inserted] = best.try_emplace(std::move(folded), Best{std::string(key), *arena_id, richness});
     Best& held = found->second;
     if (!inserted && (richness > held.richness || (richness == held.richness && *arena_id < held.arena_id))) {
-      held = Best{key, *arena_id, richness};
+      held = Best{std::string(key), *arena_id, richness};
     }
-  }
+  });
   richest_by_name_.reserve(best.size());
   for (auto& [name, entry] : best) richest_by_name_.emplace(name, std::move(entry.key));
 }
@@ -391,9 +433,14 @@ std::optional<std::pair<long long, const Json*>> CardLookup::find_exact_name(std
   if (wanted.empty()) return std::nullopt;
   const auto named = richest_by_name_.find(wanted);
   if (named == richest_by_name_.end()) return std::nullopt;
-  const auto record = cards_.find(named->second);
-  if (record == cards_.end()) return std::nullopt;
-  return std::make_pair(*plain_arena_id(named->second), &record->second);
+  const Json* record = nullptr;
+  if (shared_) {
+    record = shared_->find(named->second);
+  } else if (const auto found = cards_.find(named->second); found != cards_.end()) {
+    record = &found->second;
+  }
+  if (record == nullptr) return std::nullopt;
+  return std::make_pair(*plain_arena_id(named->second), record);
 }
 
 }  // namespace tovrin

@@ -9,6 +9,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/json_document.h"
+#include "common/json_record_store.h"
 
 namespace tovrin {
 
@@ -51,6 +54,12 @@ class CardLookup {
   // some of a record (a record's other printings are nearly half the file).
   static CardLookup load(const std::filesystem::path& path,
                          const std::vector<std::string_view>& omitted_record_keys = {});
+  // The lookup over records another reader of the file at `path` already
+  // holds (the parse's card index), checked as load checks them; its
+  // records are converted as they are asked for, not copied.
+  // `artifact_sha256` is the hash of the file's bytes as they were read.
+  static CardLookup over(const std::filesystem::path& path, std::shared_ptr<const JsonRecordStore> records,
+                         std::string artifact_sha256);
 
   // The record of an Arena id, or nullptr.  A text id must be plain decimal
   // digits ("042" finds 42); a sign, blank, fraction, exponent or a number
@@ -64,12 +73,24 @@ class CardLookup {
   // hundreds of names never walks the whole card map per name.
   std::optional<std::pair<long long, const Json*>> find_exact_name(std::string_view name) const;
 
-  const Cards& cards() const { return cards_; }
+  // Every record; a lookup over shared records converts them all the
+  // first time.
+  const Cards& cards() const;
   const Json& metadata() const { return metadata_; }
   const std::optional<std::string>& artifact_sha256() const { return artifact_sha256_; }
 
  private:
+  CardLookup(std::shared_ptr<const JsonRecordStore> records, Json metadata, std::string artifact_sha256);
+  void index_names(const std::function<void(const std::function<void(std::string_view, const Json&)>&)>& each);
+
   Cards cards_;
+  // When set, the records instead of cards_, and cards() converted once.
+  std::shared_ptr<const JsonRecordStore> shared_;
+  struct AllCards {
+    std::once_flag once;
+    Cards cards;
+  };
+  std::shared_ptr<AllCards> all_;
   Json metadata_;
   std::optional<std::string> artifact_sha256_;
   // Folded name -> the key of its richest record.  Keys, not pointers, so

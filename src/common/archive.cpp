@@ -191,6 +191,15 @@ std::string gzip_compress(std::string_view bytes) {
 
 std::string gzip_decompress(std::string_view bytes, std::size_t max_bytes) {
   std::string out;
+  // The trailer gives the (last member's) text size: the text is held once
+  // instead of growing through copies of up to twice its size.  Deflate
+  // makes at most about 1032 bytes of one, so a false trailer reserves no
+  // more than that.
+  if (bytes.size() >= 18) {
+    const auto* tail = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4);
+    const std::size_t stated = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<std::size_t>(tail[3]) << 24);
+    out.reserve(std::min({stated, max_bytes, bytes.size() * 1032}));
+  }
   GzipInflater inflater(out, max_bytes);
   inflater.feed(bytes.data(), bytes.size());
   inflater.finish();
@@ -334,11 +343,56 @@ void ZipReader::extract_to(const ZipMember& member, const fs::path& target, std:
   }
 }
 
+namespace {
+
+// libzip writes no file at all for an archive without members; an empty
+// ZIP is just its end record.
+constexpr char EMPTY_ZIP[22] = {'P', 'K', 5, 6};
+
+// Adds every entry to `archive`, deflated, in their order; `fail` throws.
+template <typename Fail>
+void add_zip_entries(zip_t* archive, const std::vector<ZipEntry>& entries, const Fail& fail) {
+  for (const ZipEntry& entry : entries) {
+    if (!entry.name.empty() && entry.name.back() == '/') {
+      if (zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) fail("folder " + entry.name);
+      continue;
+    }
+    // The buffers stay alive until zip_close, which is when libzip reads them.
+    zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+    if (!source) fail("member " + entry.name);
+    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      fail("member " + entry.name);
+    }
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
+      fail("member " + entry.name);
+    }
+  }
+}
+
+struct ZipSourceFree {
+  void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+
+// The whole content of a buffer source, which libzip has just written.
+std::string source_bytes(zip_source_t* source) {
+  const auto failed = [] { return ArchiveError("The archive built in memory could not be read back."); };
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_source_stat(source, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) throw failed();
+  if (zip_source_open(source) != 0) throw failed();
+  std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+  const zip_int64_t got = zip_source_read(source, bytes.data(), bytes.size());
+  zip_source_close(source);
+  if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size) throw failed();
+  return bytes;
+}
+
+}  // namespace
+
 void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   if (entries.empty()) {
-    // libzip writes no file at all for an archive without members; an empty
-    // ZIP is just its end record.
-    static const char EMPTY_ZIP[22] = {'P', 'K', 5, 6};
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(EMPTY_ZIP, sizeof EMPTY_ZIP);
     out.close();
@@ -357,24 +411,38 @@ void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     throw ArchiveError("The archive " + path.string() + " could not be written: " + what + " (" + reason +
                        ").");
   };
-  for (const ZipEntry& entry : entries) {
-    if (!entry.name.empty() && entry.name.back() == '/') {
-      if (zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) fail("folder " + entry.name);
-      continue;
-    }
-    // The buffers stay alive until zip_close, which is when libzip reads them.
-    zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-    if (!source) fail("member " + entry.name);
-    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      fail("member " + entry.name);
-    }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
-      fail("member " + entry.name);
-    }
-  }
+  add_zip_entries(archive, entries, fail);
   if (zip_close(archive) != 0) fail("closing");
+}
+
+std::string zip_bytes(const std::vector<ZipEntry>& entries) {
+  if (entries.empty()) return std::string(EMPTY_ZIP, sizeof EMPTY_ZIP);
+  zip_error_t error;
+  zip_error_init(&error);
+  std::unique_ptr<zip_source_t, ZipSourceFree> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
+  if (!buffer) {
+    const std::string reason = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw ArchiveError("The archive could not be built in memory: " + reason + ".");
+  }
+  // The archive frees its source when it closes; the buffer must outlive it.
+  zip_source_keep(buffer.get());
+  zip_t* archive = zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error);
+  if (!archive) {
+    zip_source_free(buffer.get());
+    const std::string reason = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw ArchiveError("The archive could not be built in memory: " + reason + ".");
+  }
+  zip_error_fini(&error);
+  const auto fail = [&](const std::string& what) {
+    const std::string reason = zip_strerror(archive);
+    zip_discard(archive);
+    throw ArchiveError("The archive could not be built in memory: " + what + " (" + reason + ").");
+  };
+  add_zip_entries(archive, entries, fail);
+  if (zip_close(archive) != 0) fail("closing");
+  return source_bytes(buffer.get());
 }
 
 }  // namespace tovrin

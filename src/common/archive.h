@@ -70,5 +70,8 @@ struct ZipEntry {
 // Writes a deflate ZIP of `entries` in their order (a name ending in "/" is
 // a folder); names are UTF-8 and must be unique.  Throws ArchiveError.
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+// The bytes write_zip would write for `entries`, built in memory, for a
+// caller that decides afterwards where they go.  Throws ArchiveError.
+std::string zip_bytes(const std::vector<ZipEntry>& entries);
 
 }  // namespace tovrin

@@ -100,6 +100,35 @@ std::string write_and_close(FileHandle file, std::string_view content, bool sync
   return {};
 }
 
+// Copies what is left of `in` to `out` inside the kernel, where it can, so
+// the bytes never pass through this process: a log of hundreds of megabytes
+// is archived on every parse.  Counts the bytes into `copied`; stops quietly
+// where the kernel cannot copy between the two (another kind of file
+// system, an old kernel), leaving the rest to the caller's own copy.
+// Returns 0, or the error that stopped the copy.
+int copy_in_kernel(std::FILE* in, std::FILE* out, std::uintmax_t& copied) {
+#ifdef __linux__
+  const int from = ::fileno(in);
+  const int to = ::fileno(out);
+  while (true) {
+    const ssize_t got = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+    if (got > 0) {
+      copied += static_cast<std::uintmax_t>(got);
+      continue;
+    }
+    if (got == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) return 0;
+    return errno;
+  }
+#else
+  (void)in;
+  (void)out;
+  (void)copied;
+  return 0;
+#endif
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -132,7 +161,7 @@ bool holds_content(const fs::path& path, std::string_view content) {
 
 }  // namespace
 
-void atomic_replace(const fs::path& target, std::string_view content, bool sync) {
+void atomic_replace_streamed(const fs::path& target, const std::function<void(const ContentSink&)>& write, bool sync) {
   const fs::path temporary = temporary_sibling(target);
   int error = 0;
   FileHandle file = create_exclusive(temporary, error);
@@ -140,8 +169,23 @@ void atomic_replace(const fs::path& target, std::string_view content, bool sync)
     throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) +
                          ".");
   }
-  const std::string failure = write_and_close(std::move(file), content, sync);
+  // A failed write stops the pieces that follow from being written; the
+  // reason is the first failure's.
+  std::string failure;
+  const ContentSink append = [&](std::string_view piece) {
+    if (failure.empty() && !piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size())
+      failure = errno_text(errno);
+  };
+  try {
+    write(append);
+  } catch (...) {
+    file.reset();
+    remove_quietly(temporary);
+    throw;
+  }
+  if (failure.empty()) failure = write_and_close(std::move(file), {}, sync);
   if (!failure.empty()) {
+    file.reset();
     remove_quietly(temporary);
     throw FileWriteError("The file " + target.string() + " could not be written: " + failure + ".");
   }
@@ -153,6 +197,21 @@ void atomic_replace(const fs::path& target, std::string_view content, bool sync)
                          rename_error.message() + ".");
   }
   if (sync) sync_directory(target.parent_path());
+}
+
+void atomic_replace(const fs::path& target, std::string_view content, bool sync) {
+  atomic_replace_streamed(target, [content](const ContentSink& append) { append(content); }, sync);
+}
+
+void atomic_replace_with_copy(const fs::path& source, const fs::path& target) {
+  const fs::path temporary = temporary_sibling(target);
+  std::error_code error;
+  fs::copy_file(source, temporary, error);
+  if (!error) fs::rename(temporary, target, error);
+  if (error) {
+    remove_quietly(temporary);
+    throw FileWriteError("The file " + target.string() + " could not be written: " + error.message() + ".");
+  }
 }
 
 ImmutableWrite write_immutable(const fs::path& target, std::string_view content) {
@@ -217,8 +276,12 @@ fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(
     remove_quietly(temporary);
     return FileWriteError("The file " + first.string() + " could not be written: " + reason + ".");
   };
-  std::string block(1 << 20, '\0');
   std::uintmax_t copied = 0;
+  if (const int copy_error = copy_in_kernel(in.get(), out.get(), copied); copy_error != 0) {
+    out.reset();
+    throw fail(errno_text(copy_error));
+  }
+  std::string block(1 << 20, '\0');
   while (true) {
     const std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
     if (got > 0) {
@@ -247,8 +310,13 @@ fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(
   std::error_code time_error;
   fs::last_write_time(temporary, fs::last_write_time(source, time_error), time_error);
 
-  // A link fails when the name exists, so a copy that another parse made
+  return link_to_free_name(temporary, candidate);
+}
+
+fs::path link_to_free_name(const fs::path& temporary, const std::function<fs::path(int)>& candidate) {
+  // A link fails when the name exists, so a file that another parse made
   // under the same name in the meantime stays as it is.
+  const fs::path first = candidate(1);
   for (int attempt = 1;; ++attempt) {
     const fs::path target = attempt == 1 ? first : candidate(attempt);
     std::error_code link_error;
@@ -258,8 +326,25 @@ fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(
       sync_directory(target.parent_path());
       return target;
     }
-    if (link_error != std::errc::file_exists) throw fail(link_error.message());
+    if (link_error != std::errc::file_exists) {
+      remove_quietly(temporary);
+      throw FileWriteError("The file " + first.string() + " could not be written: " + link_error.message() + ".");
+    }
   }
+}
+
+fs::path write_free_name_temporary(const fs::path& first, std::string_view content) {
+  const fs::path temporary = temporary_sibling(first);
+  int error = 0;
+  FileHandle out = create_exclusive(temporary, error);
+  if (!out) {
+    throw FileWriteError("The file " + first.string() + " could not be written: " + errno_text(error) + ".");
+  }
+  if (const std::string failure = write_and_close(std::move(out), content, true); !failure.empty()) {
+    remove_quietly(temporary);
+    throw FileWriteError("The file " + first.string() + " could not be written: " + failure + ".");
+  }
+  return temporary;
 }
 
 std::string bounded_file_name(std::string_view name, std::size_t max_bytes) {

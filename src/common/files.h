@@ -27,6 +27,19 @@ class FileWriteError : public std::runtime_error {
 // and its folder entry to the disk before returning.
 void atomic_replace(const std::filesystem::path& target, std::string_view content, bool sync = false);
 
+// The same for a content made piece by piece: `write` hands each piece to
+// the function it is given, so a large file never has to exist whole in
+// memory.  When `write` throws, the temporary is removed, the target is left
+// as it was and the exception propagates.
+using ContentSink = std::function<void(std::string_view piece)>;
+void atomic_replace_streamed(const std::filesystem::path& target, const std::function<void(const ContentSink&)>& write,
+                             bool sync = false);
+
+// The same with a copy of the file `source` as the content, copied by the
+// system without reading it into memory.  Throws FileWriteError naming the
+// target when the source cannot be read or the copy fails.
+void atomic_replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target);
+
 enum class ImmutableWrite { created, identical_existing };
 
 // Throws FileWriteError when a different file of that name exists (or it
@@ -43,6 +56,13 @@ ImmutableWrite write_immutable(const std::filesystem::path& target, std::string_
 // FileWriteError with the system's reason ("No space left on device"); the
 // temporary is then removed.  The folder must exist.
 std::filesystem::path copy_to_free_name(const std::filesystem::path& source,
+                                        const std::function<std::filesystem::path(int)>& candidate);
+// The same in two steps, for bytes in memory: `content` goes to a synced,
+// uniquely named temporary beside `first` (candidate(1)), which
+// link_to_free_name then links to the first free name and removes, also
+// when linking fails.  Both throw FileWriteError.
+std::filesystem::path write_free_name_temporary(const std::filesystem::path& first, std::string_view content);
+std::filesystem::path link_to_free_name(const std::filesystem::path& temporary,
                                         const std::function<std::filesystem::path(int)>& candidate);
 
 // The longest folder or file name, in bytes, made from a name the player

@@ -2,8 +2,8 @@
 // SIMD parser, and the hashed map of records such a document's largest
 // object turns into.  nlohmann's parser takes about a second for a 26 MB
 // lookup that every parse loads; this reader is several times faster (see
-// tools/bench/card_lookup_bench.cpp).  Called by the card index of the
-// reconstruction and by the card lookup.
+// tools/bench/card_lookup_bench.cpp).  Called by the card lookup and by the
+// record store (json_record_store.h) that the parse's card index keeps.
 #pragma once
 
 #include <functional>

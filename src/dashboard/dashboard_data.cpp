@@ -15,6 +15,7 @@
 #include "state/note_times.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "common/worker_pool.h"
 #include "common/unicode_text.h"
 #include "dashboard/replay.h"
 #include "reconstruction/turn_presentation.h"
@@ -46,6 +47,20 @@ constexpr std::array<const char*, 24> STORED_GAME_KEYS = {
     "session_game_number", "revision_id",      "deck_revision_fingerprint", "companion_path"};
 
 constexpr const char* UNKNOWN_PROFILE_LABEL = "Unknown Arena Profile";
+
+// An object with room for `members` keys.  Its members are a vector of
+// pairs whose key is const, so a pair cannot be moved: each time a new key
+// outgrows the vector every value in it is copied whole, and a game's
+// actions and replay, or the data's list of every game, are large.
+Json object_with_room(std::size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
+
+// Room for a game's columns and everything the dashboard adds to it.
+constexpr std::size_t GAME_MEMBERS = 64;
+constexpr std::size_t DATA_MEMBERS = 16;
 
 Json column_json(const Statement& row, int index) {
   switch (row.column_type(index)) {
@@ -151,7 +166,7 @@ StoredRows read_stored_rows(const fs::path& db_path) {
       "AND (g.completion_status = 'complete' OR g.completion_status IS NULL) "
       "ORDER BY " + normalised_day_sql("g.started_at") + " DESC, g.game_pk DESC");
   while (games.step()) {
-    Json game = Json::object();
+    Json game = object_with_room(GAME_MEMBERS);
     for (std::size_t i = 0; i < GAME_COLUMNS.size(); ++i) game[GAME_COLUMNS[i]] = column_json(games, int(i) + 1);
     const int json_base = int(GAME_COLUMNS.size()) + 1;
     if (Json life = decoded(column_json(games, json_base)); life.is_object()) game["final_life_totals"] = life;
@@ -173,7 +188,7 @@ StoredRows read_stored_rows(const fs::path& db_path) {
       "display_name, observed_card_types_json, observed_subtypes_json FROM card_actions ORDER BY game_pk, sequence");
   constexpr std::size_t ALWAYS = 26;  // the columns every row carries, null or not
   while (actions.step()) {
-    Json row = Json::object();
+    Json row = object_with_room(ACTION_COLUMNS.size() + 1);  // the subtypes too
     for (std::size_t i = 0; i < ALWAYS; ++i) row[ACTION_COLUMNS[i]] = column_json(actions, int(i) + 1);
     for (std::size_t i = ALWAYS; i + 1 < ACTION_COLUMNS.size(); ++i)
       if (!actions.is_null(int(i) + 1)) row[ACTION_COLUMNS[i]] = column_json(actions, int(i) + 1);
@@ -417,6 +432,14 @@ Json dashboard_deck(const std::string& identifier, const Json& history, const Js
   return deck;
 }
 
+// A game cut to the index keys of a stored `games` row, in their order.
+Json stored_game_row(const Json& game) {
+  Json row = Json::object();
+  for (const char* field : STORED_GAME_KEYS)
+    if (game.contains(field)) row[field] = json_member(game, field);
+  return row;
+}
+
 Json limited_events(const Json& games, const StoredRows& rows) {
   std::vector<std::string> order;
   std::map<std::string, Json> events;
@@ -437,7 +460,7 @@ Json limited_events(const Json& games, const StoredRows& rows) {
       event["deck_revisions"] = revisions_of(rows, text_of(game, "base_deck_identifier"));
       event["games"] = Json::array();
     }
-    entry->second["games"].push_back(game);
+    entry->second["games"].push_back(stored_game_row(game));
   }
   Json list = Json::array();
   for (const std::string& key : order) list.push_back(std::move(events[key]));
@@ -535,15 +558,12 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
   const auto notes = read_notes(settings, output_root);
 
   Json& games = rows.games;
+  struct Evidence {
+    Json actions, zone_changes, observations;
+  };
+  std::vector<Evidence> evidence(games.size());
   for (std::size_t i = 0; i < games.size(); ++i) {
-    Json& game = games[i];
     const std::int64_t key = rows.game_keys[i];
-    const Json& profile = game["arena_profile_id"];
-    const Json& base = game["base_deck_identifier"];
-    game["deck_identifier"] = scoped_deck_identifier(
-        profile.is_number_integer() ? std::optional<std::int64_t>(profile.get<std::int64_t>()) : std::nullopt,
-        base.is_string() ? std::optional<std::string>(base.get<std::string>()) : std::nullopt,
-        rows.separate_profiles);
     auto take = [key](std::unordered_map<std::int64_t, Json>& by_game) {
       auto found = by_game.find(key);
       if (found == by_game.end()) return Json::array();
@@ -551,21 +571,44 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
       by_game.erase(found);
       return list;
     };
-    game["actions"] = take(rows.actions);
-    game["replay"] = build_replay(game, game["actions"], take(rows.zone_changes), take(rows.observations));
+    evidence[i] = {take(rows.actions), take(rows.zone_changes), take(rows.observations)};
+  }
+  // Each game is built from its own rows alone, so the games are built on
+  // the workers, each in its own slot.
+  parallel_for(games.size(), [&](std::size_t i) {
+    Json& game = games[i];
+    const Json& profile = game["arena_profile_id"];
+    const Json& base = game["base_deck_identifier"];
+    game["deck_identifier"] = scoped_deck_identifier(
+        profile.is_number_integer() ? std::optional<std::int64_t>(profile.get<std::int64_t>()) : std::nullopt,
+        base.is_string() ? std::optional<std::string>(base.get<std::string>()) : std::nullopt,
+        rows.separate_profiles);
+    Evidence& rows_of_game = evidence[i];
+    game["actions"] = std::move(rows_of_game.actions);
+    game["replay"] = build_replay(game, game["actions"], rows_of_game.zone_changes, rows_of_game.observations);
+    rows_of_game = {};
     attach_turn_presentations(game);
     const std::string id = id_text(game["game_id"]);
     auto review = reviews.find(id);
     game["coaching"] = review == reviews.end() ? Json::object() : review->second;
     auto attached = notes.find(id);
     game["player_notes"] = attached == notes.end() ? Json::array() : attached->second;
-  }
-  annotate_coaching_games(games);
-  annotate_game_quality(games);
+    // The annotations take a list; the game is moved in and out of one.
+    Json one = Json::array();
+    one.push_back(std::move(game));
+    annotate_game_quality(annotate_coaching_games(one));
+    game = std::move(one[0]);
+  });
 
+  // The tracked games are moved into a list of their own while the decks
+  // and themes read them, and back, so that no game is ever held twice.
+  std::vector<std::size_t> tracked_at;
+  for (std::size_t i = 0; i < games.size(); ++i)
+    if (text_of(games[i], "analysis_mode") == "tracked") tracked_at.push_back(i);
+  Json limited = limited_events(games, rows);
+  Json package_events = challenge_package_events(games);
   Json tracked = Json::array();
-  for (const Json& game : games)
-    if (text_of(game, "analysis_mode") == "tracked") tracked.push_back(game);
+  for (std::size_t i : tracked_at) tracked.push_back(std::move(games[i]));
 
   Json decks = Json::array();
   const Json& histories = json_member(historical, "decks");
@@ -573,17 +616,17 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
   if (histories.is_object())
     for (const auto& [identifier, history] : histories.items())
       decks.push_back(dashboard_deck(identifier, history, card_reports, rows, tracked, output_root, settings));
-
   Json themes = session_themes(tracked);
-  Json limited = limited_events(games, rows);
-  Json package_events = challenge_package_events(games);
-  Json data = Json::object();
+  for (std::size_t k = 0; k < tracked_at.size(); ++k) games[tracked_at[k]] = std::move(tracked[k]);
+
+  Json data = object_with_room(DATA_MEMBERS);
   data["title"] = "Tovrin Dashboard";
   data["overall"] = json_member(historical, "all_tracked_decks");
   data["arena_profiles"] = std::move(rows.profiles);
   data["profile_scope_default"] = "separate";
   data["decks"] = std::move(decks);
-  data["games"] = std::move(tracked);
+  data["games"] = Json::array();
+  for (std::size_t i : tracked_at) data["games"].push_back(stored_game_row(games[i]));
   data["coaching_games"] = std::move(games);
   data["limited_events"] = std::move(limited);
   data["package_events"] = std::move(package_events);
@@ -597,12 +640,7 @@ namespace {
 
 Json stored_game_rows(const Json& games) {
   Json rows = Json::array();
-  for (const Json& game : games) {
-    Json row = Json::object();
-    for (const char* field : STORED_GAME_KEYS)
-      if (game.contains(field)) row[field] = json_member(game, field);
-    rows.push_back(std::move(row));
-  }
+  for (const Json& game : games) rows.push_back(stored_game_row(game));
   return rows;
 }
 
@@ -639,27 +677,54 @@ Json dashboard_stored_form(const Json& data) {
   return stored;
 }
 
-std::string dashboard_stored_text(const Json& data) {
-  // Written key by key: the stored form of a large database is a second
-  // copy of every game's evidence that need not exist in memory.
+void write_dashboard_stored_text(const Json& data, const ContentSink& append) {
+  // Written key by key, the games a few at a time: the stored form of a
+  // large database is a second copy of every game's evidence that need not
+  // exist in memory.  The games are written on the workers, each into its
+  // own slot, and appended in their order.
   JsonWriteOptions options;
   options.compact = true;
-  std::string text = "{";
+  const std::size_t batch = 16 * worker_count();
+  append("{");
+  bool first = true;
   for (const auto& [key, value] : data.items()) {
-    if (text.size() > 1) text += ',';
-    text += write_json(Json(key), options);
-    text += ':';
+    if (!first) append(",");
+    first = false;
+    append(write_json(Json(key), options));
+    append(":");
     const Json replaced = stored_replacement(key, value);
-    text += write_json(replaced.is_null() ? value : replaced, options);
+    const Json& stored = replaced.is_null() ? value : replaced;
+    // Only the games in full are worth the workers.
+    if (key != "coaching_games" || !stored.is_array() || stored.size() < 2) {
+      append(write_json(stored, options));
+      continue;
+    }
+    append("[");
+    for (std::size_t from = 0; from < stored.size(); from += batch) {
+      const std::size_t count = std::min(batch, stored.size() - from);
+      const std::vector<std::string> texts =
+          parallel_map<std::string>(count, [&](std::size_t i) { return write_json(stored[from + i], options); });
+      for (std::size_t i = 0; i < count; ++i) {
+        if (from + i > 0) append(",");
+        append(texts[i]);
+      }
+    }
+    append("]");
   }
-  return text + "}";
+  append("}");
+}
+
+std::string dashboard_stored_text(const Json& data) {
+  std::string text;
+  write_dashboard_stored_text(data, [&text](std::string_view piece) { text += piece; });
+  return text;
 }
 
 fs::path write_dashboard_data(const Json& data, const fs::path& deck_logs_root) {
   const fs::path folder = deck_logs_root / DASHBOARD_FOLDER;
   fs::create_directories(folder);
   const fs::path target = folder / DASHBOARD_DATA_FILE;
-  atomic_replace(target, dashboard_stored_text(data));
+  atomic_replace_streamed(target, [&data](const ContentSink& append) { write_dashboard_stored_text(data, append); });
   return target;
 }
 

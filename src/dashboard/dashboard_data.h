@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/files.h"
 #include "common/json.h"
 
 namespace tovrin {
@@ -31,8 +32,11 @@ inline constexpr const char* DASHBOARD_DATA_FILE = "dashboard_data.json";
 // The DashboardData of the whole game database.  `historical` and
 // `card_performance` are the reports the same parse has just rebuilt;
 // `settings` is a fresh read of the settings (deck folders, display
-// names, the notes folder).  Database errors propagate; bad stored JSON,
-// review files and notes files fall back to their defaults.
+// names, the notes folder).  Every game is held once, in full, in
+// `coaching_games`; `games` and the Limited events' games are the index
+// rows of the stored form.  The games are built on the workers.  Database
+// errors propagate; bad stored JSON, review files and notes files fall back
+// to their defaults.
 Json build_dashboard_data(const std::filesystem::path& db_path, const Json& historical, const Json& card_performance,
                           const std::filesystem::path& output_root, const Json& settings);
 
@@ -46,7 +50,9 @@ Json challenge_package_events(const Json& games);
 Json dashboard_stored_form(const Json& data);
 
 // The stored form as its file holds it (compact UTF-8, non-ASCII kept, no
-// final newline), written without a copy of the data in memory.
+// final newline), handed to `append` piece by piece without a copy of the
+// data in memory; the games are written on the workers.
+void write_dashboard_stored_text(const Json& data, const ContentSink& append);
 std::string dashboard_stored_text(const Json& data);
 
 // Writes the stored form into `<deck logs root>/Dashboard/` through a

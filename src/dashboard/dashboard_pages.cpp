@@ -9,6 +9,7 @@
 #include "analysis/statistics_records.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "common/worker_pool.h"
 #include "dashboard/companion_page.h"
 #include "dashboard/dashboard_data.h"
 #include "dashboard/page_names.h"
@@ -447,23 +448,31 @@ void replace_file(const fs::path& target, std::string_view content) {
   atomic_replace(target, content);
 }
 
+// A copy made by the system, without the bytes passing through this
+// process; like every file of the folder, the target is replaced whole.
+void replace_with_copy(const fs::path& source, const fs::path& target) {
+  create_parent_folder(target);
+  atomic_replace_with_copy(source, target);
+}
+
 void copy_keeping_time(const fs::path& from, const fs::path& to) {
-  replace_file(to, read_file(from));
+  replace_with_copy(from, to);
   fs::last_write_time(to, fs::last_write_time(from));
 }
 
 // The report page and the files of its report-assets folder, merged into
 // what is there.  The sources may be rewritten meanwhile by another
-// parse's statistics stage, so each is read whole, never streamed.
+// parse's statistics stage, so each is copied in one pass to a temporary
+// beside its target, as a whole read would take it.
 void copy_report(const fs::path& source, const fs::path& folder, const char* name) {
   std::error_code error;
   if (source.empty() || !fs::is_regular_file(source, error)) return;
-  replace_file(folder / name, read_file(source));
+  replace_with_copy(source, folder / name);
   const fs::path assets = source.parent_path() / "report-assets";
   if (!fs::is_directory(assets, error)) return;
   for (const auto& entry : fs::recursive_directory_iterator(assets)) {
     if (!entry.is_regular_file()) continue;
-    replace_file(folder / "report-assets" / fs::relative(entry.path(), assets), read_file(entry.path()));
+    replace_with_copy(entry.path(), folder / "report-assets" / fs::relative(entry.path(), assets));
   }
 }
 
@@ -544,7 +553,7 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
     if (!fs::is_regular_file(source, error)) {
       throw DashboardPagesError("The dashboard asset " + source.string() + " is missing from this installation.");
     }
-    replace_file(assets / file, read_file(source));
+    replace_with_copy(source, assets / file);
   }
   for (const char* image : BRAND_IMAGES) {
     const fs::path source = resource_root / "assets" / "branding" / image;
@@ -552,40 +561,49 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
     if (fs::is_regular_file(source, error)) copy_keeping_time(source, assets / image);
   }
 
-  for (const Json& deck : data["decks"]) {
-    const fs::path folder = root / "reports" / names.stems[text_or(deck, "identifier", "")];
+  Json result = Json::object();
+  const fs::path index = root / "index.html";
+  replace_file(index, page_shell({"Overview", "", "", overview_body(data, names), page_data(data, "")}, assets));
+
+  // Every page is its own file, so the deck pages with their reports and
+  // the companion pages are written on the workers, in one pool, each
+  // entry into its own slot.  Decks given twice share their files, which
+  // hold the last one's, as when written one after another.
+  const Json& decks = data["decks"];
+  std::map<std::string, std::size_t> last_of;
+  for (std::size_t i = 0; i < decks.size(); ++i) last_of[text_or(decks[i], "identifier", "")] = i;
+  std::vector<Json> deck_pages(decks.size()), companions(coaching.size());
+  parallel_for(decks.size() + coaching.size(), [&](std::size_t task) {
+    if (task >= decks.size()) {
+      const Json& game = coaching[task - decks.size()];
+      const fs::path page = root / text_or(game, "companion_path", "");
+      replace_file(page, companion_page_html(game));
+      companions[task - decks.size()] = Json{{"game_id", json_member(game, "game_id")}, {"path", page.string()}};
+      return;
+    }
+    const Json& deck = decks[task];
+    const std::string identifier = text_or(deck, "identifier", "");
+    const std::string& stem = names.stems.at(identifier);
+    const fs::path page = root / "decks" / (stem + ".html");
+    deck_pages[task] = Json{{"deck_identifier", identifier}, {"path", page.string()}};
+    if (last_of.at(identifier) != task) return;
+    const fs::path folder = root / "reports" / stem;
     fs::create_directories(folder);
     const Json& sources = json_member(deck, "report_sources");
     copy_report(text_or(sources, "historical", ""), folder, "historical.html");
     copy_report(text_or(sources, "card_performance", ""), folder, "card-performance.html");
-  }
-
-  Json result = Json::object();
-  const fs::path index = root / "index.html";
-  replace_file(index, page_shell({"Overview", "", "", overview_body(data, names), page_data(data, "")}, assets));
-  Json deck_pages = Json::array();
-  for (const Json& deck : data["decks"]) {
-    const std::string identifier = text_or(deck, "identifier", "");
-    const fs::path page = root / "decks" / (names.stems[identifier] + ".html");
     replace_file(page, page_shell({text_or(deck, "display_name", identifier), identifier, "../", deck_body(deck),
                                  page_data(data, identifier)},
                                 assets));
-    deck_pages.push_back(Json{{"deck_identifier", identifier}, {"path", page.string()}});
-  }
-  Json companions = Json::array();
-  for (const Json& game : coaching) {
-    const fs::path page = root / text_or(game, "companion_path", "");
-    replace_file(page, companion_page_html(game));
-    companions.push_back(Json{{"game_id", json_member(game, "game_id")}, {"path", page.string()}});
-  }
+  });
 
   const std::size_t tracked = data["games"].is_array() ? data["games"].size() : 0;
   result["path"] = index.string();
   result["tracked_decks"] = data["decks"].size();
   result["tracked_games"] = tracked;
   result["limited_games"] = coaching.size() >= tracked ? coaching.size() - tracked : 0;
-  result["deck_pages"] = std::move(deck_pages);
-  result["coaching_companions"] = std::move(companions);
+  result["deck_pages"] = Json(std::move(deck_pages));
+  result["coaching_companions"] = Json(std::move(companions));
   result["mode"] = "offline_static_html";
   return result;
 }

@@ -30,8 +30,9 @@ inline constexpr const char* DASHBOARD_LOCK_FILE = "Dashboard.lock";
 inline constexpr std::size_t EMBEDDED_GAMES = 25;
 inline constexpr std::size_t DAILY_TREND_BARS = 30;
 
-// Gives every coaching game (and its copies in `games` and the Limited
-// events) its `companion_path`, writes the folder and returns the summary
+// Gives every coaching game (and its rows in `games` and the Limited
+// events) its `companion_path`, writes the folder (the pages on the
+// workers) and returns the summary
 // entry {path, tracked_decks, tracked_games, limited_games, deck_pages,
 // coaching_companions, mode}.  Throws DashboardPagesError when an asset of
 // the resource root is missing; file errors propagate.

@@ -1,6 +1,9 @@
 #include "packages/automatic_exports.h"
 
+#include <atomic>
 #include <exception>
+#include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -61,33 +64,14 @@ Json coaching_voice() {
   return voice;
 }
 
-// The ZIP is built apart and then linked to the first name nobody holds,
-// so a parse beside the desktop's never overwrites an export and a failure
-// never leaves a torn ZIP under an export name.
-fs::path build_export_zip(const std::vector<ZipEntry>& members) {
-  const fs::path built = fs::temp_directory_path() / ("tovrin-export-" + new_uuid4() + ".zip");
-  try {
-    write_zip(built, members);
-    return built;
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(built, ignored);
-    throw;
-  }
+std::string export_stem(const std::string& deck_identifier, const ParseClockTime& started) {
+  return bounded_file_name(deck_slug(deck_identifier)) + "_" + started.folder_stamp;
 }
 
-fs::path link_export_zip(const fs::path& folder, const std::string& stem, const fs::path& built) {
-  std::error_code ignored;
-  try {
-    const fs::path path = copy_to_free_name(built, [&](int n) {
-      return folder / (n == 1 ? stem + "_AI_Coaching.zip" : stem + "_" + std::to_string(n) + "_AI_Coaching.zip");
-    });
-    fs::remove(built, ignored);
-    return path;
-  } catch (...) {
-    fs::remove(built, ignored);
-    throw;
-  }
+// The n-th name an export of `stem` may take: _2, _3, ... when an earlier
+// export (of this parse or another) holds the plain one.
+fs::path export_zip_name(const fs::path& folder, const std::string& stem, int n) {
+  return folder / (n == 1 ? stem + "_AI_Coaching.zip" : stem + "_" + std::to_string(n) + "_AI_Coaching.zip");
 }
 
 Json export_entry(const std::string& deck_identifier, std::size_t games, const fs::path& path) {
@@ -138,11 +122,11 @@ std::string coaching_export_readme(std::string_view deck_identifier, std::size_t
 Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root, const ParseClockTime& started,
                       const std::set<std::string>& eligible_game_ids, const fs::path& card_lookup_file,
                       const ExportedGames& exported) {
-  std::optional<CardLookup> lookup;
   ExportSources sources;
-  sources.definition_lookup = [&]() -> const CardLookup* {
-    lookup = load_definition_lookup(card_lookup_file);
-    return lookup ? &*lookup : nullptr;
+  sources.definition_lookup = [&]() -> std::shared_ptr<const CardLookup> {
+    std::optional<CardLookup> lookup = load_definition_lookup(card_lookup_file);
+    if (!lookup) return nullptr;
+    return std::make_shared<const CardLookup>(std::move(*lookup));
   };
   sources.provenance = [] { return package_provenance(); };
   return write_ai_exports(dashboard_data, deck_logs_root, started, eligible_game_ids, sources, exported);
@@ -156,9 +140,14 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   fs::create_directories(folder, error);
   if (error) throw FileWriteError("The folder " + folder.string() + " could not be created: " + error.message() + ".");
 
+  // The dashboard data holds every game in full once, in `coaching_games`;
+  // its `games` may be index rows only.
   std::vector<const Json*> candidates;
-  for (const Json& game : json_member(dashboard_data, "games"))
-    if (eligible_game_ids.contains(id_text(json_member(game, "game_id")))) candidates.push_back(&game);
+  const bool full_rows = dashboard_data.contains("coaching_games");
+  for (const Json& game : json_member(dashboard_data, full_rows ? "coaching_games" : "games"))
+    if ((!full_rows || text_of(game, "analysis_mode") == "tracked") &&
+        eligible_game_ids.contains(id_text(json_member(game, "game_id"))))
+      candidates.push_back(&game);
 
   struct DeckExport {
     const Json* deck = nullptr;
@@ -178,7 +167,7 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   }
 
   // Asked once, and only when there is something to export.
-  const CardLookup* lookup = nullptr;
+  std::shared_ptr<const CardLookup> lookup;
   Json provenance;
   if (!decks.empty()) {
     lookup = sources.definition_lookup();
@@ -188,16 +177,29 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   // Each deck's package is built on the workers; the ZIPs take their names
   // and are settled in deck order, so the names, the index and what a
   // failure leaves exported are those of building them one after another.
+  // The card lookup goes as soon as the last deck has its definitions: it
+  // is the largest thing alive while the packages are compressed.  Taking
+  // its tree apart is slow, so a thread of its own does it, out of the way
+  // of the deck that asked last.
+  std::atomic<std::size_t> decks_without_definitions{decks.size()};
+  std::future<void> lookup_released;
+  const auto definitions_done = [&] {
+    if (decks_without_definitions.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    lookup_released = std::async(background_launch(), [gone = std::move(lookup)]() mutable { gone.reset(); });
+  };
   struct Built {
-    fs::path zip;
+    fs::path zip;  // the synced temporary beside the export's first name
     std::exception_ptr failure;
   };
   std::vector<Built> built = parallel_map<Built>(decks.size(), [&](std::size_t index) {
     const DeckExport& piece = decks[index];
+    bool counted = false;
     try {
       Json games = Json::array();
       for (const Json* game : piece.games) games.push_back(exported_game(*game));
       Json definitions = lookup ? public_card_definitions(games, *lookup) : Json::array();
+      counted = true;
+      definitions_done();
 
       Json manifest = Json::object();
       manifest["schema"] = COACHING_PACKAGE_SCHEMA;
@@ -208,37 +210,50 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
       manifest["public_card_definition_count"] = definitions.size();
       manifest["files"] = Json::array({"README.txt", "ai_coaching_package.json"});
 
-      Json package = Json::object();
-      package["schema"] = COACHING_PACKAGE_SCHEMA;
-      package["generated_at"] = started.iso_with_offset;
-      package["build_provenance"] = provenance;
-      package["deck"] = project_deck(*piece.deck);
-      package["games"] = std::move(games);
-      package["public_card_definitions"] = std::move(definitions);
-      package["coaching_voice"] = coaching_voice();
-      package["instructions_for_ai"] = Json::array();
-      for (const char* instruction : INSTRUCTIONS_FOR_AI) package["instructions_for_ai"].push_back(instruction);
-      package["privacy_notice"] = PRIVACY_NOTICE;
-
-      const std::vector<ZipEntry> members = {
+      std::vector<ZipEntry> members = {
           {"README.txt", coaching_export_readme(piece.identifier, piece.games.size())},
           {"manifest.json", report_json(manifest, true)},
-          {"ai_coaching_package.json", report_json(package, false)},
+          {"ai_coaching_package.json", {}},
       };
-      return Built{build_export_zip(members), nullptr};
+      {
+        // The package's tree goes once its text is written, before the
+        // slow part, the compression.
+        Json package = Json::object();
+        package["schema"] = COACHING_PACKAGE_SCHEMA;
+        package["generated_at"] = started.iso_with_offset;
+        package["build_provenance"] = provenance;
+        package["deck"] = project_deck(*piece.deck);
+        package["games"] = std::move(games);
+        package["public_card_definitions"] = std::move(definitions);
+        package["coaching_voice"] = coaching_voice();
+        package["instructions_for_ai"] = Json::array();
+        for (const char* instruction : INSTRUCTIONS_FOR_AI) package["instructions_for_ai"].push_back(instruction);
+        package["privacy_notice"] = PRIVACY_NOTICE;
+        members[2].content = report_json(package, false);
+      }
+      const std::string zip = zip_bytes(members);
+      return Built{write_free_name_temporary(export_zip_name(folder, export_stem(piece.identifier, started), 1), zip),
+                   nullptr};
     } catch (...) {
+      if (!counted) definitions_done();
       return Built{{}, std::current_exception()};
     }
   });
 
+  if (lookup_released.valid()) lookup_released.get();
+
+  // Each ZIP was written beside its first name and is linked to the first
+  // free one, so a parse beside the desktop's never overwrites an export
+  // and a failure never leaves a torn ZIP under an export name.
   Json exports = Json::array();
   std::size_t linking = 0;
   try {
     for (; linking < decks.size(); ++linking) {
       if (built[linking].failure) std::rethrow_exception(built[linking].failure);
       const DeckExport& piece = decks[linking];
-      const std::string stem = bounded_file_name(deck_slug(piece.identifier)) + "_" + started.folder_stamp;
-      const fs::path zip = link_export_zip(folder, stem, built[linking].zip);
+      const std::string stem = export_stem(piece.identifier, started);
+      const fs::path zip =
+          link_to_free_name(built[linking].zip, [&](int n) { return export_zip_name(folder, stem, n); });
       exports.push_back(export_entry(piece.identifier, piece.games.size(), zip));
       if (exported) exported(piece.game_ids);
     }

@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -49,7 +50,8 @@ std::string automatic_export_status(const Json& exports);
 std::string coaching_export_readme(std::string_view deck_identifier, std::size_t games);
 
 // Writes one export per deck entry of `dashboard_data` (in its order) that
-// has games among `eligible_game_ids`, and the index (also when nothing was
+// has tracked games among `eligible_game_ids` (read in full from
+// `coaching_games` when the data has it, else from `games`), and the index (also when nothing was
 // exported).  `started` stamps the file names and dates the records; the
 // definitions come from `card_lookup_file` (none when it cannot be
 // loaded).  Returns the AutomaticExportEntry list.  A folder, ZIP or index
@@ -63,9 +65,11 @@ Json write_ai_exports(const Json& dashboard_data, const std::filesystem::path& d
 // What every package of one export run shares, each asked for once and
 // only when there is something to export: the lookup of the public card
 // definitions (nullptr: no definitions) and the build provenance.  A parse
-// reads both ahead, beside the game stages.
+// reads both ahead, each on a thread of its own.
 struct ExportSources {
-  std::function<const CardLookup*()> definition_lookup;
+  // The exports hold the only reference they are given and drop it once
+  // every package has its definitions.
+  std::function<std::shared_ptr<const CardLookup>()> definition_lookup;
   std::function<Json()> provenance;
 };
 Json write_ai_exports(const Json& dashboard_data, const std::filesystem::path& deck_logs_root,

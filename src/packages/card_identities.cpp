@@ -407,4 +407,14 @@ std::optional<CardLookup> load_definition_lookup(const std::filesystem::path& lo
   }
 }
 
+std::optional<CardLookup> load_definition_lookup(const std::filesystem::path& lookup_file, const CardIndex& cards) {
+  // The index leaves out the same other printings.
+  if (!cards.lookup() || cards.lookup_sha256().empty()) return load_definition_lookup(lookup_file);
+  try {
+    return CardLookup::over(lookup_file, cards.lookup(), cards.lookup_sha256());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace tovrin

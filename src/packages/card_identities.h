@@ -21,6 +21,7 @@
 #include <string>
 
 #include "carddata/card_lookup.h"
+#include "reconstruction/card_index.h"
 #include "common/json.h"
 
 namespace tovrin {
@@ -60,5 +61,8 @@ Json public_card_definitions(const Json& games, const CardLookup& lookup, const 
 // printings, which no definition reads); none when it cannot be loaded
 // (a package then carries no definitions, which is no failure).
 std::optional<CardLookup> load_definition_lookup(const std::filesystem::path& lookup_file);
+// The same over the records the parse's card index read from that file,
+// which are then shared rather than read again.
+std::optional<CardLookup> load_definition_lookup(const std::filesystem::path& lookup_file, const CardIndex& cards);
 
 }  // namespace tovrin

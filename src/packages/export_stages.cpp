@@ -1,7 +1,9 @@
 #include "packages/export_stages.h"
 
 #include <any>
+#include <exception>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,7 +24,7 @@ namespace {
 
 constexpr const char* AHEAD_DEFINITION_LOOKUP = "ahead:definition_lookup";
 constexpr const char* AHEAD_PROVENANCE = "ahead:build_provenance";
-using AheadLookup = std::shared_future<std::optional<CardLookup>>;
+using AheadLookup = std::shared_future<std::shared_ptr<const CardLookup>>;
 using AheadProvenance = std::shared_future<Json>;
 
 template <typename Future>
@@ -51,10 +53,14 @@ std::set<std::string> imported_export_ids(const ParseContext& context) {
 }  // namespace
 
 void start_export_sources_stage(ParseContext& context) {
-  context.kept[AHEAD_DEFINITION_LOOKUP] = std::async(background_launch(), [path = context.options.cards] {
-                                            const WorkerScope worker;
-                                            return load_definition_lookup(path);
-                                          }).share();
+  // The definitions read the records the card index holds already.
+  context.kept[AHEAD_DEFINITION_LOOKUP] =
+      std::async(background_launch(), [path = context.options.cards, cards = CardIndex(context.cards.lookup(),
+                                                                                       context.cards.lookup_sha256())] {
+        const WorkerScope worker;
+        std::optional<CardLookup> lookup = load_definition_lookup(path, cards);
+        return lookup ? std::make_shared<const CardLookup>(std::move(*lookup)) : std::shared_ptr<const CardLookup>();
+      }).share();
   // Asking git for the source state takes longer than most stages.
   context.kept[AHEAD_PROVENANCE] = std::async(background_launch(), [] {
                                      const WorkerScope worker;
@@ -76,23 +82,45 @@ void automatic_exports_stage(ParseContext& context) {
 
   Json exports = Json::array();
   if (const Json* data = kept_json(context, "dashboard_data")) {
-    // A ZIP written is settled at once, so that a later failure does not
-    // export its games a second time.
-    const ExportedGames settle = [&pending_path](const std::set<std::string>& written) {
-      settle_pending_exports(pending_path, written);
+    // The games of the ZIPs written are settled in one go when the exports
+    // end: when they fail part-way, with the games written until then, so
+    // that the next parse does not export those a second time.  (One write
+    // of the record, not one a deck: each is synced.)
+    std::set<std::string> written;
+    const ExportedGames settle = [&written](const std::set<std::string>& ids) {
+      written.insert(ids.begin(), ids.end());
     };
     const AheadLookup* lookup = ahead<AheadLookup>(context, AHEAD_DEFINITION_LOOKUP);
     const AheadProvenance* provenance = ahead<AheadProvenance>(context, AHEAD_PROVENANCE);
-    if (lookup != nullptr && provenance != nullptr) {
+    const auto write_exports = [&] {
+      if (lookup == nullptr || provenance == nullptr) {
+        return write_ai_exports(*data, context.deck_logs_root, context.started, eligible, context.options.cards,
+                                settle);
+      }
       ExportSources sources;
-      sources.definition_lookup = [lookup]() -> const CardLookup* {
-        const std::optional<CardLookup>& read = lookup->get();
-        return read ? &*read : nullptr;
+      // The lookup leaves the kept values, so that the exports hold its
+      // only reference and can let it go early.
+      sources.definition_lookup = [&context] {
+        std::shared_ptr<const CardLookup> read;
+        if (const AheadLookup* kept = ahead<AheadLookup>(context, AHEAD_DEFINITION_LOOKUP)) {
+          read = kept->get();
+          context.kept.erase(AHEAD_DEFINITION_LOOKUP);
+        }
+        return read;
       };
       sources.provenance = [provenance] { return provenance->get(); };
-      exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, sources, settle);
-    } else {
-      exports = write_ai_exports(*data, context.deck_logs_root, context.started, eligible, context.options.cards, settle);
+      return write_ai_exports(*data, context.deck_logs_root, context.started, eligible, sources, settle);
+    };
+    try {
+      exports = write_exports();
+    } catch (...) {
+      // The exports' own failure is the one the player hears of; games
+      // that cannot be settled now only come again with the next parse.
+      try {
+        if (!written.empty()) settle_pending_exports(pending_path, written);
+      } catch (const std::exception&) {
+      }
+      throw;
     }
     // Every due game was exported or can never be (archive-only,
     // incomplete, removed since): none stays due.

@@ -18,7 +18,8 @@ namespace tovrin {
 // Starts reading the card lookup for the exports' definitions and asking
 // for the build provenance, each on its own thread, so that the export
 // stage finds both ready; without this stage the export stage asks itself.
-// Listed before the game stages.
+// Listed after the game stages, so that the lookup takes neither their
+// cores nor their memory, and still well ahead of the exports.
 void start_export_sources_stage(ParseContext& context);
 void pending_exports_stage(ParseContext& context);
 void automatic_exports_stage(ParseContext& context);

@@ -8,7 +8,9 @@ namespace tovrin {
 
 ParseStages parse_pipeline_stages() {
   ParseStages stages = default_parse_stages();
-  stages.reconstruction.insert(stages.reconstruction.begin(), start_export_sources_stage);
+  // The database import and the dashboard leave the exports' card lookup
+  // time enough to be read.
+  stages.routing.insert(stages.routing.begin(), start_export_sources_stage);
   // After the database import, which default_parse_stages ends with; the
   // games it made due for export are recorded before anything can fail.
   stages.storage.push_back(pending_exports_stage);

@@ -4,6 +4,7 @@
 
 #include "common/archive.h"
 #include "common/files.h"
+#include "common/hashing.h"
 
 namespace tovrin {
 namespace {
@@ -31,8 +32,8 @@ std::optional<long long> whole_number(std::string_view text) {
 }  // namespace
 
 const Json* CardIndex::find(std::string_view id_text) const {
-  const auto it = cards_.find(id_text);
-  return it == cards_.end() ? nullptr : &it->second;
+  if (const auto it = own_.find(id_text); it != own_.end()) return &it->second;
+  return lookup_ ? lookup_->find(id_text) : nullptr;
 }
 
 const Json* CardIndex::find(long long arena_id) const { return find(std::to_string(arena_id)); }
@@ -45,35 +46,83 @@ std::string CardIndex::name_of(long long arena_id) const {
   return it->get<std::string>();
 }
 
+const Json* CardIndex::find_lowest_named(std::string_view name) const {
+  std::optional<long long> best_id;
+  std::string best_key;
+  const auto consider = [&](std::string_view key, const Json& record) {
+    const Json& record_name = json_member(record, "name");
+    if (!record_name.is_string() || record_name.get_ref<const std::string&>() != name) return;
+    long long id = 0;
+    try {
+      id = std::stoll(std::string(key));
+    } catch (const std::exception&) {
+      return;
+    }
+    if (best_id && id >= *best_id) return;
+    best_id = id;
+    best_key = std::string(key);
+  };
+  for (const auto& [key, record] : own_) consider(key, record);
+  // Only the names are read: the lookup's records are not all converted.
+  if (lookup_) {
+    lookup_->for_each_partial({"name"}, [&](std::string_view key, const Json& record) {
+      if (!own_.contains(key)) consider(key, record);
+    });
+  }
+  return best_id ? find(best_key) : nullptr;
+}
+
+std::size_t CardIndex::size() const {
+  std::size_t count = lookup_ ? lookup_->size() : 0;
+  for (const auto& [key, record] : own_) count += !(lookup_ && lookup_->contains(key));
+  return count;
+}
+
+CardIndex::Map CardIndex::all_records() const {
+  Map records = own_;
+  if (lookup_) lookup_->for_each([&records](std::string_view key, const Json& record) { records.emplace(key, record); });
+  return records;
+}
+
+Json& CardIndex::record_to_change(const std::string& id_text) {
+  const auto [it, inserted] = own_.try_emplace(id_text);
+  if (inserted) {
+    const Json* read = lookup_ ? lookup_->find(id_text) : nullptr;
+    it->second = read != nullptr ? *read : Json::object();
+  }
+  return it->second;
+}
+
 CardIndex load_card_index(const std::filesystem::path& lookup_path) {
   std::string text;
+  std::string sha256;
   try {
-    text = ends_with_gz(lookup_path) ? read_gzip_file(lookup_path) : read_file(lookup_path);
+    text = read_file(lookup_path);
+    sha256 = sha256_hex(text);
+    if (ends_with_gz(lookup_path)) text = gzip_decompress(text);
   } catch (const std::exception& e) {
     throw CardIndexError("Could not read the card lookup " + lookup_path.string() + ": " + e.what());
   }
   // No stage reads a record's other printings (`candidates`), which are
-  // nearly half of a built lookup: they are never converted.
-  JsonRecordDocument document;
+  // nearly half of a built lookup: they are never kept.
+  std::shared_ptr<const JsonRecordStore> store;
   try {
-    document = parse_json_record_document(std::move(text), "cards", {"candidates"});
+    store = JsonRecordStore::read(std::move(text), "cards", {"candidates"});
   } catch (const JsonError& e) {
     throw CardIndexError("The card lookup " + lookup_path.string() + " is not valid JSON: " + e.what());
   }
-  if (!document.members.is_object()) {
+  if (!store->members().is_object()) {
     throw CardIndexError("The card lookup " + lookup_path.string() + " must contain a JSON object.");
   }
-  CardIndex index;
-  if (json_member(document.members, "format") == LOOKUP_FORMAT) {
-    if (!document.has_records) {
+  if (json_member(store->members(), "format") == LOOKUP_FORMAT) {
+    if (!store->has_records()) {
       throw CardIndexError("The card lookup " + lookup_path.string() + " has no cards map.");
     }
-    index.cards() = std::move(document.records);
-    return index;
+    return CardIndex(std::move(store), std::move(sha256));
   }
   // Any other object is the index itself (a member "cards" is no Arena id).
-  index.cards() = take_record_map(document.members);
-  return index;
+  Json members = store->members();
+  return CardIndex(JsonRecordStore::of(take_record_map(members)));
 }
 
 std::string override_text(const Json& value) {
@@ -117,7 +166,7 @@ CardOverrides load_overrides(const std::filesystem::path& overrides_path) {
 
 CardIndex& apply_overrides_to_card_index(CardIndex& index, const CardOverrides& overrides) {
   for (const auto& [id_text, entry] : overrides.items()) {
-    Json& record = index.cards()[id_text];
+    Json& record = index.record_to_change(id_text);
     if (!record.is_object()) record = Json::object();
     record["arena_id"] = std::stoll(id_text);
     record["name"] = entry.value("name", std::string());

@@ -106,22 +106,7 @@ const Json* commander_record(const CommanderEntry& entry, const CardIndex& cards
   if (!has_name(entry.name)) return nullptr;
   // The index keeps no file order, so among records of the same name the
   // lowest id stands in for the first.
-  const Json* best = nullptr;
-  long long best_id = 0;
-  for (const auto& [id_text, record] : cards.cards()) {
-    if (json_member(record, "name") != entry.name) continue;
-    long long id = 0;
-    try {
-      id = std::stoll(id_text);
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (best == nullptr || id < best_id) {
-      best = &record;
-      best_id = id;
-    }
-  }
-  return best;
+  return cards.find_lowest_named(entry.name.get_ref<const std::string&>());
 }
 
 Json mana_value_of(const Json& record) {

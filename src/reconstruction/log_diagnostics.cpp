@@ -137,7 +137,7 @@ LogDiagnosis diagnose_log(const LogSnapshot& log) {
   // parsing it again.
   for (const std::size_t line : log.json_lines()) {
     ++records_read;
-    const std::string_view text = log.json_text(line);
+    const LineText text = log.json_text(line);
     for (std::size_t i = 0; i < EXPECTED_STRUCTURES.size(); ++i) {
       if (carries(text, EXPECTED_STRUCTURES[i])) ++counts[i];
     }

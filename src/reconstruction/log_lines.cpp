@@ -11,6 +11,19 @@ constexpr std::string_view ROOM_EVENT = ": MatchGameRoomStateChangedEvent";
 // Long enough for every locale's date and time with a day-period word.
 constexpr std::size_t MAX_TIME_TEXT = 48;
 
+// The first `needle` in `text` at or after `from`.  Every line of the log is
+// searched for a match header; the needle opens with ":", which a JSON line
+// holds after every key, and a plain find stops at each one.
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) {
+#ifdef _WIN32
+  return text.find(needle, from);
+#else
+  if (from >= text.size()) return std::string_view::npos;
+  const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+#endif
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool allowed_in_time_text(char c) {
@@ -133,7 +146,7 @@ std::string_view find_time_prefix(std::string_view line) {
 std::optional<MatchHeaderParts> parse_match_header(std::string_view line) {
   std::size_t from = 0;
   while (true) {
-    const std::size_t m = line.find(MATCH_TO, from);
+    const std::size_t m = find_text(line, MATCH_TO, from);
     if (m == std::string_view::npos) return std::nullopt;
     from = m + 1;
     const std::size_t id_start = m + MATCH_TO.size();
@@ -149,11 +162,14 @@ std::optional<MatchHeaderParts> parse_match_header(std::string_view line) {
 }
 
 std::string_view trim_log_whitespace(std::string_view line) {
-  constexpr std::string_view WHITE = " \t\n\r\f\v";
-  const std::size_t first = line.find_first_not_of(WHITE);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = line.find_last_not_of(WHITE);
-  return line.substr(first, last - first + 1);
+  // Every line of the log is trimmed; a plain loop beats a search for any
+  // of six characters.
+  auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t first = 0;
+  std::size_t last = line.size();
+  while (first < last && white(line[first])) ++first;
+  while (last > first && white(line[last - 1])) --last;
+  return line.substr(first, last - first);
 }
 
 bool looks_like_json_object(std::string_view trimmed) {

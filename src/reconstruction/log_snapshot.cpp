@@ -3,11 +3,14 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
-#include <unordered_map>
+#include <deque>
+#include <optional>
 
 #include "common/hashing.h"
 #include "common/log_json.h"
@@ -26,13 +29,68 @@ namespace tovrin {
 
 namespace {
 
-// One non-empty line.  Empty lines have no entry: a log of millions of
-// blank lines must not cost an index entry each, so a line's number is
-// its entry's place plus the empty lines before it.
-struct LineEntry {
+// A line start kept in the index: every line is found by walking forward
+// from the last start kept at or before it.  A start is kept at the first
+// line of every block and then once 1024 lines or 8 KiB have gone by, so a
+// look-up walks a few kilobytes at most (plus the line itself) and a log of
+// millions of empty or one-character lines costs 16 bytes a kilobyte.
+struct LineStart {
   std::uint64_t offset = 0;
-  std::uint32_t length = 0;
-  std::uint32_t empty_before = 0;  // empty lines before this one
+  std::uint64_t line = 0;
+};
+constexpr std::uint64_t LINES_BETWEEN_STARTS = 1024;
+constexpr std::uint64_t BYTES_BETWEEN_STARTS = 8 * 1024;
+
+// The log is indexed in blocks of about a megabyte, each beginning at a line
+// start, on the workers; the blocks' findings are joined in file order, so
+// the index is the same for any worker count.
+constexpr std::size_t BLOCK_BYTES = 1 << 20;
+
+// Finds the line ends (LF, CRLF or a lone CR) in `data` before `limit`,
+// walking forward.  It remembers the next LF and CR it has seen, so walking
+// many lines searches each byte about once even when one of the two never
+// occurs.
+class LineEnds {
+  static constexpr std::size_t NEAR_BYTES = 16;
+
+ public:
+  LineEnds(std::string_view data, std::size_t limit) : base_(data.data()), limit_(limit) {}
+
+  // The position of the terminator ending the line that starts at `pos`
+  // (the limit when none comes before it).
+  std::size_t end_of(std::size_t pos) {
+    // The first bytes are looked at one by one: for an empty or short line
+    // that costs less than starting a search.
+    const std::size_t near = std::min(limit_, pos + NEAR_BYTES);
+    for (std::size_t i = pos; i < near; ++i) {
+      if (base_[i] == '\n' || base_[i] == '\r') return i;
+    }
+    if (!searched_ || next_lf_ < near) next_lf_ = find('\n', near);
+    if (!searched_ || next_cr_ < near) next_cr_ = find('\r', near);
+    searched_ = true;
+    return std::min(next_lf_, next_cr_);
+  }
+  // Where the next line starts after the terminator at `end`.
+  std::size_t after(std::size_t end) const {
+    if (end >= limit_) return limit_;
+    if (base_[end] == '\r' && end + 1 < limit_ && base_[end + 1] == '\n') return end + 2;
+    return end + 1;
+  }
+
+ private:
+  std::size_t find(char c, std::size_t from) const {
+    if (from >= limit_) return limit_;
+    const void* hit = std::memchr(base_ + from, c, limit_ - from);
+    return hit == nullptr ? limit_ : static_cast<std::size_t>(static_cast<const char*>(hit) - base_);
+  }
+
+  const char* base_;
+  std::size_t limit_;
+  // Positions of the next LF and CR at or after the last position asked
+  // about (the limit when there is none).
+  std::size_t next_lf_ = 0;
+  std::size_t next_cr_ = 0;
+  bool searched_ = false;
 };
 
 }  // namespace
@@ -43,15 +101,24 @@ struct LogSnapshot::Impl {
   const char* map = nullptr;
   std::size_t map_size = 0;
   std::string_view data;
+  bool all_valid = true;  // the whole snapshot is valid UTF-8
 
   std::size_t line_total = 0;
-  std::vector<LineEntry> lines;
-  // The lossy decoding of each line that is not valid UTF-8, by line number.
-  std::unordered_map<std::size_t, std::string> decoded;
+  std::vector<LineStart> starts;
+  // The trimmed text of each JSON line as an offset and length in data, and
+  // whether it must be decoded (it is not valid UTF-8): a decoded text is
+  // made when asked for, never kept.
+  std::vector<std::size_t> json_lines;
+  std::vector<std::uint64_t> json_offsets;
+  std::vector<std::uint32_t> json_lengths;
+  std::vector<bool> json_decoded;
   std::vector<std::size_t> time_lines;  // numbers of the lines with their own time prefix
   std::vector<std::string_view> times;  // the time text of each of those lines
-  std::vector<std::size_t> json_lines;
   std::vector<MatchHeader> headers;
+  // The time texts and header parts of lines that are not valid UTF-8,
+  // decoded: the views above point into them.  Elements of a deque never
+  // move, and the deques themselves are only ever moved whole.
+  std::vector<std::deque<std::string>> kept_texts;
 
   std::once_flag hashed;
   std::string sha256;
@@ -62,8 +129,6 @@ struct LogSnapshot::Impl {
 #endif
   }
 
-  static std::size_t number_of(const LineEntry& e, std::size_t index) { return index + 1 + e.empty_before; }
-
   void check(std::size_t line) const {
     if (line == 0 || line > line_total) {
       throw std::out_of_range("Line " + std::to_string(line) + " is outside the log's " +
@@ -71,33 +136,41 @@ struct LogSnapshot::Impl {
     }
   }
 
-  // The entry of a line, or nullptr for an empty line.
-  const LineEntry* entry(std::size_t line) const {
+  // The raw bytes of a line, from the kept start at or before it.
+  std::string_view raw_line(std::size_t line) const {
     check(line);
-    // Without empty lines the entry sits at line - 1; otherwise the first
-    // entry whose number is not below the line is the one.
-    std::size_t guess = std::min(line, lines.size());
-    if (guess > 0 && number_of(lines[guess - 1], guess - 1) == line) return &lines[guess - 1];
-    std::size_t low = 0;
-    std::size_t high = guess;
-    while (low < high) {
-      const std::size_t middle = low + (high - low) / 2;
-      if (number_of(lines[middle], middle) < line) low = middle + 1;
-      else high = middle;
-    }
-    if (low < lines.size() && number_of(lines[low], low) == line) return &lines[low];
-    return nullptr;
+    const auto after = std::upper_bound(starts.begin(), starts.end(), line,
+                                        [](std::size_t n, const LineStart& s) { return n < s.line; });
+    const LineStart& from = *(after - 1);
+    // The line starts before the next kept start, so nothing past it is read.
+    const std::size_t limit = after == starts.end() ? data.size() : static_cast<std::size_t>(after->offset);
+    LineEnds ends(data, limit);
+    std::size_t pos = static_cast<std::size_t>(from.offset);
+    for (std::uint64_t n = from.line; n < line; ++n) pos = ends.after(ends.end_of(pos));
+    return data.substr(pos, ends.end_of(pos) - pos);
   }
 
-  std::string_view text(const LineEntry* e, std::size_t line) const {
-    if (e == nullptr) return {};
-    if (!decoded.empty()) {
-      if (const auto found = decoded.find(line); found != decoded.end()) return found->second;
-    }
-    return data.substr(static_cast<std::size_t>(e->offset), e->length);
+  std::uint64_t line_offset(std::size_t line) const { return static_cast<std::uint64_t>(raw_line(line).data() - data.data()); }
+
+  LineText decoded(std::string_view raw) const {
+    if (all_valid || simdjson::validate_utf8(raw.data(), raw.size())) return LineText(raw);
+    return LineText(decode_utf8_lossy(raw));
   }
 
-  std::string_view text(std::size_t line) const { return text(entry(line), line); }
+  // The place of a JSON line among json_lines, or none.
+  std::optional<std::size_t> json_index(std::size_t line) const {
+    const auto it = std::lower_bound(json_lines.begin(), json_lines.end(), line);
+    if (it == json_lines.end() || *it != line) return std::nullopt;
+    return static_cast<std::size_t>(it - json_lines.begin());
+  }
+
+  LineText json_text_at(std::size_t index) const {
+    const std::string_view raw =
+        data.substr(static_cast<std::size_t>(json_offsets[index]), json_lengths[index]);
+    if (!json_decoded[index]) return LineText(raw);
+    // Trimming only takes off white space, which decoding never touches.
+    return LineText(decode_utf8_lossy(raw));
+  }
 
   void build_index();
 };
@@ -107,142 +180,253 @@ namespace {
 // A DOM parser holds about fifteen bytes for every byte of the longest text
 // it has read.  Each worker keeps one for ordinary lines; the lines longer
 // than this (Arena's inventory lines run to megabytes, a dozen or more in a
-// session) are decided one after another on one worker of their own, with
-// one parser freed when they are done, while the other workers take the
-// ordinary lines: the workers never hold several copies of that memory,
-// and none waits for another to finish a long line.
+// session) are decided with one of two parsers kept apart for them and
+// freed when the index is built: no worker keeps that memory, and at most
+// two copies of it are held at once.
 constexpr std::size_t LONG_LINE_BYTES = 256 * 1024;
+constexpr std::size_t LONG_LINE_PARSERS = 2;
 
-bool is_long_line(const LineEntry& e) { return e.length > LONG_LINE_BYTES; }
-
-bool parses_as_json(simdjson::dom::parser& parser, std::string_view text) {
+// Whether `text` is JSON.  `padded` says that the SIMDJSON_PADDING bytes after
+// it may be read (any bytes do), so the parser reads it where it lies instead
+// of copying it first.
+bool parses_as_json(simdjson::dom::parser& parser, std::string_view text, bool padded) {
   simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) return true;
+  if (parser.parse(text.data(), text.size(), !padded).get(root) == simdjson::SUCCESS) return true;
   // The fast parser refuses a few texts that are still JSON (integers past
   // 64 bits, very deep nesting); the general parser decides those.
   return nlohmann::ordered_json::accept(text);
 }
 
-}  // namespace
-
-void LogSnapshot::Impl::build_index() {
+// The first LF or CR at or after `from`, searched a window at a time so that
+// finding one close by never reads far past it.
+std::size_t first_terminator(std::string_view data, std::size_t from) {
+  constexpr std::size_t WINDOW = 64 * 1024;
   const char* base = data.data();
-  const std::size_t size = data.size();
-  const bool all_valid = simdjson::validate_utf8(base, size);
+  for (std::size_t at = from; at < data.size(); at += WINDOW) {
+    const std::size_t to = std::min(data.size(), at + WINDOW);
+    const void* lf = std::memchr(base + at, '\n', to - at);
+    const std::size_t lf_at = lf == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+    if (const void* cr = std::memchr(base + at, '\r', lf_at - at); cr != nullptr) {
+      return static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+    }
+    if (lf != nullptr) return lf_at;
+  }
+  return data.size();
+}
 
-  // Split on LF, CRLF and lone CR, finding each with memchr.
-  std::size_t pos = 0;
-  std::size_t next_lf = 0;
-  std::size_t next_cr = 0;
-  auto find_from = [&](char c, std::size_t from) -> std::size_t {
-    if (from >= size) return size;
-    const void* hit = std::memchr(base + from, c, size - from);
-    return hit == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-  };
-  next_lf = find_from('\n', 0);
-  next_cr = find_from('\r', 0);
-  std::uint32_t empty = 0;
-  while (pos < size) {
-    // An empty line ends where it starts; a run of them needs no search.
-    const bool at_terminator = base[pos] == '\n' || base[pos] == '\r';
-    if (!at_terminator && next_lf < pos) next_lf = find_from('\n', pos);
-    if (!at_terminator && next_cr < pos) next_cr = find_from('\r', pos);
-    const std::size_t end = at_terminator ? pos : std::min(next_lf, next_cr);
-    ++line_total;
-    if (end == pos) {
-      // Empty lines are counted in 32 bits; four billion of them is no Arena log.
-      if (empty == std::numeric_limits<std::uint32_t>::max()) {
-        throw LogSnapshotError("The log " + path.string() + " has too many empty lines to read.");
+// The first line start at or after `pos`.
+std::size_t line_start_from(std::string_view data, std::size_t pos) {
+  if (pos == 0 || pos >= data.size()) return std::min(pos, data.size());
+  // The terminator ending the line that holds byte pos - 1 (which may
+  // itself be the LF of a CRLF).
+  const std::size_t end = first_terminator(data, pos - 1);
+  if (end >= data.size()) return data.size();
+  if (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') return end + 2;
+  return end + 1;
+}
+
+// What one block of lines adds to the index; line numbers are counted from
+// the block's first line (0) until the blocks are joined.
+struct Block {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t lines = 0;
+  bool valid = true;  // the block is valid UTF-8
+  std::vector<LineStart> starts;
+  std::vector<std::size_t> json_lines;
+  std::vector<std::uint64_t> json_offsets;
+  std::vector<std::uint32_t> json_lengths;
+  std::vector<bool> json_decoded;
+  std::vector<std::size_t> time_lines;
+  std::vector<std::string_view> times;
+  std::vector<MatchHeader> headers;
+  std::deque<std::string> kept_texts;
+};
+
+// Whether `text` holds `c`: short lines are looked at directly, which costs
+// less than starting a search.
+bool holds_byte(std::string_view text, char c) {
+  if (text.size() > 32) return std::memchr(text.data(), c, text.size()) != nullptr;
+  for (const char b : text) {
+    if (b == c) return true;
+  }
+  return false;
+}
+
+// A view of `text` that outlives the line's transient decoding.
+std::string_view keep(std::deque<std::string>& kept, std::string_view text) { return kept.emplace_back(text); }
+
+// The parsers for the long lines, lent to one worker at a time: a worker
+// that meets a long line while both are lent waits for one.
+class LongLineParsers {
+ public:
+  LongLineParsers() {
+    for (simdjson::dom::parser& parser : parsers_) free_.push_back(&parser);
+  }
+
+  bool parses(std::string_view text, bool padded) {
+    simdjson::dom::parser* parser = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      returned_.wait(lock, [&] { return !free_.empty(); });
+      parser = free_.back();
+      free_.pop_back();
+    }
+    bool json = false;
+    try {
+      json = parses_as_json(*parser, text, padded);
+    } catch (...) {
+      give_back(parser);
+      throw;
+    }
+    give_back(parser);
+    return json;
+  }
+
+ private:
+  void give_back(simdjson::dom::parser* parser) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(parser);
+    }
+    returned_.notify_one();
+  }
+
+  std::array<simdjson::dom::parser, LONG_LINE_PARSERS> parsers_;
+  std::vector<simdjson::dom::parser*> free_;
+  std::mutex mutex_;
+  std::condition_variable returned_;
+};
+
+// Whether the padding after `text` lies inside `data`.
+bool padded_within(std::string_view data, std::string_view text) {
+  return static_cast<std::size_t>(text.data() + text.size() - data.data()) + simdjson::SIMDJSON_PADDING <= data.size();
+}
+
+void index_block(std::string_view data, const std::filesystem::path& path, LongLineParsers& long_parsers, Block& block) {
+  thread_local simdjson::dom::parser parser;
+  block.valid = simdjson::validate_utf8(data.data() + block.begin, block.end - block.begin);
+  LineEnds ends(data, block.end);
+  std::size_t pos = block.begin;
+  std::uint64_t line = 0;
+  LineStart last{pos, 0};
+  block.starts.push_back(last);
+  std::string lossy;
+  while (pos < block.end) {
+    if (data[pos] == '\n') {
+      // A run of empty lines ended by LF alone, one byte each: the starts
+      // kept within it are placed by counting instead of line by line.
+      std::size_t run_end = pos + 1;
+      while (run_end < block.end && data[run_end] == '\n') ++run_end;
+      const std::uint64_t run_lines = run_end - pos;
+      const std::uint64_t bytes_left = last.offset + BYTES_BETWEEN_STARTS > pos ? last.offset + BYTES_BETWEEN_STARTS - pos : 0;
+      std::uint64_t next = std::max<std::uint64_t>(line, std::min(last.line + LINES_BETWEEN_STARTS, line + bytes_left));
+      for (; next < line + run_lines; next = last.line + LINES_BETWEEN_STARTS) {
+        last = LineStart{pos + (next - line), next};
+        block.starts.push_back(last);
       }
-      ++empty;
-    } else {
+      line += run_lines;
+      pos = run_end;
+      continue;
+    }
+    if (line - last.line >= LINES_BETWEEN_STARTS || pos - last.offset >= BYTES_BETWEEN_STARTS) {
+      last = LineStart{pos, line};
+      block.starts.push_back(last);
+    }
+    const std::size_t end = ends.end_of(pos);
+    if (end > pos) {
       if (end - pos > std::numeric_limits<std::uint32_t>::max()) {
         throw LogSnapshotError("The log " + path.string() + " has a line too long to read.");
       }
-      lines.push_back(LineEntry{pos, static_cast<std::uint32_t>(end - pos), empty});
-    }
-    if (end >= size) {
-      pos = size;
-    } else if (base[end] == '\r' && end + 1 < size && base[end + 1] == '\n') {
-      pos = end + 2;
-    } else {
-      pos = end + 1;
-    }
-  }
-  lines.shrink_to_fit();
-
-  // Deciding which lines are JSON is most of the work: the lines are
-  // classified in chunks on the workers, and the chunks' findings are
-  // joined in line order, so the index is the same for any worker count.
-  struct Chunk {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::vector<std::size_t> json_lines;
-    std::vector<std::size_t> time_lines;
-    std::vector<std::string_view> times;
-    std::vector<MatchHeader> headers;
-    std::unordered_map<std::size_t, std::string> decoded;
-  };
-  constexpr std::size_t CHUNK_LINES = 2048;
-  std::vector<Chunk> chunks((lines.size() + CHUNK_LINES - 1) / CHUNK_LINES);
-  std::vector<std::size_t> long_lines;  // entry indices
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (is_long_line(lines[i])) long_lines.push_back(i);
-  std::vector<std::size_t> long_json_lines;
-  // Piece 0 decides the long lines, pieces 1.. are the chunks.
-  const std::size_t first_chunk = long_lines.empty() ? 0 : 1;
-  parallel_for(first_chunk + chunks.size(), [&](std::size_t piece) {
-    if (piece < first_chunk) {
-      simdjson::dom::parser parser;
-      for (const std::size_t i : long_lines) {
-        const LineEntry& e = lines[i];
-        const std::string_view bytes = data.substr(static_cast<std::size_t>(e.offset), e.length);
-        std::string lossy;
-        if (!all_valid && !simdjson::validate_utf8(bytes.data(), bytes.size())) lossy = decode_utf8_lossy(bytes);
-        const std::string_view trimmed = trim_log_whitespace(lossy.empty() ? bytes : std::string_view(lossy));
-        if (looks_like_json_object(trimmed) && parses_as_json(parser, trimmed)) long_json_lines.push_back(number_of(e, i));
-      }
-      return;
-    }
-    const std::size_t index = piece - first_chunk;
-    Chunk& chunk = chunks[index];
-    chunk.begin = index * CHUNK_LINES;
-    chunk.end = std::min(lines.size(), chunk.begin + CHUNK_LINES);
-    thread_local simdjson::dom::parser parser;
-    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
-      const LineEntry& e = lines[i];
-      const std::size_t number = number_of(e, i);
-      std::string_view text = data.substr(static_cast<std::size_t>(e.offset), e.length);
-      if (!all_valid && !simdjson::validate_utf8(text.data(), text.size())) {
-        // A map node never moves, so views into its text stay valid when
-        // the node is handed over to the snapshot's map below.
-        text = chunk.decoded.emplace(number, decode_utf8_lossy(text)).first->second;
+      const std::string_view raw = data.substr(pos, end - pos);
+      const bool decode = !block.valid && !simdjson::validate_utf8(raw.data(), raw.size());
+      std::string_view text = raw;
+      if (decode) {
+        lossy = decode_utf8_lossy(raw);
+        text = lossy;
       }
       const std::string_view trimmed = trim_log_whitespace(text);
-      if (!is_long_line(e) && looks_like_json_object(trimmed) && parses_as_json(parser, trimmed)) {
-        chunk.json_lines.push_back(number);
+      if (looks_like_json_object(trimmed)) {
+        // The offset and length of the raw bytes the trimmed text decodes
+        // from: white space is the same bytes either side of decoding.
+        const std::string_view raw_trimmed = trim_log_whitespace(raw);
+        const auto offset = static_cast<std::uint64_t>(raw_trimmed.data() - data.data());
+        const auto length = static_cast<std::uint32_t>(raw_trimmed.size());
+        const bool padded = !decode && padded_within(data, trimmed);
+        const bool json = end - pos > LONG_LINE_BYTES ? long_parsers.parses(trimmed, padded)
+                                                      : parses_as_json(parser, trimmed, padded);
+        if (json) {
+          block.json_lines.push_back(line);
+          block.json_offsets.push_back(offset);
+          block.json_lengths.push_back(length);
+          block.json_decoded.push_back(decode);
+        }
       }
-      if (const std::string_view time = find_time_prefix(text); !time.empty()) {
-        chunk.time_lines.push_back(number);
-        chunk.times.push_back(time);
+      // A time prefix and a match header both follow a "]".
+      const bool bracket = holds_byte(text, ']');
+      if (std::string_view time = bracket ? find_time_prefix(text) : std::string_view(); !time.empty()) {
+        if (decode) time = keep(block.kept_texts, time);
+        block.time_lines.push_back(line);
+        block.times.push_back(time);
       }
-      if (const auto header = parse_match_header(text)) {
-        chunk.headers.push_back(MatchHeader{number, header->time_text, header->user_id});
+      if (const auto header = bracket ? parse_match_header(text) : std::nullopt) {
+        MatchHeader found{line, header->time_text, header->user_id};
+        if (decode) {
+          found.time_text = keep(block.kept_texts, found.time_text);
+          found.user_id = keep(block.kept_texts, found.user_id);
+        }
+        block.headers.push_back(found);
       }
     }
-  });
-  const std::size_t long_json_count = long_json_lines.size();
-  json_lines = std::move(long_json_lines);
-  for (Chunk& chunk : chunks) {
-    json_lines.insert(json_lines.end(), chunk.json_lines.begin(), chunk.json_lines.end());
-    time_lines.insert(time_lines.end(), chunk.time_lines.begin(), chunk.time_lines.end());
-    times.insert(times.end(), chunk.times.begin(), chunk.times.end());
-    headers.insert(headers.end(), chunk.headers.begin(), chunk.headers.end());
-    decoded.merge(chunk.decoded);
+    ++line;
+    pos = end >= block.end ? block.end : ends.after(end);
   }
-  // The long lines' numbers came first; the chunks' follow in line order.
-  std::inplace_merge(json_lines.begin(), json_lines.begin() + static_cast<std::ptrdiff_t>(long_json_count),
-                     json_lines.end());
+  block.lines = line;
+}
+
+template <typename T>
+void append(std::vector<T>& to, const std::vector<T>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+void LogSnapshot::Impl::build_index() {
+  std::vector<Block> blocks;
+  for (std::size_t begin = 0; begin < data.size();) {
+    const std::size_t end = line_start_from(data, begin + BLOCK_BYTES);
+    blocks.emplace_back().begin = begin;
+    blocks.back().end = end;
+    begin = end;
+  }
+  LongLineParsers long_parsers;
+  parallel_for(blocks.size(), [&](std::size_t i) { index_block(data, path, long_parsers, blocks[i]); });
+
+  std::size_t start_count = 0;
+  for (const Block& block : blocks) start_count += block.starts.size();
+  starts.reserve(start_count);
+  // Line numbers from each block's own count to the log's.
+  std::size_t first = 1;
+  for (Block& block : blocks) {
+    all_valid = all_valid && block.valid;
+    for (LineStart& s : block.starts) s.line += first;
+    for (std::size_t& n : block.json_lines) n += first;
+    for (std::size_t& n : block.time_lines) n += first;
+    for (MatchHeader& h : block.headers) h.line += first;
+    append(starts, block.starts);
+    append(json_lines, block.json_lines);
+    append(json_offsets, block.json_offsets);
+    append(json_lengths, block.json_lengths);
+    json_decoded.insert(json_decoded.end(), block.json_decoded.begin(), block.json_decoded.end());
+    append(time_lines, block.time_lines);
+    append(times, block.times);
+    append(headers, block.headers);
+    if (!block.kept_texts.empty()) kept_texts.push_back(std::move(block.kept_texts));
+    first += block.lines;
+    block = Block();
+  }
+  line_total = first - 1;
+  if (starts.empty()) starts.push_back(LineStart{0, 1});
 }
 
 LogSnapshot::LogSnapshot(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -302,48 +486,24 @@ const std::string& LogSnapshot::sha256() const {
   return impl_->sha256;
 }
 std::size_t LogSnapshot::line_count() const { return impl_->line_total; }
-std::string_view LogSnapshot::text(std::size_t line) const { return impl_->text(line); }
+LineText LogSnapshot::text(std::size_t line) const { return impl_->decoded(impl_->raw_line(line)); }
 
-std::uint64_t LogSnapshot::offset(std::size_t line) const {
-  impl_->check(line);
-  // An empty line starts where the next non-empty line's run of empty lines
-  // begins: count back from that line's start over the terminators.
-  const auto& lines = impl_->lines;
-  const auto after = std::partition_point(lines.begin(), lines.end(), [&](const LineEntry& e) {
-    return Impl::number_of(e, static_cast<std::size_t>(&e - lines.data())) < line;
-  });
-  if (after != lines.end() && Impl::number_of(*after, static_cast<std::size_t>(after - lines.begin())) == line) {
-    return after->offset;
-  }
-  // Walk forward from the end of the last non-empty line before it.
-  std::size_t pos = 0;
-  std::size_t number = 1;
-  if (after != lines.begin()) {
-    const auto before = after - 1;
-    number = Impl::number_of(*before, static_cast<std::size_t>(before - lines.begin()));
-    pos = static_cast<std::size_t>(before->offset) + before->length;
-  }
-  const std::string_view data = impl_->data;
-  while (number < line) {
-    if (pos + 1 < data.size() && data[pos] == '\r' && data[pos + 1] == '\n') pos += 2;
-    else ++pos;
-    ++number;
-  }
-  return pos;
-}
+std::uint64_t LogSnapshot::offset(std::size_t line) const { return impl_->line_offset(line); }
 
 bool LogSnapshot::is_json_line(std::size_t line) const {
   impl_->check(line);
-  return std::binary_search(impl_->json_lines.begin(), impl_->json_lines.end(), line);
+  return impl_->json_index(line).has_value();
 }
 
-std::string_view LogSnapshot::json_text(std::size_t line) const {
-  if (!is_json_line(line)) return {};
-  return trim_log_whitespace(impl_->text(line));
+LineText LogSnapshot::json_text(std::size_t line) const {
+  impl_->check(line);
+  const std::optional<std::size_t> index = impl_->json_index(line);
+  if (!index) return LineText();
+  return impl_->json_text_at(*index);
 }
 
 Json LogSnapshot::json(std::size_t line) const {
-  const std::string_view text = json_text(line);
+  const LineText text = json_text(line);
   if (text.empty()) return Json();
   std::optional<Json> value = parse_log_json_line(text);
   return value ? std::move(*value) : Json();
@@ -352,9 +512,10 @@ Json LogSnapshot::json(std::size_t line) const {
 const std::vector<std::size_t>& LogSnapshot::json_lines() const { return impl_->json_lines; }
 
 void LogSnapshot::for_each_json_line(const std::function<bool(std::size_t, const Json&)>& visit) const {
-  for (const std::size_t line : impl_->json_lines) {
-    std::optional<Json> object = parse_log_json_line(trim_log_whitespace(impl_->text(line)));
-    if (!visit(line, object ? *object : Json())) return;
+  for (std::size_t i = 0; i < impl_->json_lines.size(); ++i) {
+    const LineText text = impl_->json_text_at(i);
+    std::optional<Json> object = parse_log_json_line(text);
+    if (!visit(impl_->json_lines[i], object ? *object : Json())) return;
   }
 }
 
@@ -395,7 +556,7 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
   const std::vector<std::size_t>& lines = log.json_lines();
   auto next = std::lower_bound(lines.begin(), lines.end(), first_line);
   std::vector<std::size_t> window;
-  std::vector<std::string_view> texts;
+  std::vector<LineText> texts;
   std::vector<Json> values;
   while (next != lines.end()) {
     window.clear();
@@ -406,11 +567,11 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
         next = lines.end();
         break;
       }
-      const std::string_view text = log.json_text(*next);
+      LineText text = log.json_text(*next);
       if (!worth_decoding(text)) continue;
       window.push_back(*next);
-      texts.push_back(text);
-      bytes += text.size();
+      bytes += text.view().size();
+      texts.push_back(std::move(text));
     }
     values.assign(window.size(), Json());
     parallel_for(window.size(), [&](std::size_t i) {

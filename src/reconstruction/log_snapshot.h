@@ -2,10 +2,12 @@
 //
 // The game keeps appending to the log while it runs, so every stage of a
 // parse reads the same fixed-length snapshot: the archive copy, mapped into
-// memory once and indexed once.  The index knows where each line starts,
-// which lines are JSON records, the time text in force at every line and
-// where the match headers are, so a stage that walks the log "from line 1"
-// walks this index instead of decoding the file again.
+// memory once and indexed once.  The index knows where the JSON records are,
+// the time text in force at every line and where the match headers are, so
+// a stage that walks the log "from line 1" walks this index instead of
+// decoding the file again.  Other lines are found from a line start kept
+// every few kilobytes or thousand lines, so the index stays a small part of
+// the log however short its lines are.
 //
 // Line rules shared by every reconstruction stage:
 // - bytes are decoded as UTF-8, each invalid sequence becoming U+FFFD;
@@ -51,6 +53,30 @@ struct MatchHeader {
   std::string_view user_id;
 };
 
+// The decoded text of one line: a view of the snapshot's bytes when the line
+// is valid UTF-8 (nearly always), else the line's own decoding, held here
+// rather than kept by the snapshot for every such line.  The view lasts as
+// long as this object and the snapshot; it cannot be taken from a temporary.
+class LineText {
+ public:
+  LineText() = default;
+  explicit LineText(std::string_view view) : view_(view) {}
+  explicit LineText(std::string decoded) : decoded_(std::move(decoded)), owned_(true) {}
+
+  std::string_view view() const& { return owned_ ? std::string_view(decoded_) : view_; }
+  std::string_view view() const&& = delete;
+  operator std::string_view() const& { return view(); }
+  operator std::string_view() const&& = delete;
+  // A copy of the text, which a temporary may hand out.
+  std::string str() const { return std::string(owned_ ? std::string_view(decoded_) : view_); }
+  bool empty() const { return owned_ ? decoded_.empty() : view_.empty(); }
+
+ private:
+  std::string_view view_;
+  std::string decoded_;
+  bool owned_ = false;
+};
+
 class LogSnapshot {
  public:
   // Maps the file at its length now; bytes appended later are not seen.
@@ -76,16 +102,16 @@ class LogSnapshot {
   // Lines are numbered 1..line_count().  Every accessor taking a line
   // number throws std::out_of_range outside that range.
   std::size_t line_count() const;
-  // The decoded text of a line, without its terminator.  Valid for the
-  // snapshot's lifetime.
-  std::string_view text(std::size_t line) const;
+  // The decoded text of a line, without its terminator, found from the
+  // nearest kept line start (a stage reading records walks json_lines()).
+  LineText text(std::size_t line) const;
   // Byte offset of the line's first byte in bytes().
   std::uint64_t offset(std::size_t line) const;
 
   bool is_json_line(std::size_t line) const;
   // The trimmed text of a JSON line (empty for other lines): what a stage
   // hands to its own JSON reader.
-  std::string_view json_text(std::size_t line) const;
+  LineText json_text(std::size_t line) const;
   // The parsed object of a JSON line, parsed on each call; null for other
   // lines.
   Json json(std::size_t line) const;

@@ -252,7 +252,7 @@ std::vector<MatchRecord> parse_matches(const LogSnapshot& log) {
     }
     const std::size_t line = json_lines[j++];
     if (!pending) continue;
-    if (log.json_text(line).find(ROOM_EVENT_KEY) == std::string_view::npos) continue;
+    if (const LineText text = log.json_text(line); text.view().find(ROOM_EVENT_KEY) == std::string_view::npos) continue;
     const Json object = log.json(line);
     const Json& event = json_member(object, ROOM_EVENT_KEY);
     if (!present(event)) continue;
@@ -334,7 +334,7 @@ LatestDeck extract_latest_deck(const LogSnapshot& log, const CardIndex& index) {
   });
   if (found.is_null()) {
     for (const std::size_t line : log.json_lines()) {
-      if (log.json_text(line).find("ourseDeck") == std::string_view::npos) continue;
+      if (const LineText text = log.json_text(line); text.view().find("ourseDeck") == std::string_view::npos) continue;
       const Json object = log.json(line);
       const Json* last = nullptr;
       walk_for_course_decks(object, last);

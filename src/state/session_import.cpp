@@ -367,7 +367,8 @@ std::vector<ObjectsByInstance> walk_game_objects(const LogSnapshot& log, const J
     for (std::size_t i = 0; i < ranges.size(); ++i)
       if (ranges[i] && ranges[i]->first <= line && line <= ranges[i]->last) active.push_back(i);
     if (active.empty()) continue;
-    std::string_view text = log.json_text(line);
+    const LineText line_text = log.json_text(line);
+    const std::string_view text = line_text;
     if (text.find("instanceId") == std::string_view::npos) continue;
     simdjson::dom::element root;
     if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) continue;

@@ -279,6 +279,39 @@ TEST(CardLookupLoad, ChecksTheManifestBesideAndRefusesBadFiles) {
   }
 }
 
+// A lookup over records read already answers as the lookup loaded from
+// the file, and checks the manifest the same way.
+TEST(CardLookupLoad, OverSharedRecordsAnswersAsTheLoadedLookup) {
+  TempFolder temp;
+  const fs::path lookup = temp / "v2" / "lookup.json.gz";
+  const Json payload = build_card_lookup(BULK, lookup);
+  const fs::path manifest = temp / "v2" / "source_manifest.json";
+  const std::string sha = sha256_file_hex(lookup);
+  write_file(manifest, Json{{"lookup_format", "mtga-card-lookup-v2"},
+                            {"lookup_sha256", sha},
+                            {"source_sha256", payload["metadata"]["source_sha256"]}}
+                           .dump());
+  const CardLookup loaded = CardLookup::load(lookup, {"candidates"});
+  const auto records = JsonRecordStore::read(gzip_decompress(read_file(lookup)), "cards", {"candidates"});
+  const CardLookup shared = CardLookup::over(lookup, records, sha);
+  EXPECT_EQ(shared.metadata(), loaded.metadata());
+  EXPECT_EQ(shared.artifact_sha256(), loaded.artifact_sha256());
+  ASSERT_EQ(shared.cards().size(), loaded.cards().size());
+  for (const auto& [key, record] : loaded.cards()) {
+    ASSERT_NE(shared.get(key), nullptr) << key;
+    EXPECT_EQ(shared.get(key)->dump(), record.dump()) << key;
+    EXPECT_EQ(shared.cards().at(key).dump(), record.dump()) << key;
+    const std::string name = json_member(record, "name").is_string() ? record["name"].get<std::string>() : "";
+    const auto by_loaded = loaded.find_exact_name(name);
+    const auto by_shared = shared.find_exact_name(name);
+    ASSERT_EQ(by_shared.has_value(), by_loaded.has_value()) << name;
+    if (by_loaded) {
+      EXPECT_EQ(by_shared->first, by_loaded->first) << name;
+    }
+  }
+  EXPECT_THROW(CardLookup::over(lookup, records, "0000"), CardLookupError);
+}
+
 TEST(CardLookupBundled, TheProgramsOwnLookupMatchesItsManifestAndNamesRealCards) {
   const fs::path path = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "data" / "reference" / "arena_card_lookup.json.gz";
   const CardLookup lookup = CardLookup::load(path);

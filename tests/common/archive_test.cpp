@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -230,6 +231,32 @@ TEST_F(ArchiveFileTest, FlagsEncryptedMemberAndRefusesToReadIt) {
   EXPECT_THROW(reader.read(reader.members()[1], 100), ArchiveError);
   EXPECT_THROW(reader.extract_to(reader.members()[1], dir_ / "secret.log", 100), ArchiveError);
   EXPECT_FALSE(fs::exists(dir_ / "secret.log"));
+}
+
+// The bytes built in memory are those write_zip leaves on disk (libzip
+// stamps members with the current second, so both are made within one).
+TEST_F(ArchiveFileTest, ZipBytesAreTheBytesWriteZipWrites) {
+  const std::vector<std::vector<ZipEntry>> cases = {
+      {},
+      {{"empty.txt", ""}},
+      {{"logs/", ""}, {"logs/Player.log", sample_text(300000)}, {"noise.bin", pseudo_random(5000)}},
+      {{"README.txt", "read me\n"}, {"Zo\u00eb \u2014 deck.json", "{\"name\": \"Zo\u00eb\"}"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const fs::path path = dir_ / ("case-" + std::to_string(i) + ".zip");
+    std::string written;
+    std::string built;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::time_t before = std::time(nullptr);
+      write_zip(path, cases[i]);
+      built = zip_bytes(cases[i]);
+      if (std::time(nullptr) == before) break;
+    }
+    written = read_file(path);
+    EXPECT_EQ(built, written) << "case " << i;
+    ZipReader reader(path);
+    ASSERT_EQ(reader.members().size(), cases[i].size()) << "case " << i;
+  }
 }
 
 TEST_F(ArchiveFileTest, RefusesMissingAndCorruptArchives) {

@@ -102,6 +102,38 @@ TEST_F(FilesTest, AtomicReplaceIntoMissingFolderFails) {
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
+TEST_F(FilesTest, StreamedReplaceJoinsThePiecesAndKeepsTheOldFileWhenTheWriterThrows) {
+  const fs::path target = dir_ / "dashboard_data.json";
+  atomic_replace(target, "old content");
+  EXPECT_THROW(atomic_replace_streamed(target,
+                                       [](const ContentSink& append) {
+                                         append("{\"games\":[");
+                                         throw std::runtime_error("A game could not be written.");
+                                       }),
+               std::runtime_error);
+  EXPECT_EQ(read_file(target), "old content");
+  EXPECT_EQ(names(), std::vector<std::string>{"dashboard_data.json"});
+
+  atomic_replace_streamed(target, [](const ContentSink& append) {
+    for (const char* piece : {"{", "\"games\":", "", "[1,2]", "}"}) append(piece);
+  });
+  EXPECT_EQ(read_file(target), "{\"games\":[1,2]}");
+  EXPECT_EQ(names(), std::vector<std::string>{"dashboard_data.json"});
+}
+
+TEST_F(FilesTest, ReplaceWithCopyTakesTheSourceBytesOrLeavesTheTarget) {
+  const fs::path source = dir_ / "page.html";
+  const fs::path target = dir_ / "copy.html";
+  const std::string bytes = std::string("<p>\0\xff</p>", 9) + std::string(100000, 'x');
+  write_file(source, bytes);
+  atomic_replace(target, "old page");
+  atomic_replace_with_copy(source, target);
+  EXPECT_EQ(read_file(target), bytes);
+  EXPECT_THROW(atomic_replace_with_copy(dir_ / "missing.html", target), FileWriteError);
+  EXPECT_EQ(read_file(target), bytes);
+  EXPECT_EQ(names(), (std::vector<std::string>{"copy.html", "page.html"}));
+}
+
 TEST_F(FilesTest, WriteImmutableCreatesThenAcceptsIdenticalAndRefusesDifferent) {
   const fs::path target = dir_ / "revision.json";
   EXPECT_EQ(write_immutable(target, "{\"a\":1}"), ImmutableWrite::created);
@@ -154,6 +186,27 @@ TEST_F(FilesTest, CopyToFreeNameLeavesNothingWhenItFails) {
   fs::create_directory(dir_ / "folder");
   EXPECT_THROW(copy_to_free_name(dir_ / "folder", name), FileWriteError);
   EXPECT_EQ(names(), (std::vector<std::string>{"folder"}));
+}
+
+TEST_F(FilesTest, TemporaryBesideTheFirstNameIsLinkedToTheFreeOne) {
+  write_file(dir_ / "a_1", "another parse's file");
+  const auto name = [this](int n) { return dir_ / ("a_" + std::to_string(n)); };
+  const fs::path temporary = write_free_name_temporary(name(1), "zip bytes");
+  EXPECT_EQ(temporary.parent_path(), dir_);
+  EXPECT_EQ(read_file(temporary), "zip bytes");
+  EXPECT_EQ(link_to_free_name(temporary, name), dir_ / "a_2");
+  EXPECT_EQ(read_file(dir_ / "a_1"), "another parse's file");
+  EXPECT_EQ(read_file(dir_ / "a_2"), "zip bytes");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a_1", "a_2"}));
+}
+
+TEST_F(FilesTest, TemporaryGoesWhenItCannotBeLinked) {
+  const fs::path temporary = write_free_name_temporary(dir_ / "a_1", "zip bytes");
+  const auto elsewhere = [this](int n) { return dir_ / "missing" / ("a_" + std::to_string(n)); };
+  EXPECT_THROW(link_to_free_name(temporary, elsewhere), FileWriteError);
+  EXPECT_TRUE(names().empty());
+  EXPECT_THROW(write_free_name_temporary(dir_ / "missing" / "a_1", "zip bytes"), FileWriteError);
+  EXPECT_TRUE(names().empty());
 }
 
 TEST_F(FilesTest, WriteFileCreatesParentFoldersAndOverwrites) {

@@ -68,13 +68,19 @@ TEST(DashboardData, GamesDecksAndTheStoredForm) {
   Json ids = Json::array();
   for (const Json& game : data["coaching_games"]) ids.push_back(game["game_id"]);
   EXPECT_EQ(ids, Json::array({"game2", "game5", "game1"}));
+  const Json& games = data["coaching_games"];
+  EXPECT_EQ(games[2]["replay"]["snapshots"][0]["life"]["local"], 25);  // the commander game
+  EXPECT_EQ(games[0]["replay"]["snapshots"].size(), 3u);  // last turn from the actions
+  EXPECT_EQ(games[0]["actions"][0]["card_name"], "Mountain");
+  EXPECT_EQ(games[0]["integrity_diagnostics"], Json::array());
+  EXPECT_TRUE(games[0].contains("game_quality"));
+  EXPECT_TRUE(games[0].contains("turn_presentations"));
+  // Every game is held once: the tracked ones are listed by their index rows.
   ASSERT_EQ(data["games"].size(), 2u);
-  EXPECT_EQ(data["games"][1]["replay"]["snapshots"][0]["life"]["local"], 25);  // the commander game
-  EXPECT_EQ(data["games"][0]["replay"]["snapshots"].size(), 3u);  // last turn from the actions
-  EXPECT_EQ(data["games"][0]["actions"][0]["card_name"], "Mountain");
-  EXPECT_EQ(data["games"][0]["integrity_diagnostics"], Json::array());
-  EXPECT_TRUE(data["games"][0].contains("game_quality"));
-  EXPECT_TRUE(data["games"][0].contains("turn_presentations"));
+  EXPECT_EQ(data["games"][0], dashboard_stored_form(data)["games"][0]);
+  EXPECT_EQ(data["games"][1]["game_id"], "game1");
+  EXPECT_EQ(data["games"][1]["local_commander"], "Krenko, Mob Boss");
+  EXPECT_FALSE(data["games"][1].contains("replay"));
 
   ASSERT_EQ(data["decks"].size(), 1u);
   const Json& deck = data["decks"][0];

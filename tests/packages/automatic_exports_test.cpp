@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <set>
 
+#include "carddata/card_lookup.h"
 #include "common/files.h"
 #include "state/temp_folder.h"
 #include "support/zip_members.h"
@@ -113,6 +116,33 @@ TEST_F(AutomaticExportsTest, OneZipPerDeckInDeckOrderWithItsThreeMembers) {
   EXPECT_EQ(index()["status"], "created");
   EXPECT_EQ(index()["exports"], exports);
   EXPECT_EQ(index()["checked_at"], sample_start().iso_with_offset);
+
+  // Nothing but the exports and the index is left in the folder.
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(exports_)) files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{AUTOMATIC_EXPORT_INDEX_FILE, "Blue_Tempo_" + stamp + "_AI_Coaching.zip",
+                                          "Mono_Red_Aggro_" + stamp + "_AI_Coaching.zip"}));
+}
+
+// The exports hold the only reference to the lookup they were given and
+// let it go as soon as every deck has its definitions, before any ZIP is
+// settled.
+TEST_F(AutomaticExportsTest, TheCardLookupIsLetGoBeforeTheZipsAreSettled) {
+  std::weak_ptr<const CardLookup> watched;
+  ExportSources sources;
+  sources.definition_lookup = [&] {
+    auto lookup = std::make_shared<const CardLookup>();
+    watched = lookup;
+    return std::shared_ptr<const CardLookup>(std::move(lookup));
+  };
+  sources.provenance = [] { return Json::object(); };
+  std::vector<bool> held_while_settling;
+  const Json exports = write_ai_exports(sample_data(), root_, sample_start(), {"g1", "g4"}, sources,
+                                        [&](const std::set<std::string>&) {
+                                          held_while_settling.push_back(!watched.expired());
+                                        });
+  EXPECT_EQ(exports.size(), 2u);
+  EXPECT_EQ(held_while_settling, (std::vector<bool>{false, false}));
 }
 
 TEST_F(AutomaticExportsTest, NothingEligibleWritesOnlyTheSkippedIndex) {
@@ -145,6 +175,29 @@ TEST_F(AutomaticExportsTest, DefinitionsComeFromTheCardLookupFile) {
   const Json definitions = parse_json_untrusted(members[2].second)["public_card_definitions"];
   EXPECT_EQ(definitions[0]["name"], "Island");
   EXPECT_EQ(definitions[0]["arena_id"], 400);
+}
+
+TEST_F(AutomaticExportsTest, TheDashboardsOwnFormExportsItsTrackedGamesInFull) {
+  // The dashboard holds each game once: in full in `coaching_games`, as an
+  // index row in `games`; an archive-only game is never exported.
+  Json data = sample_data();
+  data["coaching_games"] = Json::array();
+  data["games"] = Json::array();
+  for (const auto& [id, mode] : {std::pair{"g3", "tracked"}, {"g2", "archive_only"}, {"g1", "tracked"}}) {
+    Json full = game(id, "Mono-Red Aggro!");
+    full["analysis_mode"] = mode;
+    data["coaching_games"].push_back(std::move(full));
+    if (mode == std::string("tracked")) data["games"].push_back(Json{{"game_id", id}, {"deck_identifier", "Mono-Red Aggro!"}});
+  }
+  const Json exports = write_ai_exports(data, root_, sample_start(), {"g1", "g2", "g3"}, folder_ / "no-lookup.json",
+                                        [](const std::set<std::string>&) {});
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(exports[0]["games"], 2);
+  const Json package = parse_json_untrusted(testing::zip_members(exports[0]["path"].get<std::string>())[2].second);
+  ASSERT_EQ(package["games"].size(), 2u);
+  EXPECT_EQ(package["games"][0]["game_id"], "g3");
+  EXPECT_EQ(package["games"][1]["game_id"], "g1");
+  EXPECT_EQ(package["games"][1]["actions"][0]["card_name"], "Island");
 }
 
 TEST(DeckSlug, LettersAndDigitsJoinedByOneUnderscore) {

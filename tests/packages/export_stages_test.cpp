@@ -1,8 +1,8 @@
 // The parse's export stages end to end on the sample log: the summary
 // closes with the exports and the release status; a parse that fails after
-// its import leaves its exports to the next parse that succeeds; the
-// player's Local Only notes and the data root's paths never reach a ZIP;
-// the same log again exports nothing.
+// its import leaves its exports to the next parse that succeeds, but not
+// those it wrote before it failed; the player's Local Only notes and the
+// data root's paths never reach a ZIP; the same log again exports nothing.
 #include "packages/export_stages.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +55,15 @@ class ExportStagesTest : public ::testing::Test {
     return found;
   }
 };
+
+TEST_F(ExportStagesTest, ZipsWrittenBeforeAFailureAreNotExportedAgain) {
+  // A folder where the export index goes: every ZIP is written, then the
+  // index cannot be.
+  fs::create_directories(exports_ / AUTOMATIC_EXPORT_INDEX_FILE / "taken");
+  EXPECT_THROW(parse(), FileWriteError);
+  EXPECT_EQ(zips().size(), 2u);
+  EXPECT_TRUE(pending_exports(pending_exports_path(data_ / "mtga_games.sqlite3")).empty());
+}
 
 TEST_F(ExportStagesTest, ExportsLostToAFailedParseComeWithTheNextOneWithoutLocalOnlyNotes) {
   // A stage after the import and the dashboard fails: nothing is exported.

@@ -150,7 +150,7 @@ TEST_F(ParsePipelineTest, RealDebugLogRebuildsTheStatisticsOfItsTrackedGames) {
   const CardIndex& real_cards = testing::real_card_table();
   if (real_cards.size() == 0) GTEST_SKIP() << "The real card ids are not in ../shared/carddata.";
   Json lookup = Json::object();
-  for (const auto& [id, record] : real_cards.cards()) lookup[id] = record;
+  for (const auto& [id, record] : real_cards.all_records()) lookup[id] = record;
   write_file(folder_ / "cards.json", lookup.dump());
 
   const Json summary = parse(log, parse_pipeline_stages(), folder_ / "cards.json");

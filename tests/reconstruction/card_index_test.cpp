@@ -6,6 +6,7 @@
 
 #include "common/archive.h"
 #include "common/files.h"
+#include "common/hashing.h"
 
 namespace tovrin {
 namespace {
@@ -87,6 +88,30 @@ TEST_F(CardIndexTest, LaysOverridesOverTheIndex) {
   EXPECT_EQ(index.find(100171)->dump(),
             R"({"arena_id":100171,"name":"Broadside Bombardiers","identity_source":"verified_mapping",)"
             R"("identity_confidence":"High","card_role":null,"identity_status":"verified"})");
+}
+
+// The index's own records lie over the lookup's: they are found instead,
+// counted once, and searched by name in their place.
+TEST_F(CardIndexTest, ItsOwnRecordsLieOverTheLookupsRecords) {
+  CardIndex index = load_card_index(write(
+      "lookup.json", R"({"format":"mtga-card-lookup-v2","metadata":{},"cards":{"5":{"name":"Bear","set":"a"},)"
+                     R"("7":{"name":"Bear"},"9":{"name":"Wolf"},"x":{"name":"Wolf"}}})"));
+  EXPECT_EQ(index.lookup_sha256(), sha256_hex(read_file(dir_ / "lookup.json")));
+  index.record_to_change("5")["name"] = "Renamed";
+  index.cards()["3"] = {{"name", "Wolf"}};
+  EXPECT_EQ(index.size(), 5u);
+  EXPECT_EQ(index.find(5)->dump(), R"({"name":"Renamed","set":"a"})");
+  // The lookup's own record stays as it was read, for its other readers.
+  EXPECT_EQ(index.lookup()->find("5")->dump(), R"({"name":"Bear","set":"a"})");
+  const std::vector<std::pair<std::string, const Json*>> cases = {
+      {"Bear", index.find(7)},  // 5 is renamed
+      {"Wolf", index.find(3)},  // one of the index's own, below the lookup's 9; "x" is no id
+      {"Renamed", index.find(5)},
+      {"Bea", nullptr},
+  };
+  for (const auto& [name, wanted] : cases) EXPECT_EQ(index.find_lowest_named(name), wanted) << name;
+  EXPECT_EQ(index.all_records().size(), 5u);
+  EXPECT_EQ(index.all_records().at("5").dump(), R"({"name":"Renamed","set":"a"})");
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ std::vector<std::string> keys_of(const Json& object) {
 // `needle`, or 0.
 std::size_t line_holding(const LogSnapshot& log, std::string_view needle, bool at_start = false) {
   for (std::size_t line = 1; line <= log.line_count(); ++line) {
-    const std::size_t found = log.text(line).find(needle);
+    const LineText text = log.text(line);
+    const std::size_t found = text.view().find(needle);
     if (found != std::string_view::npos && (!at_start || found == 0)) return line;
   }
   return 0;

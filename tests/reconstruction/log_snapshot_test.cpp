@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "common/text_lines.h"
 #include "reconstruction/log_lines.h"
 
 namespace tovrin {
@@ -13,7 +14,7 @@ namespace {
 
 std::vector<std::string> texts(const LogSnapshot& log) {
   std::vector<std::string> out;
-  for (std::size_t n = 1; n <= log.line_count(); ++n) out.emplace_back(log.text(n));
+  for (std::size_t n = 1; n <= log.line_count(); ++n) out.push_back(log.text(n).str());
   return out;
 }
 
@@ -64,10 +65,96 @@ TEST(LogSnapshot, EmptyLinesKeepLineNumbersOffsetsAndTimes) {
   EXPECT_THROW(log.text(12), std::out_of_range);
 }
 
+// A log of a few megabytes is indexed in blocks of about a megabyte, with a
+// line start kept every few kilobytes or thousand lines.  Every line's text,
+// offset and kind must be what a plain byte-by-byte split finds, wherever a
+// block or a kept start falls: in a CRLF, in a run of empty lines, after a
+// line of many kilobytes, or at a line without its final terminator.
+TEST(LogSnapshot, IndexOverManyBlocksAgreesWithAPlainSplit) {
+  struct Shape {
+    std::string text;
+    bool json;
+  };
+  const std::vector<Shape> shapes = {
+      {"", false},
+      {"a", false},
+      {"{\"n\": 1}", true},
+      {"  {\"list\": [1, 2]}\t", true},
+      {"{not json}", false},
+      {"[UnityCrossThreadLogger]1/15/2024 9:58:05 PM: Match to U1: MatchGameRoomStateChangedEvent", false},
+      {"bad \xFF byte", false},
+      {"{\"bad\": \"\xE2\x82\"}", true},
+      {std::string(10 * 1024, 'x'), false},
+      {"{\"long\": \"" + std::string(9000, 'y') + "\"}", true},
+  };
+  const std::vector<std::string> terminators = {"\n", "\r\n", "\r"};
+  std::mt19937 random(20260322);
+  std::string bytes;
+  struct Line {
+    std::size_t offset;
+    std::string text;
+    bool json;
+  };
+  std::vector<Line> expected;
+  auto add = [&](const Shape& shape, std::string terminator) {
+    // After a lone CR, an empty line's LF would make one CRLF of the two.
+    if (shape.text.empty() && !bytes.empty() && bytes.back() == '\r' && terminator[0] == '\n') terminator = "\r";
+    expected.push_back({bytes.size(), decode_utf8_lossy(shape.text), shape.json});
+    bytes += shape.text + terminator;
+  };
+  while (bytes.size() < 3 * (1u << 20)) {
+    const std::size_t pick = random() % (shapes.size() + 1);
+    if (pick == shapes.size()) {
+      // A run of empty lines longer than the lines between kept starts.
+      const std::string& terminator = terminators[random() % 2];
+      for (int i = 0; i < 2500; ++i) add(shapes[0], terminator);
+      continue;
+    }
+    add(shapes[pick], terminators[random() % terminators.size()]);
+  }
+  add(shapes[2], "");  // no final terminator
+  std::vector<std::size_t> json_lines;
+  for (std::size_t n = 0; n < expected.size(); ++n) {
+    if (expected[n].json) json_lines.push_back(n + 1);
+  }
+  for (const char* workers : {"1", "8"}) {
+    setenv("TOVRIN_WORKERS", workers, 1);
+    const LogSnapshot log = LogSnapshot::from_bytes(bytes);
+    ASSERT_EQ(log.line_count(), expected.size()) << workers << " workers";
+    EXPECT_EQ(log.json_lines(), json_lines) << workers << " workers";
+    std::size_t wrong = 0;
+    for (std::size_t n = 1; n <= expected.size(); ++n) {
+      const Line& line = expected[n - 1];
+      const bool right = log.text(n).str() == line.text && log.offset(n) == line.offset &&
+                         log.json_text(n).str() == (line.json ? std::string(trim_log_whitespace(line.text)) : "");
+      if (!right && ++wrong <= 5) ADD_FAILURE() << "line " << n << " at " << line.offset << ", " << workers << " workers";
+    }
+    EXPECT_EQ(wrong, 0u) << workers << " workers";
+  }
+  unsetenv("TOVRIN_WORKERS");
+}
+
+// A line that is not valid UTF-8 is decoded when asked for; the time text
+// and match header found on it stay readable after it is gone.
+TEST(LogSnapshot, TimesAndHeadersOfUndecodableLinesOutliveTheirDecoding) {
+  LogSnapshot first = LogSnapshot::from_bytes(
+      "[L]1/1/2026 1:00:00 PM: Match to U\xFF" "1: MatchGameRoomStateChangedEvent\r\n"
+      "\xC0 [L]2026-01-01 13:05:00: x\n"
+      "{\"a\": \"\xFF\"}\n");
+  const LogSnapshot log = std::move(first);
+  ASSERT_EQ(log.match_headers().size(), 1u);
+  EXPECT_EQ(log.match_headers()[0].user_id, "U\xEF\xBF\xBD" "1");
+  EXPECT_EQ(log.match_headers()[0].time_text, "1/1/2026 1:00:00 PM");
+  EXPECT_EQ(log.own_time_text(2), "2026-01-01 13:05:00");
+  EXPECT_EQ(log.time_text_at(3), "2026-01-01 13:05:00");
+  EXPECT_EQ(log.json_text(3).str(), "{\"a\": \"\xEF\xBF\xBD\"}");
+  EXPECT_EQ(log.text(2).str(), "\xEF\xBF\xBD [L]2026-01-01 13:05:00: x");
+}
+
 TEST(LogSnapshot, ReplacesInvalidUtf8WithReplacementCharacter) {
   const LogSnapshot log = LogSnapshot::from_bytes("ok \xC3\xA9\nbad \xFF end\n{\"k\": \"\xE2\x82\"}\n");
-  EXPECT_EQ(log.text(1), "ok \xC3\xA9");
-  EXPECT_EQ(log.text(2), "bad \xEF\xBF\xBD end");
+  EXPECT_EQ(log.text(1).str(), "ok \xC3\xA9");
+  EXPECT_EQ(log.text(2).str(), "bad \xEF\xBF\xBD end");
   // A JSON line stays one after its broken bytes are replaced.
   EXPECT_TRUE(log.is_json_line(3));
   EXPECT_EQ(log.json(3)["k"], "\xEF\xBF\xBD");
@@ -126,7 +213,7 @@ TEST(LogSnapshot, LongLinesAmongShortOnesAreJsonLinesInLineOrder) {
     const LogSnapshot log = LogSnapshot::from_bytes(bytes);
     EXPECT_EQ(log.json_lines(), expected) << workers << " workers";
     EXPECT_TRUE(log.json(expected.back()).contains("inventory")) << workers << " workers";
-    EXPECT_NE(log.text(expected.back()).find("\xEF\xBF\xBD"), std::string_view::npos) << workers << " workers";
+    EXPECT_NE(log.text(expected.back()).str().find("\xEF\xBF\xBD"), std::string_view::npos) << workers << " workers";
   }
   unsetenv("TOVRIN_WORKERS");
 }
@@ -264,7 +351,7 @@ TEST(LogSnapshot, SeesTheFileAtItsLengthWhenOpened) {
     out << "ne\nmore\n";
   }
   EXPECT_EQ(log.line_count(), 3u);
-  EXPECT_EQ(log.text(3), "half a li");
+  EXPECT_EQ(log.text(3).str(), "half a li");
   EXPECT_EQ(log.offset(2), 7u);
   EXPECT_EQ(log.path(), path);
   std::filesystem::remove(path);

@@ -50,7 +50,8 @@ const std::vector<Fact> FACTS = {
 
 // The annotation of that id in any game-state message of the raw line.
 Json raw_annotation(const LogSnapshot& log, std::size_t line, long long id) {
-  const Json parsed = Json::parse(log.json_text(line));
+  const LineText text = log.json_text(line);
+  const Json parsed = Json::parse(text.view());
   for (const Json& message : json_list(json_member(parsed, "greToClientEvent"), "greToClientMessages")) {
     for (const Json& annotation : json_list(json_member(message, "gameStateMessage"), "annotations")) {
       if (whole_number(json_member(annotation, "id")) == id) return annotation;

@@ -41,7 +41,9 @@ class FixtureZones : public ::testing::Test {
   // The line whose JSON holds this text.
   static std::size_t line_with(const std::string& text) {
     for (std::size_t line : log_->json_lines()) {
-      if (log_->json_text(line).find(text) != std::string_view::npos) return line;
+      if (const LineText line_text = log_->json_text(line); line_text.view().find(text) != std::string_view::npos) {
+        return line;
+      }
     }
     return 0;
   }

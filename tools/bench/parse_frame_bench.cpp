@@ -1,6 +1,6 @@
-// The parse frame over the largest real log: the snapshot index, then the
-// whole command (archive copy, card index, matches, deck, session folder,
-// history), in MB/s.
+// The parse frame over the largest real log: the archive copy, the snapshot
+// index alone and with the matches, then the whole command (archive copy,
+// card index, matches, deck, session folder, history), in MB/s.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "analysis/parse_command.h"
+#include "analysis/session_folders.h"
 #include "common/archive.h"
 #include "common/build_config.h"
 #include "common/files.h"
@@ -39,6 +40,24 @@ int main() {
   using clock = std::chrono::steady_clock;
 
   constexpr int ROUNDS = 5;
+  double best_copy = 1e9;
+  for (int i = 0; i < ROUNDS; ++i) {
+    const fs::path archive = dir / ("archive-" + std::to_string(i));
+    const auto start = clock::now();
+    static_cast<void>(tovrin::archive_source_log(log, archive, std::nullopt));
+    best_copy = std::min(best_copy, std::chrono::duration<double>(clock::now() - start).count());
+    fs::remove_all(archive);
+  }
+  std::printf("archive copy: %.3f s, %.0f MB/s\n", best_copy, megabytes / best_copy);
+
+  double best_open = 1e9;
+  for (int i = 0; i < ROUNDS; ++i) {
+    const auto start = clock::now();
+    const tovrin::LogSnapshot snapshot = tovrin::LogSnapshot::open(log);
+    best_open = std::min(best_open, std::chrono::duration<double>(clock::now() - start).count());
+  }
+  std::printf("snapshot index: %.3f s, %.0f MB/s\n", best_open, megabytes / best_open);
+
   double best_index = 1e9;
   std::size_t lines = 0;
   for (int i = 0; i < ROUNDS; ++i) {

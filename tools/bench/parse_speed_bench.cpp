@@ -29,45 +29,14 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log_json.h"
+#include "bench_child.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Measured {
-  double seconds = 0;
-  double peak_mb = 0;
-  int exit_code = 0;
-};
-
-// Runs argv to its end with standard output and error on the null device.
-Measured run_child(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::FILE* null = std::fopen("/dev/null", "w");
-    if (null != nullptr) {
-      dup2(fileno(null), STDOUT_FILENO);
-      dup2(fileno(null), STDERR_FILENO);
-    }
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  Measured measured;
-  int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) {
-    measured.exit_code = -1;
-    return measured;
-  }
-  measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  measured.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  measured.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return measured;
-}
+using tovrin::bench::Measured;
+using tovrin::bench::run_child;
 
 // The fastest of three runs, with the largest peak memory seen.
 template <typename Run>

@@ -1,0 +1,14 @@
+// jemalloc's settings for the programs that link it, read by jemalloc when
+// it starts (MALLOC_CONF in the environment still overrides them).
+//
+// By default freed pages stay in the process for ten seconds before they
+// go back to the system, so a parse's peak memory is the sum of its stages'
+// largest moments rather than the largest of them.  A tenth of a second
+// hands back what a finished stage freed before the next stage peaks, at a
+// few more page faults; returning pages at once costs several times the
+// system time.  The lazily purged ("muzzy") state is skipped: its pages
+// still count as the process's own until the system takes them.
+extern "C" {
+extern const char* malloc_conf;
+const char* malloc_conf = "dirty_decay_ms:100,muzzy_decay_ms:0";
+}
