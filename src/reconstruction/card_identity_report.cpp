@@ -249,7 +249,7 @@ RawCardMetadata collect_raw_metadata(const LogSnapshot& log) {
   // Only a map with this key counts; a line without its text is not
   // parsed (Arena never escapes the letters of its key names).
   for (const std::size_t line : log.json_lines()) {
-    const std::string_view text = log.json_text(line);
+    const LineText text = log.json_text(line);
     if (holds_grp_id_key(text)) observe_line(text, metadata);
   }
   return metadata;

@@ -151,7 +151,7 @@ void for_each_state_line(const LogSnapshot& log, const GameMessageRange& range, 
   const std::vector<std::size_t>& lines = log.json_lines();
   auto next = std::lower_bound(lines.begin(), lines.end(), range.start_line);
   std::vector<std::size_t> window;
-  std::vector<std::string_view> texts;
+  std::vector<LineText> texts;
   std::vector<Json> values;
   while (next != lines.end() && (!range.end_line || *next <= *range.end_line)) {
     window.clear();
@@ -160,11 +160,11 @@ void for_each_state_line(const LogSnapshot& log, const GameMessageRange& range, 
     for (; next != lines.end() && (!range.end_line || *next <= *range.end_line) && window.size() < WINDOW_LINES &&
            bytes < WINDOW_BYTES;
          ++next) {
-      const std::string_view text = log.json_text(*next);
+      LineText text = log.json_text(*next);
       if (!worth_decoding(text)) continue;
       window.push_back(*next);
-      texts.push_back(text);
-      bytes += text.size();
+      bytes += text.view().size();
+      texts.push_back(std::move(text));
     }
     values.assign(window.size(), Json());
     parallel_for(window.size(), [&](std::size_t i) { values[i] = decode_state_line(texts[i], allowed); });
