@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -198,44 +199,73 @@ std::string routed_session_info(const Json& summary) {
 
 namespace {
 
-// The reports of one group's routed session.
-void write_routed_reports(const RoutingInputs& inputs, const RoutingGroup& group, const fs::path& session) {
-  const bool tracked = group.analysis_mode != "archive_only";
+// What several of a group's reports are made of, gathered once.
+struct GroupRecords {
+  Json assigned;
+  Json action_games;
+  Json commander_games;  // tracked groups only
+};
 
+GroupRecords group_records(const RoutingInputs& inputs, const RoutingGroup& group) {
   std::vector<AssignedGame> games;
   games.reserve(group.games.size());
   for (const AssignedGame* game : group.games) games.push_back(*game);
-  const Json assigned = assigned_games_json(games);
-  const Json action_games = records_of(inputs.action_games, group.game_ids);
-  Json actions = Json::array();
-  for (const Json& game : action_games) {
-    const auto list = game.find("actions");
-    if (list == game.end() || !list->is_array()) continue;
-    for (const Json& action : *list) actions.push_back(action);
-  }
+  GroupRecords records;
+  records.assigned = assigned_games_json(games);
+  records.action_games = records_of(inputs.action_games, group.game_ids);
+  if (group.analysis_mode != "archive_only") records.commander_games = records_of(inputs.commander_games, group.game_ids);
+  return records;
+}
 
-  write_report(session / "game-details" / "game_details.json", assigned);
-  write_report(session / "turn-actions" / "turns.json", action_games);
-  write_report(session / "turn-actions" / "actions.json", actions);
-  write_report(session / "zone-tracking" / "zone_tracking.json", records_of(inputs.zone_games, group.game_ids));
-  write_report(session / "combat-analysis" / "combat_analysis.json",
-               records_of(inputs.combat_reports, group.game_ids));
-  write_report(session / "interaction-analysis" / "interaction_analysis.json",
-               records_of(inputs.interaction_reports, group.game_ids));
+// The reports of one group's routed session, one task a file (or a folder
+// of files), so that a large group's reports spread over the workers too.
+void add_routed_report_tasks(const RoutingInputs& inputs, const RoutingGroup& group, const GroupRecords& records,
+                             const fs::path& session, std::vector<std::function<void()>>& tasks) {
+  const bool tracked = group.analysis_mode != "archive_only";
+  const std::set<std::string>& ids = group.game_ids;
+  // Two tasks write into this folder.
+  fs::create_directories(session / "turn-actions");
+  tasks.emplace_back([&records, session] { write_report(session / "game-details" / "game_details.json", records.assigned); });
+  tasks.emplace_back([&records, session] { write_report(session / "turn-actions" / "turns.json", records.action_games); });
+  tasks.emplace_back([&records, session] {
+    Json actions = Json::array();
+    for (const Json& game : records.action_games) {
+      const auto list = game.find("actions");
+      if (list == game.end() || !list->is_array()) continue;
+      for (const Json& action : *list) actions.push_back(action);
+    }
+    write_report(session / "turn-actions" / "actions.json", actions);
+  });
+  tasks.emplace_back([&inputs, &ids, session] {
+    write_report(session / "zone-tracking" / "zone_tracking.json", records_of(inputs.zone_games, ids));
+  });
+  tasks.emplace_back([&inputs, &ids, session] {
+    write_report(session / "combat-analysis" / "combat_analysis.json", records_of(inputs.combat_reports, ids));
+  });
+  tasks.emplace_back([&inputs, &ids, session] {
+    write_report(session / "interaction-analysis" / "interaction_analysis.json",
+                 records_of(inputs.interaction_reports, ids));
+  });
   if (!inputs.gameplay_insights.is_null()) {
-    write_report(session / "gameplay-insights" / "gameplay_insights.json",
-                 records_of(inputs.gameplay_insights, group.game_ids));
+    tasks.emplace_back([&inputs, &ids, session] {
+      write_report(session / "gameplay-insights" / "gameplay_insights.json", records_of(inputs.gameplay_insights, ids));
+    });
   }
   // Coaching, commander play and statistics describe the player's own
   // decks; temporary events are only archived.
   if (tracked) {
     if (!inputs.match_reviews.is_null()) {
-      write_match_reviews(records_of(inputs.match_reviews, group.game_ids), session / "coaching");
+      tasks.emplace_back([&inputs, &ids, session] {
+        write_match_reviews(records_of(inputs.match_reviews, ids), session / "coaching");
+      });
     }
-    const Json commander_games = records_of(inputs.commander_games, group.game_ids);
-    write_report(session / "commander-tracking" / "commander_tracking.json", commander_games);
-    write_core_statistics(calculate_core_statistics(assigned, action_games, commander_games),
-                          session / "performance-statistics");
+    tasks.emplace_back([&records, session] {
+      write_report(session / "commander-tracking" / "commander_tracking.json", records.commander_games);
+    });
+    tasks.emplace_back([&records, session] {
+      write_core_statistics(calculate_core_statistics(records.assigned, records.action_games, records.commander_games),
+                            session / "performance-statistics");
+    });
   }
 }
 
@@ -252,7 +282,11 @@ Json route_packages(const RoutingInputs& inputs) {
   for (std::size_t i = 0; i < groups.size(); ++i) {
     sessions[i] = create_routed_session(inputs, groups[i], session_roots[i], warnings[i]);
   }
-  parallel_for(groups.size(), [&](std::size_t i) { write_routed_reports(inputs, groups[i], sessions[i]); });
+  const std::vector<GroupRecords> records =
+      parallel_map<GroupRecords>(groups.size(), [&](std::size_t i) { return group_records(inputs, groups[i]); });
+  std::vector<std::function<void()>> tasks;
+  for (std::size_t i = 0; i < groups.size(); ++i) add_routed_report_tasks(inputs, groups[i], records[i], sessions[i], tasks);
+  parallel_for(tasks.size(), [&](std::size_t i) { tasks[i](); });
   Json entries = Json::array();
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const RoutingGroup& group = groups[i];

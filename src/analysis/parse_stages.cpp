@@ -21,6 +21,7 @@
 #include "reconstruction/course_decks.h"
 #include "reconstruction/game_boundaries.h"
 #include "reconstruction/game_details.h"
+#include "reconstruction/game_replays.h"
 #include "reconstruction/log_diagnostics.h"
 #include "reconstruction/turn_reports.h"
 #include "reconstruction/zone_tracking.h"
@@ -105,30 +106,51 @@ void detect_game_stage(ParseContext& context) {
 
 // Every game's zone movements, kept as "zone_games"; reports go to
 // `zone-tracking`.
+// The turn replay walks each game's messages together with the zone replay
+// (decoding them once); the turn stage takes its outcome from here.
+constexpr const char* AHEAD_TURN_OUTCOME = "ahead:turn_outcome";
+
 void zone_tracking_stage(ParseContext& context) {
   const auto& games = std::any_cast<std::vector<GameRecord>&>(context.kept.at("game_records"));
-  auto zone_games = track_game_zones(*context.log, context.cards, games);
+  const auto found = context.kept.find("detailed_games");
+  const auto* details = found == context.kept.end() ? nullptr : std::any_cast<std::vector<DetailedGame>>(&found->second);
+  std::vector<ZoneGame> zone_games;
+  Json zone_records;
+  if (details != nullptr) {
+    ReplayedGames replayed = replay_zones_and_turns(*context.log, context.cards, games, *details);
+    zone_games = std::move(replayed.zone_games);
+    zone_records = std::move(replayed.zone_records);
+    context.kept[AHEAD_TURN_OUTCOME] = std::move(replayed.turns);
+  } else {
+    zone_games = track_game_zones(*context.log, context.cards, games);
+    // The record form is built once (on the workers) for the reports, the
+    // insights and the routing.
+    zone_records = zone_games_json(zone_games);
+  }
   context.summary["zone_events"] = total_zone_events(zone_games);
   context.summary["zone_instances_seen"] = total_zone_instances_seen(zone_games);
-  // The record form is built once (on the workers) for the reports, the
-  // insights and the routing.
-  const Json& records = std::any_cast<Json&>(context.kept[kept_record_form_name("zone_games")] =
-                                                 zone_games_json(zone_games));
+  const Json& records =
+      std::any_cast<Json&>(context.kept[kept_record_form_name("zone_games")] = std::move(zone_records));
   const auto& kept = std::any_cast<std::vector<ZoneGame>&>(context.kept["zone_games"] = std::move(zone_games));
-  context.beside([&kept, &records, folder = context.staging / "zone-tracking"] {
-    write_zone_reports(kept, records, folder);
-  });
+  // The report files are written side by side, beside the stages.
+  for (auto& write : zone_report_writers(kept, records, context.staging / "zone-tracking")) context.beside(std::move(write));
 }
 
 // The turn replay of every game, kept as "action_games" records; its
 // reports go to `turn-actions`.
 void turn_reconstruction_stage(ParseContext& context) {
   const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
-  auto outcome = reconstruct_turns_outcome(*context.log, context.cards, details);
+  TurnStageOutcome outcome;
+  if (const auto ahead = context.kept.find(AHEAD_TURN_OUTCOME); ahead != context.kept.end()) {
+    outcome = std::move(std::any_cast<TurnStageOutcome&>(ahead->second));
+    context.kept.erase(ahead);
+  } else {
+    outcome = reconstruct_turns_outcome(*context.log, context.cards, details);
+  }
   context.summary["turns_reconstructed"] = outcome.turns_reconstructed;
   context.summary["actions_reconstructed"] = outcome.actions_reconstructed;
   const auto& kept = std::any_cast<Json&>(context.kept["action_games"] = std::move(outcome.action_games));
-  context.beside([&kept, folder = context.staging / "turn-actions"] { write_turn_reports(kept, folder); });
+  for (auto& write : turn_report_writers(kept, context.staging / "turn-actions")) context.beside(std::move(write));
 }
 
 // After the turn replay: the details take the replay's life totals (kept as

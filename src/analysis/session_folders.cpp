@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/hashing.h"
 #include "common/json.h"
+#include "common/worker_pool.h"
 #include "state/path_rules.h"
 
 namespace tovrin {
@@ -246,29 +247,52 @@ void append_text_lines(const fs::path& path, const std::vector<std::string>& lin
   if (!out) throw SessionFolderError("Could not write " + path.string() + ".");
 }
 
-void write_gameplay_data(const Json& games, const Json& action_games, const fs::path& folder) {
-  fs::create_directories(folder);
-  Json turns = Json::array();
-  Json actions = Json::array();
+namespace {
+
+// Every item of every game's `key` list, each with the game's id first.
+Json gameplay_rows(const Json& action_games, const char* key) {
+  Json rows = Json::array();
+  auto& list = rows.get_ref<Json::array_t&>();
   for (const Json& game : action_games) {
     const Json game_id = game.value("game_id", Json());
-    for (const char* key : {"turns", "actions"}) {
-      const auto list = game.find(key);
-      if (list == game.end() || !list->is_array()) continue;
-      Json& out = key[0] == 't' ? turns : actions;
-      for (const Json& item : *list) {
-        Json row = Json::object();
-        row["game_id"] = game_id;
-        if (item.is_object()) {
-          for (const auto& [k, v] : item.items()) row[k] = v;
+    const auto items = game.find(key);
+    if (items == game.end() || !items->is_array()) continue;
+    list.reserve(list.size() + items->size());
+    for (const Json& item : *items) {
+      Json row = Json::object();
+      auto& members = static_cast<Json::object_t::Container&>(row.get_ref<Json::object_t&>());
+      members.emplace_back("game_id", game_id);
+      if (item.is_object()) {
+        // The item's keys are unique already, so each one is appended
+        // without the ordered object's linear key search; only its own
+        // game_id takes the first place.
+        members.reserve(item.size() + 1);
+        for (const auto& [k, v] : item.items()) {
+          if (k == "game_id") members.front().second = v;
+          else members.emplace_back(k, v);
         }
-        out.push_back(std::move(row));
       }
+      list.push_back(std::move(row));
     }
   }
-  write_file(folder / "games.json", report_json(games.is_null() ? Json::array() : games));
-  write_file(folder / "turns.json", report_json(turns));
-  write_file(folder / "actions.json", report_json(actions));
+  return rows;
+}
+
+}  // namespace
+
+void write_gameplay_data(const Json& games, const Json& action_games, const fs::path& folder) {
+  fs::create_directories(folder);
+  // The three files are independent, so each is built and written on a
+  // worker of its own.
+  parallel_for(3, [&](std::size_t file) {
+    if (file == 0) {
+      write_file(folder / "games.json", report_json(games.is_null() ? Json::array() : games));
+    } else {
+      const char* key = file == 1 ? "turns" : "actions";
+      const Json rows = gameplay_rows(action_games, key);
+      write_file(folder / (std::string(key) + ".json"), report_json(rows));
+    }
+  });
 }
 
 LatestPointer update_latest_pointer(const fs::path& session_root, const fs::path& session_folder,

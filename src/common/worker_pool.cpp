@@ -1,12 +1,26 @@
 #include "common/worker_pool.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#if defined(__GNUC__) && !defined(_WIN32)
+// jemalloc's control call, present when the program links jemalloc (the
+// programs do where it is installed; tests need not).
+extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_length, void* new_value,
+                       std::size_t new_length) __attribute__((weak));
+#endif
 
 namespace tovrin {
 
@@ -28,6 +42,151 @@ namespace {
 // pools never multiply the threads.
 thread_local bool inside_worker = false;
 
+#ifdef _WIN32
+using ProcessId = int;
+ProcessId current_process() { return 0; }  // no fork()
+#else
+using ProcessId = pid_t;
+ProcessId current_process() { return getpid(); }
+#endif
+
+// jemalloc gives every thread an arena of its own, and an arena keeps the
+// pages freed in it for reuse by its own threads.  A helper that lives as
+// long as the process would keep the high-water mark of every job it ran
+// (and the readers started beside the stages would take fresh arenas), so
+// the helpers allocate in the arena of the thread that started them.
+std::optional<unsigned> current_arena() {
+#if defined(__GNUC__) && !defined(_WIN32)
+  unsigned arena = 0;
+  std::size_t length = sizeof arena;
+  if (mallctl != nullptr && mallctl("thread.arena", &arena, &length, nullptr, 0) == 0) return arena;
+#endif
+  return std::nullopt;
+}
+
+void use_arena(std::optional<unsigned> arena) {
+#if defined(__GNUC__) && !defined(_WIN32)
+  if (arena && mallctl != nullptr) mallctl("thread.arena", nullptr, nullptr, &*arena, sizeof *arena);
+#else
+  static_cast<void>(arena);
+#endif
+}
+
+// One parallel_for in progress.  It lives on its caller's stack; the
+// caller takes items too and leaves only once every helper has let go.
+struct Job {
+  std::size_t count = 0;
+  const std::function<void(std::size_t)>* work = nullptr;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_mutex;
+  std::exception_ptr error;
+  std::size_t error_index = 0;
+  // Guarded by the pool's mutex.
+  std::size_t seats = 0;   // helpers that may still join
+  std::size_t active = 0;  // helpers inside run_items now
+
+  void run_items() {
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= count) return;
+      try {
+        (*work)(index);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(error_mutex);
+        if (index < error_index) {
+          error_index = index;
+          error = std::current_exception();
+        }
+        failed.store(true, std::memory_order_relaxed);
+      }
+    }
+  }
+
+  bool has_items() const { return !failed.load(std::memory_order_relaxed) && next.load(std::memory_order_relaxed) < count; }
+};
+
+// Helper threads, started when a call first needs them and kept for the
+// rest of the process: starting threads on every call cost the parse
+// thousands of stack mappings and a fresh C library arena per thread.
+// Several callers (the parse's own thread and the readers started beside
+// it) may share the helpers at once; each call still uses at most
+// worker_count() threads, its caller included.
+class Pool {
+ public:
+  Pool() : owner_(current_process()) {}
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // The pool of this process.  It is never torn down: its helpers sleep
+  // until the process ends.  A child made by fork() has none of its
+  // parent's threads, so it starts a pool of its own and leaves the
+  // parent's alone (its mutex may be held by a thread that is gone).
+  static Pool& instance() {
+    static std::atomic<Pool*> current{nullptr};
+    Pool* pool = current.load(std::memory_order_acquire);
+    if (pool != nullptr && pool->owner_ == current_process()) return *pool;
+    auto* fresh = new Pool();
+    if (current.compare_exchange_strong(pool, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;  // another thread of this process installed one first
+    return *pool;
+  }
+
+  void run(Job& job, std::size_t helpers) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (threads_.size() < helpers) {
+        const std::optional<unsigned> arena = current_arena();
+        while (threads_.size() < helpers) threads_.emplace_back([this, arena] { serve(arena); });
+      }
+      job.seats = helpers;
+      jobs_.push_back(&job);
+    }
+    if (helpers == 1) work_ready_.notify_one();
+    else work_ready_.notify_all();
+
+    {
+      const WorkerScope worker;
+      job.run_items();
+    }
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+    job_done_.wait(lock, [&] { return job.active == 0; });
+  }
+
+ private:
+  Job* open_job() {
+    for (Job* job : jobs_) {
+      if (job->seats > 0 && job->has_items()) return job;
+    }
+    return nullptr;
+  }
+
+  void serve(std::optional<unsigned> arena) {
+    inside_worker = true;
+    use_arena(arena);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {  // never returns: see instance()
+      Job* job = nullptr;
+      work_ready_.wait(lock, [&] { return (job = open_job()) != nullptr; });
+      --job->seats;
+      ++job->active;
+      lock.unlock();
+      job->run_items();
+      lock.lock();
+      if (--job->active == 0) job_done_.notify_all();
+    }
+  }
+
+  const ProcessId owner_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_done_;
+  std::deque<Job*> jobs_;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 WorkerScope::WorkerScope() : was_worker_(inside_worker) { inside_worker = true; }
@@ -39,34 +198,12 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& wor
     for (std::size_t i = 0; i < count; ++i) work(i);
     return;
   }
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex error_mutex;
-  std::exception_ptr error;
-  std::size_t error_index = count;
-  auto run = [&] {
-    const WorkerScope worker;
-    while (!failed.load(std::memory_order_relaxed)) {
-      const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
-      if (index >= count) return;
-      try {
-        work(index);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(error_mutex);
-        if (index < error_index) {
-          error_index = index;
-          error = std::current_exception();
-        }
-        failed.store(true, std::memory_order_relaxed);
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(run);
-  run();
-  for (std::thread& thread : threads) thread.join();
-  if (error) std::rethrow_exception(error);
+  Job job;
+  job.count = count;
+  job.work = &work;
+  job.error_index = count;
+  Pool::instance().run(job, workers - 1);
+  if (job.error) std::rethrow_exception(job.error);
 }
 
 }  // namespace tovrin

@@ -5,7 +5,10 @@
 // of workers.
 //
 // The number of workers is TOVRIN_WORKERS when it is a whole number from 1
-// to 256, else the number of cores.  Called by the parse stages.
+// to 256, else the number of cores, read again on every call.  The helper
+// threads are started when a call first needs them and kept for the rest
+// of the process (a live monitor parses again and again), shared by every
+// thread that calls parallel_for.  Called by the parse stages.
 #pragma once
 
 #include <cstddef>

@@ -2,11 +2,19 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <simdjson.h>
 
 #include "common/files.h"
+#include "common/log_json.h"
+#include "common/simdjson_value.h"
 
 namespace tovrin {
 
@@ -34,12 +42,8 @@ bool holds_value(const Json& value) {
   return true;
 }
 
-void observe(const Json& map, RawCardMetadata& metadata) {
-  const Json& grp = map.find("grpId").value();
-  if (!grp.is_number_integer() || grp.is_boolean()) return;
-  if (grp.is_number_unsigned() ? grp.get<unsigned long long>() == 0 : grp.get<long long>() <= 0) return;
-  if (grp.is_number_unsigned() && grp.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) return;
-  const long long id = grp.get<long long>();
+// The record of the id with one more occurrence counted.
+Json& counted_record(RawCardMetadata& metadata, long long id) {
   auto [slot, inserted] = metadata.try_emplace(id);
   Json& record = slot->second;
   if (inserted) {
@@ -48,6 +52,16 @@ void observe(const Json& map, RawCardMetadata& metadata) {
     record["occurrences"] = 0;
   }
   record["occurrences"] = record["occurrences"].get<long long>() + 1;
+  return record;
+}
+
+void observe(const Json& map, RawCardMetadata& metadata) {
+  const Json& grp = map.find("grpId").value();
+  if (!grp.is_number_integer() || grp.is_boolean()) return;
+  if (grp.is_number_unsigned() ? grp.get<unsigned long long>() == 0 : grp.get<long long>() <= 0) return;
+  if (grp.is_number_unsigned() && grp.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) return;
+  const long long id = grp.get<long long>();
+  Json& record = counted_record(metadata, id);
   for (const ObservedField& field : OBSERVED_FIELDS) {
     for (std::string_view source : field.sources) {
       if (source.empty()) break;
@@ -68,6 +82,112 @@ void walk(const Json& value, RawCardMetadata& metadata) {
   } else if (value.is_array()) {
     for (const Json& item : value) walk(item, metadata);
   }
+}
+
+// --- the same over the SIMD parser's document ---------------------------
+//
+// Most of the log's card maps sit in game-state messages of tens of
+// kilobytes; building each line's JSON tree only to read a few fields of
+// its maps cost more than everything else this reader does, so the maps are
+// read in the parser's own document and only their observed values become
+// JSON.
+
+bool holds_value(simdjson::dom::element value) {
+  using simdjson::dom::element_type;
+  switch (value.type()) {
+    case element_type::NULL_VALUE: return false;
+    case element_type::ARRAY: return simdjson::dom::array(value).size() > 0;
+    case element_type::OBJECT: return simdjson::dom::object(value).size() > 0;
+    default: return true;
+  }
+}
+
+std::optional<simdjson::dom::element> member(simdjson::dom::object map, std::string_view key) {
+  simdjson::dom::element value;
+  if (map.at_key(key).get(value) != simdjson::SUCCESS) return std::nullopt;
+  return value;
+}
+
+void observe(simdjson::dom::object map, simdjson::dom::element grp, RawCardMetadata& metadata) {
+  // Whole numbers from 1 to the signed limit, as the tree reader takes them.
+  if (grp.type() != simdjson::dom::element_type::INT64) return;
+  const std::int64_t id = std::int64_t(grp);
+  if (id <= 0) return;
+  Json& record = counted_record(metadata, id);
+  for (const ObservedField& field : OBSERVED_FIELDS) {
+    for (std::string_view source : field.sources) {
+      if (source.empty()) break;
+      const auto found = member(map, source);
+      if (found && holds_value(*found)) {
+        record[field.field] = simdjson_to_json(*found);
+        break;
+      }
+    }
+  }
+}
+
+// A key given twice in one map, where the tree keeps only the last value in
+// the first key's place: such a line is read as a tree instead.
+bool has_repeated_key(simdjson::dom::object map) {
+  std::array<std::string_view, 64> seen;
+  std::size_t count = 0;
+  for (const auto field : map) {
+    if (count == seen.size()) return true;  // too many to compare cheaply: the tree decides
+    const std::string_view key = field.key;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (seen[i] == key) return true;
+    }
+    seen[count++] = key;
+  }
+  return false;
+}
+
+// The maps with a grpId in walk order; false when a map repeats a key.
+bool collect_card_maps(simdjson::dom::element value,
+                       std::vector<std::pair<simdjson::dom::object, simdjson::dom::element>>& maps) {
+  using simdjson::dom::element_type;
+  if (value.type() == element_type::OBJECT) {
+    const simdjson::dom::object map(value);
+    if (has_repeated_key(map)) return false;
+    if (const auto grp = member(map, "grpId")) maps.emplace_back(map, *grp);
+    for (const auto field : map) {
+      if (!collect_card_maps(field.value, maps)) return false;
+    }
+  } else if (value.type() == element_type::ARRAY) {
+    for (const auto item : simdjson::dom::array(value)) {
+      if (!collect_card_maps(item, maps)) return false;
+    }
+  }
+  return true;
+}
+
+// The JSON lines that hold the key `"grpId"`.  Searching for the text after
+// the opening quote skips JSON's many quotes quickly.
+bool holds_grp_id_key(std::string_view text) {
+  constexpr std::string_view TAIL = "grpId\"";
+  for (std::size_t at = text.find(TAIL); at != std::string_view::npos; at = text.find(TAIL, at + 1)) {
+    if (at > 0 && text[at - 1] == '"') return true;
+  }
+  return false;
+}
+
+void observe_line(std::string_view text, RawCardMetadata& metadata) {
+  thread_local simdjson::dom::parser parser;
+  thread_local std::vector<std::pair<simdjson::dom::object, simdjson::dom::element>> maps;
+  simdjson::dom::element root;
+  const auto error = parser.parse(text.data(), text.size(), true).get(root);
+  if (error == simdjson::SUCCESS) {
+    maps.clear();
+    if (collect_card_maps(root, maps)) {
+      for (const auto& [map, grp] : maps) observe(map, grp, metadata);
+      return;
+    }
+  } else if (error != simdjson::NUMBER_ERROR && error != simdjson::DEPTH_ERROR) {
+    return;  // not JSON after all
+  }
+  // Numbers the SIMD parser cannot hold, deep nesting and repeated keys are
+  // the general reader's.
+  if (std::optional<Json> value = parse_log_json_line(text)) walk(*value, metadata);
 }
 
 constexpr const char* REASON_OVERRIDE = "Explicit verified card_overrides.json mapping";
@@ -128,11 +248,10 @@ RawCardMetadata collect_raw_metadata(const LogSnapshot& log) {
   RawCardMetadata metadata;
   // Only a map with this key counts; a line without its text is not
   // parsed (Arena never escapes the letters of its key names).
-  auto may_hold_card = [](std::string_view text) { return text.find("\"grpId\"") != std::string_view::npos; };
-  for_each_decoded_json_line(log, 1, std::nullopt, may_hold_card, [&](std::size_t, Json& object) {
-    walk(object, metadata);
-    return true;
-  });
+  for (const std::size_t line : log.json_lines()) {
+    const LineText text = log.json_text(line);
+    if (holds_grp_id_key(text)) observe_line(text, metadata);
+  }
   return metadata;
 }
 

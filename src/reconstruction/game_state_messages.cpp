@@ -1,10 +1,15 @@
 #include "reconstruction/game_state_messages.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
+#include <simdjson.h>
+
 #include "common/log_json.h"
+#include "common/simdjson_value.h"
+#include "common/worker_pool.h"
 #include "reconstruction/game_details.h"
 
 namespace tovrin {
@@ -54,12 +59,127 @@ bool is_rollback_update(const Json& state) {
                                 update.get_ref<const std::string&>() == UPDATE_RESTORE);
 }
 
+// Members of a game-state message that no replay reads: the choices
+// offered to the player and the clocks.  `actions` is the largest member of
+// most messages, so leaving both out of the decoded value saves most of the
+// decoding.
+constexpr std::array<std::string_view, 2> UNREAD_STATE_MEMBERS = {"actions", "timers"};
+
+bool is_unread_state_member(std::string_view key) {
+  return std::find(UNREAD_STATE_MEMBERS.begin(), UNREAD_STATE_MEMBERS.end(), key) != UNREAD_STATE_MEMBERS.end();
+}
+
+// The last member named `key`, as the JSON tree keeps a repeated key.
+std::optional<simdjson::dom::element> last_member(simdjson::dom::object object, std::string_view key) {
+  std::optional<simdjson::dom::element> found;
+  for (const auto field : object) {
+    if (field.key == key) found = field.value;
+  }
+  return found;
+}
+
+// The object as the JSON tree holds it (a repeated key in its first place
+// with its last value), without the members `leave_out` names.
+template <typename LeaveOut>
+Json object_without(simdjson::dom::object object, LeaveOut leave_out) {
+  Json out = Json::object();
+  for (const auto field : object) {
+    if (leave_out(field.key)) continue;
+    out[std::string(field.key)] = simdjson_to_json(field.value);
+  }
+  return out;
+}
+
+// What walk_range reads of a log line, in the shape of the line's own JSON
+// value: greToClientEvent.greToClientMessages with, for each entry, its
+// type, its gameStateId and (for allowed types) its gameStateMessage
+// without the unread members; entries that are no object stay as null, so
+// every entry keeps its place.  The other parts of the line are never
+// turned into JSON.  Null when the line is not JSON.
+Json decode_state_line(std::string_view text, const AllowedMessageTypes& allowed) {
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  const auto error = parser.parse(text.data(), text.size(), true).get(root);
+  if (error != simdjson::SUCCESS) {
+    // Numbers the SIMD parser cannot hold and deep nesting are the general
+    // reader's; anything else is no JSON.
+    if (error != simdjson::NUMBER_ERROR && error != simdjson::DEPTH_ERROR) return Json();
+    std::optional<Json> value = parse_log_json_line(text);
+    return value ? std::move(*value) : Json();
+  }
+  Json line = Json::object();
+  if (root.type() != simdjson::dom::element_type::OBJECT) return Json::array();  // JSON, but no object
+  const auto event = last_member(simdjson::dom::object(root), "greToClientEvent");
+  if (!event || event->type() != simdjson::dom::element_type::OBJECT) return line;
+  const auto messages = last_member(simdjson::dom::object(*event), "greToClientMessages");
+  if (!messages || messages->type() != simdjson::dom::element_type::ARRAY) return line;
+  Json entries = Json::array();
+  auto& list = entries.get_ref<Json::array_t&>();
+  for (const auto item : simdjson::dom::array(*messages)) {
+    if (item.type() != simdjson::dom::element_type::OBJECT) {
+      list.emplace_back(nullptr);
+      continue;
+    }
+    const simdjson::dom::object entry(item);
+    Json kept = Json::object();
+    const auto type = last_member(entry, "type");
+    if (type) kept["type"] = simdjson_to_json(*type);
+    if (type && is_allowed(kept["type"], allowed)) {
+      if (const auto id = last_member(entry, "gameStateId")) kept["gameStateId"] = simdjson_to_json(*id);
+      if (const auto state = last_member(entry, "gameStateMessage")) {
+        kept["gameStateMessage"] = state->type() == simdjson::dom::element_type::OBJECT
+                                       ? object_without(simdjson::dom::object(*state), is_unread_state_member)
+                                       : simdjson_to_json(*state);
+      }
+    }
+    list.push_back(std::move(kept));
+  }
+  Json event_value = Json::object();
+  event_value["greToClientMessages"] = std::move(entries);
+  line["greToClientEvent"] = std::move(event_value);
+  return line;
+}
+
+// The JSON lines from `first_line` to `last_line` whose text passes
+// `worth_decoding`, decoded by decode_state_line a window at a time on the
+// workers, handed to `visit` in line order until it returns false.
+template <typename Filter, typename Visit>
+void for_each_state_line(const LogSnapshot& log, const GameMessageRange& range, const AllowedMessageTypes& allowed,
+                         Filter worth_decoding, Visit visit) {
+  constexpr std::size_t WINDOW_BYTES = 1u << 20;
+  constexpr std::size_t WINDOW_LINES = 256;
+  const std::vector<std::size_t>& lines = log.json_lines();
+  auto next = std::lower_bound(lines.begin(), lines.end(), range.start_line);
+  std::vector<std::size_t> window;
+  std::vector<LineText> texts;
+  std::vector<Json> values;
+  while (next != lines.end() && (!range.end_line || *next <= *range.end_line)) {
+    window.clear();
+    texts.clear();
+    std::size_t bytes = 0;
+    for (; next != lines.end() && (!range.end_line || *next <= *range.end_line) && window.size() < WINDOW_LINES &&
+           bytes < WINDOW_BYTES;
+         ++next) {
+      LineText text = log.json_text(*next);
+      if (!worth_decoding(text)) continue;
+      window.push_back(*next);
+      bytes += text.view().size();
+      texts.push_back(std::move(text));
+    }
+    values.assign(window.size(), Json());
+    parallel_for(window.size(), [&](std::size_t i) { values[i] = decode_state_line(texts[i], allowed); });
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      if (!visit(window[i], values[i])) return;
+    }
+  }
+}
+
 // Walks the JSON lines of the range whose text passes `worth_decoding`,
 // handing each allowed message of the game to `visit`.
 template <typename Filter>
 void walk_range(const LogSnapshot& log, const GameMessageRange& range, const AllowedMessageTypes& allowed,
                 Filter worth_decoding, const std::function<bool(GameStateMessage&)>& visit) {
-  for_each_decoded_json_line(log, range.start_line, range.end_line, worth_decoding, [&](std::size_t line, Json& object) {
+  for_each_state_line(log, range, allowed, worth_decoding, [&](std::size_t line, Json& object) {
     if (!object.is_object()) return true;
     auto event = object.find("greToClientEvent");
     if (event == object.end() || !event->is_object()) return true;
@@ -75,6 +195,7 @@ void walk_range(const LogSnapshot& log, const GameMessageRange& range, const All
       auto state = entry.find("gameStateMessage");
       if (state != entry.end() && state->is_object()) message.state = std::move(*state);
       else message.state = Json::object();
+      for (std::string_view key : UNREAD_STATE_MEMBERS) message.state.erase(std::string(key));
       if (!belongs_to_game(message.state, range)) continue;
       message.line = line;
       message.time_text = log.time_text_at(line);

@@ -4,7 +4,8 @@
 // `greToClientEvent.greToClientMessages`, each a diff against the state
 // before it.  The zone replay and the turn replay both walk one game's
 // messages over that game's line range of the log snapshot; this module
-// selects those messages once per replay (without decoding the log again),
+// selects those messages once per replay (without decoding the log again,
+// and turning only the parts a replay reads into JSON),
 // and holds what both replays agree on: the field tests (whole numbers,
 // lists), the annotation detail rule, the phase and step labels, the
 // zone-transfer categories, the seat names and the card identity of an
@@ -77,7 +78,9 @@ struct GameStateMessage {
   std::optional<long long> prev_state_id;  // `prevGameStateId` when a whole number
   bool rollback = false;                   // `update` is an undo or a restore
   bool full = false;                       // `type` is "GameStateType_Full"
-  Json state;                              // the gameStateMessage; an empty object when absent
+  // The gameStateMessage without `actions` and `timers` (the choices offered
+  // and the clocks, which no replay reads); an empty object when absent.
+  Json state;
 
   bool queued() const { return message_type == QUEUED_GAME_STATE_MESSAGE_TYPE; }
 };

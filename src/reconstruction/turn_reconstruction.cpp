@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -119,6 +120,11 @@ class GameReplay {
     });
     return finish();
   }
+
+  // The same fed from outside: the targets, every message, then the result.
+  void set_rollback_targets(std::set<long long> targets) { rollback_targets_ = std::move(targets); }
+  void apply(const GameStateMessage& message) { replay(message); }
+  ActionGame result() { return finish(); }
 
  private:
   // ---- one message ------------------------------------------------------
@@ -717,6 +723,24 @@ class GameReplay {
 };
 
 }  // namespace
+
+struct TurnGameReplay::Impl {
+  Impl(const LogSnapshot& log, const CardIndex& cards, const DetailedGame& game, TurnReconstructionOptions given)
+      : options(given), replay(log, cards, game, options) {}
+  const TurnReconstructionOptions options;  // before the replay, which holds a reference to it
+  GameReplay replay;
+};
+
+TurnGameReplay::TurnGameReplay(const LogSnapshot& log, const CardIndex& cards, const DetailedGame& game,
+                               std::set<long long> rollback_targets, const TurnReconstructionOptions& options)
+    : replay_(std::make_unique<Impl>(log, cards, game, options)) {
+  replay_->replay.set_rollback_targets(std::move(rollback_targets));
+}
+TurnGameReplay::TurnGameReplay(TurnGameReplay&&) noexcept = default;
+TurnGameReplay::~TurnGameReplay() = default;
+
+void TurnGameReplay::apply(const GameStateMessage& message) { replay_->replay.apply(message); }
+ActionGame TurnGameReplay::finish() { return replay_->replay.result(); }
 
 ActionGame reconstruct_game_turns(const LogSnapshot& log, const CardIndex& cards, const DetailedGame& game,
                                   const TurnReconstructionOptions& options) {

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "reconstruction/action_records.h"
@@ -40,6 +42,28 @@ std::vector<ActionGame> reconstruct_turns(const LogSnapshot& log, const CardInde
 // The same with the games' details worked out from the log here.
 std::vector<ActionGame> reconstruct_turns(const LogSnapshot& log, const CardIndex& cards);
 std::vector<ActionGame> reconstruct_turns(const std::filesystem::path& log_path, const CardIndex& cards);
+
+struct GameStateMessage;
+
+// The replay of one game fed one message at a time, in log order (the
+// messages for_each_game_state_message selects with TURN_MESSAGE_TYPES),
+// for a caller that walks a game's messages once for several replays.
+// `rollback_targets` are the game's rollback_target_state_ids.
+class TurnGameReplay {
+ public:
+  TurnGameReplay(const LogSnapshot& log, const CardIndex& cards, const DetailedGame& game,
+                 std::set<long long> rollback_targets, const TurnReconstructionOptions& options = {});
+  TurnGameReplay(TurnGameReplay&&) noexcept;
+  ~TurnGameReplay();
+
+  void apply(const GameStateMessage& message);
+  // The game as replayed; called once, after the last message.
+  ActionGame finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> replay_;
+};
 
 // The replay of one game.
 ActionGame reconstruct_game_turns(const LogSnapshot& log, const CardIndex& cards, const DetailedGame& game,

@@ -64,12 +64,23 @@ std::string turn_game_list_markdown(const Json& action_games) {
   return text;
 }
 
-void write_turn_reports(const Json& action_games, const std::filesystem::path& folder, int narrative_count) {
+std::vector<std::function<void()>> turn_report_writers(const Json& action_games, const std::filesystem::path& folder,
+                                                       int narrative_count) {
   std::filesystem::create_directories(folder);
-  write_file(folder / "turn_actions.json", turn_actions_json(action_games));
-  write_file(folder / "actions.csv", actions_csv(action_games));
-  write_file(folder / "MILESTONE6_REPORT.md", turn_game_list_markdown(action_games));
-  write_turn_by_turn_reports(action_games.is_array() ? action_games : Json::array(), folder, narrative_count);
+  std::vector<std::function<void()>> writers;
+  writers.emplace_back([&action_games, folder] { write_file(folder / "turn_actions.json", turn_actions_json(action_games)); });
+  writers.emplace_back([&action_games, folder] {
+    write_file(folder / "actions.csv", actions_csv(action_games));
+    write_file(folder / "MILESTONE6_REPORT.md", turn_game_list_markdown(action_games));
+  });
+  writers.emplace_back([&action_games, folder, narrative_count] {
+    write_turn_by_turn_reports(action_games.is_array() ? action_games : Json::array(), folder, narrative_count);
+  });
+  return writers;
+}
+
+void write_turn_reports(const Json& action_games, const std::filesystem::path& folder, int narrative_count) {
+  for (const auto& write : turn_report_writers(action_games, folder, narrative_count)) write();
 }
 
 void write_turn_reports(const std::vector<ActionGame>& action_games, const std::filesystem::path& folder,

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ namespace tovrin {
 void write_turn_reports(const Json& action_games, const std::filesystem::path& folder, int narrative_count = 2);
 void write_turn_reports(const std::vector<ActionGame>& action_games, const std::filesystem::path& folder,
                         int narrative_count = 2);
+// The same reports as separate writers (each writes its own files), for a
+// caller that runs them side by side; `folder` is created here and the
+// records must outlive the writers.
+std::vector<std::function<void()>> turn_report_writers(const Json& action_games, const std::filesystem::path& folder,
+                                                       int narrative_count = 2);
 
 // The parse's turn stage: every detailed game replayed, the reports
 // written into `folder`, and the summary's totals.  The records are what

@@ -108,7 +108,7 @@ class ZoneReplay {
   ZoneReplay(const CardIndex& cards, const GameRecord& game, std::set<long long> targets)
       : cards_(cards), game_(game), targets_(std::move(targets)) {}
 
-  void apply(GameStateMessage& message);
+  void apply(const GameStateMessage& message);
   ZoneGame finish();
 
  private:
@@ -221,7 +221,7 @@ void ZoneReplay::emit(long long instance, std::optional<long long> from, std::op
   events_.push_back(std::move(event));
 }
 
-void ZoneReplay::apply(GameStateMessage& message) {
+void ZoneReplay::apply(const GameStateMessage& message) {
   const Json& state = message.state;
   // Arena may send a state again as a queued message; its diff is already
   // in the replay, and replaying it would compare the lists with newer
@@ -493,9 +493,21 @@ Json ZoneGame::to_json() const {
   return out;
 }
 
+struct ZoneGameReplay::Impl : ZoneReplay {
+  using ZoneReplay::ZoneReplay;
+};
+
+ZoneGameReplay::ZoneGameReplay(const CardIndex& cards, const GameRecord& game, std::set<long long> rollback_targets)
+    : replay_(std::make_unique<Impl>(cards, game, std::move(rollback_targets))) {}
+ZoneGameReplay::ZoneGameReplay(ZoneGameReplay&&) noexcept = default;
+ZoneGameReplay::~ZoneGameReplay() = default;
+
+void ZoneGameReplay::apply(const GameStateMessage& message) { replay_->apply(message); }
+ZoneGame ZoneGameReplay::finish() { return replay_->finish(); }
+
 ZoneGame track_zones_of_game(const LogSnapshot& log, const CardIndex& cards, const GameRecord& game) {
   const GameMessageRange range = message_range_of(game);
-  ZoneReplay replay(cards, game, rollback_target_state_ids(log, range, ZONE_MESSAGE_TYPES));
+  ZoneGameReplay replay(cards, game, rollback_target_state_ids(log, range, ZONE_MESSAGE_TYPES));
   for_each_game_state_message(log, range, ZONE_MESSAGE_TYPES, [&](GameStateMessage& message) {
     replay.apply(message);
     return true;
@@ -585,23 +597,33 @@ void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesyste
   write_zone_reports(games, zone_games_json(games), folder, debug_game_id);
 }
 
-void write_zone_reports(const std::vector<ZoneGame>& games, const Json& records, const std::filesystem::path& folder,
-                        const std::optional<std::string>& debug_game_id) {
+std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games, const Json& records,
+                                                       const std::filesystem::path& folder,
+                                                       const std::optional<std::string>& debug_game_id) {
   std::filesystem::create_directories(folder);
-  write_file(folder / "zone_tracking.json", report_json(records));
-  write_file(folder / "zone_changes.csv", zone_changes_csv(games));
-  write_file(folder / "ZONE_TRACKING_REPORT.md", zone_tracking_markdown(games));
-  if (games.empty()) return;
-  const ZoneGame* traced = &games.front();
-  if (debug_game_id) {
-    for (const ZoneGame& game : games) {
-      if (game.game_id == *debug_game_id) {
-        traced = &game;
-        break;
+  std::vector<std::function<void()>> writers;
+  writers.emplace_back([&records, folder] { write_file(folder / "zone_tracking.json", report_json(records)); });
+  writers.emplace_back([&games, folder] { write_file(folder / "zone_changes.csv", zone_changes_csv(games)); });
+  writers.emplace_back([&games, folder, debug_game_id] {
+    write_file(folder / "ZONE_TRACKING_REPORT.md", zone_tracking_markdown(games));
+    if (games.empty()) return;
+    const ZoneGame* traced = &games.front();
+    if (debug_game_id) {
+      for (const ZoneGame& game : games) {
+        if (game.game_id == *debug_game_id) {
+          traced = &game;
+          break;
+        }
       }
     }
-  }
-  write_file(folder / "KRENKO_DEBUG_TRACE.md", zone_trace_markdown(*traced));
+    write_file(folder / "KRENKO_DEBUG_TRACE.md", zone_trace_markdown(*traced));
+  });
+  return writers;
+}
+
+void write_zone_reports(const std::vector<ZoneGame>& games, const Json& records, const std::filesystem::path& folder,
+                        const std::optional<std::string>& debug_game_id) {
+  for (const auto& write : zone_report_writers(games, records, folder, debug_game_id)) write();
 }
 
 long long total_zone_events(const std::vector<ZoneGame>& games) {

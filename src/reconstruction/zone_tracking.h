@@ -16,8 +16,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,27 @@ struct ZoneGame {
   Json to_json() const;
 };
 
+struct GameStateMessage;
+
+// The zone replay of one game fed one message at a time, in log order (the
+// messages for_each_game_state_message selects with ZONE_MESSAGE_TYPES),
+// for a caller that walks a game's messages once for several replays.
+// `rollback_targets` are the game's rollback_target_state_ids.
+class ZoneGameReplay {
+ public:
+  ZoneGameReplay(const CardIndex& cards, const GameRecord& game, std::set<long long> rollback_targets);
+  ZoneGameReplay(ZoneGameReplay&&) noexcept;
+  ~ZoneGameReplay();
+
+  void apply(const GameStateMessage& message);
+  // The game as replayed; called once, after the last message.
+  ZoneGame finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> replay_;
+};
+
 // The zone replay of one detected game over its messages.
 ZoneGame track_zones_of_game(const LogSnapshot& log, const CardIndex& cards, const GameRecord& game);
 
@@ -100,6 +124,12 @@ void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesyste
 // The same with the games' records built already (zone_games_json).
 void write_zone_reports(const std::vector<ZoneGame>& games, const Json& records, const std::filesystem::path& folder,
                         const std::optional<std::string>& debug_game_id = std::nullopt);
+// The same reports as separate writers (each writes its own files), for a
+// caller that runs them side by side; `folder` is created here and the
+// games and records must outlive the writers.
+std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games, const Json& records,
+                                                       const std::filesystem::path& folder,
+                                                       const std::optional<std::string>& debug_game_id = std::nullopt);
 
 // The report texts (for callers that route them).
 Json zone_games_json(const std::vector<ZoneGame>& games);

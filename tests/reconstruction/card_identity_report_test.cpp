@@ -102,6 +102,32 @@ TEST(CardIdentityReport, MetadataCountsEveryMapAndKeepsTheLastValueOfEachField) 
                                                                "power", "card_types", "abilities"}));
 }
 
+TEST(CardIdentityReport, MetadataReadsRepeatedKeysAndHugeNumbersAsTheJsonTreeDoes) {
+  // A repeated key keeps its last value (an earlier map under the same key
+  // is never seen); a number past 64 bits leaves the rest of its line
+  // readable; ids outside 1..2^63-1 and keys merely ending in grpId count
+  // for nothing.
+  const LogSnapshot log = small_log({
+      R"({"grpId":9,"colors":["W"],"colors":["U"]})",
+      R"({"m":{"grpId":10,"power":"1"},"m":{"grpId":11,"power":"2"}})",
+      R"({"grpId":12,"grpId":13})",
+      R"({"big":123456789012345678901234567890,"c":{"grpId":14,"power":"3"}})",
+      R"({"grpId":18446744073709551615,"colors":["B"]})",
+      R"({"grpId":true,"colors":["B"]})",
+      R"({"xgrpId":15,"colors":["B"]})",
+      R"({"xgrpId":1,"a":{"grpId":16,"abilities":[]}})",
+  });
+  const RawCardMetadata metadata = collect_raw_metadata(log);
+  std::vector<long long> ids;
+  for (const auto& [id, record] : metadata) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<long long>{9, 11, 13, 14, 16}));
+  EXPECT_EQ(metadata.at(9), Json::parse(R"({"grpId":9,"occurrences":1,"colors":["U"]})"));
+  EXPECT_EQ(metadata.at(11), Json::parse(R"({"grpId":11,"occurrences":1,"power":"2"})"));
+  EXPECT_EQ(metadata.at(13), Json::parse(R"({"grpId":13,"occurrences":1})"));
+  EXPECT_EQ(metadata.at(14), Json::parse(R"({"grpId":14,"occurrences":1,"power":"3"})"));
+  EXPECT_EQ(metadata.at(16), Json::parse(R"({"grpId":16,"occurrences":1})"));
+}
+
 TEST(CardIdentityReport, ResolutionPrefersOverrideThenIndexThenAUniqueDeckMatch) {
   CardIndex cards;
   cards.cards()["10"] = Json::parse(R"({"name":"Index Ten"})");

@@ -78,6 +78,37 @@ TEST(GameStateMessages, SelectsTheGamesMessagesInItsRange) {
   EXPECT_EQ(turn[3].state, Json({{"prevGameStateId", 5}}));
 }
 
+TEST(GameStateMessages, StateIsReadAsTheJsonTreeHoldsItWithoutTheUnreadMembers) {
+  // Raw lines: repeated keys keep their last value, a non-object entry
+  // keeps its place, the choices and clocks are left out, and a number past
+  // 64 bits elsewhere in the line changes nothing.
+  const LogSnapshot log = snapshot_of({
+      R"({"greToClientEvent":{"greToClientMessages":[7,)"
+      R"({"type":"GREMessageType_GameStateMessage","gameStateId":4,"gameStateMessage":)"
+      R"({"gameStateId":5,"turnInfo":{"turnNumber":1},"actions":[{"actionType":"ActionType_Play"}],)"
+      R"("timers":[{"timerId":1}],"turnInfo":{"turnNumber":2},"players":[]}}]}})",
+      R"({"greToClientEvent":{"greToClientMessages":[{"type":"GREMessageType_GameStateMessage",)"
+      R"("gameStateMessage":{"gameStateId":6,"zones":[]},"gameStateMessage":{"gameStateId":7}}]}})",
+      R"({"greToClientEvent":{"greToClientMessages":[{"type":"GREMessageType_GameStateMessage",)"
+      R"("gameStateMessage":{"gameStateId":8,"actions":[1],"diffDeletedInstanceIds":[3]}}]},)"
+      R"("big":123456789012345678901234567890})",
+      R"({"greToClientEvent":{"greToClientMessages":[{"type":"GREMessageType_UIMessage"},)"
+      R"({"type":"GREMessageType_UIMessage","type":"GREMessageType_QueuedGameStateMessage","gameStateId":9}]}})",
+  });
+  const auto messages = select_game_state_messages(log, range(1, std::nullopt), ZONE_MESSAGE_TYPES);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0].position, 1u);
+  EXPECT_EQ(messages[0].state_id, 5);
+  EXPECT_EQ(messages[0].state, Json::parse(R"({"gameStateId":5,"turnInfo":{"turnNumber":2},"players":[]})"));
+  EXPECT_EQ(messages[1].state, Json::parse(R"({"gameStateId":7})"));
+  EXPECT_EQ(messages[2].state, Json::parse(R"({"gameStateId":8,"diffDeletedInstanceIds":[3]})"));
+  EXPECT_EQ(messages[3].line, 4u);
+  EXPECT_EQ(messages[3].position, 1u);
+  EXPECT_TRUE(messages[3].queued());
+  EXPECT_EQ(messages[3].state_id, 9);
+  EXPECT_EQ(messages[3].state, Json::object());
+}
+
 TEST(GameStateMessages, OpenEndedRangeRunsToTheEndOfTheLog) {
   const LogSnapshot log = snapshot_of({gre_line(Json::array({entry(GSM, {{"gameStateId", 1}})})),
                                        gre_line(Json::array({entry(GSM, {{"gameStateId", 2}})}))});

@@ -1,0 +1,117 @@
+#include "reconstruction/game_replays.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "common/worker_pool.h"
+#include "reconstruction/game_state_messages.h"
+#include "reconstruction/turn_reconstruction.h"
+
+namespace tovrin {
+
+namespace {
+
+struct ReplayedGame {
+  ZoneGame zones;
+  Json zone_record;
+  std::size_t turns = 0;
+  std::size_t actions = 0;
+  Json action_record;
+};
+
+ReplayedGame replay_game(const LogSnapshot& log, const CardIndex& cards, const GameRecord& game,
+                         const DetailedGame& detail) {
+  ReplayedGame replayed;
+  ActionGame action_game;
+  if (ZONE_MESSAGE_TYPES == TURN_MESSAGE_TYPES) {
+    const GameMessageRange range = message_range_of(game);
+    const std::set<long long> targets = rollback_target_state_ids(log, range, ZONE_MESSAGE_TYPES);
+    ZoneGameReplay zones(cards, game, targets);
+    TurnGameReplay turns(log, cards, detail, targets);
+    for_each_game_state_message(log, range, ZONE_MESSAGE_TYPES, [&](GameStateMessage& message) {
+      zones.apply(message);
+      turns.apply(message);
+      return true;
+    });
+    replayed.zones = zones.finish();
+    action_game = turns.finish();
+  } else {
+    // Replays that select different messages walk the game each.
+    replayed.zones = track_zones_of_game(log, cards, game);
+    action_game = reconstruct_game_turns(log, cards, detail);
+  }
+  replayed.zone_record = replayed.zones.to_json();
+  replayed.turns = action_game.turn_count();
+  replayed.actions = action_game.action_count();
+  replayed.action_record = action_game.to_json();
+  return replayed;
+}
+
+// The games' indices by the bytes of their line ranges, largest first.
+std::vector<std::size_t> largest_first(const LogSnapshot& log, const std::vector<GameRecord>& games) {
+  const std::size_t lines = log.line_count();
+  auto end_of = [&](std::size_t line) -> std::uint64_t {
+    return line < lines ? log.offset(line + 1) : static_cast<std::uint64_t>(log.bytes().size());
+  };
+  std::vector<std::uint64_t> sizes(games.size(), 0);
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    const GameMessageRange range = message_range_of(games[i]);
+    if (lines == 0 || range.start_line < 1 || range.start_line > lines) continue;
+    const std::size_t last = std::min(range.end_line.value_or(lines), lines);
+    if (last < range.start_line) continue;
+    sizes[i] = end_of(last) - log.offset(range.start_line);
+  }
+  std::vector<std::size_t> order(games.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  return order;
+}
+
+}  // namespace
+
+ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& cards, const std::vector<GameRecord>& games,
+                                     const std::vector<DetailedGame>& details) {
+  if (games.size() != details.size()) {
+    throw std::invalid_argument("The games and their details differ in number.");
+  }
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    const GameMessageRange a = message_range_of(games[i]);
+    const GameMessageRange b = message_range_of(details[i].game);
+    if (games[i].game_id != details[i].game.game_id || a.start_line != b.start_line || a.end_line != b.end_line ||
+        a.match_id != b.match_id || a.game_number != b.game_number) {
+      throw std::invalid_argument("The details of game " + games[i].game_id + " are not in its place.");
+    }
+  }
+  // The largest games start first, so that no large game is left to start
+  // last while the other workers have run out of games.
+  const std::vector<std::size_t> order = largest_first(log, games);
+  std::vector<std::optional<ReplayedGame>> slots(games.size());
+  parallel_for(order.size(), [&](std::size_t k) {
+    const std::size_t index = order[k];
+    slots[index].emplace(replay_game(log, cards, games[index], details[index]));
+  });
+  std::vector<ReplayedGame> replayed;
+  replayed.reserve(slots.size());
+  for (std::optional<ReplayedGame>& slot : slots) replayed.push_back(std::move(*slot));
+
+  ReplayedGames result;
+  result.zone_games.reserve(replayed.size());
+  auto& zone_records = result.zone_records.get_ref<Json::array_t&>();
+  zone_records.reserve(replayed.size());
+  auto& action_records = result.turns.action_games.get_ref<Json::array_t&>();
+  action_records.reserve(replayed.size());
+  for (ReplayedGame& game : replayed) {
+    result.zone_games.push_back(std::move(game.zones));
+    zone_records.push_back(std::move(game.zone_record));
+    result.turns.turns_reconstructed += static_cast<long long>(game.turns);
+    result.turns.actions_reconstructed += static_cast<long long>(game.actions);
+    action_records.push_back(std::move(game.action_record));
+  }
+  return result;
+}
+
+}  // namespace tovrin

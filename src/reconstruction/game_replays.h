@@ -1,0 +1,36 @@
+// The zone replay and the turn replay of every game from one walk of its
+// messages.  Decoding a game's game-state messages is most of what either
+// replay costs, and both take the same messages of the same line range, so
+// the parse decodes each message once and hands it to both, one game per
+// worker.
+//
+// Reads the parse's log snapshot, the card index, the detected games and
+// their details; writes nothing.  Called by the parse's zone stage, which
+// keeps the turn outcome for the turn stage.
+#pragma once
+
+#include <vector>
+
+#include "common/json.h"
+#include "reconstruction/card_index.h"
+#include "reconstruction/game_boundaries.h"
+#include "reconstruction/game_details.h"
+#include "reconstruction/log_snapshot.h"
+#include "reconstruction/turn_reports.h"
+#include "reconstruction/zone_tracking.h"
+
+namespace tovrin {
+
+struct ReplayedGames {
+  std::vector<ZoneGame> zone_games;    // track_game_zones
+  Json zone_records = Json::array();   // zone_games_json(zone_games)
+  TurnStageOutcome turns;              // reconstruct_turns_outcome
+};
+
+// The same as the separate replays of `games` and of `details`, which hold
+// the same games in the same order (identify_game_details of `games`).
+// Throws std::invalid_argument when they do not.
+ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& cards, const std::vector<GameRecord>& games,
+                                     const std::vector<DetailedGame>& details);
+
+}  // namespace tovrin

@@ -1,0 +1,76 @@
+// One walk for the zone and the turn replays must give what the two
+// separate replays give, over every real log (rollbacks, queued states and
+// unfinished games included), and refuse details that are not the games'.
+#include "reconstruction/game_replays.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "common/json.h"
+#include "reconstruction/turn_reports.h"
+#include "support/real_logs.h"
+
+namespace tovrin {
+namespace {
+
+TEST(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
+  const auto archives = tovrin::testing::real_log_archives();
+  if (archives.empty()) GTEST_SKIP() << "The real logs are absent; skipped.";
+  const CardIndex& cards = tovrin::testing::real_card_table();
+  std::size_t games_seen = 0;
+  for (const auto& archive : archives) {
+    const std::string name = archive.filename().string().substr(0, archive.filename().string().size() - 7);
+    const LogSnapshot log = LogSnapshot::open(tovrin::testing::real_log(name));
+    const std::vector<GameRecord> games = detect_games(log);
+    const std::vector<DetailedGame> details = identify_game_details(log, cards, games);
+
+    const ReplayedGames together = replay_zones_and_turns(log, cards, games, details);
+    const std::vector<ZoneGame> zones = track_game_zones(log, cards, games);
+    const TurnStageOutcome turns = reconstruct_turns_outcome(log, cards, details);
+
+    ASSERT_EQ(together.zone_games.size(), games.size()) << name;
+    EXPECT_EQ(write_json(together.zone_records, JsonWriteOptions{}), write_json(zone_games_json(zones), JsonWriteOptions{}))
+        << name;
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+      EXPECT_EQ(write_json(together.zone_games[i].to_json(), JsonWriteOptions{}),
+                write_json(zones[i].to_json(), JsonWriteOptions{}))
+          << name << " game " << i;
+    }
+    EXPECT_EQ(write_json(together.turns.action_games, JsonWriteOptions{}),
+              write_json(turns.action_games, JsonWriteOptions{}))
+        << name;
+    EXPECT_EQ(together.turns.turns_reconstructed, turns.turns_reconstructed) << name;
+    EXPECT_EQ(together.turns.actions_reconstructed, turns.actions_reconstructed) << name;
+    games_seen += games.size();
+  }
+  EXPECT_GT(games_seen, 0u);
+}
+
+TEST(GameReplays, RefusesDetailsOutOfStepWithTheGames) {
+  const LogSnapshot log = LogSnapshot::from_bytes("");
+  const CardIndex cards;
+  GameRecord first;
+  first.game_id = "m:g1";
+  first.match_id = "m";
+  first.game_number = 1;
+  first.start_line = 1;
+  GameRecord second = first;
+  second.game_id = "m:g2";
+  second.game_number = 2;
+  DetailedGame first_detail;
+  first_detail.game = first;
+  DetailedGame second_detail;
+  second_detail.game = second;
+
+  EXPECT_THROW(replay_zones_and_turns(log, cards, {first, second}, {first_detail}), std::invalid_argument);
+  EXPECT_THROW(replay_zones_and_turns(log, cards, {first, second}, {second_detail, first_detail}),
+               std::invalid_argument);
+  const ReplayedGames replayed = replay_zones_and_turns(log, cards, {first, second}, {first_detail, second_detail});
+  EXPECT_EQ(replayed.zone_games.size(), 2u);
+  EXPECT_EQ(replayed.turns.action_games.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tovrin
