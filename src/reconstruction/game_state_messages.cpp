@@ -140,46 +140,14 @@ Json decode_state_line(std::string_view text, const AllowedMessageTypes& allowed
   return line;
 }
 
-// The JSON lines from `first_line` to `last_line` whose text passes
-// `worth_decoding`, decoded by decode_state_line a window at a time on the
-// workers, handed to `visit` in line order until it returns false.
-template <typename Filter, typename Visit>
-void for_each_state_line(const LogSnapshot& log, const GameMessageRange& range, const AllowedMessageTypes& allowed,
-                         Filter worth_decoding, Visit visit) {
-  constexpr std::size_t WINDOW_BYTES = 1u << 20;
-  constexpr std::size_t WINDOW_LINES = 256;
-  const std::vector<std::size_t>& lines = log.json_lines();
-  auto next = std::lower_bound(lines.begin(), lines.end(), range.start_line);
-  std::vector<std::size_t> window;
-  std::vector<LineText> texts;
-  std::vector<Json> values;
-  while (next != lines.end() && (!range.end_line || *next <= *range.end_line)) {
-    window.clear();
-    texts.clear();
-    std::size_t bytes = 0;
-    for (; next != lines.end() && (!range.end_line || *next <= *range.end_line) && window.size() < WINDOW_LINES &&
-           bytes < WINDOW_BYTES;
-         ++next) {
-      LineText text = log.json_text(*next);
-      if (!worth_decoding(text)) continue;
-      window.push_back(*next);
-      bytes += text.view().size();
-      texts.push_back(std::move(text));
-    }
-    values.assign(window.size(), Json());
-    parallel_for(window.size(), [&](std::size_t i) { values[i] = decode_state_line(texts[i], allowed); });
-    for (std::size_t i = 0; i < window.size(); ++i) {
-      if (!visit(window[i], values[i])) return;
-    }
-  }
-}
-
 // Walks the JSON lines of the range whose text passes `worth_decoding`,
 // handing each allowed message of the game to `visit`.
 template <typename Filter>
 void walk_range(const LogSnapshot& log, const GameMessageRange& range, const AllowedMessageTypes& allowed,
                 Filter worth_decoding, const std::function<bool(GameStateMessage&)>& visit) {
-  for_each_state_line(log, range, allowed, worth_decoding, [&](std::size_t line, Json& object) {
+  const auto decode = [&allowed](const LineText& text) { return decode_state_line(text, allowed); };
+  for_each_decoded_json_line(log, range.start_line, range.end_line, worth_decoding, decode,
+                             [&](std::size_t line, Json& object) {
     if (!object.is_object()) return true;
     auto event = object.find("greToClientEvent");
     if (event == object.end() || !event->is_object()) return true;

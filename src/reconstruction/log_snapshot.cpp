@@ -549,6 +549,19 @@ const std::vector<MatchHeader>& LogSnapshot::match_headers() const { return impl
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
                                 const std::function<bool(std::string_view)>& worth_decoding,
                                 const std::function<bool(std::size_t, Json&)>& visit) {
+  for_each_decoded_json_line(
+      log, first_line, last_line, worth_decoding,
+      [](const LineText& text) {
+        std::optional<Json> value = parse_log_json_line(text);
+        return value ? std::move(*value) : Json();
+      },
+      visit);
+}
+
+void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
+                                const std::function<bool(std::string_view)>& worth_decoding,
+                                const std::function<Json(const LineText&)>& decode,
+                                const std::function<bool(std::size_t, Json&)>& visit) {
   // A window holds about a megabyte of text: enough lines to share among
   // the workers, few enough that their values stay small beside the log.
   constexpr std::size_t WINDOW_BYTES = 1u << 20;
@@ -574,9 +587,7 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
       texts.push_back(std::move(text));
     }
     values.assign(window.size(), Json());
-    parallel_for(window.size(), [&](std::size_t i) {
-      if (std::optional<Json> value = parse_log_json_line(texts[i])) values[i] = std::move(*value);
-    });
+    parallel_for(window.size(), [&](std::size_t i) { values[i] = decode(texts[i]); });
     for (std::size_t i = 0; i < window.size(); ++i) {
       if (!visit(window[i], values[i])) return;
     }

@@ -148,6 +148,13 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
                                 const std::function<bool(std::string_view text)>& worth_decoding,
                                 const std::function<bool(std::size_t line, Json& value)>& visit);
 
+// The same with a decoder of the caller's, for a stage that makes its own
+// value of a line (only the parts it reads, say).
+void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
+                                const std::function<bool(std::string_view text)>& worth_decoding,
+                                const std::function<Json(const LineText& text)>& decode,
+                                const std::function<bool(std::size_t line, Json& value)>& visit);
+
 // Each JSON line of the file as (line number, object), in order: the
 // reader for callers that hold a path rather than the parse's snapshot.
 void iter_json_lines(const std::filesystem::path& log_path,
