@@ -160,7 +160,8 @@ fs::path card_html(const Json& deck, const fs::path& folder, const fs::path& res
   page.script_data["deck"] = deck["deck_identifier"];
   page.script_data["revisit_threshold"] = DISMISSAL_REVISIT_THRESHOLD;
   const fs::path path = folder / "CARD_PERFORMANCE.html";
-  write_file(path, report_shell(folder, page, resource_root));
+  // Replaced whole: another parse's dashboard may be copying it meanwhile.
+  atomic_replace(path, report_shell(folder, page, resource_root));
   return path;
 }
 

@@ -471,7 +471,9 @@ void copy_report(const fs::path& source, const fs::path& folder, const char* nam
   const fs::path assets = source.parent_path() / "report-assets";
   if (!fs::is_directory(assets, error)) return;
   for (const auto& entry : fs::recursive_directory_iterator(assets)) {
-    if (!entry.is_regular_file()) continue;
+    // Another parse writing the same deck's reports leaves a temporary
+    // beside each asset for a moment; it is no asset of the page.
+    if (!entry.is_regular_file() || entry.path().extension() == ".tmp") continue;
     replace_with_copy(entry.path(), folder / "report-assets" / fs::relative(entry.path(), assets));
   }
 }

@@ -143,7 +143,8 @@ fs::path historical_html(const Json& deck, const fs::path& folder, const fs::pat
   page.script_data["all"] = all;
   page.script_data["versions"] = std::move(version_views);
   const fs::path path = folder / "HISTORICAL_STATISTICS.html";
-  write_file(path, report_shell(folder, page, resource_root));
+  // Replaced whole: another parse's dashboard may be copying it meanwhile.
+  atomic_replace(path, report_shell(folder, page, resource_root));
   return path;
 }
 

@@ -28,7 +28,7 @@ bool copy_logo(const fs::path& resource_root, const fs::path& assets) {
   std::error_code ec;
   if (!fs::is_regular_file(logo, ec)) return false;
   const fs::path target = assets / logo.filename();
-  fs::copy_file(logo, target, fs::copy_options::overwrite_existing);
+  atomic_replace_with_copy(logo, target);
   fs::last_write_time(target, fs::last_write_time(logo));
   return true;
 }
@@ -83,7 +83,9 @@ fs::path report_resource_root() { return bundle_root(); }
 std::string report_shell(const fs::path& folder, const ReportPage& page, const fs::path& resource_root) {
   const fs::path assets = folder / "report-assets";
   fs::create_directories(assets);
-  write_file(assets / "tovrin-report.css", read_asset(resource_root, "report/tovrin-report.css"));
+  // Replaced whole, never rewritten in place: another parse may be copying
+  // the report folder into its dashboard at the same moment.
+  atomic_replace(assets / "tovrin-report.css", read_asset(resource_root, "report/tovrin-report.css"));
   const bool logo = copy_logo(resource_root, assets);
 
   std::string script = read_asset(resource_root, "report/report-table-sort.js");
