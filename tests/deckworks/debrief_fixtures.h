@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "../state/contract_fixtures.h"
 #include "common/hashing.h"
@@ -21,11 +23,21 @@ namespace tovrin::debrief_fixtures {
 
 inline const std::string ARENA_PROFILE = "arena-profile:7";
 
-// An empty folder of its own under the system's temporary folder.
+// An empty folder of its own under the system's temporary folder, removed
+// when the test program ends.
 inline std::filesystem::path fresh_folder(const std::string& name) {
+  struct Made {
+    std::vector<std::filesystem::path> folders;
+    ~Made() {
+      std::error_code ignored;
+      for (const auto& folder : folders) std::filesystem::remove_all(folder, ignored);
+    }
+  };
+  static Made made;
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("tovrin_deck_debrief_" + name + "_" + new_uuid4());
   std::filesystem::create_directories(folder);
+  made.folders.push_back(folder);
   return folder;
 }
 
