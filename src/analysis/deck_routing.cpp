@@ -75,12 +75,6 @@ Json records_of(const Json& records, const std::set<std::string>& game_ids) {
   return out;
 }
 
-Json list_of(const std::vector<const Json*>& items) {
-  Json out = Json::array();
-  for (const Json* item : items) out.push_back(*item);
-  return out;
-}
-
 // report_json of the list of the items, without copying them.
 std::string items_report(const std::vector<const Json*>& items) {
   std::vector<std::string> texts;
@@ -251,11 +245,10 @@ struct GroupRecords {
 };
 
 GroupRecords group_records(const RoutingInputs& inputs, const RoutingGroup& group) {
-  std::vector<AssignedGame> games;
-  games.reserve(group.games.size());
-  for (const AssignedGame* game : group.games) games.push_back(*game);
   GroupRecords records;
-  records.assigned = assigned_games_json(games);
+  // assigned_games_json of the group's games, without copying them.
+  records.assigned = Json::array();
+  for (const AssignedGame* game : group.games) records.assigned.push_back(game->to_json());
   records.action_games = group_items(inputs.action_games, group.game_ids);
   if (group.analysis_mode != "archive_only") records.commander_games = group_items(inputs.commander_games, group.game_ids);
   return records;
@@ -312,9 +305,10 @@ void add_routed_report_tasks(const RoutingInputs& inputs, const RoutingGroup& gr
     tasks.emplace_back([&records, session] {
       write_text(session / "commander-tracking" / "commander_tracking.json", items_report(records.commander_games));
     });
-    tasks.emplace_back([&records, session] {
-      write_core_statistics(calculate_core_statistics(records.assigned, list_of(records.action_games),
-                                                      list_of(records.commander_games)),
+    // The statistics look the action and commander records up by the
+    // group's game ids alone, so they read the whole lists.
+    tasks.emplace_back([&inputs, &records, session] {
+      write_core_statistics(calculate_core_statistics(records.assigned, inputs.action_games, inputs.commander_games),
                             session / "performance-statistics");
     });
   }
