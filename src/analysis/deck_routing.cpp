@@ -45,16 +45,54 @@ std::vector<RoutingGroup> group_games(const std::vector<AssignedGame>& assigned)
   return groups;
 }
 
-// The records of the list whose game_id belongs to the group, in list order.
-Json records_of(const Json& records, const std::set<std::string>& game_ids) {
-  Json out = Json::array();
-  if (!records.is_array()) return out;
-  for (const Json& record : records) {
+// The places in the list of the records whose game_id belongs to the
+// group, in list order.
+std::vector<std::size_t> places_of(const Json& records, const std::set<std::string>& game_ids) {
+  std::vector<std::size_t> places;
+  if (!records.is_array()) return places;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Json& record = records[i];
     if (!record.is_object()) continue;
     const auto id = record.find("game_id");
-    if (id != record.end() && id->is_string() && game_ids.count(id->get<std::string>()) > 0) out.push_back(record);
+    if (id != record.end() && id->is_string() && game_ids.count(id->get_ref<const std::string&>()) > 0) {
+      places.push_back(i);
+    }
   }
+  return places;
+}
+
+// Those records themselves, not copied.
+std::vector<const Json*> group_items(const Json& records, const std::set<std::string>& game_ids) {
+  std::vector<const Json*> items;
+  for (const std::size_t place : places_of(records, game_ids)) items.push_back(&records[place]);
+  return items;
+}
+
+// A copy of them as a list, for the readers that take a JSON list.
+Json records_of(const Json& records, const std::set<std::string>& game_ids) {
+  Json out = Json::array();
+  for (const Json* record : group_items(records, game_ids)) out.push_back(*record);
   return out;
+}
+
+// report_json of the list of the items, without copying them.
+std::string items_report(const std::vector<const Json*>& items) {
+  std::vector<std::string> texts;
+  texts.reserve(items.size());
+  for (const Json* item : items) texts.push_back(report_json_list_item(*item));
+  return report_json_list(std::vector<std::string_view>(texts.begin(), texts.end()));
+}
+
+// report_json of the group's records of the list, joined from the records'
+// texts when they were made (one for each record of the list).
+std::string group_report(const Json& records, const std::vector<std::string>* texts,
+                         const std::set<std::string>& game_ids) {
+  if (texts == nullptr || !records.is_array() || texts->size() != records.size()) {
+    return items_report(group_items(records, game_ids));
+  }
+  std::vector<std::string_view> items;
+  for (const std::size_t place : places_of(records, game_ids)) items.emplace_back((*texts)[place]);
+  return report_json_list(items);
 }
 
 std::vector<std::string> group_events(const RoutingGroup& group) {
@@ -202,20 +240,21 @@ namespace {
 // What several of a group's reports are made of, gathered once.
 struct GroupRecords {
   Json assigned;
-  Json action_games;
-  Json commander_games;  // tracked groups only
+  std::vector<const Json*> action_games;
+  std::vector<const Json*> commander_games;  // tracked groups only
 };
 
 GroupRecords group_records(const RoutingInputs& inputs, const RoutingGroup& group) {
-  std::vector<AssignedGame> games;
-  games.reserve(group.games.size());
-  for (const AssignedGame* game : group.games) games.push_back(*game);
   GroupRecords records;
-  records.assigned = assigned_games_json(games);
-  records.action_games = records_of(inputs.action_games, group.game_ids);
-  if (group.analysis_mode != "archive_only") records.commander_games = records_of(inputs.commander_games, group.game_ids);
+  // assigned_games_json of the group's games, without copying them.
+  records.assigned = Json::array();
+  for (const AssignedGame* game : group.games) records.assigned.push_back(game->to_json());
+  records.action_games = group_items(inputs.action_games, group.game_ids);
+  if (group.analysis_mode != "archive_only") records.commander_games = group_items(inputs.commander_games, group.game_ids);
   return records;
 }
+
+void write_text(const fs::path& path, const std::string& text) { write_file(path, text); }
 
 // The reports of one group's routed session, one task a file (or a folder
 // of files), so that a large group's reports spread over the workers too.
@@ -226,29 +265,33 @@ void add_routed_report_tasks(const RoutingInputs& inputs, const RoutingGroup& gr
   // Two tasks write into this folder.
   fs::create_directories(session / "turn-actions");
   tasks.emplace_back([&records, session] { write_report(session / "game-details" / "game_details.json", records.assigned); });
-  tasks.emplace_back([&records, session] { write_report(session / "turn-actions" / "turns.json", records.action_games); });
+  tasks.emplace_back([&inputs, &ids, session] {
+    write_text(session / "turn-actions" / "turns.json", group_report(inputs.action_games, inputs.action_record_texts, ids));
+  });
   tasks.emplace_back([&records, session] {
-    Json actions = Json::array();
-    for (const Json& game : records.action_games) {
-      const auto list = game.find("actions");
-      if (list == game.end() || !list->is_array()) continue;
-      for (const Json& action : *list) actions.push_back(action);
+    std::vector<const Json*> actions;
+    for (const Json* game : records.action_games) {
+      const auto list = game->find("actions");
+      if (list == game->end() || !list->is_array()) continue;
+      for (const Json& action : *list) actions.push_back(&action);
     }
-    write_report(session / "turn-actions" / "actions.json", actions);
+    write_text(session / "turn-actions" / "actions.json", items_report(actions));
   });
   tasks.emplace_back([&inputs, &ids, session] {
-    write_report(session / "zone-tracking" / "zone_tracking.json", records_of(inputs.zone_games, ids));
+    write_text(session / "zone-tracking" / "zone_tracking.json",
+               group_report(inputs.zone_games, inputs.zone_record_texts, ids));
   });
   tasks.emplace_back([&inputs, &ids, session] {
-    write_report(session / "combat-analysis" / "combat_analysis.json", records_of(inputs.combat_reports, ids));
+    write_text(session / "combat-analysis" / "combat_analysis.json", group_report(inputs.combat_reports, nullptr, ids));
   });
   tasks.emplace_back([&inputs, &ids, session] {
-    write_report(session / "interaction-analysis" / "interaction_analysis.json",
-                 records_of(inputs.interaction_reports, ids));
+    write_text(session / "interaction-analysis" / "interaction_analysis.json",
+               group_report(inputs.interaction_reports, nullptr, ids));
   });
   if (!inputs.gameplay_insights.is_null()) {
     tasks.emplace_back([&inputs, &ids, session] {
-      write_report(session / "gameplay-insights" / "gameplay_insights.json", records_of(inputs.gameplay_insights, ids));
+      write_text(session / "gameplay-insights" / "gameplay_insights.json",
+                 group_report(inputs.gameplay_insights, nullptr, ids));
     });
   }
   // Coaching, commander play and statistics describe the player's own
@@ -260,10 +303,12 @@ void add_routed_report_tasks(const RoutingInputs& inputs, const RoutingGroup& gr
       });
     }
     tasks.emplace_back([&records, session] {
-      write_report(session / "commander-tracking" / "commander_tracking.json", records.commander_games);
+      write_text(session / "commander-tracking" / "commander_tracking.json", items_report(records.commander_games));
     });
-    tasks.emplace_back([&records, session] {
-      write_core_statistics(calculate_core_statistics(records.assigned, records.action_games, records.commander_games),
+    // The statistics look the action and commander records up by the
+    // group's game ids alone, so they read the whole lists.
+    tasks.emplace_back([&inputs, &records, session] {
+      write_core_statistics(calculate_core_statistics(records.assigned, inputs.action_games, inputs.commander_games),
                             session / "performance-statistics");
     });
   }

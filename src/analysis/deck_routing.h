@@ -45,6 +45,10 @@ struct RoutingInputs {
   std::filesystem::path log_path;
   const Json& gameplay_insights;  // null: not given
   const Json& match_reviews;      // null: not given
+  // report_json_list_item of each record of zone_games and of action_games,
+  // when the parse made them (nullptr: not given).
+  const std::vector<std::string>* zone_record_texts = nullptr;
+  const std::vector<std::string>* action_record_texts = nullptr;
 };
 
 // Writes one routed session per group of games with the same analysis

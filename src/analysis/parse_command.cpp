@@ -1,6 +1,7 @@
 #include "analysis/parse_command.h"
 
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <ostream>
 #include <random>
@@ -356,11 +357,31 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   context.beside([&log = *context.log] { static_cast<void>(log.sha256()); });
   run_stages(stages.diagnosis, context);
 
+  // The overrides, the matches and the latest course deck need no card
+  // index, so they are read while it may still be loading.  A failure is
+  // raised where it always was: after the card index's own, and the log's
+  // after the overrides are applied to the index.
+  std::exception_ptr overrides_failure;
+  std::exception_ptr log_failure;
+  Json course_deck;
+  try {
+    context.overrides = load_overrides(options.overrides);
+  } catch (...) {
+    overrides_failure = std::current_exception();
+  }
+  if (!overrides_failure) {
+    try {
+      context.matches = parse_matches(*context.log);
+      course_deck = find_latest_course_deck(*context.log);
+    } catch (...) {
+      log_failure = std::current_exception();
+    }
+  }
   context.cards = cards_ahead.get();
-  context.overrides = load_overrides(options.overrides);
+  if (overrides_failure) std::rethrow_exception(overrides_failure);
   apply_overrides_to_card_index(context.cards, context.overrides);
-  context.matches = parse_matches(*context.log);
-  context.deck = extract_latest_deck(*context.log, context.cards);
+  if (log_failure) std::rethrow_exception(log_failure);
+  context.deck = latest_deck_from(course_deck, context.cards);
   apply_overrides_to_deck(context.deck, context.overrides);
   context.commander = context.deck.commander();
   std::tie(context.deck_identifier, context.deck_fingerprint) = identify_deck(context.deck);

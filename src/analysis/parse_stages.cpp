@@ -67,11 +67,21 @@ void start_log_readers_stage(ParseContext& context) {
         const WorkerScope worker;
         return collect_raw_metadata(*log);
       }).share();
+  // One stage reads the registry, so it is held where that stage can move
+  // it out (a registry runs to megabytes).
   context.kept[AHEAD_COURSE_DECKS] =
-      std::async(background_launch(), [log, cards] {
+      std::make_shared<std::future<CourseDeckRegistry>>(std::async(background_launch(), [log, cards] {
         const WorkerScope worker;
         return build_course_deck_registry(*log, cards);
-      }).share();
+      }));
+}
+
+CourseDeckRegistry course_deck_registry(ParseContext& context) {
+  const auto found = context.kept.find(AHEAD_COURSE_DECKS);
+  if (found == context.kept.end()) return build_course_deck_registry(*context.log, &context.cards);
+  const auto ahead = std::any_cast<std::shared_ptr<std::future<CourseDeckRegistry>>>(found->second);
+  context.kept.erase(found);
+  return ahead->get();
 }
 
 // The result of a reader started ahead, or nullptr when none was started.
@@ -116,11 +126,15 @@ void zone_tracking_stage(ParseContext& context) {
   const auto* details = found == context.kept.end() ? nullptr : std::any_cast<std::vector<DetailedGame>>(&found->second);
   std::vector<ZoneGame> zone_games;
   Json zone_records;
+  const std::vector<std::string>* zone_texts = nullptr;
   if (details != nullptr) {
     ReplayedGames replayed = replay_zones_and_turns(*context.log, context.cards, games, *details);
     zone_games = std::move(replayed.zone_games);
     zone_records = std::move(replayed.zone_records);
     context.kept[AHEAD_TURN_OUTCOME] = std::move(replayed.turns);
+    zone_texts = &std::any_cast<std::vector<std::string>&>(context.kept[kept_record_texts_name("zone_games")] =
+                                                                std::move(replayed.zone_record_texts));
+    context.kept[kept_record_texts_name("action_games")] = std::move(replayed.action_record_texts);
   } else {
     zone_games = track_game_zones(*context.log, context.cards, games);
     // The record form is built once (on the workers) for the reports, the
@@ -133,7 +147,9 @@ void zone_tracking_stage(ParseContext& context) {
       std::any_cast<Json&>(context.kept[kept_record_form_name("zone_games")] = std::move(zone_records));
   const auto& kept = std::any_cast<std::vector<ZoneGame>&>(context.kept["zone_games"] = std::move(zone_games));
   // The report files are written side by side, beside the stages.
-  for (auto& write : zone_report_writers(kept, records, context.staging / "zone-tracking")) context.beside(std::move(write));
+  for (auto& write : zone_report_writers(kept, records, context.staging / "zone-tracking", std::nullopt, zone_texts)) {
+    context.beside(std::move(write));
+  }
 }
 
 // The turn replay of every game, kept as "action_games" records; its
@@ -141,16 +157,21 @@ void zone_tracking_stage(ParseContext& context) {
 void turn_reconstruction_stage(ParseContext& context) {
   const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
   TurnStageOutcome outcome;
+  const std::vector<std::string>* texts = nullptr;
   if (const auto ahead = context.kept.find(AHEAD_TURN_OUTCOME); ahead != context.kept.end()) {
     outcome = std::move(std::any_cast<TurnStageOutcome&>(ahead->second));
     context.kept.erase(ahead);
+    texts = std::any_cast<std::vector<std::string>>(&context.kept[kept_record_texts_name("action_games")]);
   } else {
+    context.kept.erase(kept_record_texts_name("action_games"));
     outcome = reconstruct_turns_outcome(*context.log, context.cards, details);
   }
   context.summary["turns_reconstructed"] = outcome.turns_reconstructed;
   context.summary["actions_reconstructed"] = outcome.actions_reconstructed;
   const auto& kept = std::any_cast<Json&>(context.kept["action_games"] = std::move(outcome.action_games));
-  for (auto& write : turn_report_writers(kept, context.staging / "turn-actions")) context.beside(std::move(write));
+  for (auto& write : turn_report_writers(kept, context.staging / "turn-actions", 2, texts)) {
+    context.beside(std::move(write));
+  }
 }
 
 // After the turn replay: the details take the replay's life totals (kept as
@@ -179,6 +200,8 @@ void commander_tracking_stage(ParseContext& context) {
   context.summary["commander_casts"] = summary.total_casts;
   context.summary["commander_removals"] = summary.total_removals;
   context.summary["wins_without_resolving_commander"] = summary.wins_without_resolving;
+  // The record form is built once for its many readers.
+  context.kept[kept_record_form_name("commander_games")] = commander_games_json(commander_games);
   context.kept["commander_games"] = std::move(commander_games);
   context.kept["commander_summary"] = std::move(summary);
 }
@@ -200,22 +223,21 @@ void deck_assignment_stage(ParseContext& context) {
   }
   const Json& settings = std::any_cast<Json&>(context.kept["settings"]);
   const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
-  const CourseDeckRegistry* early = ahead_result<CourseDeckRegistry>(context, AHEAD_COURSE_DECKS);
-  CourseDeckRegistry registry = early != nullptr ? *early : build_course_deck_registry(*context.log, &context.cards);
-  // This stage is the early registry's one reader: the copy kept below is
-  // the only one left.
-  context.kept.erase(AHEAD_COURSE_DECKS);
-  std::vector<AssignedGame> assigned = assign_games_to_decks(details, registry, settings);
-  DeckGroups groups = group_assigned_games(assigned);
-  write_deck_history_files(context.staging / "deck-history", context.deck_identifier, context.deck_fingerprint,
-                           context.started.iso_with_offset, context.deck, registry, assigned, groups);
+  const auto& registry =
+      std::any_cast<CourseDeckRegistry&>(context.kept["course_deck_registry"] = course_deck_registry(context));
+  const auto& assigned = std::any_cast<std::vector<AssignedGame>&>(
+      context.kept["assigned_games"] = assign_games_to_decks(details, registry, settings));
+  const auto& groups = std::any_cast<DeckGroups&>(context.kept["deck_groups"] = group_assigned_games(assigned));
+  // The files are written beside the stages from the values kept here,
+  // which no later stage changes.
+  context.beside([&context, &registry, &assigned, &groups] {
+    write_deck_history_files(context.staging / "deck-history", context.deck_identifier, context.deck_fingerprint,
+                             context.started.iso_with_offset, context.deck, registry, assigned, groups);
+  });
   context.summary["deck_groups_detected"] = distinct_deck_identifiers(assigned, "tracked");
   context.summary["archive_groups_detected"] = distinct_deck_identifiers(assigned, "archive_only");
   context.summary["deck_groups"] = deck_group_summaries(groups);
   context.kept["deck_identities"] = deck_identities_by_game(assigned);
-  context.kept["course_deck_registry"] = std::move(registry);
-  context.kept["assigned_games"] = std::move(assigned);
-  context.kept["deck_groups"] = std::move(groups);
 }
 
 // Identities of every card id in the log; the report of those the card
@@ -250,13 +272,18 @@ void release_kept(ParseContext& context, std::span<const char* const> names) {
   for (const char* name : names) {
     context.kept.erase(name);
     context.kept.erase(kept_record_form_name(name));
+    context.kept.erase(kept_record_texts_name(name));
   }
 }
 
 // Each value goes once its last reader has run, the log's snapshot (which
 // maps the whole log) after the import: the import, the dashboard and the
 // exports, which build the parse's largest values, then run without them.
-void release_routed_values_stage(ParseContext& context) { release_kept(context, ROUTED_VALUES); }
+void release_routed_values_stage(ParseContext& context) {
+  release_kept(context, ROUTED_VALUES);
+  // The record texts are read by the reports and the routing alone.
+  for (const char* name : {"zone_games", "action_games"}) context.kept.erase(kept_record_texts_name(name));
+}
 
 void release_imported_values_stage(ParseContext& context) {
   release_kept(context, IMPORTED_VALUES);
@@ -275,6 +302,8 @@ ParseStages default_parse_stages() {
   stages.reconstruction.push_back(turn_reconstruction_stage);
   stages.reconstruction.push_back(game_detail_report_stage);
   stages.reconstruction.push_back(commander_tracking_stage);
+  // Its files are written beside the stages from here on.
+  stages.reconstruction.push_back(gameplay_data_stage);
   stages.reconstruction.push_back(combat_analysis_stage);
   stages.reconstruction.push_back(gameplay_insights_stage);
   stages.reconstruction.push_back(match_review_stage);
@@ -283,7 +312,6 @@ ParseStages default_parse_stages() {
   stages.reconstruction.push_back(core_statistics_stage);
   stages.reconstruction.push_back(interaction_analysis_stage);
   stages.reconstruction.push_back(card_identity_stage);
-  stages.reconstruction.push_back(gameplay_data_stage);
   stages.routing.push_back(routing_stage);
   stages.routing.push_back(release_routed_values_stage);
   stages.storage.push_back(database_import_stage);

@@ -280,19 +280,27 @@ Json gameplay_rows(const Json& action_games, const char* key) {
 
 }  // namespace
 
-void write_gameplay_data(const Json& games, const Json& action_games, const fs::path& folder) {
+std::vector<std::function<void()>> gameplay_data_writers(const Json& games, const Json& action_games,
+                                                         const fs::path& folder) {
   fs::create_directories(folder);
-  // The three files are independent, so each is built and written on a
-  // worker of its own.
-  parallel_for(3, [&](std::size_t file) {
-    if (file == 0) {
-      write_file(folder / "games.json", report_json(games.is_null() ? Json::array() : games));
-    } else {
-      const char* key = file == 1 ? "turns" : "actions";
+  std::vector<std::function<void()>> writers;
+  writers.emplace_back([&games, folder] {
+    write_file(folder / "games.json", report_json(games.is_null() ? Json::array() : games));
+  });
+  for (const char* key : {"turns", "actions"}) {
+    writers.emplace_back([&action_games, folder, key] {
       const Json rows = gameplay_rows(action_games, key);
       write_file(folder / (std::string(key) + ".json"), report_json(rows));
-    }
-  });
+    });
+  }
+  return writers;
+}
+
+void write_gameplay_data(const Json& games, const Json& action_games, const fs::path& folder) {
+  // The three files are independent, so each is built and written on a
+  // worker of its own.
+  const std::vector<std::function<void()>> writers = gameplay_data_writers(games, action_games, folder);
+  parallel_for(writers.size(), [&](std::size_t file) { writers[file](); });
 }
 
 LatestPointer update_latest_pointer(const fs::path& session_root, const fs::path& session_folder,

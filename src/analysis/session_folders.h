@@ -79,6 +79,11 @@ void append_text_lines(const std::filesystem::path& path, const std::vector<std:
 // games.json (the list as given), turns.json and actions.json (every turn,
 // resp. action, of every action game, each with game_id first).
 void write_gameplay_data(const Json& games, const Json& action_games, const std::filesystem::path& folder);
+// The same as three writers, one a file, for a caller that runs them
+// where it likes; `games` and `action_games` must outlive them.  The folder
+// is created before they are returned.
+std::vector<std::function<void()>> gameplay_data_writers(const Json& games, const Json& action_games,
+                                                         const std::filesystem::path& folder);
 
 struct LatestPointer {
   std::filesystem::path path;

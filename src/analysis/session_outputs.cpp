@@ -1,5 +1,6 @@
 #include "analysis/session_outputs.h"
 
+#include <memory>
 #include <vector>
 
 #include "analysis/core_statistics.h"
@@ -39,6 +40,7 @@ Json kept_records(const ParseContext& context, const std::string& name) {
 }
 
 std::string kept_record_form_name(const std::string& name) { return name + ":records"; }
+std::string kept_record_texts_name(const std::string& name) { return name + ":texts"; }
 
 const Json& kept_records(const ParseContext& context, const std::string& name, Json& storage) {
   for (const std::string& key : {name, kept_record_form_name(name)}) {
@@ -71,9 +73,15 @@ void gameplay_data_stage(ParseContext& context) {
   // A commander game is its detailed game with the commander trackers
   // added, so the detailed games stand in while no commander tracking ran.
   const bool commanders = context.kept.count("commander_games") > 0;
-  Json games, actions;
-  write_gameplay_data(kept_records(context, commanders ? "commander_games" : "detailed_games", games),
-                      kept_records(context, "action_games", actions), context.staging);
+  // The files are written beside the stages; a list converted here lives
+  // as long as its writers.
+  auto games = std::make_shared<Json>();
+  auto actions = std::make_shared<Json>();
+  const Json& game_list = kept_records(context, commanders ? "commander_games" : "detailed_games", *games);
+  const Json& action_list = kept_records(context, "action_games", *actions);
+  for (auto& write : gameplay_data_writers(game_list, action_list, context.staging)) {
+    context.beside([games, actions, write = std::move(write)] { write(); });
+  }
 }
 
 void routing_stage(ParseContext& context) {
@@ -92,8 +100,19 @@ void routing_stage(ParseContext& context) {
   const Json& zone_games = kept_records(context, "zone_games", zones);
   const Json& combat_reports = kept_records(context, "combat_reports", combat);
   const Json& interaction_reports = kept_records(context, "interaction_reports", interactions);
-  const Json insights = kept_json_or_null(context, "gameplay_insights");
-  const Json reviews = kept_json_or_null(context, "match_reviews");
+  // Read where they are kept: the routing only reads them.
+  static const Json NOT_KEPT;
+  auto kept_or_null = [&context](const char* name) -> const Json& {
+    const auto found = context.kept.find(name);
+    const Json* json = found == context.kept.end() ? nullptr : std::any_cast<Json>(&found->second);
+    return json != nullptr ? *json : NOT_KEPT;
+  };
+  const Json& insights = kept_or_null("gameplay_insights");
+  const Json& reviews = kept_or_null("match_reviews");
+  auto texts = [&context](const char* name) {
+    const auto found = context.kept.find(kept_record_texts_name(name));
+    return found == context.kept.end() ? nullptr : std::any_cast<std::vector<std::string>>(&found->second);
+  };
   const RoutingInputs inputs{context.deck_logs_root,
                              settings,
                              context.started,
@@ -105,7 +124,9 @@ void routing_stage(ParseContext& context) {
                              interaction_reports,
                              context.options.log,
                              insights,
-                             reviews};
+                             reviews,
+                             texts("zone_games"),
+                             texts("action_games")};
   Json routed = route_packages(inputs);
   for (const Json& entry : routed) {
     const auto warning = entry.find("warning");

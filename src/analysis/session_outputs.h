@@ -30,6 +30,10 @@ Json kept_records(const ParseContext& context, const std::string& name);
 // records.
 const Json& kept_records(const ParseContext& context, const std::string& name, Json& storage);
 std::string kept_record_form_name(const std::string& name);
+// Where a stage keeps report_json_list_item of each of the kept records
+// under `name` (a std::vector<std::string> in record order), for the
+// reports that list them.
+std::string kept_record_texts_name(const std::string& name);
 // The kept JSON value, or null when the name is not kept.
 Json kept_json_or_null(const ParseContext& context, const std::string& name);
 
@@ -39,7 +43,9 @@ void match_review_stage(ParseContext& context);
 // Core statistics of all detailed games into `performance-statistics`.
 void core_statistics_stage(ParseContext& context);
 // games.json (the commander games, or the detailed games while no
-// commander tracking ran), turns.json and actions.json in the staging root.
+// commander tracking ran), turns.json and actions.json in the staging root,
+// written beside the stages (ParseContext::beside) from the values kept
+// when it runs.
 void gameplay_data_stage(ParseContext& context);
 // One routed session per deck group; adds `routed_packages` and `coaching`.
 void routing_stage(ParseContext& context);

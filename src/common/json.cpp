@@ -303,6 +303,39 @@ std::string report_json(const Json& value, bool ensure_ascii) {
   return write_json(value, options);
 }
 
+std::string report_json_list_item(const Json& value, bool ensure_ascii) {
+  // Every line break the writer makes is followed by the indent of its
+  // depth (line breaks inside texts are escaped), so one level deeper is
+  // two more spaces after each.
+  const std::string text = report_json(value, ensure_ascii);
+  std::string item;
+  item.reserve(text.size() + text.size() / 8);
+  std::size_t from = 0;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
+    item.append(text, from, at + 1 - from);
+    item += "  ";
+    from = at + 1;
+  }
+  item.append(text, from, std::string::npos);
+  return item;
+}
+
+std::string report_json_list(const std::vector<std::string_view>& items) {
+  if (items.empty()) return "[]";
+  std::size_t size = 3;
+  for (const std::string_view item : items) size += item.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "\n  ";
+    out += items[i];
+  }
+  out += "\n]";
+  return out;
+}
+
 std::string compact_hash_json(const Json& value) {
   JsonWriteOptions options;
   options.compact = true;

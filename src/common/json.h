@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrin {
 
@@ -76,6 +77,13 @@ std::string write_json(const Json& value, const JsonWriteOptions& options);
 
 // Indent 2, record key order; non-ASCII escaped when ensure_ascii.
 std::string report_json(const Json& value, bool ensure_ascii = true);
+
+// The report form of a value as an item of a report list (every line after
+// its first indented one level more), and the report form of a list made
+// of such items: report_json_list of the items of a list is report_json of
+// the list, so an item's text is made once for every list that holds it.
+std::string report_json_list_item(const Json& value, bool ensure_ascii = true);
+std::string report_json_list(const std::vector<std::string_view>& items);
 
 // Sorted keys, "," and ":", ASCII only: the form that deck fingerprints and
 // plan signatures hash.

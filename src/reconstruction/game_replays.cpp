@@ -21,6 +21,8 @@ struct ReplayedGame {
   std::size_t turns = 0;
   std::size_t actions = 0;
   Json action_record;
+  std::string zone_text;
+  std::string action_text;
 };
 
 ReplayedGame replay_game(const LogSnapshot& log, const CardIndex& cards, const GameRecord& game,
@@ -48,6 +50,8 @@ ReplayedGame replay_game(const LogSnapshot& log, const CardIndex& cards, const G
   replayed.turns = action_game.turn_count();
   replayed.actions = action_game.action_count();
   replayed.action_record = action_game.to_json();
+  replayed.zone_text = report_json_list_item(replayed.zone_record);
+  replayed.action_text = report_json_list_item(replayed.action_record);
   return replayed;
 }
 
@@ -104,7 +108,11 @@ ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& ca
   zone_records.reserve(replayed.size());
   auto& action_records = result.turns.action_games.get_ref<Json::array_t&>();
   action_records.reserve(replayed.size());
+  result.zone_record_texts.reserve(replayed.size());
+  result.action_record_texts.reserve(replayed.size());
   for (ReplayedGame& game : replayed) {
+    result.zone_record_texts.push_back(std::move(game.zone_text));
+    result.action_record_texts.push_back(std::move(game.action_text));
     result.zone_games.push_back(std::move(game.zones));
     zone_records.push_back(std::move(game.zone_record));
     result.turns.turns_reconstructed += static_cast<long long>(game.turns);

@@ -9,6 +9,7 @@
 // keeps the turn outcome for the turn stage.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "common/json.h"
@@ -25,6 +26,11 @@ struct ReplayedGames {
   std::vector<ZoneGame> zone_games;    // track_game_zones
   Json zone_records = Json::array();   // zone_games_json(zone_games)
   TurnStageOutcome turns;              // reconstruct_turns_outcome
+  // report_json_list_item of each zone record and of each action record,
+  // made on the worker that replayed the game: the reports that list those
+  // records join them instead of writing the records again.
+  std::vector<std::string> zone_record_texts;
+  std::vector<std::string> action_record_texts;
 };
 
 // The same as the separate replays of `games` and of `details`, which hold

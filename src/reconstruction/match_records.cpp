@@ -320,6 +320,10 @@ std::string LatestDeck::commander() const {
 }
 
 LatestDeck extract_latest_deck(const LogSnapshot& log, const CardIndex& index) {
+  return latest_deck_from(find_latest_course_deck(log), index);
+}
+
+Json find_latest_course_deck(const LogSnapshot& log) {
   Json found;
   auto may_name_course_deck = [](std::string_view text) { return text.find("ourseDeck") != std::string_view::npos; };
   for_each_decoded_json_line(log, 1, std::nullopt, may_name_course_deck, [&](std::size_t, Json& object) {
@@ -341,10 +345,14 @@ LatestDeck extract_latest_deck(const LogSnapshot& log, const CardIndex& index) {
       if (last != nullptr) found = *last;
     }
   }
+  return found;
+}
+
+LatestDeck latest_deck_from(const Json& course_deck, const CardIndex& index) {
   LatestDeck deck;
-  if (found.is_null()) return deck;
-  deck.main_deck = deck_rows(json_member(found, "MainDeck"), index);
-  deck.command_zone = deck_rows(json_member(found, "CommandZone"), index);
+  if (course_deck.is_null()) return deck;
+  deck.main_deck = deck_rows(json_member(course_deck, "MainDeck"), index);
+  deck.command_zone = deck_rows(json_member(course_deck, "CommandZone"), index);
   recompute_unresolved(deck);
   return deck;
 }

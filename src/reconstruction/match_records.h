@@ -51,6 +51,11 @@ struct LatestDeck {
 // anywhere inside a JSON line.
 LatestDeck extract_latest_deck(const LogSnapshot& log, const CardIndex& index);
 LatestDeck extract_latest_deck(const std::filesystem::path& log_path, const CardIndex& index);
+// The two halves of extract_latest_deck, for a caller that finds the deck
+// before the card index is read: the last counting course deck as the log
+// holds it (null when there is none), and its rows named from the index.
+Json find_latest_course_deck(const LogSnapshot& log);
+LatestDeck latest_deck_from(const Json& course_deck, const CardIndex& index);
 
 // Names each unnamed row whose id has an override and recomputes
 // unresolved_ids.

@@ -65,10 +65,15 @@ std::string turn_game_list_markdown(const Json& action_games) {
 }
 
 std::vector<std::function<void()>> turn_report_writers(const Json& action_games, const std::filesystem::path& folder,
-                                                       int narrative_count) {
+                                                       int narrative_count,
+                                                       const std::vector<std::string>* record_texts) {
   std::filesystem::create_directories(folder);
   std::vector<std::function<void()>> writers;
-  writers.emplace_back([&action_games, folder] { write_file(folder / "turn_actions.json", turn_actions_json(action_games)); });
+  writers.emplace_back([&action_games, folder, record_texts] {
+    write_file(folder / "turn_actions.json",
+               record_texts ? report_json_list({record_texts->begin(), record_texts->end()})
+                            : turn_actions_json(action_games));
+  });
   writers.emplace_back([&action_games, folder] {
     write_file(folder / "actions.csv", actions_csv(action_games));
     write_file(folder / "MILESTONE6_REPORT.md", turn_game_list_markdown(action_games));

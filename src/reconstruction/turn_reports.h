@@ -31,9 +31,12 @@ void write_turn_reports(const std::vector<ActionGame>& action_games, const std::
                         int narrative_count = 2);
 // The same reports as separate writers (each writes its own files), for a
 // caller that runs them side by side; `folder` is created here and the
-// records must outlive the writers.
+// records must outlive the writers.  `record_texts`, when given, holds
+// report_json_list_item of each record, and turn_actions.json is joined
+// from them.
 std::vector<std::function<void()>> turn_report_writers(const Json& action_games, const std::filesystem::path& folder,
-                                                       int narrative_count = 2);
+                                                       int narrative_count = 2,
+                                                       const std::vector<std::string>* record_texts = nullptr);
 
 // The parse's turn stage: every detailed game replayed, the reports
 // written into `folder`, and the summary's totals.  The records are what

@@ -599,10 +599,14 @@ void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesyste
 
 std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games, const Json& records,
                                                        const std::filesystem::path& folder,
-                                                       const std::optional<std::string>& debug_game_id) {
+                                                       const std::optional<std::string>& debug_game_id,
+                                                       const std::vector<std::string>* record_texts) {
   std::filesystem::create_directories(folder);
   std::vector<std::function<void()>> writers;
-  writers.emplace_back([&records, folder] { write_file(folder / "zone_tracking.json", report_json(records)); });
+  writers.emplace_back([&records, folder, record_texts] {
+    write_file(folder / "zone_tracking.json",
+               record_texts ? report_json_list({record_texts->begin(), record_texts->end()}) : report_json(records));
+  });
   writers.emplace_back([&games, folder] { write_file(folder / "zone_changes.csv", zone_changes_csv(games)); });
   writers.emplace_back([&games, folder, debug_game_id] {
     write_file(folder / "ZONE_TRACKING_REPORT.md", zone_tracking_markdown(games));

@@ -126,10 +126,13 @@ void write_zone_reports(const std::vector<ZoneGame>& games, const Json& records,
                         const std::optional<std::string>& debug_game_id = std::nullopt);
 // The same reports as separate writers (each writes its own files), for a
 // caller that runs them side by side; `folder` is created here and the
-// games and records must outlive the writers.
+// games and records must outlive the writers.  `record_texts`, when given,
+// holds report_json_list_item of each record, and zone_tracking.json is
+// joined from them.
 std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games, const Json& records,
                                                        const std::filesystem::path& folder,
-                                                       const std::optional<std::string>& debug_game_id = std::nullopt);
+                                                       const std::optional<std::string>& debug_game_id = std::nullopt,
+                                                       const std::vector<std::string>* record_texts = nullptr);
 
 // The report texts (for callers that route them).
 Json zone_games_json(const std::vector<ZoneGame>& games);

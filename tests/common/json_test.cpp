@@ -160,6 +160,25 @@ TEST(JsonWriter, KeepsScalarsAtTopLevel) {
   EXPECT_EQ(canonical_json_bytes(Json(false)), "false\n");
 }
 
+// A list joined from its items' texts has the bytes of the list written
+// whole, whatever its items hold: nested containers, texts with escaped
+// line breaks, non-ASCII, empty containers and scalars.
+TEST(JsonWriter, ListJoinedFromItemTextsIsTheListWrittenWhole) {
+  const Json nested = Json::parse(R"({"game_id": "g", "turns": [{"n": 1, "text": "a\nb"}, []], "e": {}})");
+  const Json lists[] = {
+      Json::array(),
+      Json::array({nested}),
+      Json::array({nested, Json("x\ny"), Json(nullptr), Json::array({Json::array({1, 2.5})}), Json::object()}),
+      Json::array({Json("\xc3\xa9\xf0\x9f\x98\x80"), 7}),
+  };
+  for (const Json& list : lists) {
+    std::vector<std::string> items;
+    for (const Json& item : list) items.push_back(report_json_list_item(item));
+    EXPECT_EQ(report_json_list({items.begin(), items.end()}), report_json(list)) << report_json(list);
+  }
+  EXPECT_EQ(report_json_list_item(Json::parse(R"({"a": [1]})")), "{\n    \"a\": [\n      1\n    ]\n  }");
+}
+
 struct RoundCase {
   double value;
   int decimals;
