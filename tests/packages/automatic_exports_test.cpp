@@ -105,11 +105,15 @@ TEST_F(AutomaticExportsTest, OneZipPerDeckInDeckOrderWithItsThreeMembers) {
   EXPECT_EQ(package["public_card_definitions"], Json::array());
   EXPECT_EQ(package["instructions_for_ai"].size(), 6u);
   EXPECT_TRUE(package["privacy_notice"].get<std::string>().starts_with("This package contains Arena opponent"));
+  // The games are written apart from the rest of the package, on the
+  // workers; joined, they are the text the writer gives the whole tree.
+  EXPECT_EQ(members[2].second, report_json(package, false));
 
   // Non-ASCII stays in the package and is escaped in the manifest and the index.
   const auto blue = testing::zip_members(exports[1]["path"].get<std::string>());
   EXPECT_NE(blue[2].second.find("Zo\u00eb"), std::string::npos);
   EXPECT_EQ(blue[2].second.find("\\u00eb"), std::string::npos);
+  EXPECT_EQ(blue[2].second, report_json(parse_json_untrusted(blue[2].second), false));
   for (const std::string& text : {blue[1].second, read_file(exports_ / AUTOMATIC_EXPORT_INDEX_FILE)})
     EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
 
