@@ -377,18 +377,23 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
 
   // Each ZIP was written beside its first name and is linked to the first
   // free one, so a parse beside the desktop's never overwrites an export
-  // and a failure never leaves a torn ZIP under an export name.
+  // and a failure never leaves a torn ZIP under an export name.  The folder
+  // is synced once for all the links, before any ZIP is reported written.
   Json exports = Json::array();
   std::size_t linking = 0;
+  const auto report_linked = [&] {
+    sync_directory(folder);
+    if (exported)
+      for (std::size_t done = 0; done < linking; ++done) exported(decks[done].game_ids);
+  };
   try {
     for (; linking < decks.size(); ++linking) {
       if (built[linking].failure) std::rethrow_exception(built[linking].failure);
       const DeckExport& piece = decks[linking];
       const std::string stem = export_stem(piece.identifier, started);
       const fs::path zip =
-          link_to_free_name(built[linking].zip, [&](int n) { return export_zip_name(folder, stem, n); });
+          link_to_free_name(built[linking].zip, [&](int n) { return export_zip_name(folder, stem, n); }, false);
       exports.push_back(export_entry(piece.identifier, piece.games.size(), zip));
-      if (exported) exported(piece.game_ids);
     }
   } catch (...) {
     // The packages after the one that failed are never exported.
@@ -396,8 +401,10 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     for (std::size_t later = linking + 1; later < built.size(); ++later) {
       if (!built[later].zip.empty()) fs::remove(built[later].zip, ignored);
     }
+    report_linked();
     throw;
   }
+  report_linked();
 
   Json index = Json::object();
   index["schema"] = AUTOMATIC_EXPORT_INDEX_SCHEMA;
