@@ -290,7 +290,7 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
       Json games = Json::array();
       for (Json& game : deck.games) games.push_back(std::move(game));
       deck.games.clear();
-      const Json definitions = lookup ? public_card_definitions(games, *lookup) : Json::array();
+      Json definitions = lookup ? public_card_definitions(games, *lookup) : Json::array();
       counted = true;
       definitions_done();
 
@@ -310,7 +310,7 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
       package["build_provenance"] = provenance;
       package["deck"] = project_deck(*piece.deck);
       package["games"] = Json::array();  // its text is the games' texts
-      package["public_card_definitions"] = definitions;
+      package["public_card_definitions"] = std::move(definitions);
       package["coaching_voice"] = coaching_voice();
       package["instructions_for_ai"] = Json::array();
       for (const char* instruction : INSTRUCTIONS_FOR_AI) package["instructions_for_ai"].push_back(instruction);
