@@ -1,6 +1,5 @@
 #include "packages/automatic_exports.h"
 
-#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <exception>
@@ -58,23 +57,17 @@ Json exported_game(const Json& game) {
   return projected;
 }
 
-// `text`, as the writer writes a value at depth 0, moved to `depth`: every
-// line after the first indented two spaces more a level.  The writer's raw
-// line feeds are all its own (strings escape theirs), so this is the text
-// the writer gives the value nested that deep.
-std::string nested_json(const std::string& text, int depth) {
-  const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-  std::string out;
-  out.reserve(text.size() + indent.size() * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
-  for (const char c : text) {
-    out += c;
-    if (c == '\n') out += indent;
-  }
-  return out;
+// The text report_json(value, false) gives `value` standing `depth` levels
+// deep in a larger text.
+std::string nested_json(const Json& value, int depth) {
+  JsonWriteOptions options;
+  options.indent = 2;
+  options.depth = depth;
+  return write_json(value, options);
 }
 
 // One exported game as the package's text holds it, in its "games" list.
-std::string package_game_json(const Json& game) { return nested_json(report_json(game, false), 2); }
+std::string package_game_json(const Json& game) { return nested_json(game, 2); }
 
 // report_json(package, false) for a package whose "games" are given as
 // their texts (package_game_json, in order) instead of in the tree, so
@@ -89,7 +82,7 @@ std::string package_json(const Json& package, const std::vector<std::string>& ga
     text += report_json(Json(it.key()), false);
     text += ": ";
     if (it.key() != "games") {
-      text += nested_json(report_json(it.value(), false), 1);
+      text += nested_json(it.value(), 1);
     } else if (game_texts.empty()) {
       text += "[]";
     } else {
