@@ -72,8 +72,8 @@ bool sync_file(std::FILE* file) {
 #endif
 }
 
-// After a rename or link the new directory entry itself must reach the disk
-// too, or a power cut can bring back the old name.
+}  // namespace
+
 void sync_directory(const fs::path& folder) {
 #ifndef _WIN32
   const fs::path dir = folder.empty() ? fs::path(".") : folder;
@@ -86,6 +86,8 @@ void sync_directory(const fs::path& folder) {
   (void)folder;
 #endif
 }
+
+namespace {
 
 // Writes all of `content`, then flushes and optionally syncs; closes the
 // file in every case.  Returns an empty text on success, the reason otherwise.
@@ -313,7 +315,8 @@ fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(
   return link_to_free_name(temporary, candidate);
 }
 
-fs::path link_to_free_name(const fs::path& temporary, const std::function<fs::path(int)>& candidate) {
+fs::path link_to_free_name(const fs::path& temporary, const std::function<fs::path(int)>& candidate,
+                           bool sync_folder) {
   // A link fails when the name exists, so a file that another parse made
   // under the same name in the meantime stays as it is.
   const fs::path first = candidate(1);
@@ -323,7 +326,7 @@ fs::path link_to_free_name(const fs::path& temporary, const std::function<fs::pa
     fs::create_hard_link(temporary, target, link_error);
     if (!link_error) {
       remove_quietly(temporary);
-      sync_directory(target.parent_path());
+      if (sync_folder) sync_directory(target.parent_path());
       return target;
     }
     if (link_error != std::errc::file_exists) {

@@ -60,10 +60,16 @@ std::filesystem::path copy_to_free_name(const std::filesystem::path& source,
 // The same in two steps, for bytes in memory: `content` goes to a synced,
 // uniquely named temporary beside `first` (candidate(1)), which
 // link_to_free_name then links to the first free name and removes, also
-// when linking fails.  Both throw FileWriteError.
+// when linking fails.  Both throw FileWriteError.  The link is synced to
+// the folder unless `sync_folder` is false: a caller that links several
+// syncs the folder once (sync_directory) before it relies on any of them.
 std::filesystem::path write_free_name_temporary(const std::filesystem::path& first, std::string_view content);
 std::filesystem::path link_to_free_name(const std::filesystem::path& temporary,
-                                        const std::function<std::filesystem::path(int)>& candidate);
+                                        const std::function<std::filesystem::path(int)>& candidate,
+                                        bool sync_folder = true);
+// After a rename or link the new directory entry itself must reach the disk
+// too, or a power cut can bring back the old name.
+void sync_directory(const std::filesystem::path& folder);
 
 // The longest folder or file name, in bytes, made from a name the player
 // or the game chose (a deck or commander name).  File systems stop at 255

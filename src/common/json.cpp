@@ -292,7 +292,7 @@ std::string parse_error_reason(const std::exception& error) {
 std::string write_json(const Json& value, const JsonWriteOptions& options) {
   std::string out;
   Writer writer(out, options);
-  writer.write(value, 0);
+  writer.write(value, options.depth);
   return out;
 }
 

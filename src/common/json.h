@@ -27,6 +27,7 @@ struct JsonWriteOptions {
   bool compact = false;       // "," and ":" instead of ", " and ": "
   bool sort_keys = false;     // object keys sorted by code point
   bool ensure_ascii = false;  // non-ASCII and DEL escaped as \uXXXX
+  int depth = 0;              // the level the value stands at in a larger text
 };
 
 // The member `key` of an object; a null value when absent or when `object`

@@ -1,6 +1,7 @@
 #include "packages/automatic_exports.h"
 
 #include <atomic>
+#include <ctime>
 #include <exception>
 #include <future>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "carddata/card_lookup.h"
 #include "common/archive.h"
+#include "common/chunked_zip.h"
 #include "common/files.h"
 #include "common/hashing.h"
 #include "common/worker_pool.h"
@@ -53,6 +55,48 @@ Json exported_game(const Json& game) {
   strip_note_items(projected, exportable_note_ids(projected));
   attach_turn_presentations(projected);
   return projected;
+}
+
+// The text report_json(value, false) gives `value` standing `depth` levels
+// deep in a larger text.
+std::string nested_json(const Json& value, int depth) {
+  JsonWriteOptions options;
+  options.indent = 2;
+  options.depth = depth;
+  return write_json(value, options);
+}
+
+// One exported game as the package's text holds it, in its "games" list.
+std::string package_game_json(const Json& game) { return nested_json(game, 2); }
+
+// report_json(package, false) for a package whose "games" are given as
+// their texts (package_game_json, in order) instead of in the tree, so
+// that the games' texts are written on the workers, each on its own.
+std::string package_json(const Json& package, const std::vector<std::string>& game_texts) {
+  std::string text = "{";
+  bool first = true;
+  for (auto it = package.begin(); it != package.end(); ++it) {
+    if (!first) text += ',';
+    first = false;
+    text += "\n  ";
+    text += report_json(Json(it.key()), false);
+    text += ": ";
+    if (it.key() != "games") {
+      text += nested_json(it.value(), 1);
+    } else if (game_texts.empty()) {
+      text += "[]";
+    } else {
+      text += '[';
+      for (std::size_t i = 0; i < game_texts.size(); ++i) {
+        if (i > 0) text += ',';
+        text += "\n    ";
+        text += game_texts[i];
+      }
+      text += "\n  ]";
+    }
+  }
+  text += first ? "}" : "\n}";
+  return text;
 }
 
 Json coaching_voice() {
@@ -166,7 +210,50 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     if (!piece.games.empty()) decks.push_back(std::move(piece));
   }
 
-  // Asked once, and only when there is something to export.
+  // Each deck's package is built on the workers in steps that spread
+  // every deck's pieces over all of them: the exported games, then the
+  // package texts, then the deflate chunks of every member, then the ZIPs.
+  // The ZIPs take their names and are settled in deck order, so the names,
+  // the index and what a failure leaves exported are those of building
+  // them one after another.
+  struct Built {
+    std::vector<Json> games;
+    std::vector<std::string> game_texts;  // each as the package holds it
+    std::vector<ZipEntry> members;
+    std::vector<std::vector<DeflatedChunk>> deflated;
+    fs::path zip;  // the synced temporary beside the export's first name
+    std::exception_ptr failure;
+  };
+  std::vector<Built> built(decks.size());
+
+  struct GameSlot {
+    std::size_t deck;
+    std::size_t game;
+  };
+  std::vector<GameSlot> game_slots;
+  for (std::size_t deck = 0; deck < decks.size(); ++deck) {
+    built[deck].games.resize(decks[deck].games.size());
+    built[deck].game_texts.resize(decks[deck].games.size());
+    for (std::size_t game = 0; game < decks[deck].games.size(); ++game) game_slots.push_back({deck, game});
+  }
+  std::vector<std::exception_ptr> game_failures(game_slots.size());
+  parallel_for(game_slots.size(), [&](std::size_t index) {
+    const GameSlot& slot = game_slots[index];
+    try {
+      Json game = exported_game(*decks[slot.deck].games[slot.game]);
+      built[slot.deck].game_texts[slot.game] = package_game_json(game);
+      built[slot.deck].games[slot.game] = std::move(game);
+    } catch (...) {
+      game_failures[index] = std::current_exception();
+    }
+  });
+  // A deck fails with its first game that failed, as when its games are
+  // exported one after another.
+  for (std::size_t index = game_slots.size(); index-- > 0;)
+    if (game_failures[index]) built[game_slots[index].deck].failure = game_failures[index];
+
+  // Asked once, and only when there is something to export; the games
+  // above leave the lookup time to be read.
   std::shared_ptr<const CardLookup> lookup;
   Json provenance;
   if (!decks.empty()) {
@@ -174,9 +261,6 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     provenance = sources.provenance();
   }
 
-  // Each deck's package is built on the workers; the ZIPs take their names
-  // and are settled in deck order, so the names, the index and what a
-  // failure leaves exported are those of building them one after another.
   // The card lookup goes as soon as the last deck has its definitions: it
   // is the largest thing alive while the packages are compressed.  Taking
   // its tree apart is slow, so a thread of its own does it, out of the way
@@ -187,16 +271,18 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     if (decks_without_definitions.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     lookup_released = std::async(background_launch(), [gone = std::move(lookup)]() mutable { gone.reset(); });
   };
-  struct Built {
-    fs::path zip;  // the synced temporary beside the export's first name
-    std::exception_ptr failure;
-  };
-  std::vector<Built> built = parallel_map<Built>(decks.size(), [&](std::size_t index) {
+  parallel_for(decks.size(), [&](std::size_t index) {
     const DeckExport& piece = decks[index];
+    Built& deck = built[index];
+    if (deck.failure) {
+      definitions_done();
+      return;
+    }
     bool counted = false;
     try {
       Json games = Json::array();
-      for (const Json* game : piece.games) games.push_back(exported_game(*game));
+      for (Json& game : deck.games) games.push_back(std::move(game));
+      deck.games.clear();
       Json definitions = lookup ? public_card_definitions(games, *lookup) : Json::array();
       counted = true;
       definitions_done();
@@ -209,53 +295,98 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
       manifest["games"] = games.size();
       manifest["public_card_definition_count"] = definitions.size();
       manifest["files"] = Json::array({"README.txt", "ai_coaching_package.json"});
+      games = Json();  // the trees go before the package text is joined
 
-      std::vector<ZipEntry> members = {
+      Json package = Json::object();
+      package["schema"] = COACHING_PACKAGE_SCHEMA;
+      package["generated_at"] = started.iso_with_offset;
+      package["build_provenance"] = provenance;
+      package["deck"] = project_deck(*piece.deck);
+      package["games"] = Json::array();  // its text is the games' texts
+      package["public_card_definitions"] = std::move(definitions);
+      package["coaching_voice"] = coaching_voice();
+      package["instructions_for_ai"] = Json::array();
+      for (const char* instruction : INSTRUCTIONS_FOR_AI) package["instructions_for_ai"].push_back(instruction);
+      package["privacy_notice"] = PRIVACY_NOTICE;
+      deck.members = {
           {"README.txt", coaching_export_readme(piece.identifier, piece.games.size())},
           {"manifest.json", report_json(manifest, true)},
-          {"ai_coaching_package.json", {}},
+          {"ai_coaching_package.json", package_json(package, deck.game_texts)},
       };
-      {
-        // The package's tree goes once its text is written, before the
-        // slow part, the compression.
-        Json package = Json::object();
-        package["schema"] = COACHING_PACKAGE_SCHEMA;
-        package["generated_at"] = started.iso_with_offset;
-        package["build_provenance"] = provenance;
-        package["deck"] = project_deck(*piece.deck);
-        package["games"] = std::move(games);
-        package["public_card_definitions"] = std::move(definitions);
-        package["coaching_voice"] = coaching_voice();
-        package["instructions_for_ai"] = Json::array();
-        for (const char* instruction : INSTRUCTIONS_FOR_AI) package["instructions_for_ai"].push_back(instruction);
-        package["privacy_notice"] = PRIVACY_NOTICE;
-        members[2].content = report_json(package, false);
-      }
-      const std::string zip = zip_bytes(members);
-      return Built{write_free_name_temporary(export_zip_name(folder, export_stem(piece.identifier, started), 1), zip),
-                   nullptr};
+      deck.game_texts.clear();
+      deck.game_texts.shrink_to_fit();
     } catch (...) {
       if (!counted) definitions_done();
-      return Built{{}, std::current_exception()};
+      deck.failure = std::current_exception();
+    }
+  });
+  if (lookup_released.valid()) lookup_released.get();
+
+  struct ChunkSlot {
+    std::size_t deck;
+    std::size_t member;
+    std::size_t chunk;
+  };
+  std::vector<ChunkSlot> chunk_slots;
+  for (std::size_t deck = 0; deck < decks.size(); ++deck) {
+    if (built[deck].failure) continue;
+    const std::vector<ZipEntry>& members = built[deck].members;
+    built[deck].deflated.resize(members.size());
+    for (std::size_t member = 0; member < members.size(); ++member) {
+      built[deck].deflated[member].resize(deflate_chunk_count(members[member].content.size()));
+      for (std::size_t chunk = 0; chunk < built[deck].deflated[member].size(); ++chunk)
+        chunk_slots.push_back({deck, member, chunk});
+    }
+  }
+  // The members are stamped with the time they are compressed, as when
+  // the archive library adds them.
+  const std::time_t compressed_at = std::time(nullptr);
+  std::vector<std::exception_ptr> chunk_failures(chunk_slots.size());
+  parallel_for(chunk_slots.size(), [&](std::size_t index) {
+    const ChunkSlot& slot = chunk_slots[index];
+    try {
+      Built& deck = built[slot.deck];
+      deck.deflated[slot.member][slot.chunk] = deflate_chunk(deck.members[slot.member].content, slot.chunk);
+    } catch (...) {
+      chunk_failures[index] = std::current_exception();
+    }
+  });
+  for (std::size_t index = chunk_slots.size(); index-- > 0;)
+    if (chunk_failures[index]) built[chunk_slots[index].deck].failure = chunk_failures[index];
+
+  parallel_for(decks.size(), [&](std::size_t index) {
+    Built& deck = built[index];
+    if (deck.failure) return;
+    try {
+      const std::string zip = chunked_zip_bytes(deck.members, deck.deflated, compressed_at);
+      deck.members.clear();
+      deck.deflated.clear();
+      deck.zip = write_free_name_temporary(export_zip_name(folder, export_stem(decks[index].identifier, started), 1),
+                                           zip);
+    } catch (...) {
+      deck.failure = std::current_exception();
     }
   });
 
-  if (lookup_released.valid()) lookup_released.get();
-
   // Each ZIP was written beside its first name and is linked to the first
   // free one, so a parse beside the desktop's never overwrites an export
-  // and a failure never leaves a torn ZIP under an export name.
+  // and a failure never leaves a torn ZIP under an export name.  The folder
+  // is synced once for all the links, before any ZIP is reported written.
   Json exports = Json::array();
   std::size_t linking = 0;
+  const auto report_linked = [&] {
+    sync_directory(folder);
+    if (exported)
+      for (std::size_t done = 0; done < linking; ++done) exported(decks[done].game_ids);
+  };
   try {
     for (; linking < decks.size(); ++linking) {
       if (built[linking].failure) std::rethrow_exception(built[linking].failure);
       const DeckExport& piece = decks[linking];
       const std::string stem = export_stem(piece.identifier, started);
       const fs::path zip =
-          link_to_free_name(built[linking].zip, [&](int n) { return export_zip_name(folder, stem, n); });
+          link_to_free_name(built[linking].zip, [&](int n) { return export_zip_name(folder, stem, n); }, false);
       exports.push_back(export_entry(piece.identifier, piece.games.size(), zip));
-      if (exported) exported(piece.game_ids);
     }
   } catch (...) {
     // The packages after the one that failed are never exported.
@@ -263,8 +394,10 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     for (std::size_t later = linking + 1; later < built.size(); ++later) {
       if (!built[later].zip.empty()) fs::remove(built[later].zip, ignored);
     }
+    report_linked();
     throw;
   }
+  report_linked();
 
   Json index = Json::object();
   index["schema"] = AUTOMATIC_EXPORT_INDEX_SCHEMA;

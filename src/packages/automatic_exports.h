@@ -56,7 +56,8 @@ std::string coaching_export_readme(std::string_view deck_identifier, std::size_t
 // definitions come from `card_lookup_file` (none when it cannot be
 // loaded).  Returns the AutomaticExportEntry list.  A folder, ZIP or index
 // that cannot be written throws; exports written before stay, and
-// `exported` has been told the game ids of each as it was written.
+// `exported` has been told the game ids of each, in deck order, once the
+// folder's entries of all of them are synced.
 using ExportedGames = std::function<void(const std::set<std::string>& game_ids)>;
 Json write_ai_exports(const Json& dashboard_data, const std::filesystem::path& deck_logs_root,
                       const ParseClockTime& started, const std::set<std::string>& eligible_game_ids,

@@ -1,6 +1,7 @@
 #include "common/archive.h"
 
 #include "common/files.h"
+#include "support/sample_bytes.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -25,15 +26,7 @@ std::string sample_text(std::size_t size) {
   return out;
 }
 
-std::string pseudo_random(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t state = 12345;
-  for (char& c : out) {
-    state = state * 1664525u + 1013904223u;
-    c = static_cast<char>(state >> 24);
-  }
-  return out;
-}
+using tovrin::testing::pseudo_random;
 
 TEST(GzipTest, RoundTripsAssortedContent) {
   const std::string inputs[] = {"", "a", std::string("\0\x01\xff", 3), sample_text(3 * 1024 * 1024 + 5),

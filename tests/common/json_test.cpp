@@ -154,6 +154,21 @@ TEST(JsonWriter, CombinesIndentWithCompactSeparators) {
   EXPECT_EQ(write_json(Json::parse(R"({"k": [1, "v"]})"), options), "{\n    \"k\":[\n        1,\n        \"v\"\n    ]\n}");
 }
 
+// A value written at a depth is the text it has nested that deep, so that
+// parts of one document can be written apart and joined.
+TEST(JsonWriter, WritesAValueAsNestedAtTheGivenDepth) {
+  const Json value = Json::parse(R"({"k": [1, {"n": "line\nbreak"}], "e": []})");
+  const Json holder = Json::array({Json::object({{"inner", value}})});
+  const std::string whole = report_json(holder, false);
+  JsonWriteOptions options;
+  options.indent = 2;
+  options.depth = 2;
+  const std::string nested = write_json(value, options);
+  EXPECT_EQ(whole, "[\n  {\n    \"inner\": " + nested + "\n  }\n]");
+  options.depth = 0;
+  EXPECT_EQ(write_json(value, options), report_json(value, false));
+}
+
 TEST(JsonWriter, KeepsScalarsAtTopLevel) {
   EXPECT_EQ(report_json(Json("x")), "\"x\"");
   EXPECT_EQ(report_json(Json(nullptr)), "null");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -105,11 +106,15 @@ TEST_F(AutomaticExportsTest, OneZipPerDeckInDeckOrderWithItsThreeMembers) {
   EXPECT_EQ(package["public_card_definitions"], Json::array());
   EXPECT_EQ(package["instructions_for_ai"].size(), 6u);
   EXPECT_TRUE(package["privacy_notice"].get<std::string>().starts_with("This package contains Arena opponent"));
+  // The games are written apart from the rest of the package, on the
+  // workers; joined, they are the text the writer gives the whole tree.
+  EXPECT_EQ(members[2].second, report_json(package, false));
 
   // Non-ASCII stays in the package and is escaped in the manifest and the index.
   const auto blue = testing::zip_members(exports[1]["path"].get<std::string>());
   EXPECT_NE(blue[2].second.find("Zo\u00eb"), std::string::npos);
   EXPECT_EQ(blue[2].second.find("\\u00eb"), std::string::npos);
+  EXPECT_EQ(blue[2].second, report_json(parse_json_untrusted(blue[2].second), false));
   for (const std::string& text : {blue[1].second, read_file(exports_ / AUTOMATIC_EXPORT_INDEX_FILE)})
     EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
 
@@ -143,6 +148,38 @@ TEST_F(AutomaticExportsTest, TheCardLookupIsLetGoBeforeTheZipsAreSettled) {
                                         });
   EXPECT_EQ(exports.size(), 2u);
   EXPECT_EQ(held_while_settling, (std::vector<bool>{false, false}));
+}
+
+// A deck whose package cannot be written (a game holding a number JSON
+// has no form for) stops the exports there: the decks before it are
+// exported and reported, the ones after it leave nothing behind, and the
+// index is not rewritten.
+TEST_F(AutomaticExportsTest, ADeckThatFailsEndsTheExportsAtItsPlaceInDeckOrder) {
+  struct Case {
+    const char* broken_game;
+    std::set<std::string> zips;
+    std::vector<std::set<std::string>> reported;
+  };
+  const std::string stamp = sample_start().folder_stamp;
+  const Case cases[] = {
+      {"g4", {"Mono_Red_Aggro_" + stamp + "_AI_Coaching.zip"}, {{"g1", "g3"}}},
+      {"g3", {}, {}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(exports_);
+    written_.clear();
+    Json data = sample_data();
+    for (Json& game : data["games"])
+      if (game["game_id"] == c.broken_game) game["import_id"] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(write_ai_exports(data, root_, sample_start(), {"g1", "g3", "g4"}, folder_ / "no-lookup.json",
+                                  [this](const std::set<std::string>& ids) { written_.push_back(ids); }),
+                 JsonError)
+        << c.broken_game;
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(exports_)) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, c.zips) << c.broken_game;
+    EXPECT_EQ(written_, c.reported) << c.broken_game;
+  }
 }
 
 TEST_F(AutomaticExportsTest, NothingEligibleWritesOnlyTheSkippedIndex) {
