@@ -208,19 +208,22 @@ std::string gzip_compress(std::string_view bytes) {
 
 namespace {
 
-// The whole text of `reader`, inflated straight into the string: starting
-// from `expected` bytes and doubling, so it is held once instead of being
-// copied in from a small buffer piece by piece.
+// The whole text of `reader`, inflated straight into the string instead
+// of being copied in from a small buffer: `expected` bytes at once, then a
+// chunk at a time, so that only bytes the text fills are ever touched (the
+// string's spare capacity stays unused memory, not resident memory).
 std::string read_all(GzipReader& reader, std::size_t expected) {
-  std::string out(std::max<std::size_t>(expected, CHUNK), '\0');
-  std::size_t size = 0;
+  std::string out;
+  out.reserve(expected);
+  std::size_t room = std::max(expected, CHUNK);
   while (true) {
-    size += reader.read(out.data() + size, out.size() - size);
-    if (size < out.size()) break;
-    out.resize(out.size() * 2);
+    const std::size_t size = out.size();
+    out.resize(size + room);
+    const std::size_t got = reader.read(out.data() + size, room);
+    out.resize(size + got);
+    if (got < room) return out;
+    room = CHUNK;
   }
-  out.resize(size);
-  return out;
 }
 
 }  // namespace
