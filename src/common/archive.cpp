@@ -25,79 +25,96 @@ namespace {
 
 constexpr std::size_t CHUNK = 256 * 1024;
 
-// Inflates a gzip stream fed in pieces.  Several members one after the
-// other (what `cat a.gz b.gz` makes) read as one stream; zero bytes after
-// the last member (block-device padding) are tolerated, anything else is not.
-class GzipInflater {
- public:
-  GzipInflater(std::string& out, std::size_t max_bytes) : out_(out), max_bytes_(max_bytes) {
-    stream_ = {};
-    if (inflateInit2(&stream_, 15 + 16) != Z_OK) throw ArchiveError("The gzip decoder could not be started.");
-  }
-  ~GzipInflater() { inflateEnd(&stream_); }
-  GzipInflater(const GzipInflater&) = delete;
-  GzipInflater& operator=(const GzipInflater&) = delete;
+}  // namespace
 
-  void feed(const char* data, std::size_t size) {
-    while (size > 0) {
-      if (between_members_) {
-        if (*data == '\0') {
-          padding_ = true;
-          ++data;
-          --size;
+// The zlib stream behind GzipReader.  Several members one after the other
+// (what `cat a.gz b.gz` makes) read as one stream; zero bytes after the
+// last member (block-device padding) are tolerated, anything else is not.
+struct GzipReader::State {
+  std::function<std::string_view()> next_input;
+  std::size_t max_bytes;
+  std::size_t total = 0;
+  std::string_view input;
+  bool input_ended = false;
+  bool started = false;
+  bool between_members = false;
+  bool padding = false;
+  z_stream stream{};
+
+  void refill() {
+    if (input_ended) return;
+    input = next_input();
+    input_ended = input.empty();
+  }
+};
+
+GzipReader::GzipReader(std::function<std::string_view()> next_input, std::size_t max_bytes)
+    : state_(std::make_unique<State>()) {
+  state_->next_input = std::move(next_input);
+  state_->max_bytes = max_bytes;
+  if (inflateInit2(&state_->stream, 15 + 16) != Z_OK) throw ArchiveError("The gzip decoder could not be started.");
+}
+
+GzipReader::GzipReader(std::string_view bytes, std::size_t max_bytes)
+    : GzipReader([bytes, given = false]() mutable -> std::string_view {
+        if (given) return {};
+        given = true;
+        return bytes;
+      }, max_bytes) {}
+
+GzipReader::~GzipReader() { inflateEnd(&state_->stream); }
+
+std::size_t GzipReader::read(char* out, std::size_t capacity) {
+  State& s = *state_;
+  std::size_t produced = 0;
+  while (produced < capacity) {
+    if (s.input.empty()) s.refill();
+    if (s.between_members || !s.started) {
+      // The data may end here, before its first member or after one.
+      if (s.input.empty()) break;
+      if (s.between_members) {
+        if (s.input.front() == '\0') {
+          s.padding = true;
+          s.input.remove_prefix(1);
           continue;
         }
-        if (padding_) throw ArchiveError("The gzip data has unexpected bytes after its end.");
-        if (inflateReset(&stream_) != Z_OK) throw ArchiveError("The gzip decoder could not be reset.");
-        between_members_ = false;
+        if (s.padding) throw ArchiveError("The gzip data has unexpected bytes after its end.");
+        if (inflateReset(&s.stream) != Z_OK) throw ArchiveError("The gzip decoder could not be reset.");
+        s.between_members = false;
       }
-      const std::size_t piece = std::min<std::size_t>(size, UINT_MAX);
-      stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-      stream_.avail_in = static_cast<uInt>(piece);
-      inflate_available();
-      const std::size_t used = piece - stream_.avail_in;
-      if (used == 0 && !between_members_) throw ArchiveError("The gzip decoder made no progress.");
-      data += used;
-      size -= used;
+      s.started = true;
+    }
+    const std::size_t in_size = std::min<std::size_t>(s.input.size(), UINT_MAX);
+    const std::size_t out_size = std::min<std::size_t>(capacity - produced, UINT_MAX);
+    s.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.input.data()));
+    s.stream.avail_in = static_cast<uInt>(in_size);
+    s.stream.next_out = reinterpret_cast<Bytef*>(out + produced);
+    s.stream.avail_out = static_cast<uInt>(out_size);
+    const int status = inflate(&s.stream, Z_NO_FLUSH);
+    const std::size_t made = out_size - s.stream.avail_out;
+    const std::size_t used = in_size - s.stream.avail_in;
+    if (status != Z_OK && status != Z_STREAM_END && !(status == Z_BUF_ERROR && made == 0)) {
+      throw ArchiveError("The data is not valid gzip data (it is corrupt or of another format).");
+    }
+    if (made > s.max_bytes - s.total) throw ArchiveError("The gzip data expands beyond the allowed size.");
+    s.total += made;
+    produced += made;
+    s.input.remove_prefix(used);
+    if (status == Z_STREAM_END) {
+      s.between_members = true;
+      continue;
+    }
+    if (made == 0 && used == 0) {
+      if (!s.input.empty()) throw ArchiveError("The gzip decoder made no progress.");
+      // A member is open and zlib holds nothing more: only new data helps.
+      s.refill();
+      if (s.input.empty()) throw ArchiveError("The gzip data is truncated.");
     }
   }
+  return produced;
+}
 
-  void finish() const {
-    if (started_ && !between_members_) throw ArchiveError("The gzip data is truncated.");
-  }
-
- private:
-  void inflate_available() {
-    started_ = true;
-    while (true) {
-      stream_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
-      stream_.avail_out = static_cast<uInt>(buffer_.size());
-      const int status = inflate(&stream_, Z_NO_FLUSH);
-      const std::size_t produced = buffer_.size() - stream_.avail_out;
-      if (status != Z_OK && status != Z_STREAM_END && !(status == Z_BUF_ERROR && produced == 0)) {
-        throw ArchiveError("The data is not valid gzip data (it is corrupt or of another format).");
-      }
-      if (produced > max_bytes_ - out_.size()) {
-        throw ArchiveError("The gzip data expands beyond the allowed size.");
-      }
-      out_.append(buffer_.data(), produced);
-      if (status == Z_STREAM_END) {
-        between_members_ = true;
-        return;
-      }
-      if (stream_.avail_in == 0 && stream_.avail_out != 0) return;
-      if (status == Z_BUF_ERROR) return;
-    }
-  }
-
-  std::string& out_;
-  std::size_t max_bytes_;
-  std::string buffer_ = std::string(CHUNK, '\0');
-  z_stream stream_;
-  bool started_ = false;
-  bool between_members_ = false;
-  bool padding_ = false;
-};
+namespace {
 
 zip_t* as_zip(void* archive) { return static_cast<zip_t*>(archive); }
 
@@ -189,40 +206,59 @@ std::string gzip_compress(std::string_view bytes) {
   return out;
 }
 
-std::string gzip_decompress(std::string_view bytes, std::size_t max_bytes) {
+namespace {
+
+// The whole text of `reader`, inflated straight into the string instead
+// of being copied in from a small buffer: `expected` bytes at once, then a
+// chunk at a time, so that only bytes the text fills are ever touched (the
+// string's spare capacity stays unused memory, not resident memory).
+std::string read_all(GzipReader& reader, std::size_t expected) {
   std::string out;
-  // The trailer gives the (last member's) text size: the text is held once
-  // instead of growing through copies of up to twice its size.  Deflate
-  // makes at most about 1032 bytes of one, so a false trailer reserves no
-  // more than that.
+  out.reserve(expected);
+  std::size_t room = std::max(expected, CHUNK);
+  while (true) {
+    const std::size_t size = out.size();
+    out.resize(size + room);
+    const std::size_t got = reader.read(out.data() + size, room);
+    out.resize(size + got);
+    if (got < room) return out;
+    room = CHUNK;
+  }
+}
+
+}  // namespace
+
+std::string gzip_decompress(std::string_view bytes, std::size_t max_bytes) {
+  // The trailer gives the (last member's) text size: one byte more makes
+  // room to see the end without growing.  Deflate makes at most about 1032
+  // bytes of one, so a false trailer asks for no more than that.
+  std::size_t expected = 0;
   if (bytes.size() >= 18) {
     const auto* tail = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4);
     const std::size_t stated = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<std::size_t>(tail[3]) << 24);
-    out.reserve(std::min({stated, max_bytes, bytes.size() * 1032}));
+    expected = std::min({stated, max_bytes, bytes.size() * 1032}) + 1;
   }
-  GzipInflater inflater(out, max_bytes);
-  inflater.feed(bytes.data(), bytes.size());
-  inflater.finish();
-  return out;
+  GzipReader reader(bytes, max_bytes);
+  return read_all(reader, expected);
 }
 
 std::string read_gzip_file(const fs::path& path, std::size_t max_bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ArchiveError("The file " + path.string() + " could not be opened.");
-  std::string out;
   try {
-    GzipInflater inflater(out, max_bytes);
     std::string buffer(CHUNK, '\0');
-    while (in) {
-      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      inflater.feed(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) throw ArchiveError("reading stopped part-way.");
-    inflater.finish();
+    GzipReader reader(
+        [&]() -> std::string_view {
+          if (!in) return {};
+          in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+          if (in.bad()) throw ArchiveError("reading stopped part-way.");
+          return {buffer.data(), static_cast<std::size_t>(in.gcount())};
+        },
+        max_bytes);
+    return read_all(reader, 0);
   } catch (const ArchiveError& error) {
     throw ArchiveError("The file " + path.string() + " could not be decompressed: " + error.what());
   }
-  return out;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +22,28 @@ std::string gzip_compress(std::string_view bytes);
 // max_bytes.  Concatenated members read as one stream.
 std::string gzip_decompress(std::string_view bytes, std::size_t max_bytes = SIZE_MAX);
 std::string read_gzip_file(const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX);
+
+// gzip data inflated a piece at a time into the caller's buffer, with the
+// errors gzip_decompress gives, for a reader that never needs the whole
+// text at once.  `next_input` gives the data's next bytes, empty at its
+// end; each piece must stay valid until it is called again.
+class GzipReader {
+ public:
+  explicit GzipReader(std::function<std::string_view()> next_input, std::size_t max_bytes = SIZE_MAX);
+  // Over bytes held in memory, which must outlive the reader.
+  explicit GzipReader(std::string_view bytes, std::size_t max_bytes = SIZE_MAX);
+  ~GzipReader();
+  GzipReader(const GzipReader&) = delete;
+  GzipReader& operator=(const GzipReader&) = delete;
+
+  // Fills `out` with up to `capacity` bytes of the text, fewer only where
+  // the text ends (0 after it).  Throws ArchiveError.
+  std::size_t read(char* out, std::size_t capacity);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 struct ZipMember {
   std::string name;

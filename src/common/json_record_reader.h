@@ -14,6 +14,39 @@
 
 namespace tovrin::detail {
 
+// The parsers of a record document's values by their depth (0 for a key,
+// 1 for the document's own members, 2 for a record), each allowed one level
+// less than the whole document would be: a text at the very limit goes to
+// the whole-document reader, which decides it.
+class LevelParsers {
+ public:
+  explicit LevelParsers(int max_depth) : max_depth_(max_depth) {}
+
+  // The parsed value of `text` at `depth`, or nullopt when the parser
+  // refuses it.  A `padded` text has SIMDJSON_PADDING readable bytes past
+  // its end and is read in place.
+  std::optional<simdjson::dom::element> parse(std::string_view text, std::size_t depth, bool padded = false) {
+    simdjson::dom::parser& parser = parsers_[depth];
+    if (parser.max_depth() != depth_limit(depth)) {
+      if (depth_limit(depth) < 1 || parser.allocate(4096, depth_limit(depth)) != simdjson::SUCCESS) return std::nullopt;
+    }
+    simdjson::dom::element element;
+    if (parser.parse(text.data(), text.size(), !padded).get(element) != simdjson::SUCCESS) return std::nullopt;
+    return element;
+  }
+  // Whether a text at `depth` can be read at all.
+  bool reads(std::size_t depth) const { return depth_limit(depth) >= 1; }
+
+ private:
+  std::size_t depth_limit(std::size_t depth) const {
+    const int limit = max_depth_ - static_cast<int>(depth) - 1;
+    return limit < 1 ? 0 : static_cast<std::size_t>(limit);
+  }
+
+  int max_depth_;
+  simdjson::dom::parser parsers_[3];
+};
+
 // The record reader: the document read one value at a time, so the
 // parser holds one record's tape instead of the whole document's (about
 // ten bytes for every byte of text: a 26 MB card lookup costs 300 MB).  It
@@ -22,7 +55,7 @@ namespace tovrin::detail {
 // the whole-document reader, so every error and fallback stays that one's.
 class RecordReader {
  public:
-  RecordReader(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
+  RecordReader(std::string_view text, int max_depth) : text_(text), parsers_(max_depth) {}
 
   bool at_end() {
     skip_space();
@@ -69,19 +102,8 @@ class RecordReader {
     }
     return text_.substr(begin, pos_ - begin);
   }
-  // The parsed value of `text` at `depth` (0 for a key, 1 for the
-  // document's own members, 2 for a record), or nullopt when the parser
-  // refuses it.  One parser per depth, each allowed one level less than the
-  // whole document would be: a text at the very limit goes to the
-  // whole-document reader, which decides it.
   std::optional<simdjson::dom::element> parse(std::string_view text, std::size_t depth) {
-    simdjson::dom::parser& parser = parsers_[depth];
-    if (parser.max_depth() != depth_limit(depth)) {
-      if (depth_limit(depth) < 1 || parser.allocate(4096, depth_limit(depth)) != simdjson::SUCCESS) return std::nullopt;
-    }
-    simdjson::dom::element element;
-    if (parser.parse(text.data(), text.size(), true).get(element) != simdjson::SUCCESS) return std::nullopt;
-    return element;
+    return parsers_.parse(text, depth);
   }
   // A member's key, unescaped.
   std::optional<std::string> key() {
@@ -98,10 +120,6 @@ class RecordReader {
   }
 
  private:
-  std::size_t depth_limit(std::size_t depth) const {
-    const int limit = max_depth_ - static_cast<int>(depth) - 1;
-    return limit < 1 ? 0 : static_cast<std::size_t>(limit);
-  }
   static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
   void skip_space() {
     while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
@@ -117,9 +135,8 @@ class RecordReader {
   }
 
   std::string_view text_;
-  int max_depth_;
   std::size_t pos_ = 0;
-  simdjson::dom::parser parsers_[3];
+  LevelParsers parsers_;
 };
 
 // Sets `key` in `members` as a parsed object does: a repeated key keeps its

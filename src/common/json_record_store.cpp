@@ -1,8 +1,11 @@
 #include "common/json_record_store.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "common/json_record_reader.h"
@@ -12,37 +15,340 @@ namespace tovrin {
 
 namespace {
 
+// The text is read this much at a time; a value longer than that doubles
+// the window instead, so each byte is scanned a bounded number of times.
+constexpr std::size_t PIECE = 256 * 1024;
+
+// Value texts the packed form spells with one number.
+constexpr std::string_view LITERALS[] = {"null", "false", "true", "[]", "{}", "\"\""};
+constexpr std::size_t LITERAL_COUNT = std::size(LITERALS);
+
+constexpr char OBJECT_RECORD = 0;
+constexpr char OTHER_RECORD = 1;
+
 bool is_named(std::string_view key, const std::vector<std::string_view>& names) {
   return std::find(names.begin(), names.end(), key) != names.end();
 }
 
-// The record's text without the members named in `omitted`: the other
-// members' key and value texts as they stand, so that reading the compact
-// text gives the very values the whole record would.  The record was read
-// whole once already, so its text is sound.
-void append_compact_record(std::string& out, std::string_view text, const std::vector<std::string_view>& omitted,
-                           int max_depth) {
-  detail::RecordReader reader(text, max_depth);
-  out += '{';
-  const std::size_t start = out.size();
-  reader.take('{');
-  for (bool first = true; !reader.take('}'); first = false) {
-    if (!first) reader.take(',');
-    const std::string_view key_text = reader.value_text().value_or("\"\"");
-    reader.take(':');
-    const std::string_view value_text = reader.value_text().value_or("null");
-    // Only a key with an escape needs reading to be compared.
-    const std::string key = key_text.find('\\') == std::string_view::npos
-                                ? std::string(key_text.substr(1, key_text.size() - 2))
-                                : reader.key_of(key_text).value_or(std::string());
-    if (is_named(key, omitted)) continue;
-    if (out.size() > start) out += ',';
-    out.append(key_text).append(":").append(value_text);
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void put_number(std::string& out, std::size_t value) {
+  while (value >= 0x80) {
+    out += static_cast<char>(0x80 | (value & 0x7f));
+    value >>= 7;
   }
-  out += '}';
+  out += static_cast<char>(value);
 }
 
+std::size_t take_number(const char*& p) {
+  std::size_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*p++);
+    value |= static_cast<std::size_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) return value;
+  }
+}
+
+// One member of a packed record: its name number and its value's text.
+bool next_member(const char*& p, const char* end, std::size_t& name, std::string_view& value) {
+  if (p == end) return false;
+  name = take_number(p);
+  const std::size_t code = take_number(p);
+  if (code < LITERAL_COUNT) {
+    value = LITERALS[code];
+  } else {
+    value = {p, code - LITERAL_COUNT};
+    p += value.size();
+  }
+  return true;
+}
+
+// The value of a text read once already, so sound: the texts most records
+// hold (literals, plain strings) without the parser.
+Json value_of(std::string_view text, simdjson::dom::parser& parser) {
+  if (text == "null") return nullptr;
+  if (text == "true") return true;
+  if (text == "false") return false;
+  if (text == "[]") return Json::array();
+  if (text == "{}") return Json::object();
+  if (text.size() >= 2 && text.front() == '"' && text.find('\\') == std::string_view::npos) {
+    return std::string(text.substr(1, text.size() - 2));
+  }
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
+    throw JsonError("A stored record could not be read again.");
+  }
+  return simdjson_to_json(root);
+}
+
+// The document's text as far as it has been read and is still needed,
+// with simdjson's padding readable after it, so that a value in it is
+// parsed where it lies.
+class TextWindow {
+ public:
+  explicit TextWindow(std::function<std::size_t(char*, std::size_t)> read) : read_(std::move(read)) {}
+
+  const char* data() const { return buffer_.data(); }
+  std::size_t size() const { return size_; }
+  bool ended() const { return ended_; }
+  // Drops the bytes before `mark` (the rest move down by `mark`) and reads
+  // more of the text after them; false when the text has ended.
+  bool more(std::size_t mark) {
+    if (ended_) return false;
+    if (mark > 0) std::memmove(buffer_.data(), buffer_.data() + mark, size_ - mark);
+    size_ -= mark;
+    const std::size_t wanted = size_ + std::max(PIECE, size_) + simdjson::SIMDJSON_PADDING;
+    if (buffer_.size() < wanted) buffer_.resize(wanted);
+    const std::size_t got = read_(buffer_.data() + size_, buffer_.size() - simdjson::SIMDJSON_PADDING - size_);
+    size_ += got;
+    ended_ = got == 0;
+    return !ended_;
+  }
+
+ private:
+  std::function<std::size_t(char*, std::size_t)> read_;
+  std::vector<char> buffer_;
+  std::size_t size_ = 0;
+  bool ended_ = false;
+};
+
+// The record scanner over the moving window: the record reader's steps
+// (json_record_reader.h), each of which, when it reaches the window's end
+// before the text's, starts again from where it began with more text.
+class WindowScanner {
+ public:
+  struct Member {
+    std::string_view name;  // quoted, as the text spells it
+    std::string_view value;
+  };
+
+  WindowScanner(std::function<std::size_t(char*, std::size_t)> read, int max_depth) : window_(std::move(read)), parsers_(max_depth) {}
+
+  // Runs `step` until it has all the text it needs; its result.  A step
+  // keeps what it finds in the window only until the next step.
+  template <typename Step>
+  bool step(Step&& run) {
+    while (true) {
+      const std::size_t mark = pos_;
+      short_ = false;
+      const bool done = run();
+      if (!short_) return done;
+      window_.more(mark);
+      pos_ = 0;
+    }
+  }
+
+  bool at_end() {
+    while (true) {
+      skip_space();
+      if (pos_ < window_.size()) return false;
+      if (!window_.more(pos_)) return true;
+      pos_ = 0;
+    }
+  }
+  bool take(char c) {
+    skip_space();
+    if (at_window_end() || text()[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool peek(char c) {
+    skip_space();
+    return !at_window_end() && text()[pos_] == c;
+  }
+  std::optional<std::string_view> value_text() {
+    skip_space();
+    if (at_window_end()) return std::nullopt;
+    const char* const begin = text() + pos_;
+    const char* const end = text() + window_.size();
+    const char* p = begin;
+    const char first = *p;
+    if (first == '"') {
+      p = string_end(p, end);
+      if (p == nullptr) return shortened();
+    } else if (first == '{' || first == '[') {
+      std::size_t depth = 0;
+      while (p < end) {
+        const char c = *p;
+        if (c == '"') {
+          p = string_end(p, end);
+          if (p == nullptr) return shortened();
+          continue;
+        }
+        ++p;
+        if (c == '{' || c == '[') ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0) break;
+      }
+      if (depth != 0) return shortened();
+    } else {
+      while (p < end && !is_space(*p) && *p != ',' && *p != '}' && *p != ']') ++p;
+      if (p == end && !window_.ended()) return shortened();
+    }
+    pos_ = static_cast<std::size_t>(p - text());
+    return std::string_view(begin, static_cast<std::size_t>(p - begin));
+  }
+  // A record's text and, when it is an object, its members.  The members
+  // are split as JSON would have them; the parser checks the rest.
+  std::optional<std::string_view> record_text(std::vector<Member>& members) {
+    members.clear();
+    skip_space();
+    if (at_window_end()) return std::nullopt;
+    if (text()[pos_] != '{') return value_text();
+    const std::size_t begin = pos_++;
+    if (!peek('}')) {
+      do {
+        if (!peek('"')) return std::nullopt;
+        const auto name = value_text();
+        if (!name || !take(':')) return std::nullopt;
+        const auto value = value_text();
+        if (!value) return std::nullopt;
+        members.push_back(Member{*name, *value});
+      } while (take(','));
+    }
+    if (!take('}')) return std::nullopt;
+    return std::string_view(text() + begin, pos_ - begin);
+  }
+  std::optional<std::string> key() {
+    if (!peek('"')) return std::nullopt;
+    const auto quoted = value_text();
+    if (!quoted) return std::nullopt;
+    return key_of(*quoted);
+  }
+  // The unescaped text of a quoted key found in the window (or a text read
+  // once already); plain printable ASCII needs no parser.
+  std::optional<std::string> key_of(std::string_view quoted) {
+    const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    if (parsers_.reads(0) && std::all_of(inner.begin(), inner.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; })) {
+      return std::string(inner);
+    }
+    const auto element = parsers_.parse(quoted, 0, in_window(quoted));
+    if (!element || !element->is_string()) return std::nullopt;
+    return std::string(std::string_view(*element));
+  }
+  // A value found in the window, parsed where it lies.
+  std::optional<simdjson::dom::element> parse(std::string_view value, std::size_t depth) {
+    return parsers_.parse(value, depth, true);
+  }
+
+ private:
+  const char* text() const { return window_.data(); }
+  bool in_window(std::string_view part) const {
+    return window_.size() > 0 && part.data() >= text() && part.data() + part.size() <= text() + window_.size();
+  }
+  std::nullopt_t shortened() {
+    if (!window_.ended()) short_ = true;
+    return std::nullopt;
+  }
+  bool at_window_end() {
+    if (pos_ < window_.size()) return false;
+    shortened();
+    return true;
+  }
+  void skip_space() {
+    while (pos_ < window_.size() && is_space(text()[pos_])) ++pos_;
+  }
+  // Past the closing quote of the string opening at `p`, or nullptr when
+  // it does not close before `end`.  Eight bytes at a time where no quote
+  // or backslash is among them: most of a lookup's bytes are in strings.
+  static const char* string_end(const char* p, const char* end) {
+    ++p;
+    while (true) {
+      if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+        constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+        const auto zero_bytes = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+        while (end - p >= 8) {
+          std::uint64_t word = 0;
+          std::memcpy(&word, p, 8);
+          const std::uint64_t found = zero_bytes(word ^ (ONES * '"')) | zero_bytes(word ^ (ONES * '\\'));
+          if (found != 0) {
+            p += std::countr_zero(found) / 8;
+            break;
+          }
+          p += 8;
+        }
+      }
+      if (p >= end) return nullptr;
+      const char c = *p++;
+      if (c == '"') return p;
+      if (c == '\\') ++p;
+    }
+  }
+
+  TextWindow window_;
+  detail::LevelParsers parsers_;
+  std::size_t pos_ = 0;
+  bool short_ = false;
+};
+
 }  // namespace
+
+// Packs the records as the scanner finds them.
+class JsonRecordStore::Builder {
+ public:
+  Builder(JsonRecordStore& store, const std::vector<std::string_view>& omitted) : store_(store), omitted_(omitted) {}
+
+  // False when the record cannot be packed (the store would pass 4 GB).
+  bool add(const std::string& id, std::string_view text, const std::vector<WindowScanner::Member>& members,
+           WindowScanner& scanner) {
+    std::string& bytes = store_.bytes_;
+    Entry entry;
+    entry.key_offset = static_cast<std::uint32_t>(bytes.size());
+    entry.key_size = static_cast<std::uint32_t>(id.size());
+    bytes += id;
+    entry.offset = static_cast<std::uint32_t>(bytes.size());
+    if (text.front() != '{') {
+      bytes += OTHER_RECORD;
+      bytes += text;
+    } else {
+      bytes += OBJECT_RECORD;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        const auto name = name_number(i, members[i].name, scanner);
+        if (!name) return false;
+        if (omitted_names_[*name]) continue;
+        put_number(bytes, *name);
+        const std::string_view value = members[i].value;
+        const auto literal = std::find(std::begin(LITERALS), std::end(LITERALS), value);
+        if (literal != std::end(LITERALS)) {
+          put_number(bytes, static_cast<std::size_t>(literal - std::begin(LITERALS)));
+        } else {
+          put_number(bytes, LITERAL_COUNT + value.size());
+          bytes += value;
+        }
+      }
+    }
+    if (bytes.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
+    entry.size = static_cast<std::uint32_t>(bytes.size() - entry.offset);
+    store_.entries_.push_back(entry);
+    return true;
+  }
+
+ private:
+  // The number of the member name spelt `quoted`, the `index`th of its
+  // record.  Records mostly list the same names in the same order, so the
+  // name the last record had there is tried first.
+  std::optional<std::size_t> name_number(std::size_t index, std::string_view quoted, WindowScanner& scanner) {
+    if (index < last_names_.size() && store_.name_texts_[last_names_[index]] == quoted) return last_names_[index];
+    auto found = numbers_.find(quoted);
+    if (found == numbers_.end()) {
+      const auto name = scanner.key_of(quoted);
+      if (!name) return std::nullopt;
+      found = numbers_.emplace(std::string(quoted), store_.name_texts_.size()).first;
+      store_.name_texts_.emplace_back(quoted);
+      store_.names_.push_back(*name);
+      omitted_names_.push_back(is_named(*name, omitted_));
+    }
+    if (index >= last_names_.size()) last_names_.resize(index + 1);
+    last_names_[index] = found->second;
+    return found->second;
+  }
+
+  JsonRecordStore& store_;
+  const std::vector<std::string_view>& omitted_;
+  std::unordered_map<std::string, std::size_t, JsonRecordHash, std::equal_to<>> numbers_;
+  std::vector<bool> omitted_names_;
+  std::vector<std::size_t> last_names_;
+};
 
 JsonRecordStore::~JsonRecordStore() {
   if (!converted_) return;
@@ -58,130 +364,158 @@ std::shared_ptr<const JsonRecordStore> JsonRecordStore::of(JsonRecordMap records
 std::shared_ptr<const JsonRecordStore> JsonRecordStore::read(std::string text, std::string_view records_key,
                                                              const std::vector<std::string_view>& omitted_record_keys,
                                                              int max_depth) {
-  std::shared_ptr<JsonRecordStore> store(new JsonRecordStore());
-  struct ReadRecord {
-    std::string id;
-    std::size_t offset;
-    std::size_t size;
-    bool any_omitted;
+  std::size_t offset = 0;
+  JsonTextSource source;
+  source.read = [&](char* out, std::size_t capacity) {
+    const std::size_t size = std::min(capacity, text.size() - offset);
+    std::memcpy(out, text.data() + offset, size);
+    offset += size;
+    return size;
   };
-  std::vector<ReadRecord> read_records;
+  source.whole = [&] { return std::move(text); };
+  return read(source, records_key, omitted_record_keys, max_depth);
+}
+
+std::shared_ptr<const JsonRecordStore> JsonRecordStore::read(const JsonTextSource& source,
+                                                             std::string_view records_key,
+                                                             const std::vector<std::string_view>& omitted_record_keys,
+                                                             int max_depth) {
+  std::shared_ptr<JsonRecordStore> store(new JsonRecordStore());
   // The scanner's path; on anything it does not expect, the whole reader
   // below decides, as parse_json_record_document does.
   const auto scanned = [&]() -> bool {
-    if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
-    detail::RecordReader reader(text, max_depth);
-    if (!reader.take('{')) return false;
+    WindowScanner scanner(source.read, max_depth);
+    Builder builder(*store, omitted_record_keys);
+    if (!scanner.step([&] { return scanner.take('{'); })) return false;
     std::vector<std::pair<std::string, Json>> others;
+    std::vector<WindowScanner::Member> members;
     bool first = true;
-    while (!reader.take('}')) {
-      if (!first && !reader.take(',')) return false;
+    while (true) {
+      bool closed = false;
+      bool records = false;
+      std::optional<std::string> key;
+      std::string_view value;
+      const bool read_member = scanner.step([&] {
+        closed = scanner.take('}');
+        if (closed) return true;
+        if (!first && !scanner.take(',')) return false;
+        key = scanner.key();
+        if (!key || !scanner.take(':')) return false;
+        records = *key == records_key && scanner.peek('{');
+        if (records) return scanner.take('{');
+        const auto text = scanner.value_text();
+        if (text) value = *text;
+        return text.has_value();
+      });
+      if (!read_member) return false;
+      if (closed) break;
       first = false;
-      auto key = reader.key();
-      if (!key || !reader.take(':')) return false;
-      if (*key == records_key && reader.peek('{')) {
-        store->has_records_ = true;
-        reader.take('{');
-        bool first_record = true;
-        while (!reader.take('}')) {
-          if (!first_record && !reader.take(',')) return false;
-          first_record = false;
-          auto id = reader.key();
-          if (!id || !reader.take(':')) return false;
-          const auto record_text = reader.value_text();
-          if (!record_text) return false;
-          const auto record = reader.parse(*record_text, 2);
-          if (!record) return false;
-          bool any_omitted = false;
-          if (record->is_object()) {
-            for (const auto field : simdjson::dom::object(*record)) {
-              any_omitted = any_omitted || is_named(field.key, omitted_record_keys);
-            }
-          }
-          const auto offset = static_cast<std::size_t>(record_text->data() - text.data());
-          read_records.push_back(ReadRecord{std::move(*id), offset, record_text->size(), any_omitted});
-        }
+      if (!records) {
+        const auto parsed = scanner.parse(value, 1);
+        if (!parsed) return false;
+        others.emplace_back(std::move(*key), simdjson_to_json(*parsed));
         continue;
       }
-      const auto value_text = reader.value_text();
-      if (!value_text) return false;
-      const auto value = reader.parse(*value_text, 1);
-      if (!value) return false;
-      others.emplace_back(std::move(*key), simdjson_to_json(*value));
+      store->has_records_ = true;
+      for (bool first_record = true;; first_record = false) {
+        std::optional<std::string> id;
+        std::optional<std::string_view> record;
+        const bool read_record = scanner.step([&] {
+          closed = scanner.take('}');
+          if (closed) return true;
+          if (!first_record && !scanner.take(',')) return false;
+          id = scanner.key();
+          if (!id || !scanner.take(':')) return false;
+          record = scanner.record_text(members);
+          return record.has_value();
+        });
+        if (!read_record) return false;
+        if (closed) break;
+        if (!scanner.parse(*record, 2) || !builder.add(*id, *record, members, scanner)) return false;
+      }
     }
-    if (!reader.at_end()) return false;
-    auto& members = store->members_.get_ref<Json::object_t&>();
+    if (!scanner.at_end()) return false;
+    auto& kept = store->members_.get_ref<Json::object_t&>();
     for (auto& [key, value] : others) {
       if (store->has_records_ && key == records_key) continue;
-      detail::set_member(members, std::move(key), std::move(value));
+      detail::set_member(kept, std::move(key), std::move(value));
     }
     return true;
   }();
   if (!scanned) {
     store.reset(new JsonRecordStore());
     JsonRecordDocument document =
-        parse_json_record_document(std::move(text), records_key, omitted_record_keys, max_depth);
+        parse_json_record_document(source.whole(), records_key, omitted_record_keys, max_depth);
     store->members_ = std::move(document.members);
     store->has_records_ = document.has_records;
     store->whole_ = std::move(document.records);
     return store;
   }
-  // Each id and compact record goes back into the text where the reader
-  // has been already: neither is longer than what it came from, so the
-  // text becomes the buffer without a second copy.
-  std::size_t written = 0;
-  std::string compact;
-  store->entries_.reserve(read_records.size());
-  for (const ReadRecord& record : read_records) {
-    Entry entry;
-    entry.key_offset = static_cast<std::uint32_t>(written);
-    entry.key_size = static_cast<std::uint32_t>(record.id.size());
-    std::copy(record.id.begin(), record.id.end(), text.begin() + static_cast<std::ptrdiff_t>(written));
-    written += record.id.size();
-    const std::string_view raw(text.data() + record.offset, record.size);
-    entry.text_offset = static_cast<std::uint32_t>(written);
-    if (record.any_omitted) {
-      compact.clear();
-      append_compact_record(compact, raw, omitted_record_keys, max_depth);
-      std::copy(compact.begin(), compact.end(), text.begin() + static_cast<std::ptrdiff_t>(written));
-      entry.text_size = static_cast<std::uint32_t>(compact.size());
-    } else {
-      std::copy(raw.begin(), raw.end(), text.begin() + static_cast<std::ptrdiff_t>(written));
-      entry.text_size = static_cast<std::uint32_t>(raw.size());
-    }
-    written += entry.text_size;
-    store->entries_.push_back(entry);
-  }
-  read_records = {};
-  text.resize(written);
-  text.shrink_to_fit();
-  store->texts_ = std::move(text);
+  store->packed_ = true;
+  store->bytes_.shrink_to_fit();
   // A repeated id keeps its first place with its last record.
-  std::vector<Entry> entries;
-  entries.reserve(store->entries_.size());
-  store->positions_.reserve(store->entries_.size());
-  for (const Entry& entry : store->entries_) {
-    const auto [found, inserted] =
-        store->positions_.emplace(store->key_of(entry), static_cast<std::uint32_t>(entries.size()));
-    if (inserted) entries.push_back(entry);
-    else entries[found->second] = entry;
+  std::vector<Entry> read_entries = std::move(store->entries_);
+  store->entries_.clear();
+  store->entries_.reserve(read_entries.size());
+  store->slots_.assign(std::bit_ceil(std::max<std::size_t>(8, read_entries.size() * 2)), 0);
+  const std::size_t mask = store->slots_.size() - 1;
+  for (const Entry& entry : read_entries) {
+    const std::string_view key = store->key_of(entry);
+    std::size_t slot = JsonRecordHash{}(key) & mask;
+    while (store->slots_[slot] != 0 && store->key_of(store->entries_[store->slots_[slot] - 1]) != key) {
+      slot = (slot + 1) & mask;
+    }
+    if (store->slots_[slot] == 0) {
+      store->entries_.push_back(entry);
+      store->slots_[slot] = static_cast<std::uint32_t>(store->entries_.size());
+    } else {
+      store->entries_[store->slots_[slot] - 1] = entry;
+    }
   }
-  store->entries_ = std::move(entries);
+  store->entries_.shrink_to_fit();
   store->converted_ = std::make_unique<std::atomic<const Json*>[]>(store->entries_.size());
   return store;
 }
 
-std::size_t JsonRecordStore::size() const { return converted_ ? entries_.size() : whole_.size(); }
+std::size_t JsonRecordStore::position_of(std::string_view key) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = JsonRecordHash{}(key) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::size_t index = slots_[slot] - 1;
+    if (key_of(entries_[index]) == key) return index;
+  }
+  return entries_.size();
+}
+
+std::size_t JsonRecordStore::size() const { return packed_ ? entries_.size() : whole_.size(); }
 
 bool JsonRecordStore::contains(std::string_view key) const {
-  return converted_ ? positions_.contains(key) : whole_.contains(key);
+  return packed_ ? position_of(key) < entries_.size() : whole_.contains(key);
+}
+
+void JsonRecordStore::append_text(std::string& out, const Entry& entry) const {
+  const char* p = bytes_.data() + entry.offset;
+  const char* const end = p + entry.size;
+  if (*p++ == OTHER_RECORD) {
+    out.append(p, end);
+    return;
+  }
+  out += '{';
+  std::size_t name = 0;
+  std::string_view value;
+  for (bool first = true; next_member(p, end, name, value); first = false) {
+    if (!first) out += ',';
+    out.append(name_texts_[name]).append(":").append(value);
+  }
+  out += '}';
 }
 
 const Json* JsonRecordStore::convert(std::size_t index) const {
   std::atomic<const Json*>& slot = converted_[index];
   if (const Json* done = slot.load(std::memory_order_acquire)) return done;
   thread_local simdjson::dom::parser parser;
-  const std::string_view text = text_of(entries_[index]);
+  thread_local std::string text;
+  text.clear();
+  append_text(text, entries_[index]);
   // The text was read once already, within the document's depth.
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
@@ -195,12 +529,12 @@ const Json* JsonRecordStore::convert(std::size_t index) const {
 }
 
 const Json* JsonRecordStore::find(std::string_view key) const {
-  if (!converted_) {
+  if (!packed_) {
     const auto found = whole_.find(key);
     return found == whole_.end() ? nullptr : &found->second;
   }
-  const auto found = positions_.find(key);
-  return found == positions_.end() ? nullptr : convert(found->second);
+  const std::size_t index = position_of(key);
+  return index < entries_.size() ? convert(index) : nullptr;
 }
 
 void JsonRecordStore::for_each_partial(const std::vector<std::string_view>& members,
@@ -225,31 +559,38 @@ void JsonRecordStore::visit_records(const std::vector<std::string_view>* members
     }
     visit(key, partial);
   };
-  if (!converted_) {
+  if (!packed_) {
     for (const auto& [key, record] : whole_) visit_converted(key, record);
     return;
   }
+  std::vector<bool> wanted(names_.size());
+  if (members != nullptr) {
+    for (std::size_t i = 0; i < names_.size(); ++i) wanted[i] = is_named(names_[i], *members);
+  }
   simdjson::dom::parser parser;
+  std::string text;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
     if (const Json* done = converted_[i].load(std::memory_order_acquire)) {
-      visit_converted(key_of(entries_[i]), *done);
+      visit_converted(key_of(entry), *done);
       continue;
     }
-    const std::string_view text = text_of(entries_[i]);
-    simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
-      throw JsonError("A stored record could not be read again.");
-    }
-    if (members == nullptr || !root.is_object()) {
-      visit(key_of(entries_[i]), simdjson_to_json(root));
+    const char* p = bytes_.data() + entry.offset;
+    if (members == nullptr || *p == OTHER_RECORD) {
+      text.clear();
+      append_text(text, entry);
+      visit(key_of(entry), value_of(text, parser));
       continue;
     }
+    // Only the named members are read.
     Json partial = Json::object();
     auto& kept = partial.get_ref<Json::object_t&>();
-    for (const auto field : simdjson::dom::object(root)) {
-      if (is_named(field.key, *members)) detail::set_member(kept, std::string(field.key), simdjson_to_json(field.value));
+    std::size_t name = 0;
+    std::string_view value;
+    for (++p; next_member(p, bytes_.data() + entry.offset + entry.size, name, value);) {
+      if (wanted[name]) detail::set_member(kept, names_[name], value_of(value, parser));
     }
-    visit(key_of(entries_[i]), partial);
+    visit(key_of(entry), partial);
   }
 }
 

@@ -1,8 +1,10 @@
-// The records of a large JSON object document (the card lookup) kept as
-// their compact texts in one buffer, each converted to a Json value the
-// first time it is read.  A parse names a few hundred of the lookup's tens
-// of thousands of cards, so converting them all (about 2 KB of Json for
-// each) would hold some 50 MB for nothing.  Read once by the card index and
+// The records of a large JSON object document (the card lookup) kept in
+// one compact buffer, each converted to a Json value the first time it is
+// read.  A parse names a few hundred of the lookup's tens of thousands of
+// cards, so converting them all (about 2 KB of Json for each) would hold
+// some 50 MB for nothing.  The text is read a piece at a time and never
+// held whole: each record is checked and packed as it goes by, its member
+// names kept once for the whole store.  Read once by the card index and
 // shared, read-only, with the card lookup of the coaching exports.
 #pragma once
 
@@ -12,12 +14,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/json_document.h"
 
 namespace tovrin {
+
+// Where the store reads a document's text from.
+struct JsonTextSource {
+  // Fills `out` with the text's next bytes, up to `capacity`, and gives
+  // how many; 0 once the text has ended.
+  std::function<std::size_t(char* out, std::size_t capacity)> read;
+  // The whole text, for a text the record scanner cannot split; called at
+  // most once, after `read`.
+  std::function<std::string()> whole;
+};
 
 class JsonRecordStore {
  public:
@@ -25,7 +36,11 @@ class JsonRecordStore {
   // errors and the same values: the members other than `records_key`
   // become members(), the object under `records_key` the records, without
   // the members named in `omitted_record_keys`.  A text the record scanner
-  // cannot split is read whole and its records kept converted.
+  // cannot split is read whole and its records kept converted.  What the
+  // source throws goes through unchanged.
+  static std::shared_ptr<const JsonRecordStore> read(const JsonTextSource& source, std::string_view records_key,
+                                                     const std::vector<std::string_view>& omitted_record_keys = {},
+                                                     int max_depth = 64);
   static std::shared_ptr<const JsonRecordStore> read(std::string text, std::string_view records_key,
                                                      const std::vector<std::string_view>& omitted_record_keys = {},
                                                      int max_depth = 64);
@@ -42,6 +57,9 @@ class JsonRecordStore {
   bool has_records() const { return has_records_; }
   std::size_t size() const;
   bool contains(std::string_view key) const;
+  // Whether the records are kept packed, each converted when first read;
+  // false when the text was read whole and its records converted at once.
+  bool packed() const { return packed_; }
 
   // The record under `key`, or nullptr.  Converted on the first call and
   // kept; any thread may call it.
@@ -57,15 +75,23 @@ class JsonRecordStore {
 
  private:
   JsonRecordStore() = default;
+  class Builder;
 
+  // A record's key and its packed form, both in bytes_.  The packed form
+  // is a tag byte, then for an object each kept member's name number and
+  // value, or for any other value its text.
   struct Entry {
     std::uint32_t key_offset = 0;
     std::uint32_t key_size = 0;
-    std::uint32_t text_offset = 0;
-    std::uint32_t text_size = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
   };
-  std::string_view key_of(const Entry& entry) const { return {texts_.data() + entry.key_offset, entry.key_size}; }
-  std::string_view text_of(const Entry& entry) const { return {texts_.data() + entry.text_offset, entry.text_size}; }
+  std::string_view key_of(const Entry& entry) const { return {bytes_.data() + entry.key_offset, entry.key_size}; }
+  // The record's compact text: its kept members' names and values as the
+  // document spelt them.
+  void append_text(std::string& out, const Entry& entry) const;
+  // The index of the entry under `key`, or entries_.size().
+  std::size_t position_of(std::string_view key) const;
   const Json* convert(std::size_t index) const;
   // Each record with only `members`, or whole when `members` is null.
   void visit_records(const std::vector<std::string_view>* members,
@@ -73,10 +99,15 @@ class JsonRecordStore {
 
   Json members_ = Json::object();
   bool has_records_ = false;
-  // Every record's key and compact text, one after another.
-  std::string texts_;
+  // Whether the records are the packed ones below rather than whole_.
+  bool packed_ = false;
+  std::string bytes_;
   std::vector<Entry> entries_;
-  std::unordered_map<std::string_view, std::uint32_t, JsonRecordHash, std::equal_to<>> positions_;
+  // The quoted text of each member name, by its number, and the name.
+  std::vector<std::string> name_texts_;
+  std::vector<std::string> names_;
+  // Open addressing over entries_: each slot 0 or an entry's index + 1.
+  std::vector<std::uint32_t> slots_;
   // The converted records by entry, filled as they are read.
   std::unique_ptr<std::atomic<const Json*>[]> converted_;
   // Records read whole when the scanner could not split the text.

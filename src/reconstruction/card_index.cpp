@@ -1,6 +1,8 @@
 #include "reconstruction/card_index.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "common/archive.h"
 #include "common/files.h"
@@ -94,20 +96,50 @@ Json& CardIndex::record_to_change(const std::string& id_text) {
 }
 
 CardIndex load_card_index(const std::filesystem::path& lookup_path) {
-  std::string text;
+  const auto unreadable = [&lookup_path](const std::exception& e) {
+    return CardIndexError("Could not read the card lookup " + lookup_path.string() + ": " + e.what());
+  };
+  std::string stored;
   std::string sha256;
   try {
-    text = read_file(lookup_path);
-    sha256 = sha256_hex(text);
-    if (ends_with_gz(lookup_path)) text = gzip_decompress(text);
+    stored = read_file(lookup_path);
+    sha256 = sha256_hex(stored);
   } catch (const std::exception& e) {
-    throw CardIndexError("Could not read the card lookup " + lookup_path.string() + ": " + e.what());
+    throw unreadable(e);
   }
+  // The text is inflated a piece at a time as the records are read, so it
+  // is never held whole beside them.
+  const bool packed = ends_with_gz(lookup_path);
+  std::optional<GzipReader> gzip;
+  if (packed) gzip.emplace(stored);
+  std::size_t offset = 0;
+  JsonTextSource source;
+  source.read = [&](char* out, std::size_t capacity) -> std::size_t {
+    if (!packed) {
+      const std::size_t size = std::min(capacity, stored.size() - offset);
+      std::copy_n(stored.data() + offset, size, out);
+      offset += size;
+      return size;
+    }
+    try {
+      return gzip->read(out, capacity);
+    } catch (const std::exception& e) {
+      throw unreadable(e);
+    }
+  };
+  source.whole = [&]() -> std::string {
+    if (!packed) return std::move(stored);
+    try {
+      return gzip_decompress(stored);
+    } catch (const std::exception& e) {
+      throw unreadable(e);
+    }
+  };
   // No stage reads a record's other printings (`candidates`), which are
   // nearly half of a built lookup: they are never kept.
   std::shared_ptr<const JsonRecordStore> store;
   try {
-    store = JsonRecordStore::read(std::move(text), "cards", {"candidates"});
+    store = JsonRecordStore::read(source, "cards", {"candidates"});
   } catch (const JsonError& e) {
     throw CardIndexError("The card lookup " + lookup_path.string() + " is not valid JSON: " + e.what());
   }

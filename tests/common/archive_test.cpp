@@ -67,6 +67,46 @@ TEST(GzipTest, RefusesCorruptTruncatedAndForeignInput) {
   }
 }
 
+// Read a piece at a time, the data and the text may be cut anywhere: the
+// reader gives gzip_decompress's text, or its very error.
+TEST(GzipTest, ReadsInPiecesWhatItReadsWhole) {
+  const std::string good = gzip_compress(sample_text(100000));
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 6] = static_cast<char>(bad_crc[bad_crc.size() - 6] ^ 0x01);
+  const std::string inputs[] = {
+      "", good, gzip_compress("first,") + gzip_compress("") + gzip_compress("second") + std::string(9, '\0'),
+      good.substr(0, good.size() - 4), bad_crc, good + "garbage", good + std::string(4, '\0') + gzip_compress("x"),
+  };
+  for (const std::string& input : inputs) {
+    std::string whole;
+    std::string failure;
+    try {
+      whole = gzip_decompress(input);
+    } catch (const ArchiveError& error) {
+      failure = error.what();
+    }
+    for (const std::size_t in_step : {std::size_t{1}, std::size_t{7}, input.size() + 1}) {
+      for (const std::size_t out_step : {std::size_t{1}, std::size_t{4093}, std::size_t{1} << 20}) {
+        std::size_t offset = 0;
+        GzipReader reader([&]() -> std::string_view {
+          const std::size_t size = std::min(in_step, input.size() - offset);
+          offset += size;
+          return {input.data() + offset - size, size};
+        });
+        std::string text;
+        std::string buffer(out_step, '\0');
+        try {
+          while (const std::size_t size = reader.read(buffer.data(), buffer.size())) text.append(buffer, 0, size);
+          EXPECT_TRUE(failure.empty()) << in_step << " " << out_step << " " << failure;
+          EXPECT_EQ(text, whole) << in_step << " " << out_step;
+        } catch (const ArchiveError& error) {
+          EXPECT_EQ(error.what(), failure) << in_step << " " << out_step;
+        }
+      }
+    }
+  }
+}
+
 TEST(GzipTest, CapsDecompressedSize) {
   const std::string input = sample_text(1000000);
   const std::string packed = gzip_compress(input);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,22 @@ std::map<std::string, std::string> stored_records(const JsonRecordStore& store) 
   return records;
 }
 
+// The text `step` bytes at a time, so that every token of it is cut
+// somewhere in one of the tables' runs.
+JsonTextSource in_pieces(const std::string& text, std::size_t step, std::size_t& offset) {
+  JsonTextSource source;
+  source.read = [&text, step, &offset](char* out, std::size_t capacity) {
+    const std::size_t size = std::min({step, capacity, text.size() - offset});
+    std::copy_n(text.data() + offset, size, out);
+    offset += size;
+    return size;
+  };
+  source.whole = [&text] { return text; };
+  return source;
+}
+
+constexpr std::size_t PIECE_SIZES[] = {1, 3, 8, 61};
+
 TEST(JsonRecordStore, HoldsTheRecordsTheWholeDocumentReaderReads) {
   const std::vector<std::string> texts = {
       R"({"format":"v2","metadata":{"n":2},"cards":{"1":{"name":"Shock","candidates":[1,2]},"2":{"name":"Opt"}}})",
@@ -41,6 +59,11 @@ TEST(JsonRecordStore, HoldsTheRecordsTheWholeDocumentReaderReads) {
       // Integers past 64 bits send the whole text to the general parser.
       R"({"cards":{"1":{"big":123456789012345678901234567890,"candidates":[]}}})",
       R"({"cards":{"0":{"name":"A","candidates":[]},"1":{"big":123456789012345678901234567890}}})",
+      // Strings long enough to be skipped a word at a time, with quotes and
+      // backslashes at every place in a word; numbers of every kind.
+      R"({"cards":{"7":{"name":"0123456\"89abcdef\\\\ghijklmnopq\\\"rs","n":[0,-1,18446744073709551615,-9223372036854775808,)"
+      R"(1.5e-300,-0.0,2.0,1E2],"t":"\u00e9\ud83d\ude00 long enough to pass eight bytes","candidates":["\"}]{["]},)"
+      R"("8":"a record that is text","9":null,"10":[{"name":"x"}],"11":{"name":null,"name":"later"}}})",
   };
   const std::vector<std::string_view> omitted = {"candidates"};
   for (const std::string& text : texts) {
@@ -54,6 +77,83 @@ TEST(JsonRecordStore, HoldsTheRecordsTheWholeDocumentReaderReads) {
     EXPECT_EQ(stored_records(*store), wanted) << text;
     EXPECT_EQ(store->find("missing"), nullptr);
     EXPECT_FALSE(store->contains("missing"));
+    EXPECT_EQ(store->packed(), text.find("123456789012345678901234567890") == std::string::npos) << text;
+    for (const std::size_t step : PIECE_SIZES) {
+      std::size_t offset = 0;
+      const auto pieced = JsonRecordStore::read(in_pieces(text, step, offset), "cards", omitted);
+      EXPECT_EQ(pieced->members().dump(), expected.members.dump()) << step << " " << text;
+      EXPECT_EQ(pieced->has_records(), expected.has_records) << step << " " << text;
+      EXPECT_EQ(stored_records(*pieced), wanted) << step << " " << text;
+      // Only what the scanner refuses read whole goes to the whole reader.
+      EXPECT_EQ(pieced->packed(), store->packed()) << step << " " << text;
+    }
+    // A walk over some members reads only those, with the values the
+    // whole records have.
+    std::map<std::string, std::string> partial;
+    std::map<std::string, std::string> wanted_partial;
+    for (const auto& [key, record] : expected.records) {
+      Json kept = record;
+      if (record.is_object()) {
+        kept = Json::object();
+        for (const auto& [name, value] : record.items())
+          if (name == "name" || name == "n" || name == "t") kept[name] = value;
+      }
+      wanted_partial[key] = kept.dump();
+    }
+    const auto fresh = JsonRecordStore::read(text, "cards", omitted);
+    fresh->for_each_partial({"name", "n", "t"}, [&](std::string_view key, const Json& record) {
+      partial[std::string(key)] = record.dump();
+    });
+    EXPECT_EQ(partial, wanted_partial) << text;
+  }
+}
+
+TEST(JsonRecordStore, FindsEveryIdAmongManyAndNoOther) {
+  std::string text = R"({"cards":{"":{"name":"empty id"},)";
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5000; ++i) ids.push_back(std::to_string(i * 7919));
+  ids.push_back("18446744073709551616");
+  ids.emplace_back(300, '9');
+  for (const std::string& id : ids) text.append("\"").append(id).append("\":{\"name\":\"").append(id).append("\"},");
+  // The last of a repeated id wins, in the first one's place.
+  text += R"("0":{"name":"again"}}})";
+  const auto store = JsonRecordStore::read(text, "cards");
+  EXPECT_EQ(store->size(), ids.size() + 1);
+  for (const std::string& id : ids) {
+    const Json* record = store->find(id);
+    ASSERT_NE(record, nullptr) << id;
+    EXPECT_EQ(record->at("name"), id == "0" ? "again" : id);
+  }
+  ASSERT_NE(store->find(""), nullptr);
+  EXPECT_EQ(store->find("")->at("name"), "empty id");
+  for (const char* missing : {"1", "7918", "00", " 0", "184467440737095516160"}) {
+    EXPECT_EQ(store->find(missing), nullptr) << missing;
+    EXPECT_FALSE(store->contains(missing)) << missing;
+  }
+  std::vector<std::string> order;
+  store->for_each_partial({}, [&](std::string_view key, const Json&) { order.emplace_back(key); });
+  ASSERT_EQ(order.size(), ids.size() + 1);
+  EXPECT_EQ(order[0], "");
+  EXPECT_EQ(order[1], "0");
+}
+
+TEST(JsonRecordStore, PassesOnWhatItsSourceThrows) {
+  const std::string text = R"({"cards":{"1":{"name":"A"},"2":{"name":"B"}}})";
+  JsonTextSource source;
+  std::size_t offset = 0;
+  source.read = [&](char* out, std::size_t capacity) -> std::size_t {
+    if (offset >= 12) throw std::runtime_error("the disk went away");
+    const std::size_t size = std::min<std::size_t>(capacity, 4);
+    std::copy_n(text.data() + offset, size, out);
+    offset += size;
+    return size;
+  };
+  source.whole = [&] { return text; };
+  try {
+    JsonRecordStore::read(source, "cards");
+    ADD_FAILURE() << "read past the failing source";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "the disk went away");
   }
 }
 
@@ -61,6 +161,9 @@ TEST(JsonRecordStore, RefusesWhatTheWholeDocumentReaderRefuses) {
   const std::vector<std::string> texts = {
       R"({"cards":{"1":{"name":"A"}}} x)", R"({"cards":{"1":{"name":"A"},}})", R"({"cards":{1:{}}})",
       "{\"cards\":{\"1\":{\"n\":\"\xff\"}}}", R"({"cards":{"1":{"v":)" + std::string(80, '[') + std::string(80, ']') + "}}}",
+      R"({"cards":{"1":{"name":"A"},"2":{"name":"B","x":tru},"3":{}}})", R"({"cards":{"1":{"name":"A")",
+      R"({"cards":{"1":{"name":"A"},"2\q":{}}})", R"({"cards":{"1":{"name":"A","candidates":[1,}}})",
+      R"({"cards":{"1":{"name" "A"}}})", R"({"cards":{"1":{"name":"A",}}})", R"({"cards":{"1":{"a":1}"2":{}}})",
   };
   for (const std::string& text : texts) {
     std::string whole;
@@ -69,11 +172,15 @@ TEST(JsonRecordStore, RefusesWhatTheWholeDocumentReaderRefuses) {
     } catch (const JsonError& error) {
       whole = error.what();
     }
-    try {
-      JsonRecordStore::read(text, "cards");
-      ADD_FAILURE() << "read: " << text;
-    } catch (const JsonError& error) {
-      EXPECT_EQ(error.what(), whole) << text;
+    for (const std::size_t step : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+      try {
+        std::size_t offset = 0;
+        if (step == 0) JsonRecordStore::read(text, "cards");
+        else JsonRecordStore::read(in_pieces(text, step, offset), "cards");
+        ADD_FAILURE() << "read: " << text;
+      } catch (const JsonError& error) {
+        EXPECT_EQ(error.what(), whole) << step << " " << text;
+      }
     }
   }
   EXPECT_TRUE(JsonRecordStore::read("[1,2]", "cards")->members().is_null());

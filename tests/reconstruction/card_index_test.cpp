@@ -7,6 +7,7 @@
 #include "common/archive.h"
 #include "common/files.h"
 #include "common/hashing.h"
+#include "common/json_document.h"
 
 namespace tovrin {
 namespace {
@@ -50,6 +51,53 @@ TEST_F(CardIndexTest, RefusesMissingInvalidAndNonObjectLookups) {
   EXPECT_THROW(load_card_index(write("list.json", "[1, 2]")), CardIndexError);
   EXPECT_THROW(load_card_index(write("corrupt.json.gz", "not gzip")), CardIndexError);
   EXPECT_THROW(load_card_index(write("nocards.json", R"({"format":"mtga-card-lookup-v2"})")), CardIndexError);
+}
+
+// The lookup is inflated as its records are read: a damaged file still
+// gives the message of inflating it whole first and then reading it, so
+// the gzip fault wins wherever the JSON goes wrong.
+TEST_F(CardIndexTest, NamesTheSameFaultOfADamagedLookupAsReadingItWhole) {
+  std::string big = R"({"format":"mtga-card-lookup-v2","metadata":{},"cards":{)";
+  for (int id = 1; id <= 3000; ++id) {
+    big += (id > 1 ? "," : "") + ("\"" + std::to_string(id) + "\":{\"name\":\"Card " + std::to_string(id) +
+                                  "\",\"candidates\":[{\"set\":\"abc\"}]}");
+  }
+  big += "}}";
+  std::string bad_late = big;
+  bad_late.replace(bad_late.find("Card 2500\""), 10, "Card 2500\x01");
+  const std::string packed = gzip_compress(big);
+  std::string bad_crc = packed;
+  bad_crc[bad_crc.size() - 6] = static_cast<char>(bad_crc[bad_crc.size() - 6] ^ 0x01);
+  const std::string cases[] = {
+      packed.substr(0, packed.size() - 4),
+      packed.substr(0, packed.size() / 2),
+      bad_crc,
+      gzip_compress(bad_late),
+      gzip_compress("{nope").substr(0, 12),
+      gzip_compress(big + " x"),
+      packed + "garbage",
+  };
+  for (const std::string& bytes : cases) {
+    const auto path = write("lookup.json.gz", bytes);
+    std::string expected;
+    try {
+      const std::string text = gzip_decompress(bytes);
+      try {
+        parse_json_record_document(text, "cards");
+      } catch (const JsonError& e) {
+        expected = "The card lookup " + path.string() + " is not valid JSON: " + e.what();
+      }
+    } catch (const ArchiveError& e) {
+      expected = "Could not read the card lookup " + path.string() + ": " + e.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    try {
+      load_card_index(path);
+      ADD_FAILURE() << expected;
+    } catch (const CardIndexError& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+  }
 }
 
 TEST_F(CardIndexTest, MissingOverridesFileMeansNoOverrides) {
