@@ -163,8 +163,14 @@ class StagingFolder {
   fs::path path_;
 };
 
+// Each stage reads the log in its own pass, so between stages the log's
+// mapped pages go back to the system: the next stage's values are built
+// without the whole log counting as the process's memory beside them.
 void run_stages(const std::vector<ParseStage>& stages, ParseContext& context) {
-  for (const ParseStage& stage : stages) stage(context);
+  for (const ParseStage& stage : stages) {
+    stage(context);
+    if (context.log) context.log->release_resident_pages();
+  }
 }
 
 long long count_of(const Json& summary, const char* key) {

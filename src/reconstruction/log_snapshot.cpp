@@ -481,6 +481,12 @@ LogSnapshot LogSnapshot::from_bytes(std::string bytes, std::filesystem::path pat
 const std::filesystem::path& LogSnapshot::path() const { return impl_->path; }
 std::string_view LogSnapshot::bytes() const { return impl_->data; }
 
+void LogSnapshot::release_resident_pages() const {
+#ifndef _WIN32
+  if (impl_->map != nullptr) madvise(const_cast<char*>(impl_->map), impl_->map_size, MADV_DONTNEED);
+#endif
+}
+
 const std::string& LogSnapshot::sha256() const {
   std::call_once(impl_->hashed, [this] { impl_->sha256 = sha256_hex(impl_->data); });
   return impl_->sha256;

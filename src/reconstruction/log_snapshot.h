@@ -98,6 +98,11 @@ class LogSnapshot {
   // any thread) and kept: the session information and the import both name
   // the log by it.
   const std::string& sha256() const;
+  // Hands the pages of the mapped file back to the system: a parse reads
+  // the log in passes, and between them the pages need not count as the
+  // process's own.  Reads after it fault them in again from the file, so
+  // any thread may call it at any time.  Does nothing for bytes in memory.
+  void release_resident_pages() const;
 
   // Lines are numbered 1..line_count().  Every accessor taking a line
   // number throws std::out_of_range outside that range.

@@ -357,6 +357,34 @@ TEST(LogSnapshot, SeesTheFileAtItsLengthWhenOpened) {
   std::filesystem::remove(path);
 }
 
+// A parse hands the mapped pages back between its passes over the log; the
+// snapshot reads the same bytes after it, mapped or held in memory.
+TEST(LogSnapshot, ReadsTheSameBytesAfterReleasingItsPages) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tovrin-release-" + std::to_string(std::random_device{}()) + ".log");
+  std::string content;
+  for (int n = 0; n < 5000; ++n) {
+    content += "[UnityCrossThreadLogger]1/2/2026 10:00:0" + std::to_string(n % 10) + " AM line " + std::to_string(n) + "\n";
+    content += "{\"n\": " + std::to_string(n) + ", \"pad\": \"" + std::string(static_cast<std::size_t>(n % 97), 'x') + "\"}\n";
+  }
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  const auto check = [&content](const LogSnapshot& log) {
+    const std::vector<std::string> before = texts(log);
+    log.release_resident_pages();
+    EXPECT_EQ(log.bytes(), content);
+    EXPECT_EQ(texts(log), before);
+    log.release_resident_pages();
+    ASSERT_EQ(log.json_lines().size(), 5000u);
+    EXPECT_EQ(log.json(log.json_lines().back())["n"], 4999);
+  };
+  check(LogSnapshot::open(path));
+  check(LogSnapshot::from_bytes(content, path));
+  std::filesystem::remove(path);
+}
+
 TEST(LogSnapshot, OpensAnEmptyFileAsNoLines) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("tovrin-empty-" + std::to_string(std::random_device{}()) + ".log");
