@@ -303,36 +303,36 @@ std::string report_json(const Json& value, bool ensure_ascii) {
   return write_json(value, options);
 }
 
-std::string report_json_list_item(const Json& value, bool ensure_ascii) {
-  // Every line break the writer makes is followed by the indent of its
-  // depth (line breaks inside texts are escaped), so one level deeper is
-  // two more spaces after each.
-  const std::string text = report_json(value, ensure_ascii);
-  std::string item;
-  item.reserve(text.size() + text.size() / 8);
-  std::size_t from = 0;
-  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
-    item.append(text, from, at + 1 - from);
-    item += "  ";
-    from = at + 1;
-  }
-  item.append(text, from, std::string::npos);
-  return item;
+std::string report_json_at(const Json& value, int depth, bool ensure_ascii) {
+  JsonWriteOptions options;
+  options.indent = 2;
+  options.ensure_ascii = ensure_ascii;
+  options.depth = depth;
+  return write_json(value, options);
 }
 
-std::string report_json_list(const std::vector<std::string_view>& items) {
+std::string report_json_list_item(const Json& value, bool ensure_ascii) {
+  return report_json_at(value, 1, ensure_ascii);
+}
+
+std::string report_json_list(const std::vector<std::string_view>& items, int depth) {
   if (items.empty()) return "[]";
-  std::size_t size = 3;
-  for (const std::string_view item : items) size += item.size() + 4;
+  const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
+  std::size_t size = 3 + indent.size();
+  for (const std::string_view item : items) size += item.size() + 4 + indent.size();
   std::string out;
   out.reserve(size);
   out += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
-    out += "\n  ";
+    out += '\n';
+    out += indent;
+    out += "  ";
     out += items[i];
   }
-  out += "\n]";
+  out += '\n';
+  out += indent;
+  out += ']';
   return out;
 }
 

@@ -79,12 +79,16 @@ std::string write_json(const Json& value, const JsonWriteOptions& options);
 // Indent 2, record key order; non-ASCII escaped when ensure_ascii.
 std::string report_json(const Json& value, bool ensure_ascii = true);
 
-// The report form of a value as an item of a report list (every line after
-// its first indented one level more), and the report form of a list made
-// of such items: report_json_list of the items of a list is report_json of
-// the list, so an item's text is made once for every list that holds it.
+// The report form of a value standing `depth` levels deep in a larger
+// report text (every line after its first indented that much more).
+std::string report_json_at(const Json& value, int depth, bool ensure_ascii = true);
+
+// The report form of a value as an item of a report list, and the report
+// form of a list made of such items standing `depth` levels deep:
+// report_json_list of the items of a list is report_json of the list, so an
+// item's text is made once for every list that holds it.
 std::string report_json_list_item(const Json& value, bool ensure_ascii = true);
-std::string report_json_list(const std::vector<std::string_view>& items);
+std::string report_json_list(const std::vector<std::string_view>& items, int depth = 0);
 
 // Sorted keys, "," and ":", ASCII only: the form that deck fingerprints and
 // plan signatures hash.

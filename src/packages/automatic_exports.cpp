@@ -57,17 +57,8 @@ Json exported_game(const Json& game) {
   return projected;
 }
 
-// The text report_json(value, false) gives `value` standing `depth` levels
-// deep in a larger text.
-std::string nested_json(const Json& value, int depth) {
-  JsonWriteOptions options;
-  options.indent = 2;
-  options.depth = depth;
-  return write_json(value, options);
-}
-
 // One exported game as the package's text holds it, in its "games" list.
-std::string package_game_json(const Json& game) { return nested_json(game, 2); }
+std::string package_game_json(const Json& game) { return report_json_at(game, 2, false); }
 
 // report_json(package, false) for a package whose "games" are given as
 // their texts (package_game_json, in order) instead of in the tree, so
@@ -82,17 +73,9 @@ std::string package_json(const Json& package, const std::vector<std::string>& ga
     text += report_json(Json(it.key()), false);
     text += ": ";
     if (it.key() != "games") {
-      text += nested_json(it.value(), 1);
-    } else if (game_texts.empty()) {
-      text += "[]";
+      text += report_json_at(it.value(), 1, false);
     } else {
-      text += '[';
-      for (std::size_t i = 0; i < game_texts.size(); ++i) {
-        if (i > 0) text += ',';
-        text += "\n    ";
-        text += game_texts[i];
-      }
-      text += "\n  ]";
+      text += report_json_list({game_texts.begin(), game_texts.end()}, 1);
     }
   }
   text += first ? "}" : "\n}";
