@@ -248,10 +248,13 @@ RawCardMetadata collect_raw_metadata(const LogSnapshot& log) {
   RawCardMetadata metadata;
   // Only a map with this key counts; a line without its text is not
   // parsed (Arena never escapes the letters of its key names).
+  PagesBehind behind(log);
   for (const std::size_t line : log.json_lines()) {
+    behind.reached(line);
     const LineText text = log.json_text(line);
     if (holds_grp_id_key(text)) observe_line(text, metadata);
   }
+  behind.reached_end();
   return metadata;
 }
 

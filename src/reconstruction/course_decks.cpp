@@ -237,7 +237,7 @@ CourseDeckRegistry build_course_deck_registry(const LogSnapshot& log, const Card
       events[slot->second].second.push_back(std::move(revision));
     }
     return true;
-  });
+  }, PassedPages::RELEASED);
   CourseDeckRegistry registry = Json::object();
   for (auto& [event, revisions] : events) {
     Json entry = revisions.back();

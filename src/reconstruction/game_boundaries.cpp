@@ -277,7 +277,7 @@ std::vector<GameRecord> detect_games(const LogSnapshot& log) {
       apply_game_info(records[found->second], info, line, last_time);
     }
     return true;
-  });
+  }, PassedPages::RELEASED);
 
   std::vector<GameRecord> games;
   for (GameRecord& record : records) {

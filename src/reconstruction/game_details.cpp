@@ -350,7 +350,7 @@ std::vector<DetailedGame> identify_game_details(const LogSnapshot& log, const Ca
       read_message(found->second, body, *game_number, line, cards);
     }
     return true;
-  });
+  }, PassedPages::RELEASED);
 
   std::vector<DetailedGame> details;
   details.reserve(games.size());

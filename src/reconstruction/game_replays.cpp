@@ -55,6 +55,16 @@ ReplayedGame replay_game(const LogSnapshot& log, const CardIndex& cards, const G
   return replayed;
 }
 
+// The pages of a replayed game's lines go back to the system: no replay
+// reads them again, and the readers beside the replays walk the whole log
+// handing back what they pass.
+void release_game_lines(const LogSnapshot& log, const GameRecord& game) {
+  const GameMessageRange range = message_range_of(game);
+  const std::size_t lines = log.line_count();
+  if (lines == 0 || range.start_line < 1 || range.start_line > lines) return;
+  log.release_resident_lines(range.start_line, std::min(range.end_line.value_or(lines), lines));
+}
+
 // The games' indices by the bytes of their line ranges, largest first.
 std::vector<std::size_t> largest_first(const LogSnapshot& log, const std::vector<GameRecord>& games) {
   const std::size_t lines = log.line_count();
@@ -97,6 +107,7 @@ ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& ca
   parallel_for(order.size(), [&](std::size_t k) {
     const std::size_t index = order[k];
     slots[index].emplace(replay_game(log, cards, games[index], details[index]));
+    release_game_lines(log, games[index]);
   });
   std::vector<ReplayedGame> replayed;
   replayed.reserve(slots.size());

@@ -135,13 +135,16 @@ LogDiagnosis diagnose_log(const LogSnapshot& log) {
   long long records_read = 0;
   // A record is a JSON line; its text is searched as logged, without
   // parsing it again.
+  PagesBehind behind(log);
   for (const std::size_t line : log.json_lines()) {
+    behind.reached(line);
     ++records_read;
     const LineText text = log.json_text(line);
     for (std::size_t i = 0; i < EXPECTED_STRUCTURES.size(); ++i) {
       if (carries(text, EXPECTED_STRUCTURES[i])) ++counts[i];
     }
   }
+  behind.reached_end();
   return diagnosis_record(records_read, false, counts);
 }
 

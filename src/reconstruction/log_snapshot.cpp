@@ -172,6 +172,23 @@ struct LogSnapshot::Impl {
     return LineText(decode_utf8_lossy(raw));
   }
 
+  void release_pages(std::uint64_t begin, std::uint64_t end) const {
+#ifndef _WIN32
+    if (map == nullptr) return;
+    static const auto PAGE = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    end = std::min<std::uint64_t>(end, map_size);
+    // The mapping starts on a page, so a page within the range starts at a
+    // multiple of the page size; the mapping's last page is the log's even
+    // where the log ends within it.
+    const std::uint64_t first = (begin + PAGE - 1) / PAGE * PAGE;
+    const std::uint64_t last = end == map_size ? (end + PAGE - 1) / PAGE * PAGE : end / PAGE * PAGE;
+    if (first < last) madvise(const_cast<char*>(map) + first, last - first, MADV_DONTNEED);
+#else
+    static_cast<void>(begin);
+    static_cast<void>(end);
+#endif
+  }
+
   void build_index();
 };
 
@@ -400,7 +417,12 @@ void LogSnapshot::Impl::build_index() {
     begin = end;
   }
   LongLineParsers long_parsers;
-  parallel_for(blocks.size(), [&](std::size_t i) { index_block(data, path, long_parsers, blocks[i]); });
+  // A block's pages go back as soon as it is indexed: the stages read the
+  // log again in passes of their own.
+  parallel_for(blocks.size(), [&](std::size_t i) {
+    index_block(data, path, long_parsers, blocks[i]);
+    release_pages(blocks[i].begin, blocks[i].end);
+  });
 
   std::size_t start_count = 0;
   for (const Block& block : blocks) start_count += block.starts.size();
@@ -487,8 +509,53 @@ void LogSnapshot::release_resident_pages() const {
 #endif
 }
 
+void LogSnapshot::release_resident_pages(std::uint64_t begin, std::uint64_t end) const {
+  impl_->release_pages(begin, end);
+}
+
+void LogSnapshot::release_resident_lines(std::size_t first, std::size_t last) const {
+  // Lines outside the log hold no pages.
+  last = std::min(last, impl_->line_total);
+  if (impl_->map == nullptr || first < 1 || first > last) return;
+  const std::uint64_t end = last < impl_->line_total ? impl_->line_offset(last + 1) : impl_->data.size();
+  impl_->release_pages(impl_->line_offset(first), end);
+}
+
+// A pass hands back what it has read once this much of it has gathered:
+// rarely enough that the calls cost nothing beside the reading, often
+// enough that what stays resident is small beside the log.
+constexpr std::uint64_t PAGES_BEHIND_BYTES = 4u << 20;
+
+void PagesBehind::reached(std::size_t line) {
+  const std::vector<LineStart>& starts = log_.impl_->starts;
+  // The kept start at or before the line: every byte before it is read.
+  const auto after = std::upper_bound(starts.begin(), starts.end(), line,
+                                      [](std::size_t n, const LineStart& s) { return n < s.line; });
+  if (after == starts.begin()) return;
+  const std::uint64_t done = (after - 1)->offset;
+  if (done < released_ + PAGES_BEHIND_BYTES) return;
+  log_.release_resident_pages(released_, done);
+  released_ = done;
+}
+
+void PagesBehind::reached_end() {
+  const std::uint64_t size = log_.bytes().size();
+  if (released_ < size) log_.release_resident_pages(released_, size);
+  released_ = size;
+}
+
 const std::string& LogSnapshot::sha256() const {
-  std::call_once(impl_->hashed, [this] { impl_->sha256 = sha256_hex(impl_->data); });
+  std::call_once(impl_->hashed, [this] {
+    // Hashed a piece at a time, each piece's pages handed back after it.
+    Sha256 hash;
+    const std::string_view data = impl_->data;
+    for (std::size_t at = 0; at < data.size(); at += PAGES_BEHIND_BYTES) {
+      const std::size_t end = std::min<std::size_t>(data.size(), at + PAGES_BEHIND_BYTES);
+      hash.update(data.substr(at, end - at));
+      release_resident_pages(at, end);
+    }
+    impl_->sha256 = hash.finish_hex();
+  });
   return impl_->sha256;
 }
 std::size_t LogSnapshot::line_count() const { return impl_->line_total; }
@@ -554,20 +621,20 @@ const std::vector<MatchHeader>& LogSnapshot::match_headers() const { return impl
 
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
                                 const std::function<bool(std::string_view)>& worth_decoding,
-                                const std::function<bool(std::size_t, Json&)>& visit) {
+                                const std::function<bool(std::size_t, Json&)>& visit, PassedPages passed) {
   for_each_decoded_json_line(
       log, first_line, last_line, worth_decoding,
       [](const LineText& text) {
         std::optional<Json> value = parse_log_json_line(text);
         return value ? std::move(*value) : Json();
       },
-      visit);
+      visit, passed);
 }
 
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
                                 const std::function<bool(std::string_view)>& worth_decoding,
                                 const std::function<Json(const LineText&)>& decode,
-                                const std::function<bool(std::size_t, Json&)>& visit) {
+                                const std::function<bool(std::size_t, Json&)>& visit, PassedPages passed) {
   // A window holds about a megabyte of text: enough lines to share among
   // the workers, few enough that their values stay small beside the log.
   constexpr std::size_t WINDOW_BYTES = 1u << 20;
@@ -577,6 +644,8 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
   std::vector<std::size_t> window;
   std::vector<LineText> texts;
   std::vector<Json> values;
+  std::optional<PagesBehind> behind;
+  if (passed == PassedPages::RELEASED) behind.emplace(log);
   while (next != lines.end()) {
     window.clear();
     texts.clear();
@@ -586,6 +655,11 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
         next = lines.end();
         break;
       }
+      // The lines before this one are visited or passed over, but for
+      // those of this window, yet to be decoded: a filter that takes few
+      // lines makes a window span much of the log, so its lines' pages go
+      // too and are read again from the file if they are.
+      if (behind) behind->reached(*next);
       LineText text = log.json_text(*next);
       if (!worth_decoding(text)) continue;
       window.push_back(*next);
@@ -598,6 +672,7 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
       if (!visit(window[i], values[i])) return;
     }
   }
+  if (behind && !last_line) behind->reached_end();
 }
 
 void iter_json_lines(const std::filesystem::path& log_path,

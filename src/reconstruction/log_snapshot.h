@@ -103,6 +103,14 @@ class LogSnapshot {
   // process's own.  Reads after it fault them in again from the file, so
   // any thread may call it at any time.  Does nothing for bytes in memory.
   void release_resident_pages() const;
+  // The same for the pages lying wholly within bytes [begin, end) (the
+  // last page too when `end` is the end of the log): what a reader has
+  // finished with.  Another reader still walking them only faults them in
+  // again from the file, so any thread may call it at any time.
+  void release_resident_pages(std::uint64_t begin, std::uint64_t end) const;
+  // The same for the bytes of lines `first` to `last` (inclusive; lines
+  // past the end are none).
+  void release_resident_lines(std::size_t first, std::size_t last) const;
 
   // Lines are numbered 1..line_count().  Every accessor taking a line
   // number throws std::out_of_range outside that range.
@@ -137,10 +145,32 @@ class LogSnapshot {
   const std::vector<MatchHeader>& match_headers() const;
 
  private:
+  friend class PagesBehind;
   struct Impl;
   explicit LogSnapshot(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Hands back the pages of the log behind a reader that walks it in line
+// order, a few megabytes at a time: a pass over the whole log then holds
+// only a few megabytes of it resident instead of all of it.
+class PagesBehind {
+ public:
+  explicit PagesBehind(const LogSnapshot& log) : log_(log) {}
+  // The reader is done with every line before `line`.
+  void reached(std::size_t line);
+  // The reader is done with the whole log.
+  void reached_end();
+
+ private:
+  const LogSnapshot& log_;
+  std::uint64_t released_ = 0;  // the bytes before this are handed back
+};
+
+// Whether a walk over the log hands back the pages it has passed: a pass
+// over the whole log does (see PagesBehind); a walk whose lines are read
+// again soon, such as a game's, leaves that to its caller.
+enum class PassedPages { KEPT, RELEASED };
 
 // The JSON lines numbered from `first_line` to `last_line` (none: to the
 // end) whose text passes `worth_decoding`, each with its value (null when
@@ -151,14 +181,16 @@ class LogSnapshot {
 // false to stop.
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
                                 const std::function<bool(std::string_view text)>& worth_decoding,
-                                const std::function<bool(std::size_t line, Json& value)>& visit);
+                                const std::function<bool(std::size_t line, Json& value)>& visit,
+                                PassedPages passed = PassedPages::KEPT);
 
 // The same with a decoder of the caller's, for a stage that makes its own
 // value of a line (only the parts it reads, say).
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
                                 const std::function<bool(std::string_view text)>& worth_decoding,
                                 const std::function<Json(const LineText& text)>& decode,
-                                const std::function<bool(std::size_t line, Json& value)>& visit);
+                                const std::function<bool(std::size_t line, Json& value)>& visit,
+                                PassedPages passed = PassedPages::KEPT);
 
 // Each JSON line of the file as (line number, object), in order: the
 // reader for callers that hold a path rather than the parse's snapshot.

@@ -335,7 +335,7 @@ Json find_latest_course_deck(const LogSnapshot& log) {
     const Json& deck = course_deck_of(object);
     if (counting_course_deck(deck)) found = deck;
     return true;
-  });
+  }, PassedPages::RELEASED);
   if (found.is_null()) {
     for (const std::size_t line : log.json_lines()) {
       if (const LineText text = log.json_text(line); text.view().find("ourseDeck") == std::string_view::npos) continue;

@@ -417,6 +417,8 @@ std::vector<ObjectsByInstance> walk_game_objects(const LogSnapshot& log, const J
         if (fresh) slot->second = simdjson::minify(object->second);
       }
     }
+    // Each game's lines are read once here.
+    log.release_resident_lines(ranges[game]->first, ranges[game]->last);
     return objects;
   });
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
 
+#include "common/hashing.h"
 #include "common/text_lines.h"
 #include "reconstruction/log_lines.h"
 
@@ -382,6 +385,82 @@ TEST(LogSnapshot, ReadsTheSameBytesAfterReleasingItsPages) {
   };
   check(LogSnapshot::open(path));
   check(LogSnapshot::from_bytes(content, path));
+  std::filesystem::remove(path);
+}
+
+// Passes over the log hand back the pages behind them while other passes
+// may still read them, and a walk whose filter takes few lines hands back
+// its own window's lines before they are decoded: every reader must still
+// see the file's bytes.  The log spans several hand-back steps and ends
+// within a page.
+TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tovrin-behind-" + std::to_string(std::random_device{}()) + ".log");
+  std::string content;
+  for (int n = 0; content.size() < (14u << 20); ++n) {
+    content += "[UnityCrossThreadLogger]1/2/2026 10:00:00 AM line " + std::to_string(n) + "\n";
+    const bool marked = n % 997 == 0;
+    content += "{\"n\": " + std::to_string(n) + (marked ? ", \"marked\": true" : "") + ", \"pad\": \"" +
+               std::string(static_cast<std::size_t>(n % 1500), 'x') + "\"}\n";
+  }
+  content += "{\"last\": 1}";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  const LogSnapshot mapped = LogSnapshot::open(path);
+  const LogSnapshot held = LogSnapshot::from_bytes(content, path);
+  const auto marked = [](std::string_view text) { return text.find("marked") != std::string_view::npos; };
+  const auto every = [](std::string_view) { return true; };
+  const auto walk = [](const LogSnapshot& log, const std::function<bool(std::string_view)>& filter, PassedPages passed) {
+    std::vector<std::string> seen;
+    for_each_decoded_json_line(log, 1, std::nullopt, filter, [&](std::size_t line, Json& value) {
+      seen.push_back(std::to_string(line) + " " + value.dump());
+      return true;
+    }, passed);
+    return seen;
+  };
+  const std::vector<std::string> marked_lines = walk(held, marked, PassedPages::KEPT);
+  const std::vector<std::string> all_lines = walk(held, every, PassedPages::KEPT);
+  ASSERT_GT(marked_lines.size(), 5u);
+  ASSERT_EQ(all_lines.size(), held.json_lines().size());
+
+  // Another reader hands back pages all the while.
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    while (!done) {
+      mapped.release_resident_pages();
+      mapped.release_resident_lines(1, mapped.line_count() / 2);
+    }
+  });
+  EXPECT_EQ(walk(mapped, marked, PassedPages::RELEASED), marked_lines);
+  EXPECT_EQ(walk(mapped, every, PassedPages::RELEASED), all_lines);
+  EXPECT_EQ(mapped.sha256(), sha256_hex(content));
+  PagesBehind behind(mapped);
+  for (const std::size_t line : mapped.json_lines()) {
+    behind.reached(line);
+    EXPECT_EQ(mapped.json_text(line).str(), held.json_text(line).str());
+  }
+  behind.reached_end();
+  done = true;
+  other.join();
+
+  // Ranges of any shape, inside the log or not, leave every byte readable.
+  const std::uint64_t size = content.size();
+  const std::pair<std::uint64_t, std::uint64_t> byte_ranges[] = {
+      {0, 1}, {1, 4095}, {4097, 3 * 4096 + 5}, {size - 10, size}, {size - 1, size + 100}, {size + 5, size + 9}, {9, 3}};
+  for (const auto& [begin, end] : byte_ranges) {
+    mapped.release_resident_pages(begin, end);
+    EXPECT_EQ(mapped.bytes(), content) << begin << ".." << end;
+  }
+  const std::size_t lines = mapped.line_count();
+  const std::pair<std::size_t, std::size_t> line_ranges[] = {{0, 3}, {1, 1}, {lines, lines}, {lines - 2, lines + 10},
+                                                             {lines + 1, lines + 2}, {7, 2}};
+  for (const auto& [first, last] : line_ranges) {
+    mapped.release_resident_lines(first, last);
+    EXPECT_EQ(mapped.bytes(), content) << first << ".." << last;
+  }
+  EXPECT_EQ(mapped.text(lines).str(), "{\"last\": 1}");
   std::filesystem::remove(path);
 }
 
