@@ -249,15 +249,16 @@ void append_text_lines(const fs::path& path, const std::vector<std::string>& lin
 
 namespace {
 
-// Every item of every game's `key` list, each with the game's id first.
-Json gameplay_rows(const Json& action_games, const char* key) {
-  Json rows = Json::array();
-  auto& list = rows.get_ref<Json::array_t&>();
+// The report list item text of every item of every game's `key` list, each
+// with the game's id first.  Each row is made and written out in turn: the
+// rows of a long session as one JSON tree take several times their text.
+std::vector<std::string> gameplay_row_texts(const Json& action_games, const char* key) {
+  std::vector<std::string> rows;
   for (const Json& game : action_games) {
     const Json game_id = game.value("game_id", Json());
     const auto items = game.find(key);
     if (items == game.end() || !items->is_array()) continue;
-    list.reserve(list.size() + items->size());
+    rows.reserve(rows.size() + items->size());
     for (const Json& item : *items) {
       Json row = Json::object();
       auto& members = static_cast<Json::object_t::Container&>(row.get_ref<Json::object_t&>());
@@ -272,7 +273,7 @@ Json gameplay_rows(const Json& action_games, const char* key) {
           else members.emplace_back(k, v);
         }
       }
-      list.push_back(std::move(row));
+      rows.push_back(report_json_list_item(row));
     }
   }
   return rows;
@@ -289,8 +290,8 @@ std::vector<std::function<void()>> gameplay_data_writers(const Json& games, cons
   });
   for (const char* key : {"turns", "actions"}) {
     writers.emplace_back([&action_games, folder, key] {
-      const Json rows = gameplay_rows(action_games, key);
-      write_file(folder / (std::string(key) + ".json"), report_json(rows));
+      const std::vector<std::string> rows = gameplay_row_texts(action_games, key);
+      write_file_pieces(folder / (std::string(key) + ".json"), report_json_list_pieces({rows.begin(), rows.end()}));
     });
   }
   return writers;

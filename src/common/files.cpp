@@ -385,6 +385,24 @@ void write_file(const fs::path& target, std::string_view content) {
   }
 }
 
+void write_file_pieces(const fs::path& target, const std::vector<std::string_view>& pieces) {
+  create_parent_folder(target);
+  FileHandle file = open_plain(target, true);
+  if (!file) {
+    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(errno) +
+                         ".");
+  }
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
+      throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(errno) + ".");
+    }
+  }
+  const std::string failure = write_and_close(std::move(file), {}, false);
+  if (!failure.empty()) {
+    throw FileWriteError("The file " + target.string() + " could not be written: " + failure + ".");
+  }
+}
+
 ExclusiveFileLock::ExclusiveFileLock(const fs::path& lock_file) {
 #ifdef _WIN32
   HANDLE handle = ::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

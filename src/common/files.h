@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrin {
 
@@ -87,6 +88,9 @@ void create_parent_folder(const std::filesystem::path& target);
 
 // Writes a file directly (reports, pages), creating parent folders.
 void write_file(const std::filesystem::path& target, std::string_view content);
+// The same for content held in pieces, written one after another: a large
+// report joined from texts kept elsewhere is never copied into one text.
+void write_file_pieces(const std::filesystem::path& target, const std::vector<std::string_view>& pieces);
 
 // Appends `content` in one open with O_APPEND, so that several processes
 // appending records to the same file never interleave within a record.

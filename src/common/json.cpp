@@ -336,6 +336,18 @@ std::string report_json_list(const std::vector<std::string_view>& items, int dep
   return out;
 }
 
+std::vector<std::string_view> report_json_list_pieces(const std::vector<std::string_view>& items) {
+  if (items.empty()) return {"[]"};
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * items.size() + 1);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    pieces.push_back(i == 0 ? "[\n  " : ",\n  ");
+    pieces.push_back(items[i]);
+  }
+  pieces.push_back("\n]");
+  return pieces;
+}
+
 std::string compact_hash_json(const Json& value) {
   JsonWriteOptions options;
   options.compact = true;

@@ -89,6 +89,10 @@ std::string report_json_at(const Json& value, int depth, bool ensure_ascii = tru
 // item's text is made once for every list that holds it.
 std::string report_json_list_item(const Json& value, bool ensure_ascii = true);
 std::string report_json_list(const std::vector<std::string_view>& items, int depth = 0);
+// The pieces that make report_json_list(items) when joined: the items and
+// the brackets and separators between them, for a writer that writes them
+// one after another instead of joining them first.
+std::vector<std::string_view> report_json_list_pieces(const std::vector<std::string_view>& items);
 
 // Sorted keys, "," and ":", ASCII only: the form that deck fingerprints and
 // plan signatures hash.

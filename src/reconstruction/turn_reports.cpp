@@ -70,9 +70,11 @@ std::vector<std::function<void()>> turn_report_writers(const Json& action_games,
   std::filesystem::create_directories(folder);
   std::vector<std::function<void()>> writers;
   writers.emplace_back([&action_games, folder, record_texts] {
-    write_file(folder / "turn_actions.json",
-               record_texts ? report_json_list({record_texts->begin(), record_texts->end()})
-                            : turn_actions_json(action_games));
+    if (record_texts != nullptr) {
+      write_file_pieces(folder / "turn_actions.json", report_json_list_pieces({record_texts->begin(), record_texts->end()}));
+    } else {
+      write_file(folder / "turn_actions.json", turn_actions_json(action_games));
+    }
   });
   writers.emplace_back([&action_games, folder] {
     write_file(folder / "actions.csv", actions_csv(action_games));

@@ -604,8 +604,11 @@ std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGam
   std::filesystem::create_directories(folder);
   std::vector<std::function<void()>> writers;
   writers.emplace_back([&records, folder, record_texts] {
-    write_file(folder / "zone_tracking.json",
-               record_texts ? report_json_list({record_texts->begin(), record_texts->end()}) : report_json(records));
+    if (record_texts != nullptr) {
+      write_file_pieces(folder / "zone_tracking.json", report_json_list_pieces({record_texts->begin(), record_texts->end()}));
+    } else {
+      write_file(folder / "zone_tracking.json", report_json(records));
+    }
   });
   writers.emplace_back([&games, folder] { write_file(folder / "zone_changes.csv", zone_changes_csv(games)); });
   writers.emplace_back([&games, folder, debug_game_id] {

@@ -214,6 +214,14 @@ TEST_F(FilesTest, WriteFileCreatesParentFoldersAndOverwrites) {
   write_file(target, "one");
   write_file(target, std::string("t\0o", 3));
   EXPECT_EQ(read_file(target), std::string("t\0o", 3));
+  // In pieces, over a longer file: nothing of the old bytes is left.
+  const fs::path pieces = dir_ / "c" / "list.json";
+  write_file(pieces, "a much longer old content");
+  const std::string nul("\0", 1);
+  write_file_pieces(pieces, {"[", "", nul, "1,", "2]"});
+  EXPECT_EQ(read_file(pieces), "[" + nul + "1,2]");
+  write_file_pieces(pieces, {});
+  EXPECT_EQ(read_file(pieces), "");
 }
 
 TEST_F(FilesTest, ReadFileNamesTheMissingFile) {

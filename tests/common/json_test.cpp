@@ -175,8 +175,8 @@ TEST(JsonWriter, KeepsScalarsAtTopLevel) {
   EXPECT_EQ(canonical_json_bytes(Json(false)), "false\n");
 }
 
-// A list joined from its items' texts has the bytes of the list written
-// whole, whatever its items hold: nested containers, texts with escaped
+// A list joined from its items' texts, or written piece by piece, has the
+// bytes of the list written whole, whatever its items hold: nested containers, texts with escaped
 // line breaks, non-ASCII, empty containers and scalars.
 TEST(JsonWriter, ListJoinedFromItemTextsIsTheListWrittenWhole) {
   const Json nested = Json::parse(R"({"game_id": "g", "turns": [{"n": 1, "text": "a\nb"}, []], "e": {}})");
@@ -190,6 +190,9 @@ TEST(JsonWriter, ListJoinedFromItemTextsIsTheListWrittenWhole) {
     std::vector<std::string> items;
     for (const Json& item : list) items.push_back(report_json_list_item(item));
     EXPECT_EQ(report_json_list({items.begin(), items.end()}), report_json(list)) << report_json(list);
+    std::string joined;
+    for (const std::string_view piece : report_json_list_pieces({items.begin(), items.end()})) joined += piece;
+    EXPECT_EQ(joined, report_json(list)) << report_json(list);
   }
   EXPECT_EQ(report_json_list_item(Json::parse(R"({"a": [1]})")), "{\n    \"a\": [\n      1\n    ]\n  }");
 }
