@@ -195,7 +195,9 @@ struct LogSnapshot::Impl {
 namespace {
 
 // A DOM parser holds about fifteen bytes for every byte of the longest text
-// it has read.  Each worker keeps one for ordinary lines; the lines longer
+// it has read.  Each block has one of its own for ordinary lines, freed with
+// the block's work, so that no worker keeps one for the rest of the parse
+// once the index is built; the lines longer
 // than this (Arena's inventory lines run to megabytes, a dozen or more in a
 // session) are decided with one of two parsers kept apart for them and
 // freed when the index is built: no worker keeps that memory, and at most
@@ -321,7 +323,7 @@ bool padded_within(std::string_view data, std::string_view text) {
 }
 
 void index_block(std::string_view data, const std::filesystem::path& path, LongLineParsers& long_parsers, Block& block) {
-  thread_local simdjson::dom::parser parser;
+  simdjson::dom::parser parser;
   block.valid = simdjson::validate_utf8(data.data() + block.begin, block.end - block.begin);
   LineEnds ends(data, block.end);
   std::size_t pos = block.begin;
