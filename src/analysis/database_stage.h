@@ -30,7 +30,8 @@ SessionImportView session_import_view(const ParseContext& context, SessionImport
 
 // Starts the import of database_import_stage on a thread of its own (with
 // one worker, it waits for that stage): it writes its rows while the stages
-// between run, and commits only once that stage is reached, so that a parse
+// between run (the default list starts it after the last reconstruction
+// stage), and commits only once that stage is reached, so that a parse
 // failing before it leaves the database as it was.  The stages between must
 // change none of the values the import reads, nor the snapshot.
 void start_database_import_stage(ParseContext& context);

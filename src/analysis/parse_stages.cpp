@@ -336,9 +336,9 @@ ParseStages default_parse_stages() {
   stages.reconstruction.push_back(core_statistics_stage);
   stages.reconstruction.push_back(interaction_analysis_stage);
   stages.reconstruction.push_back(card_identity_stage);
-  // The import writes its rows beside the routing, which reads what the
-  // import reads and changes none of it.
-  stages.routing.push_back(start_database_import_stage);
+  // Every value the import reads is final here: it writes its rows beside
+  // the session files and the routing, which only read them.
+  stages.reconstruction.push_back(start_database_import_stage);
   stages.routing.push_back(routing_stage);
   stages.routing.push_back(release_routed_values_stage);
   stages.storage.push_back(database_import_stage);
