@@ -79,10 +79,11 @@ namespace {
 
 constexpr const char* AHEAD_IMPORT = "ahead:database_import";
 
-// An import started before the routing.  It owns its view's built records;
+// An import started ahead of its stage.  It owns its view's built records;
 // its thread reads only them, the records it borrows from the kept values
 // and the snapshot, never ParseContext::kept itself, which the stages
-// beside it change.
+// beside it change (the routing keeps the settings, the release stages
+// take values out).
 struct AheadImport {
   SessionImportInput storage;
   SessionImportView view;
@@ -120,7 +121,7 @@ void start_database_import_stage(ParseContext& context) {
     return;  // the import stage builds the view again and fails in its place
   }
   // No WorkerScope: the object walk keeps the pool's helpers, which the
-  // routing shares.  The database path is read on the import's thread, so
+  // stages beside it share.  The database path is read on the import's thread, so
   // that a settings file that cannot be read fails the parse where the
   // import always did.
   AheadImport* held = ahead.get();
