@@ -447,6 +447,9 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
     const bool created = exports != context.summary.end() && exports->is_array() && !exports->empty();
     context.summary["automatic_coaching_export_status"] = created ? "created" : "skipped_no_new_or_upgraded_games";
   }
+  // What the routing and storage stages handed beside them is done before
+  // the parse counts as complete.
+  context.finish_beside();
   const fs::path session_root = context.deck_logs_root / "_Combined_Sessions" / "Session_Combined";
   const LatestPointer latest = update_latest_pointer(session_root, context.session_directory);
   context.summary["latest_path"] = path_text(latest.path);
