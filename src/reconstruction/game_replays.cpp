@@ -59,9 +59,10 @@ void make_records(ReplayedGame& replayed, RecordPiece piece) {
     replayed.zone_record = replayed.zones.to_json();
     replayed.zone_text = report_json_list_item(replayed.zone_record);
   } else if (piece == RecordPiece::actions) {
-    replayed.action_record = replayed.actions.to_json();
+    // The game's values move into its record: nothing reads them after.
+    replayed.action_record = std::move(replayed.actions).to_json();
+    replayed.actions = ActionGame();
     replayed.action_text = report_json_list_item(replayed.action_record);
-    replayed.actions = ActionGame();  // its record holds all of it now
   }
 }
 
