@@ -466,7 +466,9 @@ Json ZoneGame::to_json() const {
   Json event_list = Json::array();
   event_list.get_ref<Json::array_t&>().reserve(events.size());
   for (const ZoneEvent& event : events) event_list.push_back(event.to_json());
-  out["events"] = event_list;
+  // The list takes its place now and its value once the history has copied
+  // from it.
+  out["events"] = nullptr;
   out["event_count"] = events.size();
   out["integrity_diagnostics"] = integrity_diagnostics;
   out["unique_instances_seen"] = unique_instances_seen;
@@ -489,6 +491,7 @@ Json ZoneGame::to_json() const {
     for (std::size_t index : indices) items.push_back(event_list[index]);
     members.emplace_back(std::to_string(id), std::move(list));
   }
+  out["events"] = std::move(event_list);
   out["instance_history"] = std::move(history);
   return out;
 }
