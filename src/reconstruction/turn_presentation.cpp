@@ -206,12 +206,16 @@ std::string turn_by_turn_markdown(const Json& game, int game_number) {
   return text + end;
 }
 
+void write_turn_by_turn_report(const Json& game, int game_number, const std::filesystem::path& folder) {
+  write_file(folder / ("GAME_" + std::to_string(game_number) + "_TURN_BY_TURN.md"),
+             turn_by_turn_markdown(game, game_number));
+}
+
 void write_turn_by_turn_reports(const Json& action_games, const std::filesystem::path& folder, int narrative_count) {
   std::filesystem::create_directories(folder);
   if (!action_games.is_array()) return;
   for (int n = 1; n <= narrative_count && static_cast<std::size_t>(n) <= action_games.size(); ++n) {
-    write_file(folder / ("GAME_" + std::to_string(n) + "_TURN_BY_TURN.md"),
-               turn_by_turn_markdown(action_games[static_cast<std::size_t>(n - 1)], n));
+    write_turn_by_turn_report(action_games[static_cast<std::size_t>(n - 1)], n, folder);
   }
 }
 
