@@ -40,22 +40,33 @@ namespace {
 constexpr const char* AHEAD_RAW_METADATA = "ahead:raw_card_metadata";
 constexpr const char* AHEAD_COURSE_DECKS = "ahead:course_deck_registry";
 constexpr const char* AHEAD_GAME_RECORDS = "ahead:game_records";
-using AheadGames = std::shared_ptr<std::future<std::vector<GameRecord>>>;
 
-// The games' boundaries need only the snapshot, so they are found while the
-// card index is still being read.  The search keeps the workers of its own
-// pool: the parse's own thread only waits for the card index meanwhile.
-void start_game_detection_stage(ParseContext& context) {
-  const LogSnapshot* log = &*context.log;
-  context.kept[AHEAD_GAME_RECORDS] =
-      std::make_shared<std::future<std::vector<GameRecord>>>(std::async(background_launch(), [log] {
-        return detect_games(*log);
-      }));
+// The games and what their messages say for the details, from one pass.
+struct DetectedGames {
+  std::vector<GameRecord> games;
+  GameDetailReader details;
+};
+using AheadGames = std::shared_ptr<std::future<DetectedGames>>;
+
+DetectedGames detect_games_with_details(const LogSnapshot& log) {
+  DetectedGames found;
+  found.games = detect_games(log, found.details.message_reader());
+  return found;
 }
 
-std::vector<GameRecord> detected_games(ParseContext& context) {
+// The games' boundaries and the messages of their details need only the
+// snapshot, so they are read while the card index is still being read.
+// The search keeps the workers of its own pool: the parse's own thread
+// only waits for the card index meanwhile.
+void start_game_detection_stage(ParseContext& context) {
+  const LogSnapshot* log = &*context.log;
+  context.kept[AHEAD_GAME_RECORDS] = std::make_shared<std::future<DetectedGames>>(
+      std::async(background_launch(), [log] { return detect_games_with_details(*log); }));
+}
+
+DetectedGames detected_games(ParseContext& context) {
   const auto found = context.kept.find(AHEAD_GAME_RECORDS);
-  if (found == context.kept.end()) return detect_games(*context.log);
+  if (found == context.kept.end()) return detect_games_with_details(*context.log);
   const AheadGames ahead = std::any_cast<AheadGames>(found->second);
   context.kept.erase(found);
   return ahead->get();
@@ -98,14 +109,15 @@ const T* ahead_result(const ParseContext& context, const char* name) {
 // The games of the log and their details, kept as "game_records" and
 // "detailed_games".
 void detect_game_stage(ParseContext& context) {
-  auto games = detected_games(context);
+  DetectedGames detected = detected_games(context);
+  std::vector<GameRecord>& games = detected.games;
   write_game_report(games, context.staging / "game-boundaries");
   context.game_count = static_cast<long long>(games.size());
   context.summary["games_detected"] = games.size();
   context.summary["games_completed"] =
       std::count_if(games.begin(), games.end(), [](const GameRecord& game) { return game.is_completed(); });
 
-  auto details = identify_game_details(*context.log, context.cards, games);
+  auto details = detected.details.details(games, context.cards);
   // Counted before the reconciliation, which changes neither confidence.
   context.summary["games_with_confident_results"] = std::count_if(details.begin(), details.end(), [](const DetailedGame& d) {
     return d.result_confidence == "high" || d.result_confidence == "medium";
