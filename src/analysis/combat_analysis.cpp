@@ -10,6 +10,7 @@
 
 #include "analysis/session_outputs.h"
 #include "common/files.h"
+#include "common/worker_pool.h"
 
 namespace tovrin {
 
@@ -265,7 +266,10 @@ std::size_t list_size(const Json& record, std::string_view key) {
 Json analyze_combat(const Json& action_games, const CardIndex& cards) {
   Json reports = Json::array();
   if (!action_games.is_array()) return reports;
-  for (const Json& game : action_games) reports.push_back(combat_report(game, cards));
+  // Each game's report reads only its own record and the card index.
+  const Json::array_t& games = action_games.get_ref<const Json::array_t&>();
+  reports.get_ref<Json::array_t&>() =
+      parallel_map<Json>(games.size(), [&](std::size_t index) { return combat_report(games[index], cards); });
   return reports;
 }
 
@@ -319,10 +323,11 @@ const Json& kept_list(const ParseContext& context, const std::string& name, Json
 void combat_analysis_stage(ParseContext& context) {
   Json storage;
   Json reports = analyze_combat(kept_list(context, "action_games", storage), context.cards);
-  write_combat_reports(reports, context.staging / "combat-analysis");
   context.summary["combat_sequences"] = combat_sequence_count(reports);
   context.summary["tactical_plays_detected"] = tactical_play_count(reports);
-  context.kept["combat_reports"] = std::move(reports);
+  const Json& kept = std::any_cast<Json&>(context.kept["combat_reports"] = std::move(reports));
+  // Written beside the stages: no later stage changes the reports.
+  context.beside([&kept, folder = context.staging / "combat-analysis"] { write_combat_reports(kept, folder); });
 }
 
 long long tactical_play_count(const Json& combat_reports) {

@@ -1,10 +1,15 @@
 #include "analysis/database_stage.h"
 
 #include <any>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "analysis/session_outputs.h"
+#include "common/worker_pool.h"
 #include "reconstruction/zone_tracking.h"
 #include "state/settings.h"
 
@@ -70,11 +75,78 @@ SessionImportView session_import_view(const ParseContext& context, SessionImport
   return view;
 }
 
-void database_import_stage(ParseContext& context) {
-  if (!context.log) throw ParseCommandError("The parse has no log snapshot to import into the game database.");
+namespace {
+
+constexpr const char* AHEAD_IMPORT = "ahead:database_import";
+
+// An import started ahead of its stage.  It owns its view's built records;
+// its thread reads only them, the records it borrows from the kept values
+// and the snapshot, never ParseContext::kept itself, which the stages
+// beside it change (the routing keeps the settings, the release stages
+// take values out).
+struct AheadImport {
   SessionImportInput storage;
-  const SessionImportView input = session_import_view(context, storage);
-  Json result = import_session(parse_database_path(context), *context.log, input);
+  SessionImportView view;
+  std::promise<bool> answer;
+  std::shared_future<bool> answered = answer.get_future().share();
+  bool told = false;
+  std::future<std::optional<Json>> result;
+
+  void tell(bool store) {
+    if (told) return;
+    told = true;
+    answer.set_value(store);
+  }
+
+  AheadImport() = default;
+  AheadImport(const AheadImport&) = delete;
+  AheadImport& operator=(const AheadImport&) = delete;
+  // A parse that fails before its import stage stores nothing, and nothing
+  // goes on writing once it has failed.  An import that was never started
+  // (one worker: it runs in its stage) is not started now.
+  ~AheadImport() {
+    tell(false);
+    if (result.valid() && result.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) result.wait();
+  }
+};
+
+}  // namespace
+
+void start_database_import_stage(ParseContext& context) {
+  if (!context.log) return;  // the import stage reports it
+  auto ahead = std::make_shared<AheadImport>();
+  try {
+    ahead->view = session_import_view(context, ahead->storage);
+  } catch (...) {
+    return;  // the import stage builds the view again and fails in its place
+  }
+  // No WorkerScope: the object walk keeps the pool's helpers, which the
+  // stages beside it share.  The database path is read on the import's thread, so
+  // that a settings file that cannot be read fails the parse where the
+  // import always did.
+  AheadImport* held = ahead.get();
+  held->result = std::async(background_launch(), [held, config = context.options.config,
+                                                    data_root = context.options.data_root, &log = *context.log] {
+    return import_session_held(configured_database_path(config, data_root), log, held->view,
+                               [answered = held->answered] { return answered.get(); });
+  });
+  context.kept[AHEAD_IMPORT] = std::move(ahead);
+}
+
+void database_import_stage(ParseContext& context) {
+  Json result;
+  if (const auto found = context.kept.find(AHEAD_IMPORT); found != context.kept.end()) {
+    const auto ahead = std::any_cast<std::shared_ptr<AheadImport>>(found->second);
+    context.kept.erase(found);
+    ahead->tell(true);
+    // Allowed to store, it always has a result or its failure.
+    result = std::move(*ahead->result.get());
+  } else {
+    if (!context.log) throw ParseCommandError("The parse has no log snapshot to import into the game database.");
+    SessionImportInput storage;
+    const SessionImportView input = session_import_view(context, storage);
+    result = import_session(parse_database_path(context), *context.log, input);
+  }
   context.summary["database_import"] = result;
   context.kept["database_import"] = std::move(result);
 }

@@ -28,9 +28,18 @@ std::filesystem::path parse_database_path(const ParseContext& context);
 // must outlive the view.
 SessionImportView session_import_view(const ParseContext& context, SessionImportInput& storage);
 
+// Starts the import of database_import_stage on a thread of its own (with
+// one worker, it waits for that stage): it writes its rows while the stages
+// between run (the default list starts it after the last reconstruction
+// stage), and commits only once that stage is reached, so that a parse
+// failing before it leaves the database as it was.  The stages between must
+// change none of the values the import reads, nor the snapshot.
+void start_database_import_stage(ParseContext& context);
+
 // Imports the parse's own snapshot (the archive copy's bytes) with the
-// session's records; adds `database_import` and keeps "database_import".
-// Any import failure propagates after the import rolled itself back.
+// session's records, or lets the import started ahead store them and waits
+// for it; adds `database_import` and keeps "database_import".  Any import
+// failure propagates after the import rolled itself back.
 void database_import_stage(ParseContext& context);
 
 }  // namespace tovrin

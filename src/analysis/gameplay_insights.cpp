@@ -1,6 +1,7 @@
 #include "analysis/gameplay_insights.h"
 
 #include <algorithm>
+#include <any>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 #include "analysis/card_classification.h"
 #include "analysis/combat_analysis.h"
 #include "common/files.h"
+#include "common/worker_pool.h"
 
 namespace tovrin {
 
@@ -568,13 +570,20 @@ Json analyze_gameplay(const Json& action_games, const Json& combat_reports, cons
                       const Json* zone_games) {
   Json insights = Json::array();
   if (!action_games.is_array()) return insights;
-  RulesTexts texts(cards);
   std::unordered_map<std::string, const Json*> combat_index, zone_index;
-  for (const Json& game : action_games) {
-    const Json& game_id = field_of(game, "game_id");
-    insights.push_back(insight_of(game, by_game_id(&combat_reports, game_id, combat_index),
-                                  by_game_id(zone_games, game_id, zone_index), texts));
-  }
+  // Both indexes are made before the games are shared among the workers,
+  // which then only read them.
+  by_game_id(&combat_reports, Json(), combat_index);
+  by_game_id(zone_games, Json(), zone_index);
+  const Json::array_t& games = action_games.get_ref<const Json::array_t&>();
+  insights.get_ref<Json::array_t&>() = parallel_map<Json>(games.size(), [&](std::size_t index) {
+    // A rules text is the same whichever game looks it up, so each game
+    // keeps a cache of its own.
+    RulesTexts texts(cards);
+    const Json& game_id = field_of(games[index], "game_id");
+    return insight_of(games[index], by_game_id(&combat_reports, game_id, combat_index),
+                      by_game_id(zone_games, game_id, zone_index), texts);
+  });
   return insights;
 }
 
@@ -628,9 +637,10 @@ void gameplay_insights_stage(ParseContext& context) {
   const Json& zones = kept_list(context, "zone_games", zone_storage);
   Json insights = analyze_gameplay(kept_list(context, "action_games", games_storage),
                                    kept_list(context, "combat_reports", combat_storage), &context.cards, &zones);
-  write_gameplay_insights(insights, context.staging / "gameplay-insights");
   context.summary["gameplay_insights_games"] = insights.size();
-  context.kept["gameplay_insights"] = std::move(insights);
+  const Json& kept = std::any_cast<Json&>(context.kept["gameplay_insights"] = std::move(insights));
+  // Written beside the stages: no later stage changes the insights.
+  context.beside([&kept, folder = context.staging / "gameplay-insights"] { write_gameplay_insights(kept, folder); });
 }
 
 void write_gameplay_insights(const Json& insights, const std::filesystem::path& folder) {

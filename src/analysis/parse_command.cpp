@@ -356,8 +356,9 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   });
   // The archive copy is the snapshot every stage reads: the game may still
   // be appending to the log itself.
-  context.archive_copy = archive_source_log(options.log, options.archive, context.started);
-  context.log.emplace(LogSnapshot::open(context.archive_copy));
+  ArchivedLog archived = archive_and_open_source_log(options.log, options.archive, context.started);
+  context.archive_copy = std::move(archived.archive_copy);
+  context.log.emplace(std::move(archived.log));
   // The session information and the import name the log by its hash; it is
   // computed beside the stages instead of in their way.
   context.beside([&log = *context.log] { static_cast<void>(log.sha256()); });
@@ -446,6 +447,9 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
     const bool created = exports != context.summary.end() && exports->is_array() && !exports->empty();
     context.summary["automatic_coaching_export_status"] = created ? "created" : "skipped_no_new_or_upgraded_games";
   }
+  // What the routing and storage stages handed beside them is done before
+  // the parse counts as complete.
+  context.finish_beside();
   const fs::path session_root = context.deck_logs_root / "_Combined_Sessions" / "Session_Combined";
   const LatestPointer latest = update_latest_pointer(session_root, context.session_directory);
   context.summary["latest_path"] = path_text(latest.path);

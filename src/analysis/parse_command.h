@@ -139,7 +139,9 @@ struct ParseContext {
   // `work` must only read what no later stage changes.  After the last
   // reconstruction stage, the frame waits for every piece in the order it
   // was started and runs its `then` on the parse's thread (where it may set
-  // summary keys); the first failure is rethrown there.
+  // summary keys); the first failure is rethrown there.  It does the same
+  // for the pieces the routing and storage stages start (such as taking
+  // apart the values they release) after the storage stages.
   void beside(std::function<void()> work, std::function<void(ParseContext&)> then = {});
   void finish_beside();
   // Waits for every piece still running and drops their results and

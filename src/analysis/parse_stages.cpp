@@ -12,7 +12,9 @@
 #include "common/worker_pool.h"
 
 #include <algorithm>
+#include <any>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <span>
 
@@ -38,22 +40,33 @@ namespace {
 constexpr const char* AHEAD_RAW_METADATA = "ahead:raw_card_metadata";
 constexpr const char* AHEAD_COURSE_DECKS = "ahead:course_deck_registry";
 constexpr const char* AHEAD_GAME_RECORDS = "ahead:game_records";
-using AheadGames = std::shared_ptr<std::future<std::vector<GameRecord>>>;
 
-// The games' boundaries need only the snapshot, so they are found while the
-// card index is still being read.  The search keeps the workers of its own
-// pool: the parse's own thread only waits for the card index meanwhile.
-void start_game_detection_stage(ParseContext& context) {
-  const LogSnapshot* log = &*context.log;
-  context.kept[AHEAD_GAME_RECORDS] =
-      std::make_shared<std::future<std::vector<GameRecord>>>(std::async(background_launch(), [log] {
-        return detect_games(*log);
-      }));
+// The games and what their messages say for the details, from one pass.
+struct DetectedGames {
+  std::vector<GameRecord> games;
+  GameDetailReader details;
+};
+using AheadGames = std::shared_ptr<std::future<DetectedGames>>;
+
+DetectedGames detect_games_with_details(const LogSnapshot& log) {
+  DetectedGames found;
+  found.games = detect_games(log, found.details.message_reader());
+  return found;
 }
 
-std::vector<GameRecord> detected_games(ParseContext& context) {
+// The games' boundaries and the messages of their details need only the
+// snapshot, so they are read while the card index is still being read.
+// The search keeps the workers of its own pool: the parse's own thread
+// only waits for the card index meanwhile.
+void start_game_detection_stage(ParseContext& context) {
+  const LogSnapshot* log = &*context.log;
+  context.kept[AHEAD_GAME_RECORDS] = std::make_shared<std::future<DetectedGames>>(
+      std::async(background_launch(), [log] { return detect_games_with_details(*log); }));
+}
+
+DetectedGames detected_games(ParseContext& context) {
   const auto found = context.kept.find(AHEAD_GAME_RECORDS);
-  if (found == context.kept.end()) return detect_games(*context.log);
+  if (found == context.kept.end()) return detect_games_with_details(*context.log);
   const AheadGames ahead = std::any_cast<AheadGames>(found->second);
   context.kept.erase(found);
   return ahead->get();
@@ -96,14 +109,15 @@ const T* ahead_result(const ParseContext& context, const char* name) {
 // The games of the log and their details, kept as "game_records" and
 // "detailed_games".
 void detect_game_stage(ParseContext& context) {
-  auto games = detected_games(context);
+  DetectedGames detected = detected_games(context);
+  std::vector<GameRecord>& games = detected.games;
   write_game_report(games, context.staging / "game-boundaries");
   context.game_count = static_cast<long long>(games.size());
   context.summary["games_detected"] = games.size();
   context.summary["games_completed"] =
       std::count_if(games.begin(), games.end(), [](const GameRecord& game) { return game.is_completed(); });
 
-  auto details = identify_game_details(*context.log, context.cards, games);
+  auto details = detected.details.details(games, context.cards);
   // Counted before the reconciliation, which changes neither confidence.
   context.summary["games_with_confident_results"] = std::count_if(details.begin(), details.end(), [](const DetailedGame& d) {
     return d.result_confidence == "high" || d.result_confidence == "medium";
@@ -268,26 +282,48 @@ const char* const IMPORTED_VALUES[] = {
     "detailed_games", "zone_games", "action_games", "combat_reports", "deck_identities", "card_identity_report",
 };
 
-void release_kept(ParseContext& context, std::span<const char* const> names) {
-  for (const char* name : names) {
-    context.kept.erase(name);
-    context.kept.erase(kept_record_form_name(name));
-    context.kept.erase(kept_record_texts_name(name));
+// Moves the kept values under `names` (with their record forms and texts)
+// into `released`.
+void take_kept(ParseContext& context, std::initializer_list<std::string> names, std::vector<std::any>& released) {
+  for (const std::string& name : names) {
+    if (auto node = context.kept.extract(name)) released.push_back(std::move(node.mapped()));
   }
+}
+
+void take_kept(ParseContext& context, std::span<const char* const> names, std::vector<std::any>& released) {
+  for (const char* name : names) {
+    take_kept(context, {name, kept_record_form_name(name), kept_record_texts_name(name)}, released);
+  }
+}
+
+// Taking the games' records apart costs tens of milliseconds that no later
+// stage waits for, so a thread of its own does it, beside the stages after
+// (the frame waits for it before the parse ends).
+void release_beside(ParseContext& context, std::vector<std::any> released) {
+  auto gone = std::make_shared<std::vector<std::any>>(std::move(released));
+  context.beside([gone] { gone->clear(); });
 }
 
 // Each value goes once its last reader has run, the log's snapshot (which
 // maps the whole log) after the import: the import, the dashboard and the
 // exports, which build the parse's largest values, then run without them.
 void release_routed_values_stage(ParseContext& context) {
-  release_kept(context, ROUTED_VALUES);
+  std::vector<std::any> released;
+  take_kept(context, ROUTED_VALUES, released);
   // The record texts are read by the reports and the routing alone.
-  for (const char* name : {"zone_games", "action_games"}) context.kept.erase(kept_record_texts_name(name));
+  take_kept(context, {kept_record_texts_name("zone_games"), kept_record_texts_name("action_games")}, released);
+  release_beside(context, std::move(released));
 }
 
 void release_imported_values_stage(ParseContext& context) {
-  release_kept(context, IMPORTED_VALUES);
-  context.log.reset();
+  std::vector<std::any> released;
+  take_kept(context, IMPORTED_VALUES, released);
+  // Nothing reads the snapshot from here on, so its unmapping goes too.
+  if (context.log) {
+    released.emplace_back(std::make_shared<LogSnapshot>(std::move(*context.log)));
+    context.log.reset();
+  }
+  release_beside(context, std::move(released));
 }
 
 }  // namespace
@@ -312,6 +348,9 @@ ParseStages default_parse_stages() {
   stages.reconstruction.push_back(core_statistics_stage);
   stages.reconstruction.push_back(interaction_analysis_stage);
   stages.reconstruction.push_back(card_identity_stage);
+  // Every value the import reads is final here: it writes its rows beside
+  // the session files and the routing, which only read them.
+  stages.reconstruction.push_back(start_database_import_stage);
   stages.routing.push_back(routing_stage);
   stages.routing.push_back(release_routed_values_stage);
   stages.storage.push_back(database_import_stage);

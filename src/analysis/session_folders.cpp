@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <future>
 #include <ostream>
 #include <thread>
 #include <tuple>
@@ -131,8 +132,17 @@ ParseClockTime from_timestamp_local(long long seconds_since_epoch, std::string* 
 
 std::string sha256_file(const fs::path& path) { return sha256_file_hex(path); }
 
-fs::path archive_source_log(const fs::path& log_path, const fs::path& archive_folder,
-                            const std::optional<ParseClockTime>& time) {
+namespace {
+
+// The archive's copy of the log, copied but not yet synced or named, and
+// the names it may take.
+struct ArchiveCopy {
+  PendingCopy copy;
+  std::function<fs::path(int)> candidate;
+};
+
+ArchiveCopy start_archive_copy(const fs::path& log_path, const fs::path& archive_folder,
+                               const std::optional<ParseClockTime>& time) {
   const fs::path resolved = fs::absolute(log_path).lexically_normal();
   std::error_code ec;
   if (!fs::is_regular_file(resolved, ec)) {
@@ -141,10 +151,48 @@ fs::path archive_source_log(const fs::path& log_path, const fs::path& archive_fo
   const ParseClockTime stamp_time = time ? *time : now_local();
   fs::create_directories(archive_folder);
   const std::string name = resolved.filename().string();
-  return copy_to_free_name(resolved, [&](int n) {
-    if (n == 1) return archive_folder / (stamp_time.folder_stamp + "_" + name);
-    return archive_folder / (stamp_time.folder_stamp + "_" + std::to_string(n) + "_" + name);
+  std::function<fs::path(int)> candidate = [archive_folder, stamp = stamp_time.folder_stamp, name](int n) {
+    if (n == 1) return archive_folder / (stamp + "_" + name);
+    return archive_folder / (stamp + "_" + std::to_string(n) + "_" + name);
+  };
+  PendingCopy copy = start_copy_to_free_name(resolved, candidate(1));
+  return ArchiveCopy{std::move(copy), std::move(candidate)};
+}
+
+}  // namespace
+
+fs::path archive_source_log(const fs::path& log_path, const fs::path& archive_folder,
+                            const std::optional<ParseClockTime>& time) {
+  ArchiveCopy archive = start_archive_copy(log_path, archive_folder, time);
+  archive.copy.sync();
+  return archive.copy.link(archive.candidate);
+}
+
+ArchivedLog archive_and_open_source_log(const fs::path& log_path, const fs::path& archive_folder,
+                                        const std::optional<ParseClockTime>& time) {
+  ArchiveCopy archive = start_archive_copy(log_path, archive_folder, time);
+  // The sync waits on the disk, the index on the cores: the one runs beside
+  // the other.  The temporary is the very file the name will be given to.
+  const fs::path temporary = archive.copy.temporary();
+  std::future<void> synced = std::async(background_launch(), [&copy = archive.copy] {
+    const WorkerScope worker;
+    copy.sync();
   });
+  std::optional<LogSnapshot> log;
+  try {
+    log.emplace(LogSnapshot::open(temporary));
+  } catch (...) {
+    // Opened again under its name below, where it fails naming the archive
+    // copy, after any failure of the copy's own.
+  }
+  synced.get();
+  fs::path archive_copy = archive.copy.link(archive.candidate);
+  if (log) {
+    log->rename(archive_copy);
+  } else {
+    log.emplace(LogSnapshot::open(archive_copy));
+  }
+  return ArchivedLog{std::move(archive_copy), std::move(*log)};
 }
 
 std::string deck_fingerprint(const LatestDeck& deck) {

@@ -43,6 +43,19 @@ std::filesystem::path archive_source_log(const std::filesystem::path& log_path,
                                          const std::filesystem::path& archive_folder,
                                          const std::optional<ParseClockTime>& time = std::nullopt);
 
+// The same copy with its snapshot, the one every stage of a parse reads:
+// the snapshot's line index is built from the copy's temporary while the
+// copy is synced, and the copy gets its name once it is synced and the
+// index is built.  Fails as archive_source_log and then LogSnapshot::open
+// of the named copy would, in that order.
+struct ArchivedLog {
+  std::filesystem::path archive_copy;
+  LogSnapshot log;
+};
+ArchivedLog archive_and_open_source_log(const std::filesystem::path& log_path,
+                                        const std::filesystem::path& archive_folder,
+                                        const std::optional<ParseClockTime>& time = std::nullopt);
+
 // The session deck fingerprint: SHA-256 of the sorted (section, id,
 // quantity, name) rows of the command zone and main deck.
 std::string deck_fingerprint(const LatestDeck& deck);

@@ -29,9 +29,7 @@ std::string csv_escape(std::string_view field) {
   return out;
 }
 
-namespace {
-
-void append_row(std::string& out, const std::vector<std::string>& texts) {
+void append_csv_row(std::string& out, const std::vector<std::string>& texts) {
   // A row of one empty field would read back as a blank line, which
   // readers skip: quote it so the row survives.
   if (texts.size() == 1 && texts.front().empty()) {
@@ -45,11 +43,9 @@ void append_row(std::string& out, const std::vector<std::string>& texts) {
   out += "\r\n";
 }
 
-}  // namespace
-
 std::string write_csv(const std::vector<std::string>& fields, const Json& records) {
   std::string out;
-  append_row(out, fields);
+  append_csv_row(out, fields);
   if (!records.is_array()) return out;
   std::vector<std::string> texts(fields.size());
   for (const auto& record : records) {
@@ -60,7 +56,7 @@ std::string write_csv(const std::vector<std::string>& fields, const Json& record
         if (found != record.end()) texts[i] = csv_field_text(*found);
       }
     }
-    append_row(out, texts);
+    append_csv_row(out, texts);
   }
   return out;
 }

@@ -24,6 +24,10 @@ std::string csv_escape(std::string_view field);
 // of a single empty field is written as "" so it does not read back as a
 // blank line.
 std::string write_csv(const std::vector<std::string>& fields, const Json& records);
+// Appends one row as write_csv writes it, from the texts of its fields
+// (each the csv_field_text of its value, in header order): the header row,
+// or a row of a writer that makes its fields without a JSON record.
+void append_csv_row(std::string& out, const std::vector<std::string>& texts);
 
 // Parses CSV text (RFC 4180 quoting; CRLF, LF or a lone CR ends a row)
 // into rows of fields, as spreadsheet programs read it: a blank line is a

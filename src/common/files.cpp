@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -259,8 +260,33 @@ ImmutableWrite write_immutable(const fs::path& target, std::string_view content)
   return ImmutableWrite::created;
 }
 
-fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(int)>& candidate) {
-  const fs::path first = candidate(1);
+PendingCopy::PendingCopy(fs::path source, fs::path first, fs::path temporary, std::FILE* out)
+    : source_(std::move(source)), first_(std::move(first)), temporary_(std::move(temporary)), out_(out) {}
+
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept
+    : source_(std::move(other.source_)),
+      first_(std::move(other.first_)),
+      temporary_(std::move(other.temporary_)),
+      out_(other.out_),
+      synced_(other.synced_) {
+  other.out_ = nullptr;
+  other.temporary_.clear();
+}
+
+PendingCopy::~PendingCopy() {
+  if (out_ != nullptr) std::fclose(out_);
+  if (!temporary_.empty()) remove_quietly(temporary_);
+}
+
+void PendingCopy::fail_with(const std::string& reason) {
+  if (out_ != nullptr) std::fclose(out_);
+  out_ = nullptr;
+  remove_quietly(temporary_);
+  temporary_.clear();
+  throw FileWriteError("The file " + first_.string() + " could not be written: " + reason + ".");
+}
+
+PendingCopy start_copy_to_free_name(const fs::path& source, const fs::path& first) {
   FileHandle in = open_plain(source, false);
   if (!in) {
     throw FileWriteError("The file " + source.string() + " could not be opened for copying: " + errno_text(errno) +
@@ -274,45 +300,55 @@ fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(
   if (!out) {
     throw FileWriteError("The file " + first.string() + " could not be written: " + errno_text(error) + ".");
   }
-  auto fail = [&temporary, &first](const std::string& reason) {
-    remove_quietly(temporary);
-    return FileWriteError("The file " + first.string() + " could not be written: " + reason + ".");
-  };
+  PendingCopy copy(source, first, temporary, out.release());
   std::uintmax_t copied = 0;
-  if (const int copy_error = copy_in_kernel(in.get(), out.get(), copied); copy_error != 0) {
-    out.reset();
-    throw fail(errno_text(copy_error));
+  if (const int copy_error = copy_in_kernel(in.get(), copy.out_, copied); copy_error != 0) {
+    copy.fail_with(errno_text(copy_error));
   }
   std::string block(1 << 20, '\0');
   while (true) {
     const std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
     if (got > 0) {
       errno = 0;
-      if (std::fwrite(block.data(), 1, got, out.get()) != got) {
-        const int write_error = errno;
-        out.reset();
-        throw fail(errno_text(write_error));
-      }
+      if (std::fwrite(block.data(), 1, got, copy.out_) != got) copy.fail_with(errno_text(errno));
       copied += got;
     }
     if (got < block.size()) {
-      if (std::ferror(in.get())) {
-        out.reset();
-        throw fail("the source " + source.string() + " could not be read");
-      }
+      if (std::ferror(in.get())) copy.fail_with("the source " + source.string() + " could not be read");
       break;
     }
   }
   in.reset();
   if (!size_error && copied < size_at_start) {
-    out.reset();
-    throw fail("the source " + source.string() + " became shorter while it was copied");
+    copy.fail_with("the source " + source.string() + " became shorter while it was copied");
   }
-  if (const std::string failure = write_and_close(std::move(out), {}, true); !failure.empty()) throw fail(failure);
-  std::error_code time_error;
-  fs::last_write_time(temporary, fs::last_write_time(source, time_error), time_error);
+  // What the copy wrote through the buffer is handed to the system now, so
+  // that the temporary holds every byte before it is synced.
+  if (std::fflush(copy.out_) != 0) copy.fail_with(errno_text(errno));
+  return copy;
+}
 
+void PendingCopy::sync() {
+  if (const std::string failure = write_and_close(FileHandle(std::exchange(out_, nullptr)), {}, true);
+      !failure.empty()) {
+    fail_with(failure);
+  }
+  std::error_code time_error;
+  fs::last_write_time(temporary_, fs::last_write_time(source_, time_error), time_error);
+  synced_ = true;
+}
+
+fs::path PendingCopy::link(const std::function<fs::path(int)>& candidate) {
+  if (!synced_) sync();
+  // link_to_free_name removes the temporary in every case.
+  const fs::path temporary = std::exchange(temporary_, fs::path());
   return link_to_free_name(temporary, candidate);
+}
+
+fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(int)>& candidate) {
+  PendingCopy copy = start_copy_to_free_name(source, candidate(1));
+  copy.sync();
+  return copy.link(candidate);
 }
 
 fs::path link_to_free_name(const fs::path& temporary, const std::function<fs::path(int)>& candidate,

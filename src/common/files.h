@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -68,6 +69,40 @@ std::filesystem::path write_free_name_temporary(const std::filesystem::path& fir
 std::filesystem::path link_to_free_name(const std::filesystem::path& temporary,
                                         const std::function<std::filesystem::path(int)>& candidate,
                                         bool sync_folder = true);
+// copy_to_free_name in three steps, so that the copy's bytes can be read
+// from its temporary while they are synced: start_copy_to_free_name copies
+// (and refuses a source that got shorter) without syncing, sync() syncs the
+// temporary and gives it the source's modification time, and link() links
+// it to the first free name.  Each throws FileWriteError as
+// copy_to_free_name does, having removed the temporary; the temporary of a
+// copy that is never linked goes with it.  sync() may run on another
+// thread than the other steps, never beside them.
+class PendingCopy {
+ public:
+  PendingCopy(PendingCopy&& other) noexcept;
+  PendingCopy& operator=(PendingCopy&&) = delete;
+  PendingCopy(const PendingCopy&) = delete;
+  PendingCopy& operator=(const PendingCopy&) = delete;
+  ~PendingCopy();
+
+  // The copy's bytes: the very file that link() names.
+  const std::filesystem::path& temporary() const { return temporary_; }
+  void sync();
+  std::filesystem::path link(const std::function<std::filesystem::path(int)>& candidate);
+
+ private:
+  friend PendingCopy start_copy_to_free_name(const std::filesystem::path& source, const std::filesystem::path& first);
+  PendingCopy(std::filesystem::path source, std::filesystem::path first, std::filesystem::path temporary,
+              std::FILE* out);
+  void fail_with(const std::string& reason);
+
+  std::filesystem::path source_;
+  std::filesystem::path first_;
+  std::filesystem::path temporary_;
+  std::FILE* out_ = nullptr;  // open until synced
+  bool synced_ = false;
+};
+PendingCopy start_copy_to_free_name(const std::filesystem::path& source, const std::filesystem::path& first);
 // After a rename or link the new directory entry itself must reach the disk
 // too, or a power cut can bring back the old name.
 void sync_directory(const std::filesystem::path& folder);

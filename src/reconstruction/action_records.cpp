@@ -143,18 +143,22 @@ Json ActionGame::action_counts() const {
   return out;
 }
 
-Json ActionGame::to_json() const {
-  Json record = details.is_object() ? details : Json::object();
+Json ActionGame::to_json() const& { return ActionGame(*this).to_json(); }
+
+Json ActionGame::to_json() && {
+  const std::size_t count = action_count();
+  Json counts = action_counts();
+  Json record = details.is_object() ? std::move(details) : Json::object();
   record["action_evidence_schema"] = ACTION_EVIDENCE_SCHEMA;
   record["turn_count"] = turn_count();
   Json turn_list = Json::array();
   for (const TurnRecord& turn : turns) turn_list.push_back(turn.to_json(actions));
   record["turns"] = std::move(turn_list);
-  record["actions"] = actions;
-  record["battlefield_observations"] = battlefield_observations;
-  record["integrity_diagnostics"] = integrity_diagnostics;
-  record["action_count"] = action_count();
-  record["action_counts"] = action_counts();
+  record["actions"] = std::move(actions);
+  record["battlefield_observations"] = std::move(battlefield_observations);
+  record["integrity_diagnostics"] = std::move(integrity_diagnostics);
+  record["action_count"] = count;
+  record["action_counts"] = std::move(counts);
   attach_turn_presentations(record);
   return record;
 }

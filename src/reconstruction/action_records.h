@@ -73,7 +73,9 @@ struct ActionGame {
   // The whole record: the details, then action_evidence_schema, turn_count,
   // turns, actions, battlefield_observations, integrity_diagnostics,
   // action_count and action_counts, then the turn presentations.
-  Json to_json() const;
+  Json to_json() const&;
+  // The same record, made of this game's own values (no copy of them).
+  Json to_json() &&;
 };
 
 // The records of a list of games, in order.

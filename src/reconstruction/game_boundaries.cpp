@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -237,7 +238,9 @@ std::optional<Json> select_game_result(const Json& result_list, std::optional<lo
   return std::nullopt;
 }
 
-std::vector<GameRecord> detect_games(const LogSnapshot& log) {
+std::vector<GameRecord> detect_games(const LogSnapshot& log) { return detect_games(log, GameInfoMessageReader{}); }
+
+std::vector<GameRecord> detect_games(const LogSnapshot& log, const GameInfoMessageReader& reader) {
   std::map<std::string, MatchFacts> facts;
   std::map<std::pair<std::string, long long>, std::size_t, GameKeyLess> index;
   std::vector<GameRecord> records;
@@ -257,13 +260,23 @@ std::vector<GameRecord> detect_games(const LogSnapshot& log) {
 
     const Json& messages = json_member(json_member(object, "greToClientEvent"), "greToClientMessages");
     if (!messages.is_array()) return true;
+    // Whether the reader takes this line's messages, asked at its first.
+    std::optional<bool> reads_line;
     for (const Json& message : messages) {
       if (json_member(message, "type") != "GREMessageType_GameStateMessage") continue;
-      const Json& info = json_member(json_member(message, "gameStateMessage"), "gameInfo");
+      const Json& state = json_member(message, "gameStateMessage");
+      const Json& info = json_member(state, "gameInfo");
       if (!info.is_object()) continue;
       auto match_id = non_empty_text(json_member(info, "matchID"));
       auto game_number = whole_number(json_member(info, "gameNumber"));
       if (!match_id || !game_number) continue;
+      if (reader.read) {
+        if (!reads_line) {
+          const LineText text = log.json_text(line);
+          reads_line = !reader.reads_line || reader.reads_line(text.view());
+        }
+        if (*reads_line) reader.read(*match_id, *game_number, state, line);
+      }
       auto key = std::make_pair(*match_id, *game_number);
       auto found = index.find(key);
       if (found == index.end()) {

@@ -12,8 +12,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -77,6 +79,17 @@ std::optional<Json> select_game_result(const Json& result_list, std::optional<lo
 
 // Every game with a Start message, ordered by start line, then game number.
 std::vector<GameRecord> detect_games(const LogSnapshot& log);
+
+// A reader of the game-state messages that name their game in a gameInfo,
+// fed by the pass that finds the games (which decodes those lines anyway):
+// `read` gets each GREMessageType_GameStateMessage with a match id and a
+// game number, with its gameStateMessage and line, in log order, on the
+// lines whose JSON text passes `reads_line`.
+struct GameInfoMessageReader {
+  std::function<bool(std::string_view json_text)> reads_line;
+  std::function<void(const std::string& match_id, long long game_number, const Json& state, std::size_t line)> read;
+};
+std::vector<GameRecord> detect_games(const LogSnapshot& log, const GameInfoMessageReader& reader);
 // The same over a log file read once here.
 std::vector<GameRecord> detect_games(const std::filesystem::path& log_path);
 

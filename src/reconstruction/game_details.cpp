@@ -63,8 +63,7 @@ std::map<long long, long long> hand_sizes(const Json& zones) {
   return sizes;
 }
 
-void read_message(DetailState& state, const Json& message, long long game_number, std::size_t line,
-                  const CardIndex& cards) {
+void read_message(DetailState& state, const Json& message, long long game_number, std::size_t line) {
   const Json& zones = json_member(message, "zones");
 
   std::set<long long> command_ids;
@@ -92,7 +91,10 @@ void read_message(DetailState& state, const Json& message, long long game_number
       bool known = std::any_of(seat_entries.begin(), seat_entries.end(),
                                [&](const CommanderEntry& entry) { return entry.arena_id == *grp; });
       if (!known) {
-        seat_entries.push_back(commander_entry(*grp, cards));
+        // The card record is looked up when the details are made.
+        CommanderEntry entry;
+        entry.arena_id = *grp;
+        seat_entries.push_back(std::move(entry));
         state.commander_line = line;
       }
     }
@@ -159,7 +161,7 @@ std::string ending_for(const std::optional<std::string>& reason, const Json* los
   return word;
 }
 
-DetailedGame finish_game(const GameRecord& record, const DetailState& state) {
+DetailedGame finish_game(const GameRecord& record, const DetailState& state, const CardIndex& cards) {
   DetailedGame detail;
   detail.game = record;
   GameRecord& game = detail.game;
@@ -188,8 +190,11 @@ DetailedGame finish_game(const GameRecord& record, const DetailState& state) {
 
   auto commanders_of = [&](std::optional<long long> seat) {
     if (!seat) return std::vector<CommanderEntry>{};
+    std::vector<CommanderEntry> entries;
     auto found = state.commanders.find(*seat);
-    return found == state.commanders.end() ? std::vector<CommanderEntry>{} : found->second;
+    if (found == state.commanders.end()) return entries;
+    for (const CommanderEntry& read : found->second) entries.push_back(commander_entry(read.arena_id, cards));
+    return entries;
   };
   detail.player_commanders = commanders_of(player_seat);
   detail.opponent_commanders = commanders_of(opponent_seat);
@@ -327,15 +332,48 @@ std::string commander_names(const std::vector<CommanderEntry>& commanders) {
   return names;
 }
 
+struct GameDetailReader::States {
+  std::map<std::pair<std::string, long long>, DetailState> by_game;
+};
+
+GameDetailReader::GameDetailReader() : states_(std::make_unique<States>()) {}
+GameDetailReader::GameDetailReader(GameDetailReader&&) noexcept = default;
+GameDetailReader& GameDetailReader::operator=(GameDetailReader&&) noexcept = default;
+GameDetailReader::~GameDetailReader() = default;
+
+bool GameDetailReader::may_hold_detail(std::string_view json_text) {
+  return json_text.find("greToClientEvent") != std::string_view::npos &&
+         json_text.find("gameInfo") != std::string_view::npos;
+}
+
+void GameDetailReader::read(const std::string& match_id, long long game_number, const Json& state, std::size_t line) {
+  // Every game named is followed; only the detected games' states are
+  // asked for in the end.
+  read_message(states_->by_game[{match_id, game_number}], state, game_number, line);
+}
+
+GameInfoMessageReader GameDetailReader::message_reader() {
+  return GameInfoMessageReader{may_hold_detail, [this](const std::string& match_id, long long game_number,
+                                                       const Json& state, std::size_t line) {
+                                 read(match_id, game_number, state, line);
+                               }};
+}
+
+std::vector<DetailedGame> GameDetailReader::details(const std::vector<GameRecord>& games, const CardIndex& cards) const {
+  static const DetailState NOTHING_READ;
+  std::vector<DetailedGame> details;
+  details.reserve(games.size());
+  for (const GameRecord& game : games) {
+    const auto found = states_->by_game.find({game.match_id, game.game_number});
+    details.push_back(finish_game(game, found == states_->by_game.end() ? NOTHING_READ : found->second, cards));
+  }
+  return details;
+}
+
 std::vector<DetailedGame> identify_game_details(const LogSnapshot& log, const CardIndex& cards,
                                                 const std::vector<GameRecord>& games) {
-  std::map<std::pair<std::string, long long>, DetailState> states;
-  for (const GameRecord& game : games) states[{game.match_id, game.game_number}];
-
-  auto may_hold_game_info = [](std::string_view text) {
-    return text.find("greToClientEvent") != std::string_view::npos && text.find("gameInfo") != std::string_view::npos;
-  };
-  for_each_decoded_json_line(log, 1, std::nullopt, may_hold_game_info, [&](std::size_t line, Json& object) {
+  GameDetailReader reader;
+  for_each_decoded_json_line(log, 1, std::nullopt, GameDetailReader::may_hold_detail, [&](std::size_t line, Json& object) {
     const Json& messages = json_member(json_member(object, "greToClientEvent"), "greToClientMessages");
     if (!messages.is_array()) return true;
     for (const Json& message : messages) {
@@ -345,17 +383,11 @@ std::vector<DetailedGame> identify_game_details(const LogSnapshot& log, const Ca
       const Json& match_id = json_member(info, "matchID");
       auto game_number = whole_number(json_member(info, "gameNumber"));
       if (!match_id.is_string() || !game_number) continue;
-      auto found = states.find({match_id.get<std::string>(), *game_number});
-      if (found == states.end()) continue;  // a game without its Start message
-      read_message(found->second, body, *game_number, line, cards);
+      reader.read(match_id.get_ref<const std::string&>(), *game_number, body, line);
     }
     return true;
   }, PassedPages::RELEASED);
-
-  std::vector<DetailedGame> details;
-  details.reserve(games.size());
-  for (const GameRecord& game : games) details.push_back(finish_game(game, states[{game.match_id, game.game_number}]));
-  return details;
+  return reader.details(games, cards);
 }
 
 std::vector<DetailedGame> identify_game_details(const LogSnapshot& log, const CardIndex& cards) {

@@ -16,8 +16,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -83,6 +85,34 @@ struct DetailedGame {
 // "<name> / <name>" of the entries, "Unresolved <id>" for an entry without a
 // name, "Unknown" for none.
 std::string commander_names(const std::vector<CommanderEntry>& commanders);
+
+// The game-state messages of a log read one at a time, in log order, for
+// the details of the games they name: the pass that finds the games hands
+// them over too, so the details need no pass over the log of their own.
+// Card records are looked up only when the details are made, so the
+// messages can be read while the card index is still loading.
+class GameDetailReader {
+ public:
+  GameDetailReader();
+  GameDetailReader(GameDetailReader&&) noexcept;
+  GameDetailReader& operator=(GameDetailReader&&) noexcept;
+  ~GameDetailReader();
+
+  // Whether the details read a line of this JSON text at all (the line
+  // filter of identify_game_details).
+  static bool may_hold_detail(std::string_view json_text);
+  // One GREMessageType_GameStateMessage of game (`match_id`,
+  // `game_number`): its gameStateMessage `state`, on log line `line`.
+  void read(const std::string& match_id, long long game_number, const Json& state, std::size_t line);
+  // This reader as detect_games takes it; it must outlive that pass.
+  GameInfoMessageReader message_reader();
+  // identify_game_details of `games` over the messages read.
+  std::vector<DetailedGame> details(const std::vector<GameRecord>& games, const CardIndex& cards) const;
+
+ private:
+  struct States;
+  std::unique_ptr<States> states_;
+};
 
 // One DetailedGame per detected game, in detection order.
 std::vector<DetailedGame> identify_game_details(const LogSnapshot& log, const CardIndex& cards);

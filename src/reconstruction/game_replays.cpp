@@ -1,8 +1,9 @@
 #include "reconstruction/game_replays.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
-#include <optional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -17,18 +18,17 @@ namespace {
 
 struct ReplayedGame {
   ZoneGame zones;
+  ActionGame actions;
   Json zone_record;
   std::size_t turns = 0;
-  std::size_t actions = 0;
+  std::size_t action_count = 0;
   Json action_record;
   std::string zone_text;
   std::string action_text;
 };
 
-ReplayedGame replay_game(const LogSnapshot& log, const CardIndex& cards, const GameRecord& game,
-                         const DetailedGame& detail) {
-  ReplayedGame replayed;
-  ActionGame action_game;
+void replay_game(const LogSnapshot& log, const CardIndex& cards, const GameRecord& game, const DetailedGame& detail,
+                 ReplayedGame& replayed) {
   if (ZONE_MESSAGE_TYPES == TURN_MESSAGE_TYPES) {
     const GameMessageRange range = message_range_of(game);
     const std::set<long long> targets = rollback_target_state_ids(log, range, ZONE_MESSAGE_TYPES);
@@ -40,19 +40,14 @@ ReplayedGame replay_game(const LogSnapshot& log, const CardIndex& cards, const G
       return true;
     });
     replayed.zones = zones.finish();
-    action_game = turns.finish();
+    replayed.actions = turns.finish();
   } else {
     // Replays that select different messages walk the game each.
     replayed.zones = track_zones_of_game(log, cards, game);
-    action_game = reconstruct_game_turns(log, cards, detail);
+    replayed.actions = reconstruct_game_turns(log, cards, detail);
   }
-  replayed.zone_record = replayed.zones.to_json();
-  replayed.turns = action_game.turn_count();
-  replayed.actions = action_game.action_count();
-  replayed.action_record = action_game.to_json();
-  replayed.zone_text = report_json_list_item(replayed.zone_record);
-  replayed.action_text = report_json_list_item(replayed.action_record);
-  return replayed;
+  replayed.turns = replayed.actions.turn_count();
+  replayed.action_count = replayed.actions.action_count();
 }
 
 // The pages of a replayed game's lines go back to the system: no replay
@@ -64,6 +59,48 @@ void release_game_lines(const LogSnapshot& log, const GameRecord& game) {
   if (lines == 0 || range.start_line < 1 || range.start_line > lines) return;
   log.release_resident_lines(range.start_line, std::min(range.end_line.value_or(lines), lines));
 }
+
+// A replayed game's records and their texts are made in two pieces, which
+// other workers may take up as soon as its replay is done.
+enum class RecordPiece { zones, actions, none };
+
+void make_records(ReplayedGame& replayed, RecordPiece piece) {
+  if (piece == RecordPiece::zones) {
+    replayed.zone_record = replayed.zones.to_json();
+    replayed.zone_text = report_json_list_item(replayed.zone_record);
+  } else if (piece == RecordPiece::actions) {
+    // The game's values move into its record: nothing reads them after.
+    replayed.action_record = std::move(replayed.actions).to_json();
+    replayed.actions = ActionGame();
+    replayed.action_text = report_json_list_item(replayed.action_record);
+  }
+}
+
+// The record pieces of the games whose replays are done, in the order
+// they finished.  A piece is taken only after every replay has started
+// (the pool hands out items in index order), so a worker that waits here
+// waits for a replay that another worker is running.
+class ReadyPieces {
+ public:
+  void add(std::size_t game, RecordPiece piece) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_.emplace_back(game, piece);
+    }
+    added_.notify_one();
+  }
+  std::pair<std::size_t, RecordPiece> take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    added_.wait(lock, [&] { return next_ < ready_.size(); });
+    return ready_[next_++];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable added_;
+  std::vector<std::pair<std::size_t, RecordPiece>> ready_;
+  std::size_t next_ = 0;
+};
 
 // The games' indices by the bytes of their line ranges, largest first.
 std::vector<std::size_t> largest_first(const LogSnapshot& log, const std::vector<GameRecord>& games) {
@@ -101,17 +138,33 @@ ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& ca
     }
   }
   // The largest games start first, so that no large game is left to start
-  // last while the other workers have run out of games.
+  // last while the other workers have run out of games.  Items past the
+  // replays make the records of whichever games are done, so the pieces
+  // of the last large game share the workers instead of following its
+  // replay on one.
   const std::vector<std::size_t> order = largest_first(log, games);
-  std::vector<std::optional<ReplayedGame>> slots(games.size());
-  parallel_for(order.size(), [&](std::size_t k) {
-    const std::size_t index = order[k];
-    slots[index].emplace(replay_game(log, cards, games[index], details[index]));
-    release_game_lines(log, games[index]);
+  const std::size_t count = games.size();
+  std::vector<ReplayedGame> replayed(count);
+  ReadyPieces ready;
+  parallel_for(3 * count, [&](std::size_t item) {
+    if (item >= count) {
+      const auto [index, piece] = ready.take();
+      make_records(replayed[index], piece);
+      return;
+    }
+    const std::size_t index = order[item];
+    try {
+      replay_game(log, cards, games[index], details[index], replayed[index]);
+      release_game_lines(log, games[index]);
+    } catch (...) {
+      // The items waiting for this game's pieces still get one each.
+      ready.add(index, RecordPiece::none);
+      ready.add(index, RecordPiece::none);
+      throw;
+    }
+    ready.add(index, RecordPiece::zones);
+    ready.add(index, RecordPiece::actions);
   });
-  std::vector<ReplayedGame> replayed;
-  replayed.reserve(slots.size());
-  for (std::optional<ReplayedGame>& slot : slots) replayed.push_back(std::move(*slot));
 
   ReplayedGames result;
   result.zone_games.reserve(replayed.size());
@@ -127,7 +180,7 @@ ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& ca
     result.zone_games.push_back(std::move(game.zones));
     zone_records.push_back(std::move(game.zone_record));
     result.turns.turns_reconstructed += static_cast<long long>(game.turns);
-    result.turns.actions_reconstructed += static_cast<long long>(game.actions);
+    result.turns.actions_reconstructed += static_cast<long long>(game.action_count);
     action_records.push_back(std::move(game.action_record));
   }
   return result;

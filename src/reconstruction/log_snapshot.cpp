@@ -503,6 +503,7 @@ LogSnapshot LogSnapshot::from_bytes(std::string bytes, std::filesystem::path pat
 }
 
 const std::filesystem::path& LogSnapshot::path() const { return impl_->path; }
+void LogSnapshot::rename(std::filesystem::path name) { impl_->path = std::move(name); }
 std::string_view LogSnapshot::bytes() const { return impl_->data; }
 
 void LogSnapshot::release_resident_pages() const {

@@ -92,6 +92,10 @@ class LogSnapshot {
   ~LogSnapshot();
 
   const std::filesystem::path& path() const;
+  // The mapped file has got another name (a temporary linked to the name it
+  // keeps): path() gives `name` from now on.  Call it before any other
+  // thread reads path().
+  void rename(std::filesystem::path name);
   // The snapshot's raw bytes (exactly what was mapped).
   std::string_view bytes() const;
   // The lowercase hex SHA-256 of bytes(), computed on the first call (from

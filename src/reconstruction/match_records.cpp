@@ -7,6 +7,8 @@
 
 #include "common/csv.h"
 #include "common/files.h"
+#include "common/log_json.h"
+#include "common/worker_pool.h"
 #include "reconstruction/log_lines.h"
 
 namespace tovrin {
@@ -324,28 +326,54 @@ LatestDeck extract_latest_deck(const LogSnapshot& log, const CardIndex& index) {
 }
 
 Json find_latest_course_deck(const LogSnapshot& log) {
-  Json found;
-  auto may_name_course_deck = [](std::string_view text) { return text.find("ourseDeck") != std::string_view::npos; };
-  for_each_decoded_json_line(log, 1, std::nullopt, may_name_course_deck, [&](std::size_t, Json& object) {
-    const Json& payload = json_member(object, "payloadObject");
-    if (payload.is_object()) {
-      const Json& deck = course_deck_of(payload);
-      if (counting_course_deck(deck)) found = deck;
+  // Walked from the end, a window of lines at a time, each line searched,
+  // decoded and judged on the workers: the first line from the end with a
+  // counting deck of its own or under payloadObject holds the deck a walk
+  // from the start would keep last, and the session's deck is nearly always
+  // among the last lines.  A deck deeper inside a line counts only when no
+  // line has one in those two places, so the latest such line is kept on
+  // the way.
+  constexpr std::size_t WINDOW_BYTES = 1u << 20;
+  constexpr std::size_t WINDOW_LINES = 4096;
+  struct LineDecks {
+    Json shallow;  // the line's own deck, else its payloadObject's
+    Json nested;   // the last one the nested walk finds
+  };
+  const std::vector<std::size_t>& lines = log.json_lines();
+  std::vector<LineText> window;
+  std::vector<LineDecks> decks;
+  Json nested;
+  std::size_t next = lines.size();
+  while (next > 0) {
+    window.clear();
+    std::size_t bytes = 0;
+    for (; next > 0 && window.size() < WINDOW_LINES && bytes < WINDOW_BYTES; --next) {
+      window.push_back(log.json_text(lines[next - 1]));
+      bytes += window.back().view().size();
     }
-    const Json& deck = course_deck_of(object);
-    if (counting_course_deck(deck)) found = deck;
-    return true;
-  }, PassedPages::RELEASED);
-  if (found.is_null()) {
-    for (const std::size_t line : log.json_lines()) {
-      if (const LineText text = log.json_text(line); text.view().find("ourseDeck") == std::string_view::npos) continue;
-      const Json object = log.json(line);
+    decks.assign(window.size(), LineDecks());
+    parallel_for(window.size(), [&](std::size_t i) {
+      const std::string_view text = window[i].view();
+      if (text.find("ourseDeck") == std::string_view::npos) return;
+      const std::optional<Json> decoded = parse_log_json_line(text);
+      if (!decoded) return;
+      const Json& object = *decoded;
+      // Within one line the object's own deck wins over its payload's.
+      if (const Json& own = course_deck_of(object); counting_course_deck(own)) {
+        decks[i].shallow = own;
+      } else if (const Json& payload = json_member(object, "payloadObject"); payload.is_object()) {
+        if (const Json& deck = course_deck_of(payload); counting_course_deck(deck)) decks[i].shallow = deck;
+      }
       const Json* last = nullptr;
       walk_for_course_decks(object, last);
-      if (last != nullptr) found = *last;
+      if (last != nullptr) decks[i].nested = *last;
+    });
+    for (LineDecks& line : decks) {
+      if (!line.shallow.is_null()) return std::move(line.shallow);
+      if (nested.is_null() && !line.nested.is_null()) nested = std::move(line.nested);
     }
   }
-  return found;
+  return nested;
 }
 
 LatestDeck latest_deck_from(const Json& course_deck, const CardIndex& index) {

@@ -95,11 +95,12 @@ Json group_exact_turn_evidence(const Json& actions) {
 }
 
 Json build_turn_presentations(const Json& actions, const std::optional<std::string>& player_name) {
-  const Json ordered = actions_in_sequence_order(actions);
   // Turns in the order of their first actions; "Unknown" gathers every
-  // action without a whole-number turn.
+  // action without a whole-number turn.  Each action is copied once, into
+  // its turn's evidence.
   std::vector<std::pair<Json, Json>> turns;
-  for (const Json& action : ordered) {
+  for (const Json* ordered : actions_by_sequence(actions)) {
+    const Json& action = *ordered;
     const Json& number = action_field(action, "turn_number");
     Json turn = is_whole(number) ? number : Json("Unknown");
     auto found = std::find_if(turns.begin(), turns.end(), [&](const auto& entry) { return entry.first == turn; });
@@ -111,11 +112,13 @@ Json build_turn_presentations(const Json& actions, const std::optional<std::stri
   }
   Json presentations = Json::array();
   for (auto& [turn, turn_actions] : turns) {
+    Json summary = summarize_turn_actions(turn_actions, player_name);
+    Json groups = group_exact_turn_evidence(turn_actions);
     Json presentation = Json::object();
-    presentation["turn_number"] = turn;
-    presentation["readable_turn_summary"] = summarize_turn_actions(turn_actions, player_name);
-    presentation["exact_turn_evidence"] = turn_actions;
-    presentation["exact_turn_evidence_groups"] = group_exact_turn_evidence(turn_actions);
+    presentation["turn_number"] = std::move(turn);
+    presentation["readable_turn_summary"] = std::move(summary);
+    presentation["exact_turn_evidence"] = std::move(turn_actions);
+    presentation["exact_turn_evidence_groups"] = std::move(groups);
     presentations.push_back(std::move(presentation));
   }
   return presentations;
@@ -203,12 +206,16 @@ std::string turn_by_turn_markdown(const Json& game, int game_number) {
   return text + end;
 }
 
+void write_turn_by_turn_report(const Json& game, int game_number, const std::filesystem::path& folder) {
+  write_file(folder / ("GAME_" + std::to_string(game_number) + "_TURN_BY_TURN.md"),
+             turn_by_turn_markdown(game, game_number));
+}
+
 void write_turn_by_turn_reports(const Json& action_games, const std::filesystem::path& folder, int narrative_count) {
   std::filesystem::create_directories(folder);
   if (!action_games.is_array()) return;
   for (int n = 1; n <= narrative_count && static_cast<std::size_t>(n) <= action_games.size(); ++n) {
-    write_file(folder / ("GAME_" + std::to_string(n) + "_TURN_BY_TURN.md"),
-               turn_by_turn_markdown(action_games[static_cast<std::size_t>(n - 1)], n));
+    write_turn_by_turn_report(action_games[static_cast<std::size_t>(n - 1)], n, folder);
   }
 }
 

@@ -41,6 +41,10 @@ Json group_exact_turn_evidence(const Json& actions);
 // The turn-by-turn narrative of one game, numbered `game_number`.
 std::string turn_by_turn_markdown(const Json& game, int game_number);
 
+// Writes `GAME_<game_number>_TURN_BY_TURN.md` of one game into `folder`,
+// which exists.
+void write_turn_by_turn_report(const Json& game, int game_number, const std::filesystem::path& folder);
+
 // Creates `folder` (with parents) and writes `GAME_<n>_TURN_BY_TURN.md`
 // for each of the first `narrative_count` games, n counting from 1.
 void write_turn_by_turn_reports(const Json& action_games, const std::filesystem::path& folder,

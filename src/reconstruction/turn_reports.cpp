@@ -80,9 +80,13 @@ std::vector<std::function<void()>> turn_report_writers(const Json& action_games,
     write_file(folder / "actions.csv", actions_csv(action_games));
     write_file(folder / "MILESTONE6_REPORT.md", turn_game_list_markdown(action_games));
   });
-  writers.emplace_back([&action_games, folder, narrative_count] {
-    write_turn_by_turn_reports(action_games.is_array() ? action_games : Json::array(), folder, narrative_count);
-  });
+  // One writer a narrative: each is a long text of its own game.
+  const std::size_t games = action_games.is_array() ? action_games.size() : 0;
+  for (int n = 1; n <= narrative_count && static_cast<std::size_t>(n) <= games; ++n) {
+    writers.emplace_back([&action_games, folder, n] {
+      write_turn_by_turn_report(action_games[static_cast<std::size_t>(n - 1)], n, folder);
+    });
+  }
   return writers;
 }
 

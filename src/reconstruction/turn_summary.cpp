@@ -508,7 +508,7 @@ Json one_item(const std::string& text, Json references) {
 
 }  // namespace
 
-Json actions_in_sequence_order(const Json& actions) {
+std::vector<const Json*> actions_by_sequence(const Json& actions) {
   std::vector<const Json*> order;
   if (actions.is_array()) {
     for (const Json& action : actions) order.push_back(&action);
@@ -522,16 +522,14 @@ Json actions_in_sequence_order(const Json& actions) {
     if (sa != sb) return sa < sb;
     return key(a, "line") < key(b, "line");
   });
-  Json sorted = Json::array();
-  for (const Json* action : order) sorted.push_back(*action);
-  return sorted;
+  return order;
 }
 
 Json summarize_turn_actions(const Json& actions, const std::optional<std::string>& player_name) {
-  const Json ordered = actions_in_sequence_order(actions);
   std::vector<Item> kept;
   Json references = Json::array();
-  for (const Json& action : ordered) {
+  for (const Json* ordered : actions_by_sequence(actions)) {
+    const Json& action = *ordered;
     Item item = item_of(action, player_name);
     if (!summary_worthy(item)) continue;
     references.push_back(evidence_reference(action));

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 
@@ -26,8 +27,9 @@ inline constexpr const char* NO_TURN_SUMMARY_TEXT = "No reliable narrative summa
 // changed.
 Json summarize_turn_actions(const Json& actions, const std::optional<std::string>& player_name = std::nullopt);
 
-// The actions ordered by `sequence`, then `line`; an action without a
-// whole-number value sorts after those with one, ties keep their order.
-Json actions_in_sequence_order(const Json& actions);
+// The actions (places in `actions`) ordered by `sequence`, then `line`; an
+// action without a whole-number value sorts after those with one, ties
+// keep their order.
+std::vector<const Json*> actions_by_sequence(const Json& actions);
 
 }  // namespace tovrin

@@ -466,7 +466,9 @@ Json ZoneGame::to_json() const {
   Json event_list = Json::array();
   event_list.get_ref<Json::array_t&>().reserve(events.size());
   for (const ZoneEvent& event : events) event_list.push_back(event.to_json());
-  out["events"] = event_list;
+  // The list takes its place now and its value once the history has copied
+  // from it.
+  out["events"] = nullptr;
   out["event_count"] = events.size();
   out["integrity_diagnostics"] = integrity_diagnostics;
   out["unique_instances_seen"] = unique_instances_seen;
@@ -489,6 +491,7 @@ Json ZoneGame::to_json() const {
     for (std::size_t index : indices) items.push_back(event_list[index]);
     members.emplace_back(std::to_string(id), std::move(list));
   }
+  out["events"] = std::move(event_list);
   out["instance_history"] = std::move(history);
   return out;
 }
@@ -544,15 +547,37 @@ std::string zone_changes_csv(const std::vector<ZoneGame>& games) {
       "active_seat_id", "instance_id",   "arena_id",      "card_name",          "resolved",
       "identity_source", "owner_seat_id", "controller_seat_id", "object_type",  "from_zone",
       "to_zone",       "reason",         "identity_change", "is_token",         "parent_instance_id"};
-  Json rows = Json::array();
+  // Each field is the text of the event record's value of that name, made
+  // without building the record: a long game has thousands of events.
+  std::string text;
+  append_csv_row(text, FIELDS);
+  std::vector<std::string> row(FIELDS.size());
   for (const ZoneGame& game : games) {
     for (const ZoneEvent& event : game.events) {
-      Json row = event.to_json();
-      row["game_id"] = game.game_id;  // write_csv looks fields up by name
-      rows.push_back(std::move(row));
+      row[0] = game.game_id;
+      row[1] = csv_field_text(Json(event.sequence));
+      row[2] = csv_field_text(Json(event.line));
+      row[3] = csv_field_text(optional_json(event.timestamp_local));
+      row[4] = csv_field_text(optional_json(event.turn_number));
+      row[5] = csv_field_text(optional_json(event.active_seat_id));
+      row[6] = csv_field_text(Json(event.instance_id));
+      row[7] = csv_field_text(optional_json(event.arena_id));
+      row[8] = csv_field_text(event.card_name);
+      row[9] = csv_field_text(Json(event.resolved));
+      row[10] = event.identity_source;
+      row[11] = csv_field_text(event.owner_seat_id);
+      row[12] = csv_field_text(event.controller_seat_id);
+      row[13] = csv_field_text(event.object_type);
+      row[14] = csv_field_text(optional_json(event.from_zone));
+      row[15] = csv_field_text(optional_json(event.to_zone));
+      row[16] = event.reason;
+      row[17] = csv_field_text(Json(event.identity_change));
+      row[18] = csv_field_text(Json(event.is_token));
+      row[19] = csv_field_text(event.parent_instance_id);
+      append_csv_row(text, row);
     }
   }
-  return write_csv(FIELDS, rows);
+  return text;
 }
 
 std::string zone_tracking_markdown(const std::vector<ZoneGame>& games) {

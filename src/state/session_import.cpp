@@ -1099,7 +1099,13 @@ SessionImportView session_import_view(const SessionImportInput& input) {
   return view;
 }
 
-Json import_session(const fs::path& db_path, const LogSnapshot& log, const SessionImportView& input) {
+namespace {
+
+// import_session, with the commit (or the schema kept after a failure)
+// held until `may_store` allows it when one is given: nullopt when it does
+// not, with nothing of the import left in the database.
+std::optional<Json> import_with(const fs::path& db_path, const LogSnapshot& log, const SessionImportView& input,
+                                const std::function<bool()>& may_store) {
   Prepared prepared;
   std::string_view bytes = log.bytes();
   // The identity and the completion evidence come from the bytes that were
@@ -1116,9 +1122,19 @@ Json import_session(const fs::path& db_path, const LogSnapshot& log, const Sessi
   prepared.zones = by_game_id(records_of(input.zone_games));
   prepared.combats = by_game_id(records_of(input.combat_games));
 
-  Database db = open_game_database(db_path, IMPORT_LOCK_WAIT);
   std::optional<std::vector<ObjectsByInstance>> objects;
-  if (!import_stored_before_lock(db, prepared.sha256)) {
+  bool held = static_cast<bool>(may_store);
+  std::error_code missing;
+  if (held && !fs::exists(db_path, missing)) {
+    // Opening the database creates its file (and folder), so a new one
+    // waits for the answer before it is opened: an import that may not
+    // store anything leaves no file behind.
+    objects = walk_game_objects(log, *prepared.games);
+    if (!may_store()) return std::nullopt;
+    held = false;
+  }
+  Database db = open_game_database(db_path, IMPORT_LOCK_WAIT);
+  if (!objects && !import_stored_before_lock(db, prepared.sha256)) {
     // The log is read before the write lock is taken, so that readers and
     // the notes window wait only for the writes themselves.
     objects = walk_game_objects(log, *prepared.games);
@@ -1143,8 +1159,14 @@ Json import_session(const fs::path& db_path, const LogSnapshot& log, const Sessi
         result = import_new(statements, db_path, log, prepared, input, *objects);
       }
     }
+    // The transaction's rollback leaves the file as it was.
+    if (held && !may_store()) return std::nullopt;
+    held = false;
     write.commit();
   } catch (...) {
+    // An import that may store nothing reports nothing either: whatever
+    // denied it is the failure that counts.
+    if (held && !may_store()) return std::nullopt;
     // The import's rows are gone; the schema stays, as when it had a commit
     // of its own, so that a reader of a file whose first import failed
     // finds its tables, empty.
@@ -1152,6 +1174,17 @@ Json import_session(const fs::path& db_path, const LogSnapshot& log, const Sessi
     throw;
   }
   return result;
+}
+
+}  // namespace
+
+Json import_session(const fs::path& db_path, const LogSnapshot& log, const SessionImportView& input) {
+  return *import_with(db_path, log, input, {});
+}
+
+std::optional<Json> import_session_held(const fs::path& db_path, const LogSnapshot& log,
+                                        const SessionImportView& input, const std::function<bool()>& may_store) {
+  return import_with(db_path, log, input, may_store);
 }
 
 Json import_session(const fs::path& db_path, const LogSnapshot& log, const SessionImportInput& input) {

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,6 +80,17 @@ SessionImportView session_import_view(const SessionImportInput& input);
 // records that cannot be stored propagate after a full rollback.
 Json import_session(const std::filesystem::path& db_path, const LogSnapshot& log, const SessionImportView& input);
 Json import_session(const std::filesystem::path& db_path, const LogSnapshot& log, const SessionImportInput& input);
+
+// The same import, started while the caller may still fail before the
+// import is allowed to count: every row is written, then `may_store` (which
+// may block until the caller knows) is asked before the commit, or before
+// the schema is kept after a failure.  A new database waits for the answer
+// before its file is created.  When `may_store` answers false the database
+// is left as it was and nullopt comes back, whatever failed meanwhile;
+// otherwise the result or the failure is import_session's.  Every pointer
+// of `input` and `log` must stay unchanged until it returns.
+std::optional<Json> import_session_held(const std::filesystem::path& db_path, const LogSnapshot& log,
+                                        const SessionImportView& input, const std::function<bool()>& may_store);
 
 // The same, reading the log at `source_log` (the archive copy) first; an
 // unreadable log fails before the database is opened.

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/build_config.h"
@@ -296,6 +300,80 @@ TEST_F(DatabaseStageTest, ParseWithoutSessionRecordsStillImportsItsLogAndKeepsTh
   EXPECT_THAT(strings(db_, "SELECT identifier || ' ' || fingerprint FROM decks"),
               ElementsAre(summary["deck_identifier"].get<std::string>() + " " +
                           summary["deck_fingerprint"].get<std::string>()));
+}
+
+// Whether another connection takes the write lock of `db` within some
+// seconds: the import written beside the routing holds it from its
+// transaction's start until it is allowed to commit.
+bool writer_seen(const fs::path& db) {
+  Database probe = Database::open(db);
+  probe.set_busy_timeout(std::chrono::milliseconds(0));
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    try {
+      probe.execute("BEGIN IMMEDIATE");
+      probe.execute("ROLLBACK");
+    } catch (const SqliteError&) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The import runs beside the routing but commits only in its own stage: a
+// parse that fails before it reports that failure, even when the import
+// failed too, and leaves the database (or its absence) as it was.
+TEST_F(DatabaseStageTest, ParseFailingBeforeTheImportStageLeavesTheDatabaseAsItWas) {
+  struct Case {
+    const char* name;
+    bool earlier_import;
+    bool newer_schema;  // the import itself fails
+  };
+  const Case cases[] = {{"new database", false, false}, {"earlier import", true, false}, {"newer schema", true, true}};
+  const char* saved = std::getenv("TOVRIN_WORKERS");
+  const std::optional<std::string> workers_before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const fs::path live = dir_ / "live" / "Player.log";
+  for (const char* workers : {"1", "8"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", workers " + workers);
+      for (const char* folder : {"data", "Deck Logs", "archive", "live"}) fs::remove_all(dir_ / folder);
+      setenv("TOVRIN_WORKERS", workers, 1);
+      fs::create_directories(live.parent_path());
+      write_file(live, read_file(SAMPLE_LOG));
+      if (c.earlier_import) {
+        ParseStages import_only;
+        import_only.storage.push_back(database_import_stage);
+        parse(sample_options(live), import_only);
+      }
+      if (c.newer_schema) Database::open(db_).execute("PRAGMA user_version = 99");
+      const std::string before = c.earlier_import ? file_sha256(db_) : "";
+      // New bytes, so that the import has games to write.
+      append_text_lines(live, {"{\"later\":1}"});
+
+      const bool rows_beside = std::string(workers) != "1" && c.earlier_import && !c.newer_schema;
+      bool writer = false;
+      ParseStages failing = default_parse_stages();
+      failing.routing.push_back([&](ParseContext&) {
+        if (rows_beside) writer = writer_seen(db_);
+        throw std::runtime_error("The routing failed.");
+      });
+      try {
+        parse(sample_options(live), failing);
+        ADD_FAILURE() << "The parse did not fail.";
+      } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "The routing failed.");
+      }
+      EXPECT_EQ(writer, rows_beside);
+      if (c.earlier_import) {
+        EXPECT_EQ(file_sha256(db_), before);
+      } else {
+        EXPECT_FALSE(fs::exists(db_));
+      }
+      EXPECT_FALSE(fs::exists(db_.string() + "-journal"));
+    }
+  }
+  if (workers_before) setenv("TOVRIN_WORKERS", workers_before->c_str(), 1);
+  else unsetenv("TOVRIN_WORKERS");
 }
 
 TEST_F(DatabaseStageTest, UnusableDatabaseFailsTheParseBeforeLatestMoves) {

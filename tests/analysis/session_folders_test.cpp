@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -58,14 +59,38 @@ TEST_F(SessionFoldersTest, ArchivesTheLogWithItsTimeUnderNumberedNames) {
   EXPECT_EQ(fs::last_write_time(second), old_time);
 }
 
+TEST_F(SessionFoldersTest, OpensTheArchiveCopyUnderItsFreeName) {
+  const std::string log = "[UnityCrossThreadLogger]1/1/2024 1:00:00 PM: x\n{\"a\":1}\nlast";
+  write_file(dir_ / "Player.log", log);
+  fs::create_directories(dir_ / "archive");
+  write_file(dir_ / "archive" / "2026-03-14_1902_Player.log", "an earlier parse's copy");
+  const ArchivedLog archived = archive_and_open_source_log(dir_ / "Player.log", dir_ / "archive", stamp_time());
+  // The game appending meanwhile changes neither the copy nor its snapshot.
+  write_file(dir_ / "Player.log", log + "\nmore");
+  const fs::path expected = dir_ / "archive" / "2026-03-14_1902_2_Player.log";
+  EXPECT_EQ(archived.archive_copy, expected);
+  EXPECT_EQ(archived.log.path(), expected);
+  EXPECT_EQ(archived.log.bytes(), log);
+  EXPECT_EQ(archived.log.line_count(), 3u);
+  EXPECT_EQ(archived.log.json_lines(), std::vector<std::size_t>{2});
+  EXPECT_EQ(read_file(expected), log);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_ / "archive")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"2026-03-14_1902_2_Player.log", "2026-03-14_1902_Player.log"}));
+}
+
 TEST_F(SessionFoldersTest, MissingLogFailsBeforeCreatingTheArchive) {
-  try {
-    archive_source_log(dir_ / "none" / "Player.log", dir_ / "archive", stamp_time());
-    FAIL();
-  } catch (const SessionFolderError& e) {
-    EXPECT_EQ(std::string(e.what()), "Source log does not exist: " + (dir_ / "none" / "Player.log").string());
+  for (const bool open : {false, true}) {
+    try {
+      if (open) archive_and_open_source_log(dir_ / "none" / "Player.log", dir_ / "archive", stamp_time());
+      else archive_source_log(dir_ / "none" / "Player.log", dir_ / "archive", stamp_time());
+      FAIL();
+    } catch (const SessionFolderError& e) {
+      EXPECT_EQ(std::string(e.what()), "Source log does not exist: " + (dir_ / "none" / "Player.log").string());
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "archive"));
   }
-  EXPECT_FALSE(fs::exists(dir_ / "archive"));
 }
 
 TEST(IdentifyDeck, NamesTheDeckByItsCommanderOrItsFingerprint) {

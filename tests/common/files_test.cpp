@@ -188,6 +188,42 @@ TEST_F(FilesTest, CopyToFreeNameLeavesNothingWhenItFails) {
   EXPECT_EQ(names(), (std::vector<std::string>{"folder"}));
 }
 
+TEST_F(FilesTest, PendingCopyHoldsItsBytesInTheTemporaryItLinksOnceSynced) {
+  // More than the copy's own buffer, so the kernel's copy and any copy
+  // through the buffer both reach the temporary before it is synced.
+  std::string log;
+  for (int i = 0; log.size() < (3u << 20); ++i) log += "line " + std::to_string(i) + "\n";
+  write_file(dir_ / "source.log", log);
+  const auto old_time = fs::last_write_time(dir_ / "source.log") - std::chrono::hours(2);
+  fs::last_write_time(dir_ / "source.log", old_time);
+  write_file(dir_ / "a_1", "another parse's copy");
+  const auto name = [this](int n) { return dir_ / ("a_" + std::to_string(n)); };
+
+  PendingCopy copy = start_copy_to_free_name(dir_ / "source.log", name(1));
+  const fs::path temporary = copy.temporary();
+  EXPECT_EQ(temporary.parent_path(), dir_);
+  EXPECT_EQ(read_file(temporary), log);
+  EXPECT_EQ(names(), (std::vector<std::string>{"a_1", temporary.filename().string(), "source.log"}));
+  copy.sync();
+  EXPECT_EQ(fs::last_write_time(temporary), old_time);
+  EXPECT_EQ(copy.link(name), dir_ / "a_2");
+  EXPECT_EQ(read_file(dir_ / "a_2"), log);
+  EXPECT_EQ(read_file(dir_ / "a_1"), "another parse's copy");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a_1", "a_2", "source.log"}));
+}
+
+TEST_F(FilesTest, PendingCopyNeverLinkedLeavesNoFile) {
+  write_file(dir_ / "source.log", "log bytes");
+  const auto name = [this](int n) { return dir_ / ("a_" + std::to_string(n)); };
+  {
+    PendingCopy unsynced = start_copy_to_free_name(dir_ / "source.log", name(1));
+    PendingCopy synced = start_copy_to_free_name(dir_ / "source.log", name(1));
+    synced.sync();
+    EXPECT_EQ(names().size(), 3u);
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"source.log"});
+}
+
 TEST_F(FilesTest, TemporaryBesideTheFirstNameIsLinkedToTheFreeOne) {
   write_file(dir_ / "a_1", "another parse's file");
   const auto name = [this](int n) { return dir_ / ("a_" + std::to_string(n)); };

@@ -455,6 +455,46 @@ TEST(GameDetails, ReconciliationOnlyEverTurnsARulesLossIntoALifeLoss) {
   }
 }
 
+// The parse reads the details' messages in the pass that finds the games;
+// what that gives must be what the details' own pass gives, also for the
+// messages of a game without a Start message and for a line that only the
+// detection's own line filter lets through.
+TEST(GameDetails, DetailsReadInTheDetectionPassAreTheDetailsOfTheirOwnPass) {
+  const std::string commanders =
+      message("Start", {{"zones", Json::array({command_zone({10, 20})})},
+                        {"gameObjects", Json::array({card(10, 1001, 1), card(20, 4242, 2)})}});
+  // Game 2 never starts in this log; its messages name a commander.
+  std::string unstarted = message("Playing", {{"zones", Json::array({command_zone({11})})},
+                                              {"gameObjects", Json::array({card(11, 1002, 1)})}});
+  unstarted.replace(unstarted.find("\"gameNumber\":1"), 14, "\"gameNumber\":2");
+  // A room event beside a message whose gameInfo key is written escaped:
+  // the detection decodes the line, the details' filter does not take it.
+  std::string hidden = message("GameOver", {{"players", Json::array({{{"systemSeatNumber", 2}, {"mulliganCount", 3}}})}},
+                               result_of(2, "Concede"));
+  hidden.replace(hidden.find("\"gameInfo\""), 10, "\"game\\u0049nfo\"");
+  hidden.insert(1, "\"matchGameRoomStateChangedEvent\":{},");
+  const std::string small = std::string(HEADER) + "\n" + room_playing(1) + "\n" + commanders + "\n" + unstarted +
+                            "\n" + hidden + "\n" + message("GameOver", {}, result_of(1, "Game")) + "\n";
+  struct Case {
+    const char* name;
+    LogSnapshot log;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"fixture log", LogSnapshot::open(RECON / "Player.log")});
+  cases.push_back({"earlier fixture log", LogSnapshot::open(RECON / "Player-prev.log")});
+  cases.push_back({"small log", LogSnapshot::from_bytes(small)});
+  const CardIndex cards = fixture_cards();
+  for (const Case& c : cases) {
+    GameDetailReader reader;
+    const std::vector<GameRecord> games = detect_games(c.log, reader.message_reader());
+    Json read = Json::array(), own = Json::array();
+    for (const DetailedGame& detail : reader.details(games, cards)) read.push_back(detail.to_json());
+    for (const DetailedGame& detail : identify_game_details(c.log, cards, games)) own.push_back(detail.to_json());
+    ASSERT_FALSE(own.empty()) << c.name;
+    EXPECT_EQ(read, own) << c.name;
+  }
+}
+
 TEST(GameDetails, NoReviewFlagsWhenEverythingIsConfident) {
   auto details = identify_game_details(RECON / "Player.log", fixture_cards());
   details.resize(1);

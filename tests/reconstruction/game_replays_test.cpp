@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -46,6 +47,40 @@ TEST(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
     games_seen += games.size();
   }
   EXPECT_GT(games_seen, 0u);
+}
+
+// Each game's records are made by whichever worker is free once its replay
+// is done: every record and text must still stand in its game's place.
+TEST(GameReplays, RecordsAndTextsKeepTheirGamesPlacesWithAnyNumberOfWorkers) {
+  const auto archives = tovrin::testing::real_log_archives();
+  if (archives.empty()) GTEST_SKIP() << "The real logs are absent; skipped.";
+  const CardIndex& cards = tovrin::testing::real_card_table();
+  const LogSnapshot log = LogSnapshot::open(tovrin::testing::real_log("session_2026-03-22_1232_debug"));
+  const std::vector<GameRecord> games = detect_games(log);
+  const std::vector<DetailedGame> details = identify_game_details(log, cards, games);
+  ASSERT_GT(games.size(), 8u);
+  const char* saved = std::getenv("TOVRIN_WORKERS");
+  const std::string kept = saved != nullptr ? saved : "";
+  std::vector<std::string> first_texts;
+  for (const char* workers : {"1", "3", "8"}) {
+    setenv("TOVRIN_WORKERS", workers, 1);
+    const ReplayedGames replayed = replay_zones_and_turns(log, cards, games, details);
+    ASSERT_EQ(replayed.zone_record_texts.size(), games.size()) << workers;
+    ASSERT_EQ(replayed.action_record_texts.size(), games.size()) << workers;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < games.size(); ++i) {
+      EXPECT_EQ(replayed.zone_games[i].game_id, games[i].game_id) << workers;
+      EXPECT_EQ(json_member(replayed.zone_records[i], "game_id"), games[i].game_id) << workers;
+      EXPECT_EQ(json_member(replayed.turns.action_games[i], "game_id"), games[i].game_id) << workers;
+      EXPECT_EQ(replayed.zone_record_texts[i], report_json_list_item(replayed.zone_records[i])) << workers;
+      EXPECT_EQ(replayed.action_record_texts[i], report_json_list_item(replayed.turns.action_games[i])) << workers;
+      texts.push_back(replayed.zone_record_texts[i] + replayed.action_record_texts[i]);
+    }
+    if (first_texts.empty()) first_texts = texts;
+    EXPECT_EQ(texts, first_texts) << workers;
+  }
+  if (saved != nullptr) setenv("TOVRIN_WORKERS", kept.c_str(), 1);
+  else unsetenv("TOVRIN_WORKERS");
 }
 
 TEST(GameReplays, RefusesDetailsOutOfStepWithTheGames) {

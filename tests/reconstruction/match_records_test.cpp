@@ -174,6 +174,52 @@ TEST(ExtractLatestDeck, FindsNestedDecksInASecondPass) {
   EXPECT_EQ(deck.unresolved_ids, std::vector<long long>({2, 4}));
 }
 
+// The deck a walk from the start keeps last, however many lines follow it:
+// the walk from the end must stop at the same line and, within it, at the
+// same place, and count a deeper deck only when no line has one at the top
+// or under payloadObject.
+TEST(FindLatestCourseDeck, KeepsTheDeckTheLastAssignmentOfAForwardWalkWouldKeep) {
+  auto deck_line = [](int id) { return R"({"CourseDeck":{"MainDeck":[{"cardId":)" + std::to_string(id) + "}]}}\n"; };
+  auto nested_line = [](int id) { return R"({"x":{"courseDeck":{"MainDeck":[{"cardId":)" + std::to_string(id) + "}]}}}\n"; };
+  auto repeated = [](const std::string& line, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += line;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string log;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a later payload deck beats an earlier own deck",
+       deck_line(1) + R"({"payloadObject":{"CourseDeck":{"MainDeck":[{"cardId":2}]}}})" "\n",
+       R"({"MainDeck":[{"cardId":2}]})"},
+      {"an own deck beats its line's payload deck and later empty decks",
+       R"({"payloadObject":{"courseDeck":{"MainDeck":[{"cardId":3}]}},"CourseDeck":{"CommandZone":[{"cardId":4}]}})" "\n"
+       R"({"CourseDeck":{"MainDeck":[],"CommandZone":[]},"payloadObject":{"courseDeck":{}}})" "\n",
+       R"({"CommandZone":[{"cardId":4}]})"},
+      {"a present CourseDeck that does not count hides courseDeck, so the payload's counts",
+       R"({"payloadObject":{"courseDeck":{"MainDeck":[{"cardId":5}]}},"CourseDeck":{"MainDeck":[]},"courseDeck":{"MainDeck":[{"cardId":6}]}})" "\n",
+       R"({"MainDeck":[{"cardId":5}]})"},
+      {"a later deeper deck does not beat an earlier own deck", deck_line(7) + nested_line(8),
+       R"({"MainDeck":[{"cardId":7}]})"},
+      {"with deeper decks only, the last one walked in the latest line holding one",
+       nested_line(9) +
+           R"({"a":{"CourseDeck":{"MainDeck":[{"cardId":10}]},"b":{"courseDeck":{"MainDeck":[{"cardId":11}]}}},"c":[{"x":1}]})" "\n"
+           R"({"c":{"courseDeck":{"MainDeck":[]}}})" "\n",
+       R"({"MainDeck":[{"cardId":11}]})"},
+      {"an own deck in the first line, thousands of lines of deeper decks after it",
+       deck_line(12) + repeated(nested_line(13), 5000), R"({"MainDeck":[{"cardId":12}]})"},
+      {"a deeper deck in the first line, thousands of lines without decks after it",
+       nested_line(14) + repeated(R"({"courseDeck":null,"n":1})" "\n", 5000), R"({"MainDeck":[{"cardId":14}]})"},
+      {"no counting deck anywhere", repeated(R"({"CourseDeck":{"MainDeck":[]}})" "\n", 3), "null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_latest_course_deck(LogSnapshot::from_bytes(c.log)).dump(), c.expected) << c.name;
+  }
+}
+
 TEST(ExtractLatestDeck, NoDeckGivesEmptyLists) {
   const LatestDeck deck = deck_of("{\"a\": 1}\n");
   EXPECT_EQ(deck.to_json().dump(), R"({"main_deck":[],"command_zone":[],"unresolved_ids":[]})");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/csv.h"
 #include "common/files.h"
 
 namespace tovrin {
@@ -433,6 +434,52 @@ TEST(ZoneReplay, OneStateMessageWithManyObjectsGivesEachItsEventAndHistory) {
     EXPECT_EQ(entries[0], record["events"][static_cast<std::size_t>(id == 5 ? 0 : id - 1000 + 1)]) << id;
   }
   EXPECT_EQ(record["event_count"], OBJECTS + 1);
+}
+
+TEST(ZoneReplay, ChangeRowsHoldTheTextsOfTheEventRecordsFields) {
+  ZoneGame game;
+  game.game_id = "m,1:g1";
+  ZoneEvent plain;
+  plain.sequence = 1;
+  plain.line = 40;
+  plain.timestamp_local = "1/15/2024 9:58:05 PM";
+  plain.turn_number = 3;
+  plain.active_seat_id = 1;
+  plain.instance_id = 100;
+  plain.owner_seat_id = 1;
+  plain.controller_seat_id = 1;
+  plain.object_type = "GameObjectType_Card";
+  plain.arena_id = 1001;
+  plain.card_name = "Krenko, Tin Street Kingpin";
+  plain.resolved = true;
+  plain.identity_source = "arena_id";
+  plain.from_zone = "hand";
+  plain.to_zone = "battlefield";
+  plain.reason = "game_object_zone_update";
+  // Values as Arena held them, whatever their type, and nothing known.
+  ZoneEvent odd;
+  odd.sequence = 2;
+  odd.line = 18446744073709551615u;
+  odd.instance_id = -7;
+  odd.owner_seat_id = 1.5;
+  odd.controller_seat_id = "2";
+  odd.card_name = "Say \"hi\"\nthen go";
+  odd.to_zone = "exile";
+  odd.reason = "instance_deleted";
+  odd.identity_change = true;
+  odd.is_token = true;
+  odd.parent_instance_id = Json::array({1, 2});
+  game.events = {plain, odd};
+
+  const std::string csv = zone_changes_csv({game});
+  std::vector<std::string> fields = read_csv(csv).at(0);
+  Json records = Json::array();
+  for (const ZoneEvent& event : game.events) {
+    Json record = event.to_json();
+    record["game_id"] = game.game_id;
+    records.push_back(std::move(record));
+  }
+  EXPECT_EQ(csv, write_csv(fields, records));
 }
 
 TEST(ZoneReplay, NoGamesWriteEmptyReportsAndNoTrace) {

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -495,6 +497,73 @@ TEST_F(SessionImportTest, FailureMidImportLeavesNoRows) {
         << c.name;
     // The same log imports cleanly afterwards: nothing half-stored blocks it.
     EXPECT_EQ(import(log_text(2), session(2, 2))["status"], "imported") << c.name;
+  }
+}
+
+// Whether another connection holds the write lock of `db_path` now.
+bool write_lock_taken(const fs::path& db_path) {
+  Database probe = Database::open(db_path);
+  probe.set_busy_timeout(std::chrono::milliseconds(0));
+  try {
+    probe.execute("BEGIN IMMEDIATE");
+    probe.execute("ROLLBACK");
+    return false;
+  } catch (const SqliteError&) {
+    return true;
+  }
+}
+
+// A held import writes its rows first and asks only then: a new database
+// is not created before the answer, and a refusal leaves every file as it
+// was, even after a failure of the import's own; an allowed one ends as
+// import_session would.
+TEST_F(SessionImportTest, HeldImportStoresOnlyOnceAllowed) {
+  struct Case {
+    const char* name;
+    bool earlier_import;
+    bool spoiled;  // records that cannot be stored: fails after the schema is up
+  };
+  const Case cases[] = {{"new database", false, false}, {"earlier import", true, false}, {"failing import", true, true}};
+  for (const Case& c : cases) {
+    for (const bool allowed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (allowed ? ", allowed" : ", refused"));
+      fs::remove_all(db_path_.parent_path());
+      if (c.earlier_import) import(log_text(1, 6000), session(1, 1));
+      const std::string before = c.earlier_import ? file_sha256(db_path_) : "";
+      SessionImportInput input = session(2, 2);
+      if (c.spoiled) input.games[1]["opponent_name"] = {{"x", 1}};
+      int asked = 0;
+      bool rows_written = false;
+      const auto may_store = [&] {
+        ++asked;
+        rows_written = fs::exists(db_path_) && write_lock_taken(db_path_);
+        return allowed;
+      };
+      const LogSnapshot log = LogSnapshot::from_bytes(log_text(2), dir_ / "Player.log");
+      std::optional<Json> result;
+      if (allowed && c.spoiled) {
+        EXPECT_THROW(import_session_held(db_path_, log, session_import_view(input), may_store), SessionImportError);
+      } else {
+        result = import_session_held(db_path_, log, session_import_view(input), may_store);
+      }
+      EXPECT_EQ(asked, 1);
+      // Only an import that reached its commit still holds the lock.
+      EXPECT_EQ(rows_written, c.earlier_import && !c.spoiled);
+      if (!allowed) {
+        EXPECT_EQ(result, std::nullopt);
+        if (c.earlier_import) EXPECT_EQ(file_sha256(db_path_), before);
+        else EXPECT_FALSE(fs::exists(db_path_.parent_path()));
+      } else if (!c.spoiled) {
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ((*result)["status"], "imported");
+        // The earlier import stored the first game already.
+        EXPECT_EQ((*result)["games_inserted"], c.earlier_import ? 1 : 2);
+        EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM imports"), ElementsAre(c.earlier_import ? "2" : "1"));
+      } else {
+        EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM imports"), ElementsAre("1"));
+      }
+      EXPECT_FALSE(fs::exists(db_path_.string() + "-journal"));
+    }
   }
 }
 
