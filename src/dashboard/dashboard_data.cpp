@@ -138,9 +138,14 @@ constexpr std::array<const char*, 33> ACTION_COLUMNS = {
     "evidence",      "is_token",        "observed_power", "observed_toughness", "official_identity_status",
     "display_identity_source", "display_name", "observed_card_types"};
 
-StoredRows read_stored_rows(const fs::path& db_path) {
-  StoredRows rows;
-  Database db = Database::open_read_only(db_path);
+// A member appended without looking for its key: every row below names
+// each of its keys once, and the lookup of operator[] made building a row
+// cost the square of its width.
+void append_member(Json& object, std::string_view key, Json value) {
+  object.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
+void read_games(Database& db, StoredRows& rows) {
   {
     Statement profiles = db.prepare("SELECT COUNT(DISTINCT arena_profile_id) FROM games WHERE arena_profile_id IS NOT NULL");
     rows.separate_profiles = profiles.step() && profiles.column_int64(0) > 1;
@@ -167,7 +172,7 @@ StoredRows read_stored_rows(const fs::path& db_path) {
       "ORDER BY " + normalised_day_sql("g.started_at") + " DESC, g.game_pk DESC");
   while (games.step()) {
     Json game = object_with_room(GAME_MEMBERS);
-    for (std::size_t i = 0; i < GAME_COLUMNS.size(); ++i) game[GAME_COLUMNS[i]] = column_json(games, int(i) + 1);
+    for (std::size_t i = 0; i < GAME_COLUMNS.size(); ++i) append_member(game, GAME_COLUMNS[i], column_json(games, int(i) + 1));
     const int json_base = int(GAME_COLUMNS.size()) + 1;
     if (Json life = decoded(column_json(games, json_base)); life.is_object()) game["final_life_totals"] = life;
     if (Json detail = decoded(column_json(games, json_base + 1)); detail.is_object()) game["detail_evidence"] = detail;
@@ -179,7 +184,9 @@ StoredRows read_stored_rows(const fs::path& db_path) {
     rows.game_keys.push_back(games.column_int64(0));
     rows.games.push_back(std::move(game));
   }
+}
 
+void read_actions(Database& db, StoredRows& rows) {
   Statement actions = db.prepare(
       "SELECT game_pk, sequence, turn_number, line, active_player, phase, phase_label, step, step_label, action_type, "
       "actor_name, instance_id, grp_id, card_name, target_instance_id, target_grp_id, target_name, amount, detail, "
@@ -187,28 +194,35 @@ StoredRows read_stored_rows(const fs::path& db_path) {
       "evidence, is_token, observed_power, observed_toughness, official_identity_status, display_identity_source, "
       "display_name, observed_card_types_json, observed_subtypes_json FROM card_actions ORDER BY game_pk, sequence");
   constexpr std::size_t ALWAYS = 26;  // the columns every row carries, null or not
+  constexpr std::size_t IS_TOKEN = 26;
   while (actions.step()) {
     Json row = object_with_room(ACTION_COLUMNS.size() + 1);  // the subtypes too
-    for (std::size_t i = 0; i < ALWAYS; ++i) row[ACTION_COLUMNS[i]] = column_json(actions, int(i) + 1);
-    for (std::size_t i = ALWAYS; i + 1 < ACTION_COLUMNS.size(); ++i)
-      if (!actions.is_null(int(i) + 1)) row[ACTION_COLUMNS[i]] = column_json(actions, int(i) + 1);
-    if (row.contains("is_token")) row["is_token"] = row["is_token"] != 0;
+    for (std::size_t i = 0; i < ALWAYS; ++i) append_member(row, ACTION_COLUMNS[i], column_json(actions, int(i) + 1));
+    for (std::size_t i = ALWAYS; i + 1 < ACTION_COLUMNS.size(); ++i) {
+      if (actions.is_null(int(i) + 1)) continue;
+      Json value = column_json(actions, int(i) + 1);
+      append_member(row, ACTION_COLUMNS[i], i == IS_TOKEN ? Json(value != 0) : std::move(value));
+    }
     if (Json types = decoded(column_json(actions, 33)); types.is_array()) row["observed_card_types"] = types;
     if (Json subtypes = decoded(column_json(actions, 34)); subtypes.is_array()) row["observed_subtypes"] = subtypes;
     append_row(rows.actions, actions.column_int64(0), std::move(row));
   }
+}
 
+void read_zone_changes(Database& db, StoredRows& rows) {
   Statement changes = db.prepare(
       "SELECT game_pk, line, sequence, instance_id, grp_id, card_name, from_zone, to_zone, category FROM zone_changes "
       "ORDER BY game_pk, COALESCE(line, 0), COALESCE(sequence, 0)");
   constexpr std::array<const char*, 8> CHANGE_KEYS = {"line",      "sequence",  "instance_id", "arena_id",
                                                       "card_name", "from_zone", "to_zone",     "category"};
   while (changes.step()) {
-    Json row = Json::object();
-    for (std::size_t i = 0; i < CHANGE_KEYS.size(); ++i) row[CHANGE_KEYS[i]] = column_json(changes, int(i) + 1);
+    Json row = object_with_room(CHANGE_KEYS.size());
+    for (std::size_t i = 0; i < CHANGE_KEYS.size(); ++i) append_member(row, CHANGE_KEYS[i], column_json(changes, int(i) + 1));
     append_row(rows.zone_changes, changes.column_int64(0), std::move(row));
   }
+}
 
+void read_observations(Database& db, StoredRows& rows) {
   Statement observations = db.prepare(
       "SELECT game_pk, turn_number, line, instance_id, payload_json FROM battlefield_observations "
       "ORDER BY game_pk, turn_number, line, observation_pk");
@@ -220,7 +234,9 @@ StoredRows read_stored_rows(const fs::path& db_path) {
       for (auto& [key, value] : payload.items()) row[key] = std::move(value);
     append_row(rows.observations, observations.column_int64(0), std::move(row));
   }
+}
 
+void read_decks(Database& db, StoredRows& rows) {
   Statement revisions = db.prepare(
       "SELECT d.identifier, r.revision_id, r.fingerprint, r.revision_date, r.deck_json FROM deck_revisions r "
       "JOIN decks d ON d.deck_id = r.deck_id ORDER BY r.revision_date, r.revision_id");
@@ -246,6 +262,21 @@ StoredRows read_stored_rows(const fs::path& db_path) {
     rows.profiles.push_back(Json{{"profile_id", column_json(profiles, 0)},
                                  {"friendly_label", column_json(profiles, 1)},
                                  {"player_name", column_json(profiles, 2)}});
+}
+
+// Each table is read on a connection of its own, on the workers: the rows
+// of one do not wait for another's.  Every read is its own snapshot, as
+// the statements of one connection outside a transaction are.
+StoredRows read_stored_rows(const fs::path& db_path) {
+  StoredRows rows;
+  // In the order the reads had on one connection, so that a database that
+  // fails several of them reports the same failure.
+  constexpr std::array<void (*)(Database&, StoredRows&), 5> READERS = {read_games, read_actions, read_zone_changes,
+                                                                       read_observations, read_decks};
+  parallel_for(READERS.size(), [&](std::size_t index) {
+    Database db = Database::open_read_only(db_path);
+    READERS[index](db, rows);
+  });
   return rows;
 }
 
@@ -467,6 +498,16 @@ Json limited_events(const Json& games, const StoredRows& rows) {
   return list;
 }
 
+// The presentations attach_turn_presentations gives a game, built without
+// touching the game, so that its replay can be built beside them.
+Json turn_presentations_of(const Json& game) {
+  const Json& actions = json_member(game, "actions");
+  const Json& name = json_member(game, "player_name");
+  std::optional<std::string> player;
+  if (name.is_string() && !name.get_ref<const std::string&>().empty()) player = name.get<std::string>();
+  return build_turn_presentations(actions.is_array() ? actions : Json::array(), player);
+}
+
 // The recorded start time, or the earliest time when it cannot be read.
 long long recorded_start(const std::string& text) { return recorded_wall_time(text).value_or(LLONG_MIN); }
 
@@ -573,9 +614,7 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
     };
     evidence[i] = {take(rows.actions), take(rows.zone_changes), take(rows.observations)};
   }
-  // Each game is built from its own rows alone, so the games are built on
-  // the workers, each in its own slot.
-  parallel_for(games.size(), [&](std::size_t i) {
+  for (std::size_t i = 0; i < games.size(); ++i) {
     Json& game = games[i];
     const Json& profile = game["arena_profile_id"];
     const Json& base = game["base_deck_identifier"];
@@ -583,11 +622,33 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
         profile.is_number_integer() ? std::optional<std::int64_t>(profile.get<std::int64_t>()) : std::nullopt,
         base.is_string() ? std::optional<std::string>(base.get<std::string>()) : std::nullopt,
         rows.separate_profiles);
-    Evidence& rows_of_game = evidence[i];
-    game["actions"] = std::move(rows_of_game.actions);
-    game["replay"] = build_replay(game, game["actions"], rows_of_game.zone_changes, rows_of_game.observations);
-    rows_of_game = {};
-    attach_turn_presentations(game);
+    game["actions"] = std::move(evidence[i].actions);
+  }
+  // Each game is built from its own rows alone, so the games are built on
+  // the workers, each in its own slot.  A game's replay and its turn
+  // presentations read only its rows and are the largest pieces, so they
+  // are built apart, the largest games first: the largest game alone
+  // would otherwise hold up the step.
+  std::vector<Json> replays(games.size()), presentations(games.size());
+  std::vector<std::size_t> by_size(games.size());
+  for (std::size_t i = 0; i < games.size(); ++i) by_size[i] = i;
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [&](std::size_t a, std::size_t b) { return games[a]["actions"].size() > games[b]["actions"].size(); });
+  parallel_for(2 * games.size(), [&](std::size_t task) {
+    const std::size_t i = by_size[task / 2];
+    const Json& game = games[i];
+    if (task % 2 == 0) {
+      replays[i] = build_replay(game, json_member(game, "actions"), evidence[i].zone_changes, evidence[i].observations);
+      evidence[i] = {};
+    } else {
+      presentations[i] = turn_presentations_of(game);
+    }
+  });
+  parallel_for(games.size(), [&](std::size_t i) {
+    Json& game = games[i];
+    game["replay"] = std::move(replays[i]);
+    game["turn_presentation_schema"] = TURN_PRESENTATION_SCHEMA;
+    game["turn_presentations"] = std::move(presentations[i]);
     const std::string id = id_text(game["game_id"]);
     auto review = reviews.find(id);
     game["coaching"] = review == reviews.end() ? Json::object() : review->second;
