@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "analysis/card_performance.h"
 #include "analysis/historical_statistics.h"
 #include "common/files.h"
+#include "reconstruction/turn_presentation.h"
 #include "state/note_store.h"
 #include "state/temp_folder.h"
 #include "support/statistics_database.h"
@@ -117,6 +122,44 @@ TEST(DashboardData, GamesDecksAndTheStoredForm) {
   EXPECT_EQ(stored["limited_events"][0]["game_ids"], Json::array({"game5"}));
   for (const auto& entry : fs::directory_iterator(file.parent_path()))
     EXPECT_EQ(entry.path().filename(), "dashboard_data.json");
+}
+
+// The replay and the turn presentations are built beside each other, apart
+// from the game: the game must come out as when they are attached to it in
+// turn, the presentations those of its own actions and player, its keys in
+// the same order.  Several games, so that the pieces of one are built while
+// another's are.
+TEST(DashboardData, ReplayAndTurnPresentationsAreThoseOfTheGameInItsKeyOrder) {
+  Fixture f;
+  for (int g = 0; g < 6; ++g) {
+    StoredGame game;
+    game.started_at = "2025-03-0" + std::to_string(1 + g) + "T10:00:00Z";
+    game.local_player = g % 2 ? "Me" : "";
+    const auto pk = f.db.add_game(game);
+    for (int a = 0; a < 3 * g; ++a)
+      f.db.add_action(pk, a % 3 ? "cast" : "land_played", "Card " + std::to_string(a), 100 + a, 1 + a / 2,
+                      a % 2 ? "Me" : "Rival");
+    f.db.add_battlefield_arrival(pk, 100);
+  }
+  const Json data = f.build();
+  ASSERT_EQ(data["coaching_games"].size(), 6u);
+  for (const Json& game : data["coaching_games"]) {
+    Json attached = game;
+    attached.erase("replay");
+    attached.erase("turn_presentation_schema");
+    attached.erase("turn_presentations");
+    attach_turn_presentations(attached);
+    EXPECT_EQ(game["turn_presentations"], attached["turn_presentations"]) << game["game_id"];
+    EXPECT_EQ(game["turn_presentation_schema"], TURN_PRESENTATION_SCHEMA);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : game.items()) keys.push_back(key);
+    const auto actions = std::find(keys.begin(), keys.end(), "actions");
+    ASSERT_LE(actions + 6, keys.end()) << game["game_id"];
+    EXPECT_EQ(std::vector<std::string>(actions - 1, actions + 6),
+              (std::vector<std::string>{"deck_identifier", "actions", "replay", "turn_presentation_schema",
+                                        "turn_presentations", "coaching", "player_notes"}))
+        << game["game_id"];
+  }
 }
 
 TEST(DashboardData, TwoProfilesScopeIdentifiersAndLabelDecks) {
