@@ -264,21 +264,10 @@ void read_decks(Database& db, StoredRows& rows) {
                                  {"player_name", column_json(profiles, 2)}});
 }
 
-// Each table is read on a connection of its own, on the workers: the rows
-// of one do not wait for another's.  Every read is its own snapshot, as
-// the statements of one connection outside a transaction are.
-StoredRows read_stored_rows(const fs::path& db_path) {
-  StoredRows rows;
-  // In the order the reads had on one connection, so that a database that
-  // fails several of them reports the same failure.
-  constexpr std::array<void (*)(Database&, StoredRows&), 5> READERS = {read_games, read_actions, read_zone_changes,
-                                                                       read_observations, read_decks};
-  parallel_for(READERS.size(), [&](std::size_t index) {
-    Database db = Database::open_read_only(db_path);
-    READERS[index](db, rows);
-  });
-  return rows;
-}
+// In the order the reads had on one connection, so that a database that
+// fails several of them reports the same failure.
+constexpr std::array<void (*)(Database&, StoredRows&), 5> TABLE_READERS = {read_games, read_actions, read_zone_changes,
+                                                                           read_observations, read_decks};
 
 bool has_cards(const Json& deck, const char* section) {
   const Json& cards = json_member(deck, section);
@@ -593,10 +582,23 @@ Json challenge_package_events(const Json& games) {
 
 Json build_dashboard_data(const fs::path& db_path, const Json& historical, const Json& card_performance,
                           const fs::path& output_root, const Json& settings) {
-  StoredRows rows = read_stored_rows(db_path);
+  // Each table is read on a connection of its own, beside the review
+  // files and the notes, on the workers: none of them waits for another.
+  // Every table read is its own snapshot, as the statements of one
+  // connection outside a transaction are.
+  StoredRows rows;
+  std::unordered_map<std::string, Json> reviews, notes;
+  parallel_for(TABLE_READERS.size() + 2, [&](std::size_t index) {
+    if (index < TABLE_READERS.size()) {
+      Database db = Database::open_read_only(db_path);
+      TABLE_READERS[index](db, rows);
+    } else if (index == TABLE_READERS.size()) {
+      reviews = read_match_reviews(output_root);
+    } else {
+      notes = read_notes(settings, output_root);
+    }
+  });
   add_fallback_revisions(rows);
-  const auto reviews = read_match_reviews(output_root);
-  const auto notes = read_notes(settings, output_root);
 
   Json& games = rows.games;
   struct Evidence {
