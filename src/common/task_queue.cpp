@@ -6,11 +6,16 @@
 
 namespace tovrin {
 
-void TaskQueue::add(Task task) {
+void TaskQueue::add(Task task) { queue(std::move(task), false); }
+
+void TaskQueue::add_first(Task task) { queue(std::move(task), true); }
+
+void TaskQueue::queue(Task task, bool first) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++unfinished_;
-    tasks_.push_back(std::move(task));
+    if (first) tasks_.push_front(std::move(task));
+    else tasks_.push_back(std::move(task));
   }
   changed_.notify_one();
 }

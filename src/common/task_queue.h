@@ -5,7 +5,8 @@
 // step before it.
 //
 // The tasks are run by up to worker_count() threads of the pool, the
-// caller's included, in the order they were queued; run() returns once every task, those added
+// caller's included, in the order they were queued (those queued with
+// add_first ahead of the rest); run() returns once every task, those added
 // while it runs included, has finished.  Tasks keep their own failures, as
 // the callers' pieces do; should one throw all the same, the others still
 // run and run() rethrows the first exception.  Called by the automatic
@@ -25,13 +26,16 @@ class TaskQueue {
  public:
   using Task = std::function<void()>;
 
-  // Queues a task; from a running task too.
+  // Queues a task behind the others, or ahead of them; from a running task
+  // too.
   void add(Task task);
+  void add_first(Task task);
 
   // Runs every task queued before and during the call on the worker pool.
   void run();
 
  private:
+  void queue(Task task, bool first);
   void serve();
 
   std::mutex mutex_;

@@ -66,21 +66,28 @@ std::string package_game_json(const Json& game) { return report_json_at(game, 2,
 // their texts (package_game_json, in order) instead of in the tree, so
 // that the games' texts are written on the workers, each on its own.
 std::string package_json(const Json& package, const std::vector<std::string>& game_texts) {
-  std::string text = "{";
-  bool first = true;
+  // The pieces first, so that the text is laid out once at its full size:
+  // the games alone are megabytes.
+  std::vector<std::string> pieces;
+  pieces.reserve(2 * package.size());
+  std::size_t size = 2;
   for (auto it = package.begin(); it != package.end(); ++it) {
-    if (!first) text += ',';
-    first = false;
-    text += "\n  ";
-    text += report_json(Json(it.key()), false);
-    text += ": ";
-    if (it.key() != "games") {
-      text += report_json_at(it.value(), 1, false);
-    } else {
-      text += report_json_list({game_texts.begin(), game_texts.end()}, 1);
-    }
+    pieces.push_back(report_json(Json(it.key()), false));
+    pieces.push_back(it.key() != "games" ? report_json_at(it.value(), 1, false)
+                                         : report_json_list({game_texts.begin(), game_texts.end()}, 1));
+    size += pieces[pieces.size() - 2].size() + pieces.back().size() + 6;
   }
-  text += first ? "}" : "\n}";
+  std::string text;
+  text.reserve(size);
+  text += "{";
+  for (std::size_t i = 0; i < pieces.size(); i += 2) {
+    if (i > 0) text += ',';
+    text += "\n  ";
+    text += pieces[i];
+    text += ": ";
+    text += pieces[i + 1];
+  }
+  text += pieces.empty() ? "}" : "\n}";
   return text;
 }
 
@@ -321,7 +328,9 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
       manifest["games"] = games.size();
       manifest["public_card_definition_count"] = definitions.size();
       manifest["files"] = Json::array({"README.txt", "ai_coaching_package.json"});
-      games = Json();  // the trees go before the package text is joined
+      // The trees go while the package text is joined, on another worker
+      // (or this one, next): taking them apart takes longer than the join.
+      queue.add_first([trees = std::make_shared<Json>(std::move(games))]() mutable { trees.reset(); });
 
       Json package = Json::object();
       package["schema"] = COACHING_PACKAGE_SCHEMA;
@@ -334,11 +343,11 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
       package["instructions_for_ai"] = Json::array();
       for (const char* instruction : INSTRUCTIONS_FOR_AI) package["instructions_for_ai"].push_back(instruction);
       package["privacy_notice"] = PRIVACY_NOTICE;
-      deck.members = {
-          {"README.txt", coaching_export_readme(piece.identifier, piece.games.size())},
-          {"manifest.json", report_json(manifest, true)},
-          {"ai_coaching_package.json", package_json(package, deck.game_texts)},
-      };
+      // Moved in: a list given in braces would be copied.
+      deck.members.reserve(3);
+      deck.members.push_back({"README.txt", coaching_export_readme(piece.identifier, piece.games.size())});
+      deck.members.push_back({"manifest.json", report_json(manifest, true)});
+      deck.members.push_back({"ai_coaching_package.json", package_json(package, deck.game_texts)});
       deck.game_texts.clear();
       deck.game_texts.shrink_to_fit();
     } catch (...) {

@@ -1,5 +1,5 @@
 // The task queue: tasks added by running tasks run before run() returns,
-// each once, on one worker in the order queued; a task that throws neither
+// each once, on one worker in the order queued (add_first ahead); a task that throws neither
 // stops the others nor leaves run() waiting, and its exception comes back.
 #include "common/task_queue.h"
 
@@ -51,17 +51,18 @@ TEST_F(TaskQueueTest, RunsEveryTaskOnceIncludingThoseAddedByTasks) {
   }
 }
 
-TEST_F(TaskQueueTest, OneWorkerRunsTheTasksInTheOrderQueued) {
+TEST_F(TaskQueueTest, OneWorkerRunsTheTasksInTheOrderQueuedThoseAddedFirstAhead) {
   use_workers(1);
   TaskQueue queue;
   std::vector<std::string> order;
   queue.add([&] {
     order.push_back("a");
-    queue.add([&] { order.push_back("a1"); });
+    queue.add([&] { order.push_back("a-last"); });
+    queue.add_first([&] { order.push_back("a-first"); });
   });
   queue.add([&] { order.push_back("b"); });
   queue.run();
-  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "a1"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "a-first", "b", "a-last"}));
 }
 
 TEST_F(TaskQueueTest, AThrowingTaskLetsTheRestRunAndIsRethrownFirst) {
