@@ -1,9 +1,11 @@
 #include "dashboard/dashboard_data.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -186,13 +188,39 @@ void read_games(Database& db, StoredRows& rows) {
   }
 }
 
-void read_actions(Database& db, StoredRows& rows) {
+using GameRows = std::unordered_map<std::int64_t, Json>;
+
+// The per-game tables are the largest reads; each is read in two halves of
+// its games, on connections of their own.  A game's rows all fall in one
+// half, in their order; a row without a game falls where its key 0 does.
+constexpr std::size_t HALVES = 2;
+const char* const HALF_FILTER = " WHERE (COALESCE(game_pk, 0) & 1) = ?1 ";
+
+// Stored JSON texts that repeat (the card types of actions) decoded once
+// each: the same text always decodes to the same value.
+class RepeatedTexts {
+ public:
+  Json decoded_text(const Json& text) {
+    if (!text.is_string()) return decoded(text);
+    auto [entry, added] = seen_.try_emplace(text.get_ref<const std::string&>());
+    if (added) entry->second = decoded(text);
+    return entry->second;
+  }
+
+ private:
+  std::unordered_map<std::string, Json> seen_;
+};
+
+void read_actions(Database& db, GameRows& rows, std::size_t half) {
   Statement actions = db.prepare(
       "SELECT game_pk, sequence, turn_number, line, active_player, phase, phase_label, step, step_label, action_type, "
       "actor_name, instance_id, grp_id, card_name, target_instance_id, target_grp_id, target_name, amount, detail, "
       "combat_number, object_type, source_instance_id, source_grp_id, source_name, identity_basis, confidence, "
       "evidence, is_token, observed_power, observed_toughness, official_identity_status, display_identity_source, "
-      "display_name, observed_card_types_json, observed_subtypes_json FROM card_actions ORDER BY game_pk, sequence");
+      "display_name, observed_card_types_json, observed_subtypes_json FROM card_actions" +
+      std::string(HALF_FILTER) + "ORDER BY game_pk, sequence");
+  actions.bind(1, static_cast<std::int64_t>(half));
+  RepeatedTexts texts;
   constexpr std::size_t ALWAYS = 26;  // the columns every row carries, null or not
   constexpr std::size_t IS_TOKEN = 26;
   while (actions.step()) {
@@ -203,13 +231,14 @@ void read_actions(Database& db, StoredRows& rows) {
       Json value = column_json(actions, int(i) + 1);
       append_member(row, ACTION_COLUMNS[i], i == IS_TOKEN ? Json(value != 0) : std::move(value));
     }
-    if (Json types = decoded(column_json(actions, 33)); types.is_array()) row["observed_card_types"] = types;
-    if (Json subtypes = decoded(column_json(actions, 34)); subtypes.is_array()) row["observed_subtypes"] = subtypes;
-    append_row(rows.actions, actions.column_int64(0), std::move(row));
+    if (Json types = texts.decoded_text(column_json(actions, 33)); types.is_array()) row["observed_card_types"] = types;
+    if (Json subtypes = texts.decoded_text(column_json(actions, 34)); subtypes.is_array())
+      row["observed_subtypes"] = subtypes;
+    append_row(rows, actions.column_int64(0), std::move(row));
   }
 }
 
-void read_zone_changes(Database& db, StoredRows& rows) {
+void read_zone_changes(Database& db, GameRows& rows) {
   Statement changes = db.prepare(
       "SELECT game_pk, line, sequence, instance_id, grp_id, card_name, from_zone, to_zone, category FROM zone_changes "
       "ORDER BY game_pk, COALESCE(line, 0), COALESCE(sequence, 0)");
@@ -218,21 +247,22 @@ void read_zone_changes(Database& db, StoredRows& rows) {
   while (changes.step()) {
     Json row = object_with_room(CHANGE_KEYS.size());
     for (std::size_t i = 0; i < CHANGE_KEYS.size(); ++i) append_member(row, CHANGE_KEYS[i], column_json(changes, int(i) + 1));
-    append_row(rows.zone_changes, changes.column_int64(0), std::move(row));
+    append_row(rows, changes.column_int64(0), std::move(row));
   }
 }
 
-void read_observations(Database& db, StoredRows& rows) {
+void read_observations(Database& db, GameRows& rows, std::size_t half) {
   Statement observations = db.prepare(
-      "SELECT game_pk, turn_number, line, instance_id, payload_json FROM battlefield_observations "
-      "ORDER BY game_pk, turn_number, line, observation_pk");
+      "SELECT game_pk, turn_number, line, instance_id, payload_json FROM battlefield_observations" +
+      std::string(HALF_FILTER) + "ORDER BY game_pk, turn_number, line, observation_pk");
+  observations.bind(1, static_cast<std::int64_t>(half));
   while (observations.step()) {
     Json row = {{"turn_number", column_json(observations, 1)},
                 {"line", column_json(observations, 2)},
                 {"instance_id", column_json(observations, 3)}};
     if (Json payload = decoded(column_json(observations, 4)); payload.is_object())
       for (auto& [key, value] : payload.items()) row[key] = std::move(value);
-    append_row(rows.observations, observations.column_int64(0), std::move(row));
+    append_row(rows, observations.column_int64(0), std::move(row));
   }
 }
 
@@ -264,10 +294,6 @@ void read_decks(Database& db, StoredRows& rows) {
                                  {"player_name", column_json(profiles, 2)}});
 }
 
-// In the order the reads had on one connection, so that a database that
-// fails several of them reports the same failure.
-constexpr std::array<void (*)(Database&, StoredRows&), 5> TABLE_READERS = {read_games, read_actions, read_zone_changes,
-                                                                           read_observations, read_decks};
 
 bool has_cards(const Json& deck, const char* section) {
   const Json& cards = json_member(deck, section);
@@ -587,17 +613,33 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
   // Every table read is its own snapshot, as the statements of one
   // connection outside a transaction are.
   StoredRows rows;
+  std::array<GameRows, HALVES> action_halves, observation_halves;
+  // In the order the reads had on one connection, so that a database that
+  // fails several of them reports the same failure.
+  const std::vector<std::function<void(Database&)>> table_reads = {
+      [&](Database& db) { read_games(db, rows); },
+      [&](Database& db) { read_actions(db, action_halves[0], 0); },
+      [&](Database& db) { read_actions(db, action_halves[1], 1); },
+      [&](Database& db) { read_zone_changes(db, rows.zone_changes); },
+      [&](Database& db) { read_observations(db, observation_halves[0], 0); },
+      [&](Database& db) { read_observations(db, observation_halves[1], 1); },
+      [&](Database& db) { read_decks(db, rows); },
+  };
   std::unordered_map<std::string, Json> reviews, notes;
-  parallel_for(TABLE_READERS.size() + 2, [&](std::size_t index) {
-    if (index < TABLE_READERS.size()) {
+  parallel_for(table_reads.size() + 2, [&](std::size_t index) {
+    if (index < table_reads.size()) {
       Database db = Database::open_read_only(db_path);
-      TABLE_READERS[index](db, rows);
-    } else if (index == TABLE_READERS.size()) {
+      table_reads[index](db);
+    } else if (index == table_reads.size()) {
       reviews = read_match_reviews(output_root);
     } else {
       notes = read_notes(settings, output_root);
     }
   });
+  for (std::size_t half = 0; half < HALVES; ++half) {
+    rows.actions.merge(action_halves[half]);
+    rows.observations.merge(observation_halves[half]);
+  }
   add_fallback_revisions(rows);
 
   Json& games = rows.games;

@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "reconstruction/turn_presentation.h"
 #include "state/note_store.h"
+#include "state/sqlite.h"
 #include "state/temp_folder.h"
 #include "support/statistics_database.h"
 
@@ -124,12 +125,14 @@ TEST(DashboardData, GamesDecksAndTheStoredForm) {
     EXPECT_EQ(entry.path().filename(), "dashboard_data.json");
 }
 
-// The replay and the turn presentations are built beside each other, apart
-// from the game: the game must come out as when they are attached to it in
-// turn, the presentations those of its own actions and player, its keys in
-// the same order.  Several games, so that the pieces of one are built while
-// another's are.
-TEST(DashboardData, ReplayAndTurnPresentationsAreThoseOfTheGameInItsKeyOrder) {
+// The games' rows are read in parts (their tables side by side, the
+// largest in halves of the games) and a game's replay and turn
+// presentations are built beside each other, apart from the game: every
+// game must come out with all of its own rows, its presentations those of
+// its own actions and player, its keys in the order of attaching them in
+// turn.  Several games, odd and even, so that the pieces of one are built
+// while another's are.
+TEST(DashboardData, EveryGameHasItsOwnRowsPresentationsAndKeyOrder) {
   Fixture f;
   for (int g = 0; g < 6; ++g) {
     StoredGame game;
@@ -139,11 +142,26 @@ TEST(DashboardData, ReplayAndTurnPresentationsAreThoseOfTheGameInItsKeyOrder) {
     for (int a = 0; a < 3 * g; ++a)
       f.db.add_action(pk, a % 3 ? "cast" : "land_played", "Card " + std::to_string(a), 100 + a, 1 + a / 2,
                       a % 2 ? "Me" : "Rival");
-    f.db.add_battlefield_arrival(pk, 100);
+    Database db = Database::open(f.db.path());
+    db.prepare("INSERT INTO zone_changes (game_pk, line, instance_id, grp_id, to_zone) VALUES (?, 1, ?, 100, "
+               "'battlefield')")
+        .bind_all(pk, 500 + g)
+        .run();
+    db.prepare("INSERT INTO battlefield_observations (game_pk, turn_number, line, instance_id, payload_json) "
+               "VALUES (?, 1, 2, ?, ?)")
+        .bind_all(pk, 500 + g, "{\"effective_power\": " + std::to_string(g) + "}")
+        .run();
   }
   const Json data = f.build();
   ASSERT_EQ(data["coaching_games"].size(), 6u);
   for (const Json& game : data["coaching_games"]) {
+    // Newest first: game g started on day g + 1.
+    const int g = std::stoi(game["started_at"].get<std::string>().substr(8, 2)) - 1;
+    EXPECT_EQ(game["actions"].size(), std::size_t(3 * g)) << game["game_id"];
+    const Json& battlefield = game["replay"]["snapshots"].back()["zones"]["battlefield"];
+    ASSERT_EQ(battlefield.size(), 1u) << game["game_id"];
+    EXPECT_EQ(battlefield[0]["instance_id"], 500 + g);
+    EXPECT_EQ(battlefield[0]["effective_power"], g);
     Json attached = game;
     attached.erase("replay");
     attached.erase("turn_presentation_schema");
