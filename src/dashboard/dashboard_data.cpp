@@ -785,8 +785,8 @@ Json dashboard_stored_form(const Json& data) {
 void write_dashboard_stored_text(const Json& data, const ContentSink& append) {
   // Written key by key, the games a few at a time: the stored form of a
   // large database is a second copy of every game's evidence that need not
-  // exist in memory.  The games are written on the workers, each into its
-  // own slot, and appended in their order.
+  // exist in memory.  The games' members are written on the workers, each
+  // into its own slot, and appended in their order.
   JsonWriteOptions options;
   options.compact = true;
   const std::size_t batch = 16 * worker_count();
@@ -807,11 +807,43 @@ void write_dashboard_stored_text(const Json& data, const ContentSink& append) {
     append("[");
     for (std::size_t from = 0; from < stored.size(); from += batch) {
       const std::size_t count = std::min(batch, stored.size() - from);
-      const std::vector<std::string> texts =
-          parallel_map<std::string>(count, [&](std::size_t i) { return write_json(stored[from + i], options); });
+      // Each member of a game is a piece of its own ("key":value), so that
+      // the largest game does not hold up the batch: a compact object is
+      // its members joined by commas in braces.
+      struct Piece {
+        const Json* value;
+        const std::string* key;  // null: the whole game
+      };
+      std::vector<Piece> pieces;
+      std::vector<std::size_t> first_piece(count + 1);
+      for (std::size_t i = 0; i < count; ++i) {
+        first_piece[i] = pieces.size();
+        const Json& game = stored[from + i];
+        if (!game.is_object() || game.empty()) {
+          pieces.push_back({&game, nullptr});
+          continue;
+        }
+        for (const auto& member : game.get_ref<const Json::object_t&>()) pieces.push_back({&member.second, &member.first});
+      }
+      first_piece[count] = pieces.size();
+      const std::vector<std::string> texts = parallel_map<std::string>(pieces.size(), [&](std::size_t k) {
+        const Piece& piece = pieces[k];
+        if (piece.key == nullptr) return write_json(*piece.value, options);
+        return write_json(Json(*piece.key), options) + ":" + write_json(*piece.value, options);
+      });
       for (std::size_t i = 0; i < count; ++i) {
         if (from + i > 0) append(",");
-        append(texts[i]);
+        const Json& game = stored[from + i];
+        if (!game.is_object() || game.empty()) {
+          append(texts[first_piece[i]]);
+          continue;
+        }
+        append("{");
+        for (std::size_t k = first_piece[i]; k < first_piece[i + 1]; ++k) {
+          if (k > first_piece[i]) append(",");
+          append(texts[k]);
+        }
+        append("}");
       }
     }
     append("]");

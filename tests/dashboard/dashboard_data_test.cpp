@@ -180,6 +180,19 @@ TEST(DashboardData, EveryGameHasItsOwnRowsPresentationsAndKeyOrder) {
   }
 }
 
+// The games' members are written apart and joined: whatever the games
+// hold (an empty one, one that is no map, non-ASCII keys), the text is the
+// compact stored form.
+TEST(DashboardData, StoredTextIsTheCompactStoredFormWhateverTheGames) {
+  Json data = Json::object();
+  data["title"] = "T";
+  data["coaching_games"] = Json::parse(R"([{}, 5, {"game_id": "g", "caf\u00e9": [1, {"x": null}], "n": {}}, []])");
+  data["games"] = Json::array();
+  JsonWriteOptions compact;
+  compact.compact = true;
+  EXPECT_EQ(dashboard_stored_text(data), write_json(dashboard_stored_form(data), compact));
+}
+
 TEST(DashboardData, TwoProfilesScopeIdentifiersAndLabelDecks) {
   Fixture f;
   for (std::int64_t profile : {1, 2}) {
