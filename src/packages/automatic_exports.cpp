@@ -52,10 +52,21 @@ std::string text_of(const Json& object, std::string_view key) {
 
 // A game as it leaves the machine: the allow-listed keys, none of the
 // player's Local Only notes, turn presentations from the projected actions.
-Json exported_game(const Json& game) {
+// Presentations the game already has from the same actions and player are
+// those that building them again would give.
+Json exported_game(const Json& game, bool presentations_from_actions) {
   Json projected = project_game(game);
   strip_note_items(projected, exportable_note_ids(projected));
-  attach_turn_presentations(projected);
+  const Json& presentations = json_member(game, "turn_presentations");
+  if (presentations_from_actions && presentations.is_array() &&
+      json_member(game, "turn_presentation_schema") == TURN_PRESENTATION_SCHEMA &&
+      json_member(projected, "actions") == json_member(game, "actions") &&
+      json_member(projected, "player_name") == json_member(game, "player_name")) {
+    projected["turn_presentation_schema"] = TURN_PRESENTATION_SCHEMA;
+    projected["turn_presentations"] = presentations;
+  } else {
+    attach_turn_presentations(projected);
+  }
   return projected;
 }
 
@@ -382,7 +393,7 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     queue.add([&, slot] {
       Built& deck = built[slot.deck];
       try {
-        Json game = exported_game(*decks[slot.deck].games[slot.game]);
+        Json game = exported_game(*decks[slot.deck].games[slot.game], sources.presentations_from_actions);
         deck.game_texts[slot.game] = package_game_json(game);
         deck.games[slot.game] = std::move(game);
       } catch (...) {
