@@ -1,9 +1,11 @@
 #include "dashboard/dashboard_data.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -138,9 +140,14 @@ constexpr std::array<const char*, 33> ACTION_COLUMNS = {
     "evidence",      "is_token",        "observed_power", "observed_toughness", "official_identity_status",
     "display_identity_source", "display_name", "observed_card_types"};
 
-StoredRows read_stored_rows(const fs::path& db_path) {
-  StoredRows rows;
-  Database db = Database::open_read_only(db_path);
+// A member appended without looking for its key: every row below names
+// each of its keys once, and the lookup of operator[] made building a row
+// cost the square of its width.
+void append_member(Json& object, std::string_view key, Json value) {
+  object.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
+void read_games(Database& db, StoredRows& rows) {
   {
     Statement profiles = db.prepare("SELECT COUNT(DISTINCT arena_profile_id) FROM games WHERE arena_profile_id IS NOT NULL");
     rows.separate_profiles = profiles.step() && profiles.column_int64(0) > 1;
@@ -167,7 +174,7 @@ StoredRows read_stored_rows(const fs::path& db_path) {
       "ORDER BY " + normalised_day_sql("g.started_at") + " DESC, g.game_pk DESC");
   while (games.step()) {
     Json game = object_with_room(GAME_MEMBERS);
-    for (std::size_t i = 0; i < GAME_COLUMNS.size(); ++i) game[GAME_COLUMNS[i]] = column_json(games, int(i) + 1);
+    for (std::size_t i = 0; i < GAME_COLUMNS.size(); ++i) append_member(game, GAME_COLUMNS[i], column_json(games, int(i) + 1));
     const int json_base = int(GAME_COLUMNS.size()) + 1;
     if (Json life = decoded(column_json(games, json_base)); life.is_object()) game["final_life_totals"] = life;
     if (Json detail = decoded(column_json(games, json_base + 1)); detail.is_object()) game["detail_evidence"] = detail;
@@ -179,48 +186,87 @@ StoredRows read_stored_rows(const fs::path& db_path) {
     rows.game_keys.push_back(games.column_int64(0));
     rows.games.push_back(std::move(game));
   }
+}
 
+using GameRows = std::unordered_map<std::int64_t, Json>;
+
+// The per-game tables are the largest reads; each is read in two halves of
+// its games, on connections of their own.  A game's rows all fall in one
+// half, in their order; a row without a game falls where its key 0 does.
+constexpr std::size_t HALVES = 2;
+const char* const HALF_FILTER = " WHERE (COALESCE(game_pk, 0) & 1) = ?1 ";
+
+// Stored JSON texts that repeat (the card types of actions) decoded once
+// each: the same text always decodes to the same value.
+class RepeatedTexts {
+ public:
+  Json decoded_text(const Json& text) {
+    if (!text.is_string()) return decoded(text);
+    auto [entry, added] = seen_.try_emplace(text.get_ref<const std::string&>());
+    if (added) entry->second = decoded(text);
+    return entry->second;
+  }
+
+ private:
+  std::unordered_map<std::string, Json> seen_;
+};
+
+void read_actions(Database& db, GameRows& rows, std::size_t half) {
   Statement actions = db.prepare(
       "SELECT game_pk, sequence, turn_number, line, active_player, phase, phase_label, step, step_label, action_type, "
       "actor_name, instance_id, grp_id, card_name, target_instance_id, target_grp_id, target_name, amount, detail, "
       "combat_number, object_type, source_instance_id, source_grp_id, source_name, identity_basis, confidence, "
       "evidence, is_token, observed_power, observed_toughness, official_identity_status, display_identity_source, "
-      "display_name, observed_card_types_json, observed_subtypes_json FROM card_actions ORDER BY game_pk, sequence");
+      "display_name, observed_card_types_json, observed_subtypes_json FROM card_actions" +
+      std::string(HALF_FILTER) + "ORDER BY game_pk, sequence");
+  actions.bind(1, static_cast<std::int64_t>(half));
+  RepeatedTexts texts;
   constexpr std::size_t ALWAYS = 26;  // the columns every row carries, null or not
+  constexpr std::size_t IS_TOKEN = 26;
   while (actions.step()) {
     Json row = object_with_room(ACTION_COLUMNS.size() + 1);  // the subtypes too
-    for (std::size_t i = 0; i < ALWAYS; ++i) row[ACTION_COLUMNS[i]] = column_json(actions, int(i) + 1);
-    for (std::size_t i = ALWAYS; i + 1 < ACTION_COLUMNS.size(); ++i)
-      if (!actions.is_null(int(i) + 1)) row[ACTION_COLUMNS[i]] = column_json(actions, int(i) + 1);
-    if (row.contains("is_token")) row["is_token"] = row["is_token"] != 0;
-    if (Json types = decoded(column_json(actions, 33)); types.is_array()) row["observed_card_types"] = types;
-    if (Json subtypes = decoded(column_json(actions, 34)); subtypes.is_array()) row["observed_subtypes"] = subtypes;
-    append_row(rows.actions, actions.column_int64(0), std::move(row));
+    for (std::size_t i = 0; i < ALWAYS; ++i) append_member(row, ACTION_COLUMNS[i], column_json(actions, int(i) + 1));
+    for (std::size_t i = ALWAYS; i + 1 < ACTION_COLUMNS.size(); ++i) {
+      if (actions.is_null(int(i) + 1)) continue;
+      Json value = column_json(actions, int(i) + 1);
+      append_member(row, ACTION_COLUMNS[i], i == IS_TOKEN ? Json(value != 0) : std::move(value));
+    }
+    if (Json types = texts.decoded_text(column_json(actions, 33)); types.is_array()) row["observed_card_types"] = types;
+    if (Json subtypes = texts.decoded_text(column_json(actions, 34)); subtypes.is_array())
+      row["observed_subtypes"] = subtypes;
+    append_row(rows, actions.column_int64(0), std::move(row));
   }
+}
 
+void read_zone_changes(Database& db, GameRows& rows) {
   Statement changes = db.prepare(
       "SELECT game_pk, line, sequence, instance_id, grp_id, card_name, from_zone, to_zone, category FROM zone_changes "
       "ORDER BY game_pk, COALESCE(line, 0), COALESCE(sequence, 0)");
   constexpr std::array<const char*, 8> CHANGE_KEYS = {"line",      "sequence",  "instance_id", "arena_id",
                                                       "card_name", "from_zone", "to_zone",     "category"};
   while (changes.step()) {
-    Json row = Json::object();
-    for (std::size_t i = 0; i < CHANGE_KEYS.size(); ++i) row[CHANGE_KEYS[i]] = column_json(changes, int(i) + 1);
-    append_row(rows.zone_changes, changes.column_int64(0), std::move(row));
+    Json row = object_with_room(CHANGE_KEYS.size());
+    for (std::size_t i = 0; i < CHANGE_KEYS.size(); ++i) append_member(row, CHANGE_KEYS[i], column_json(changes, int(i) + 1));
+    append_row(rows, changes.column_int64(0), std::move(row));
   }
+}
 
+void read_observations(Database& db, GameRows& rows, std::size_t half) {
   Statement observations = db.prepare(
-      "SELECT game_pk, turn_number, line, instance_id, payload_json FROM battlefield_observations "
-      "ORDER BY game_pk, turn_number, line, observation_pk");
+      "SELECT game_pk, turn_number, line, instance_id, payload_json FROM battlefield_observations" +
+      std::string(HALF_FILTER) + "ORDER BY game_pk, turn_number, line, observation_pk");
+  observations.bind(1, static_cast<std::int64_t>(half));
   while (observations.step()) {
     Json row = {{"turn_number", column_json(observations, 1)},
                 {"line", column_json(observations, 2)},
                 {"instance_id", column_json(observations, 3)}};
     if (Json payload = decoded(column_json(observations, 4)); payload.is_object())
       for (auto& [key, value] : payload.items()) row[key] = std::move(value);
-    append_row(rows.observations, observations.column_int64(0), std::move(row));
+    append_row(rows, observations.column_int64(0), std::move(row));
   }
+}
 
+void read_decks(Database& db, StoredRows& rows) {
   Statement revisions = db.prepare(
       "SELECT d.identifier, r.revision_id, r.fingerprint, r.revision_date, r.deck_json FROM deck_revisions r "
       "JOIN decks d ON d.deck_id = r.deck_id ORDER BY r.revision_date, r.revision_id");
@@ -246,8 +292,8 @@ StoredRows read_stored_rows(const fs::path& db_path) {
     rows.profiles.push_back(Json{{"profile_id", column_json(profiles, 0)},
                                  {"friendly_label", column_json(profiles, 1)},
                                  {"player_name", column_json(profiles, 2)}});
-  return rows;
 }
+
 
 bool has_cards(const Json& deck, const char* section) {
   const Json& cards = json_member(deck, section);
@@ -467,6 +513,16 @@ Json limited_events(const Json& games, const StoredRows& rows) {
   return list;
 }
 
+// The presentations attach_turn_presentations gives a game, built without
+// touching the game, so that its replay can be built beside them.
+Json turn_presentations_of(const Json& game) {
+  const Json& actions = json_member(game, "actions");
+  const Json& name = json_member(game, "player_name");
+  std::optional<std::string> player;
+  if (name.is_string() && !name.get_ref<const std::string&>().empty()) player = name.get<std::string>();
+  return build_turn_presentations(actions.is_array() ? actions : Json::array(), player);
+}
+
 // The recorded start time, or the earliest time when it cannot be read.
 long long recorded_start(const std::string& text) { return recorded_wall_time(text).value_or(LLONG_MIN); }
 
@@ -552,10 +608,39 @@ Json challenge_package_events(const Json& games) {
 
 Json build_dashboard_data(const fs::path& db_path, const Json& historical, const Json& card_performance,
                           const fs::path& output_root, const Json& settings) {
-  StoredRows rows = read_stored_rows(db_path);
+  // Each table is read on a connection of its own, beside the review
+  // files and the notes, on the workers: none of them waits for another.
+  // Every table read is its own snapshot, as the statements of one
+  // connection outside a transaction are.
+  StoredRows rows;
+  std::array<GameRows, HALVES> action_halves, observation_halves;
+  // In the order the reads had on one connection, so that a database that
+  // fails several of them reports the same failure.
+  const std::vector<std::function<void(Database&)>> table_reads = {
+      [&](Database& db) { read_games(db, rows); },
+      [&](Database& db) { read_actions(db, action_halves[0], 0); },
+      [&](Database& db) { read_actions(db, action_halves[1], 1); },
+      [&](Database& db) { read_zone_changes(db, rows.zone_changes); },
+      [&](Database& db) { read_observations(db, observation_halves[0], 0); },
+      [&](Database& db) { read_observations(db, observation_halves[1], 1); },
+      [&](Database& db) { read_decks(db, rows); },
+  };
+  std::unordered_map<std::string, Json> reviews, notes;
+  parallel_for(table_reads.size() + 2, [&](std::size_t index) {
+    if (index < table_reads.size()) {
+      Database db = Database::open_read_only(db_path);
+      table_reads[index](db);
+    } else if (index == table_reads.size()) {
+      reviews = read_match_reviews(output_root);
+    } else {
+      notes = read_notes(settings, output_root);
+    }
+  });
+  for (std::size_t half = 0; half < HALVES; ++half) {
+    rows.actions.merge(action_halves[half]);
+    rows.observations.merge(observation_halves[half]);
+  }
   add_fallback_revisions(rows);
-  const auto reviews = read_match_reviews(output_root);
-  const auto notes = read_notes(settings, output_root);
 
   Json& games = rows.games;
   struct Evidence {
@@ -573,9 +658,7 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
     };
     evidence[i] = {take(rows.actions), take(rows.zone_changes), take(rows.observations)};
   }
-  // Each game is built from its own rows alone, so the games are built on
-  // the workers, each in its own slot.
-  parallel_for(games.size(), [&](std::size_t i) {
+  for (std::size_t i = 0; i < games.size(); ++i) {
     Json& game = games[i];
     const Json& profile = game["arena_profile_id"];
     const Json& base = game["base_deck_identifier"];
@@ -583,11 +666,33 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
         profile.is_number_integer() ? std::optional<std::int64_t>(profile.get<std::int64_t>()) : std::nullopt,
         base.is_string() ? std::optional<std::string>(base.get<std::string>()) : std::nullopt,
         rows.separate_profiles);
-    Evidence& rows_of_game = evidence[i];
-    game["actions"] = std::move(rows_of_game.actions);
-    game["replay"] = build_replay(game, game["actions"], rows_of_game.zone_changes, rows_of_game.observations);
-    rows_of_game = {};
-    attach_turn_presentations(game);
+    game["actions"] = std::move(evidence[i].actions);
+  }
+  // Each game is built from its own rows alone, so the games are built on
+  // the workers, each in its own slot.  A game's replay and its turn
+  // presentations read only its rows and are the largest pieces, so they
+  // are built apart, the largest games first: the largest game alone
+  // would otherwise hold up the step.
+  std::vector<Json> replays(games.size()), presentations(games.size());
+  std::vector<std::size_t> by_size(games.size());
+  for (std::size_t i = 0; i < games.size(); ++i) by_size[i] = i;
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [&](std::size_t a, std::size_t b) { return games[a]["actions"].size() > games[b]["actions"].size(); });
+  parallel_for(2 * games.size(), [&](std::size_t task) {
+    const std::size_t i = by_size[task / 2];
+    const Json& game = games[i];
+    if (task % 2 == 0) {
+      replays[i] = build_replay(game, json_member(game, "actions"), evidence[i].zone_changes, evidence[i].observations);
+      evidence[i] = {};
+    } else {
+      presentations[i] = turn_presentations_of(game);
+    }
+  });
+  parallel_for(games.size(), [&](std::size_t i) {
+    Json& game = games[i];
+    game["replay"] = std::move(replays[i]);
+    game["turn_presentation_schema"] = TURN_PRESENTATION_SCHEMA;
+    game["turn_presentations"] = std::move(presentations[i]);
     const std::string id = id_text(game["game_id"]);
     auto review = reviews.find(id);
     game["coaching"] = review == reviews.end() ? Json::object() : review->second;
@@ -680,8 +785,8 @@ Json dashboard_stored_form(const Json& data) {
 void write_dashboard_stored_text(const Json& data, const ContentSink& append) {
   // Written key by key, the games a few at a time: the stored form of a
   // large database is a second copy of every game's evidence that need not
-  // exist in memory.  The games are written on the workers, each into its
-  // own slot, and appended in their order.
+  // exist in memory.  The games' members are written on the workers, each
+  // into its own slot, and appended in their order.
   JsonWriteOptions options;
   options.compact = true;
   const std::size_t batch = 16 * worker_count();
@@ -702,11 +807,43 @@ void write_dashboard_stored_text(const Json& data, const ContentSink& append) {
     append("[");
     for (std::size_t from = 0; from < stored.size(); from += batch) {
       const std::size_t count = std::min(batch, stored.size() - from);
-      const std::vector<std::string> texts =
-          parallel_map<std::string>(count, [&](std::size_t i) { return write_json(stored[from + i], options); });
+      // Each member of a game is a piece of its own ("key":value), so that
+      // the largest game does not hold up the batch: a compact object is
+      // its members joined by commas in braces.
+      struct Piece {
+        const Json* value;
+        const std::string* key;  // null: the whole game
+      };
+      std::vector<Piece> pieces;
+      std::vector<std::size_t> first_piece(count + 1);
+      for (std::size_t i = 0; i < count; ++i) {
+        first_piece[i] = pieces.size();
+        const Json& game = stored[from + i];
+        if (!game.is_object() || game.empty()) {
+          pieces.push_back({&game, nullptr});
+          continue;
+        }
+        for (const auto& member : game.get_ref<const Json::object_t&>()) pieces.push_back({&member.second, &member.first});
+      }
+      first_piece[count] = pieces.size();
+      const std::vector<std::string> texts = parallel_map<std::string>(pieces.size(), [&](std::size_t k) {
+        const Piece& piece = pieces[k];
+        if (piece.key == nullptr) return write_json(*piece.value, options);
+        return write_json(Json(*piece.key), options) + ":" + write_json(*piece.value, options);
+      });
       for (std::size_t i = 0; i < count; ++i) {
         if (from + i > 0) append(",");
-        append(texts[i]);
+        const Json& game = stored[from + i];
+        if (!game.is_object() || game.empty()) {
+          append(texts[first_piece[i]]);
+          continue;
+        }
+        append("{");
+        for (std::size_t k = first_piece[i]; k < first_piece[i + 1]; ++k) {
+          if (k > first_piece[i]) append(",");
+          append(texts[k]);
+        }
+        append("}");
       }
     }
     append("]");

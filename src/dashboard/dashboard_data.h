@@ -8,10 +8,10 @@
 // Challenge matches offered as package selections, the session themes and
 // the methodology texts.  Rebuilt whole after every parse.
 //
-// Reads the game database read-only in a handful of ordered queries
-// (closed before anything is computed), every `match_reviews.json` below
-// the deck logs root (symbolic links are not followed) and the Player
-// Notes file.  Writes `<deck logs root>/Dashboard/dashboard_data.json` by
+// Reads the game database read-only in a handful of ordered queries, each
+// table on a connection of its own (closed before anything is computed),
+// every `match_reviews.json` below the deck logs root (symbolic links are
+// not followed) and the Player Notes file, all side by side.  Writes `<deck logs root>/Dashboard/dashboard_data.json` by
 // atomic replace, compact.  Called by the parse's dashboard stage; the
 // page writer stores its own copy with the companion paths added, the
 // desktop's package builder calls challenge_package_events on a stored

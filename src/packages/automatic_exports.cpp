@@ -5,6 +5,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/chunked_zip.h"
 #include "common/files.h"
 #include "common/hashing.h"
+#include "common/task_queue.h"
 #include "common/worker_pool.h"
 #include "packages/card_identities.h"
 #include "packages/projections.h"
@@ -50,10 +52,21 @@ std::string text_of(const Json& object, std::string_view key) {
 
 // A game as it leaves the machine: the allow-listed keys, none of the
 // player's Local Only notes, turn presentations from the projected actions.
-Json exported_game(const Json& game) {
+// Presentations the game already has from the same actions and player are
+// those that building them again would give.
+Json exported_game(const Json& game, bool presentations_from_actions) {
   Json projected = project_game(game);
   strip_note_items(projected, exportable_note_ids(projected));
-  attach_turn_presentations(projected);
+  const Json& presentations = json_member(game, "turn_presentations");
+  if (presentations_from_actions && presentations.is_array() &&
+      json_member(game, "turn_presentation_schema") == TURN_PRESENTATION_SCHEMA &&
+      json_member(projected, "actions") == json_member(game, "actions") &&
+      json_member(projected, "player_name") == json_member(game, "player_name")) {
+    projected["turn_presentation_schema"] = TURN_PRESENTATION_SCHEMA;
+    projected["turn_presentations"] = presentations;
+  } else {
+    attach_turn_presentations(projected);
+  }
   return projected;
 }
 
@@ -64,21 +77,28 @@ std::string package_game_json(const Json& game) { return report_json_at(game, 2,
 // their texts (package_game_json, in order) instead of in the tree, so
 // that the games' texts are written on the workers, each on its own.
 std::string package_json(const Json& package, const std::vector<std::string>& game_texts) {
-  std::string text = "{";
-  bool first = true;
+  // The pieces first, so that the text is laid out once at its full size:
+  // the games alone are megabytes.
+  std::vector<std::string> pieces;
+  pieces.reserve(2 * package.size());
+  std::size_t size = 2;
   for (auto it = package.begin(); it != package.end(); ++it) {
-    if (!first) text += ',';
-    first = false;
-    text += "\n  ";
-    text += report_json(Json(it.key()), false);
-    text += ": ";
-    if (it.key() != "games") {
-      text += report_json_at(it.value(), 1, false);
-    } else {
-      text += report_json_list({game_texts.begin(), game_texts.end()}, 1);
-    }
+    pieces.push_back(report_json(Json(it.key()), false));
+    pieces.push_back(it.key() != "games" ? report_json_at(it.value(), 1, false)
+                                         : report_json_list({game_texts.begin(), game_texts.end()}, 1));
+    size += pieces[pieces.size() - 2].size() + pieces.back().size() + 6;
   }
-  text += first ? "}" : "\n}";
+  std::string text;
+  text.reserve(size);
+  text += "{";
+  for (std::size_t i = 0; i < pieces.size(); i += 2) {
+    if (i > 0) text += ',';
+    text += "\n  ";
+    text += pieces[i];
+    text += ": ";
+    text += pieces[i + 1];
+  }
+  text += pieces.empty() ? "}" : "\n}";
   return text;
 }
 
@@ -193,57 +213,41 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     if (!piece.games.empty()) decks.push_back(std::move(piece));
   }
 
-  // Each deck's package is built on the workers in steps that spread
-  // every deck's pieces over all of them: the exported games, then the
-  // package texts, then the deflate chunks of every member, then the ZIPs.
-  // The ZIPs take their names and are settled in deck order, so the names,
-  // the index and what a failure leaves exported are those of building
-  // them one after another.
+  // Each deck's package is built on the workers in pieces that start as
+  // soon as what they read exists: its exported games, then its package
+  // texts once its last game is done, then the deflate chunks of its
+  // members, then its ZIP once its last chunk is done.  So one deck's
+  // chunks are compressed while another's games are still being exported,
+  // and no step waits for the slowest piece of the step before.  The ZIPs
+  // take their names and are settled in deck order, so the names, the
+  // index and what a failure leaves exported are those of building them
+  // one after another.
   struct Built {
     std::vector<Json> games;
     std::vector<std::string> game_texts;  // each as the package holds it
+    std::vector<std::exception_ptr> game_failures;
+    std::atomic<std::size_t> games_left{0};
     std::vector<ZipEntry> members;
     std::vector<std::vector<DeflatedChunk>> deflated;
+    std::vector<std::vector<std::exception_ptr>> chunk_failures;
+    std::atomic<std::size_t> chunks_left{0};
     fs::path zip;  // the synced temporary beside the export's first name
     std::exception_ptr failure;
   };
   std::vector<Built> built(decks.size());
 
-  struct GameSlot {
-    std::size_t deck;
-    std::size_t game;
-  };
-  std::vector<GameSlot> game_slots;
-  for (std::size_t deck = 0; deck < decks.size(); ++deck) {
-    built[deck].games.resize(decks[deck].games.size());
-    built[deck].game_texts.resize(decks[deck].games.size());
-    for (std::size_t game = 0; game < decks[deck].games.size(); ++game) game_slots.push_back({deck, game});
-  }
-  std::vector<std::exception_ptr> game_failures(game_slots.size());
-  parallel_for(game_slots.size(), [&](std::size_t index) {
-    const GameSlot& slot = game_slots[index];
-    try {
-      Json game = exported_game(*decks[slot.deck].games[slot.game]);
-      built[slot.deck].game_texts[slot.game] = package_game_json(game);
-      built[slot.deck].games[slot.game] = std::move(game);
-    } catch (...) {
-      game_failures[index] = std::current_exception();
-    }
-  });
-  // A deck fails with its first game that failed, as when its games are
-  // exported one after another.
-  for (std::size_t index = game_slots.size(); index-- > 0;)
-    if (game_failures[index]) built[game_slots[index].deck].failure = game_failures[index];
-
-  // Asked once, and only when there is something to export; the games
-  // above leave the lookup time to be read.
+  // Asked once, by the first package that needs them and only when there
+  // is something to export; the games before it leave the lookup time to
+  // be read.
+  std::once_flag sources_asked;
   std::shared_ptr<const CardLookup> lookup;
   Json provenance;
-  if (!decks.empty()) {
-    lookup = sources.definition_lookup();
-    provenance = sources.provenance();
-  }
-
+  const auto ask_sources = [&] {
+    std::call_once(sources_asked, [&] {
+      lookup = sources.definition_lookup();
+      provenance = sources.provenance();
+    });
+  };
   // The card lookup goes as soon as the last deck has its definitions: it
   // is the largest thing alive while the packages are compressed.  Taking
   // its tree apart is slow, so a thread of its own does it, out of the way
@@ -254,15 +258,72 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     if (decks_without_definitions.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     lookup_released = std::async(background_launch(), [gone = std::move(lookup)]() mutable { gone.reset(); });
   };
-  parallel_for(decks.size(), [&](std::size_t index) {
+  // The members are stamped with the time they are compressed, as when
+  // the archive library adds them.
+  const std::time_t compressed_at = std::time(nullptr);
+
+  TaskQueue queue;
+  const auto write_zip_task = [&](std::size_t index) {
+    Built& deck = built[index];
+    // A deck fails with its first chunk that failed.
+    for (const std::vector<std::exception_ptr>& member : deck.chunk_failures)
+      for (const std::exception_ptr& failure : member)
+        if (failure && !deck.failure) deck.failure = failure;
+    deck.chunk_failures.clear();
+    if (deck.failure) {
+      deck.members.clear();
+      deck.deflated.clear();
+      return;
+    }
+    try {
+      const std::string zip = chunked_zip_bytes(deck.members, deck.deflated, compressed_at);
+      deck.members.clear();
+      deck.deflated.clear();
+      deck.zip = write_free_name_temporary(export_zip_name(folder, export_stem(decks[index].identifier, started), 1),
+                                           zip);
+    } catch (...) {
+      deck.failure = std::current_exception();
+    }
+  };
+  const auto queue_chunks = [&](std::size_t index) {
+    Built& deck = built[index];
+    deck.deflated.resize(deck.members.size());
+    deck.chunk_failures.resize(deck.members.size());
+    std::size_t chunks = 0;
+    for (std::size_t member = 0; member < deck.members.size(); ++member) {
+      deck.deflated[member].resize(deflate_chunk_count(deck.members[member].content.size()));
+      deck.chunk_failures[member].resize(deck.deflated[member].size());
+      chunks += deck.deflated[member].size();
+    }
+    deck.chunks_left = chunks;
+    for (std::size_t member = 0; member < deck.members.size(); ++member)
+      for (std::size_t chunk = 0; chunk < deck.deflated[member].size(); ++chunk)
+        queue.add([&, index, member, chunk] {
+          Built& owner = built[index];
+          try {
+            owner.deflated[member][chunk] = deflate_chunk(owner.members[member].content, chunk);
+          } catch (...) {
+            owner.chunk_failures[member][chunk] = std::current_exception();
+          }
+          if (owner.chunks_left.fetch_sub(1, std::memory_order_acq_rel) == 1) write_zip_task(index);
+        });
+  };
+  const auto build_package = [&](std::size_t index) {
     const DeckExport& piece = decks[index];
     Built& deck = built[index];
+    // A deck fails with its first game that failed, as when its games are
+    // exported one after another.
+    for (const std::exception_ptr& failure : deck.game_failures)
+      if (failure && !deck.failure) deck.failure = failure;
     if (deck.failure) {
+      deck.games.clear();
+      deck.game_texts.clear();
       definitions_done();
       return;
     }
     bool counted = false;
     try {
+      ask_sources();
       Json games = Json::array();
       for (Json& game : deck.games) games.push_back(std::move(game));
       deck.games.clear();
@@ -278,7 +339,9 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
       manifest["games"] = games.size();
       manifest["public_card_definition_count"] = definitions.size();
       manifest["files"] = Json::array({"README.txt", "ai_coaching_package.json"});
-      games = Json();  // the trees go before the package text is joined
+      // The trees go while the package text is joined, on another worker
+      // (or this one, next): taking them apart takes longer than the join.
+      queue.add_first([trees = std::make_shared<Json>(std::move(games))]() mutable { trees.reset(); });
 
       Json package = Json::object();
       package["schema"] = COACHING_PACKAGE_SCHEMA;
@@ -291,65 +354,55 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
       package["instructions_for_ai"] = Json::array();
       for (const char* instruction : INSTRUCTIONS_FOR_AI) package["instructions_for_ai"].push_back(instruction);
       package["privacy_notice"] = PRIVACY_NOTICE;
-      deck.members = {
-          {"README.txt", coaching_export_readme(piece.identifier, piece.games.size())},
-          {"manifest.json", report_json(manifest, true)},
-          {"ai_coaching_package.json", package_json(package, deck.game_texts)},
-      };
+      // Moved in: a list given in braces would be copied.
+      deck.members.reserve(3);
+      deck.members.push_back({"README.txt", coaching_export_readme(piece.identifier, piece.games.size())});
+      deck.members.push_back({"manifest.json", report_json(manifest, true)});
+      deck.members.push_back({"ai_coaching_package.json", package_json(package, deck.game_texts)});
       deck.game_texts.clear();
       deck.game_texts.shrink_to_fit();
     } catch (...) {
       if (!counted) definitions_done();
       deck.failure = std::current_exception();
-    }
-  });
-  if (lookup_released.valid()) lookup_released.get();
-
-  struct ChunkSlot {
-    std::size_t deck;
-    std::size_t member;
-    std::size_t chunk;
-  };
-  std::vector<ChunkSlot> chunk_slots;
-  for (std::size_t deck = 0; deck < decks.size(); ++deck) {
-    if (built[deck].failure) continue;
-    const std::vector<ZipEntry>& members = built[deck].members;
-    built[deck].deflated.resize(members.size());
-    for (std::size_t member = 0; member < members.size(); ++member) {
-      built[deck].deflated[member].resize(deflate_chunk_count(members[member].content.size()));
-      for (std::size_t chunk = 0; chunk < built[deck].deflated[member].size(); ++chunk)
-        chunk_slots.push_back({deck, member, chunk});
-    }
-  }
-  // The members are stamped with the time they are compressed, as when
-  // the archive library adds them.
-  const std::time_t compressed_at = std::time(nullptr);
-  std::vector<std::exception_ptr> chunk_failures(chunk_slots.size());
-  parallel_for(chunk_slots.size(), [&](std::size_t index) {
-    const ChunkSlot& slot = chunk_slots[index];
-    try {
-      Built& deck = built[slot.deck];
-      deck.deflated[slot.member][slot.chunk] = deflate_chunk(deck.members[slot.member].content, slot.chunk);
-    } catch (...) {
-      chunk_failures[index] = std::current_exception();
-    }
-  });
-  for (std::size_t index = chunk_slots.size(); index-- > 0;)
-    if (chunk_failures[index]) built[chunk_slots[index].deck].failure = chunk_failures[index];
-
-  parallel_for(decks.size(), [&](std::size_t index) {
-    Built& deck = built[index];
-    if (deck.failure) return;
-    try {
-      const std::string zip = chunked_zip_bytes(deck.members, deck.deflated, compressed_at);
       deck.members.clear();
-      deck.deflated.clear();
-      deck.zip = write_free_name_temporary(export_zip_name(folder, export_stem(decks[index].identifier, started), 1),
-                                           zip);
-    } catch (...) {
-      deck.failure = std::current_exception();
+      return;
     }
-  });
+    queue_chunks(index);
+  };
+
+  // The largest games first (by their actions), so that the slowest
+  // piece never starts last.
+  struct GameSlot {
+    std::size_t deck;
+    std::size_t game;
+    std::size_t weight;
+  };
+  std::vector<GameSlot> game_slots;
+  for (std::size_t deck = 0; deck < decks.size(); ++deck) {
+    const std::size_t count = decks[deck].games.size();
+    built[deck].games.resize(count);
+    built[deck].game_texts.resize(count);
+    built[deck].game_failures.resize(count);
+    built[deck].games_left = count;
+    for (std::size_t game = 0; game < count; ++game)
+      game_slots.push_back({deck, game, json_member(*decks[deck].games[game], "actions").size()});
+  }
+  std::stable_sort(game_slots.begin(), game_slots.end(),
+                   [](const GameSlot& a, const GameSlot& b) { return a.weight > b.weight; });
+  for (const GameSlot& slot : game_slots)
+    queue.add([&, slot] {
+      Built& deck = built[slot.deck];
+      try {
+        Json game = exported_game(*decks[slot.deck].games[slot.game], sources.presentations_from_actions);
+        deck.game_texts[slot.game] = package_game_json(game);
+        deck.games[slot.game] = std::move(game);
+      } catch (...) {
+        deck.game_failures[slot.game] = std::current_exception();
+      }
+      if (deck.games_left.fetch_sub(1, std::memory_order_acq_rel) == 1) build_package(slot.deck);
+    });
+  queue.run();
+  if (lookup_released.valid()) lookup_released.get();
 
   // Each ZIP was written beside its first name and is linked to the first
   // free one, so a parse beside the desktop's never overwrites an export

@@ -72,6 +72,12 @@ struct ExportSources {
   // every package has its definitions.
   std::function<std::shared_ptr<const CardLookup>()> definition_lookup;
   std::function<Json()> provenance;
+  // The games' turn presentations were attached by this program from the
+  // very actions and player name the games hold (the parse's own dashboard
+  // data).  A game whose projected actions and player name are then its own
+  // unchanged keeps them instead of having them built again; any other game
+  // has them rebuilt from what it exports.
+  bool presentations_from_actions = false;
 };
 Json write_ai_exports(const Json& dashboard_data, const std::filesystem::path& deck_logs_root,
                       const ParseClockTime& started, const std::set<std::string>& eligible_game_ids,

@@ -109,6 +109,9 @@ void automatic_exports_stage(ParseContext& context) {
         return read;
       };
       sources.provenance = [provenance] { return provenance->get(); };
+      // The dashboard stage of this parse attached them from the games'
+      // own actions.
+      sources.presentations_from_actions = true;
       return write_ai_exports(*data, context.deck_logs_root, context.started, eligible, sources, settle);
     };
     try {

@@ -14,15 +14,23 @@ enum class CopyRule { present_key, non_null };
 
 bool listed(KeyList keys, std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
 
+// The copies below append their members without looking for the key
+// first: a source's keys, and the keys of a list, are each there once, and
+// the lookup made copying a record cost the square of its width.
+void append_member(Json& out, std::string_view key, const Json& value) {
+  out.get_ref<Json::object_t&>().emplace_back(std::string(key), value);
+}
+
 // The listed keys of `source` in the source's own order, except those in
 // `own_rules` (the caller writes them).
 Json copy_listed(const Json& source, KeyList keys, CopyRule rule, KeyList own_rules = {}) {
   Json out = Json::object();
   if (!source.is_object()) return out;
+  out.get_ref<Json::object_t&>().reserve(std::min(source.size(), keys.size()));
   for (const auto& [key, value] : source.items()) {
     if (!listed(keys, key) || listed(own_rules, key)) continue;
     if (rule == CopyRule::non_null && value.is_null()) continue;
-    out[key] = value;
+    append_member(out, key, value);
   }
   return out;
 }
@@ -32,7 +40,7 @@ Json copy_in_order(const Json& source, KeyList keys) {
   Json out = Json::object();
   for (const std::string_view key : keys) {
     const auto found = source.find(key);
-    if (found != source.end()) out[std::string(key)] = *found;
+    if (found != source.end()) append_member(out, key, *found);
   }
   return out;
 }

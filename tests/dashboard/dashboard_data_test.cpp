@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "analysis/card_performance.h"
 #include "analysis/historical_statistics.h"
 #include "common/files.h"
+#include "reconstruction/turn_presentation.h"
 #include "state/note_store.h"
+#include "state/sqlite.h"
 #include "state/temp_folder.h"
 #include "support/statistics_database.h"
 
@@ -117,6 +123,74 @@ TEST(DashboardData, GamesDecksAndTheStoredForm) {
   EXPECT_EQ(stored["limited_events"][0]["game_ids"], Json::array({"game5"}));
   for (const auto& entry : fs::directory_iterator(file.parent_path()))
     EXPECT_EQ(entry.path().filename(), "dashboard_data.json");
+}
+
+// The games' rows are read in parts (their tables side by side, the
+// largest in halves of the games) and a game's replay and turn
+// presentations are built beside each other, apart from the game: every
+// game must come out with all of its own rows, its presentations those of
+// its own actions and player, its keys in the order of attaching them in
+// turn.  Several games, odd and even, so that the pieces of one are built
+// while another's are.
+TEST(DashboardData, EveryGameHasItsOwnRowsPresentationsAndKeyOrder) {
+  Fixture f;
+  for (int g = 0; g < 6; ++g) {
+    StoredGame game;
+    game.started_at = "2025-03-0" + std::to_string(1 + g) + "T10:00:00Z";
+    game.local_player = g % 2 ? "Me" : "";
+    const auto pk = f.db.add_game(game);
+    for (int a = 0; a < 3 * g; ++a)
+      f.db.add_action(pk, a % 3 ? "cast" : "land_played", "Card " + std::to_string(a), 100 + a, 1 + a / 2,
+                      a % 2 ? "Me" : "Rival");
+    Database db = Database::open(f.db.path());
+    db.prepare("INSERT INTO zone_changes (game_pk, line, instance_id, grp_id, to_zone) VALUES (?, 1, ?, 100, "
+               "'battlefield')")
+        .bind_all(pk, 500 + g)
+        .run();
+    db.prepare("INSERT INTO battlefield_observations (game_pk, turn_number, line, instance_id, payload_json) "
+               "VALUES (?, 1, 2, ?, ?)")
+        .bind_all(pk, 500 + g, "{\"effective_power\": " + std::to_string(g) + "}")
+        .run();
+  }
+  const Json data = f.build();
+  ASSERT_EQ(data["coaching_games"].size(), 6u);
+  for (const Json& game : data["coaching_games"]) {
+    // Newest first: game g started on day g + 1.
+    const int g = std::stoi(game["started_at"].get<std::string>().substr(8, 2)) - 1;
+    EXPECT_EQ(game["actions"].size(), std::size_t(3 * g)) << game["game_id"];
+    const Json& battlefield = game["replay"]["snapshots"].back()["zones"]["battlefield"];
+    ASSERT_EQ(battlefield.size(), 1u) << game["game_id"];
+    EXPECT_EQ(battlefield[0]["instance_id"], 500 + g);
+    EXPECT_EQ(battlefield[0]["effective_power"], g);
+    Json attached = game;
+    attached.erase("replay");
+    attached.erase("turn_presentation_schema");
+    attached.erase("turn_presentations");
+    attach_turn_presentations(attached);
+    EXPECT_EQ(game["turn_presentations"], attached["turn_presentations"]) << game["game_id"];
+    EXPECT_EQ(game["turn_presentation_schema"], TURN_PRESENTATION_SCHEMA);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : game.items()) keys.push_back(key);
+    const auto actions = std::find(keys.begin(), keys.end(), "actions");
+    ASSERT_LE(actions + 6, keys.end()) << game["game_id"];
+    EXPECT_EQ(std::vector<std::string>(actions - 1, actions + 6),
+              (std::vector<std::string>{"deck_identifier", "actions", "replay", "turn_presentation_schema",
+                                        "turn_presentations", "coaching", "player_notes"}))
+        << game["game_id"];
+  }
+}
+
+// The games' members are written apart and joined: whatever the games
+// hold (an empty one, one that is no map, non-ASCII keys), the text is the
+// compact stored form.
+TEST(DashboardData, StoredTextIsTheCompactStoredFormWhateverTheGames) {
+  Json data = Json::object();
+  data["title"] = "T";
+  data["coaching_games"] = Json::parse(R"([{}, 5, {"game_id": "g", "caf\u00e9": [1, {"x": null}], "n": {}}, []])");
+  data["games"] = Json::array();
+  JsonWriteOptions compact;
+  compact.compact = true;
+  EXPECT_EQ(dashboard_stored_text(data), write_json(dashboard_stored_form(data), compact));
 }
 
 TEST(DashboardData, TwoProfilesScopeIdentifiersAndLabelDecks) {

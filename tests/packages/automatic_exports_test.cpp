@@ -13,6 +13,7 @@
 
 #include "carddata/card_lookup.h"
 #include "common/files.h"
+#include "reconstruction/turn_presentation.h"
 #include "state/temp_folder.h"
 #include "support/zip_members.h"
 
@@ -235,6 +236,49 @@ TEST_F(AutomaticExportsTest, TheDashboardsOwnFormExportsItsTrackedGamesInFull) {
   EXPECT_EQ(package["games"][0]["game_id"], "g3");
   EXPECT_EQ(package["games"][1]["game_id"], "g1");
   EXPECT_EQ(package["games"][1]["actions"][0]["card_name"], "Island");
+}
+
+// The parse's dashboard data already holds presentations built from each
+// game's actions and player: a game keeps them only when it exports those
+// actions and that player unchanged, and only when its source says so;
+// otherwise they are built from what leaves the machine.
+TEST_F(AutomaticExportsTest, PresentationsAreKeptOnlyFromTheSameActionsAndPlayer) {
+  const Json sentinel = Json::parse(R"([{"turn_number": 99, "readable_turn_summary": "kept"}])");
+  struct Case {
+    const char* name;
+    bool promised;
+    const char* schema;
+    bool unlisted_action_key;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"promised and unchanged", true, TURN_PRESENTATION_SCHEMA, false, true},
+      {"not promised", false, TURN_PRESENTATION_SCHEMA, false, false},
+      {"another schema", true, "tovrin-turn-presentation/0", false, false},
+      {"actions cut by the projection", true, TURN_PRESENTATION_SCHEMA, true, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(exports_);
+    Json data = sample_data();
+    for (Json& game : data["games"]) {
+      game["turn_presentation_schema"] = c.schema;
+      game["turn_presentations"] = sentinel;
+      if (c.unlisted_action_key) game["actions"][0]["private_detail"] = "never exported";
+    }
+    ExportSources sources;
+    sources.definition_lookup = [] { return std::shared_ptr<const CardLookup>(); };
+    sources.provenance = [] { return Json::object(); };
+    sources.presentations_from_actions = c.promised;
+    const Json exports = write_ai_exports(data, root_, sample_start(), {"g4"}, sources);
+    ASSERT_EQ(exports.size(), 1u) << c.name;
+    const Json package = parse_json_untrusted(testing::zip_members(exports[0]["path"].get<std::string>())[2].second);
+    const Json& exported = package["games"][0];
+    EXPECT_FALSE(exported["actions"][0].contains("private_detail")) << c.name;
+    EXPECT_EQ(exported["turn_presentation_schema"], TURN_PRESENTATION_SCHEMA) << c.name;
+    EXPECT_EQ(exported["turn_presentations"],
+              c.kept ? sentinel : build_turn_presentations(exported["actions"], std::string("Me")))
+        << c.name;
+  }
 }
 
 TEST(DeckSlug, LettersAndDigitsJoinedByOneUnderscore) {
