@@ -12,11 +12,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace tovrin {
 namespace fs = std::filesystem;
@@ -109,6 +115,87 @@ std::size_t GzipReader::read(char* out, std::size_t capacity) {
       // A member is open and zlib holds nothing more: only new data helps.
       s.refill();
       if (s.input.empty()) throw ArchiveError("The gzip data is truncated.");
+    }
+  }
+  return produced;
+}
+
+// The pieces inflated and not yet read, at most READ_AHEAD_PIECES of them;
+// the inflating thread stops at the text's end, at its first error or when
+// the reader is dropped.
+constexpr std::size_t READ_AHEAD_PIECE = 128 * 1024;
+constexpr std::size_t READ_AHEAD_PIECES = 4;
+
+struct GzipReadAhead::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> pieces;
+  std::size_t taken = 0;  // bytes already read of pieces.front()
+  bool ended = false;
+  std::exception_ptr failure;
+  bool dropped = false;
+  std::thread inflater;
+
+  void inflate(std::string_view bytes) {
+    try {
+      GzipReader reader(bytes);
+      while (true) {
+        std::string piece(READ_AHEAD_PIECE, '\0');
+        piece.resize(reader.read(piece.data(), piece.size()));
+        const bool last = piece.empty();
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return dropped || pieces.size() < READ_AHEAD_PIECES; });
+        if (dropped) return;
+        if (last) {
+          ended = true;
+        } else {
+          pieces.push_back(std::move(piece));
+        }
+        changed.notify_all();
+        if (last) return;
+      }
+    } catch (...) {
+      const std::lock_guard lock(mutex);
+      failure = std::current_exception();
+      changed.notify_all();
+    }
+  }
+};
+
+GzipReadAhead::GzipReadAhead(std::string_view bytes) : state_(std::make_unique<State>()) {
+  state_->inflater = std::thread([state = state_.get(), bytes] { state->inflate(bytes); });
+}
+
+GzipReadAhead::~GzipReadAhead() {
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->dropped = true;
+  }
+  state_->changed.notify_all();
+  state_->inflater.join();
+}
+
+std::size_t GzipReadAhead::read(char* out, std::size_t capacity) {
+  State& s = *state_;
+  std::size_t produced = 0;
+  std::unique_lock lock(s.mutex);
+  while (produced < capacity) {
+    s.changed.wait(lock, [&] { return !s.pieces.empty() || s.ended || s.failure; });
+    if (s.pieces.empty()) {
+      // GzipReader throws for a read that reaches the error, whatever
+      // it had inflated before it.
+      if (s.failure) std::rethrow_exception(s.failure);
+      break;
+    }
+    const std::string& piece = s.pieces.front();
+    const std::size_t size = std::min(capacity - produced, piece.size() - s.taken);
+    std::memcpy(out + produced, piece.data() + s.taken, size);
+    produced += size;
+    s.taken += size;
+    if (s.taken == piece.size()) {
+      s.pieces.pop_front();
+      s.taken = 0;
+      s.changed.notify_all();
     }
   }
   return produced;

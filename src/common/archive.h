@@ -45,6 +45,25 @@ class GzipReader {
   std::unique_ptr<State> state_;
 };
 
+// A GzipReader over bytes held in memory, inflating on a thread of its own
+// a few pieces ahead of the caller, so that the caller's work on one piece
+// and the inflating of the next overlap.  The caller sees the same text
+// and the same ArchiveError (at the first read that reaches it) as from
+// GzipReader.  The bytes must outlive the reader.
+class GzipReadAhead {
+ public:
+  explicit GzipReadAhead(std::string_view bytes);
+  ~GzipReadAhead();
+  GzipReadAhead(const GzipReadAhead&) = delete;
+  GzipReadAhead& operator=(const GzipReadAhead&) = delete;
+
+  std::size_t read(char* out, std::size_t capacity);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 struct ZipMember {
   std::string name;
   std::uint64_t index = 0;

@@ -7,6 +7,7 @@
 #include "common/archive.h"
 #include "common/files.h"
 #include "common/hashing.h"
+#include "common/worker_pool.h"
 
 namespace tovrin {
 namespace {
@@ -100,18 +101,29 @@ CardIndex load_card_index(const std::filesystem::path& lookup_path) {
     return CardIndexError("Could not read the card lookup " + lookup_path.string() + ": " + e.what());
   };
   std::string stored;
-  std::string sha256;
   try {
     stored = read_file(lookup_path);
-    sha256 = sha256_hex(stored);
   } catch (const std::exception& e) {
     throw unreadable(e);
   }
   // The text is inflated a piece at a time as the records are read, so it
-  // is never held whole beside them.
+  // is never held whole beside them; with workers to spare, on a thread of
+  // its own a few pieces ahead of them (from here, beside the hash).
   const bool packed = ends_with_gz(lookup_path);
+  const bool ahead = packed && worker_count() > 1;
+  std::optional<GzipReadAhead> gzip_ahead;
   std::optional<GzipReader> gzip;
-  if (packed) gzip.emplace(stored);
+  if (ahead) {
+    gzip_ahead.emplace(stored);
+  } else if (packed) {
+    gzip.emplace(stored);
+  }
+  std::string sha256;
+  try {
+    sha256 = sha256_hex(stored);
+  } catch (const std::exception& e) {
+    throw unreadable(e);
+  }
   std::size_t offset = 0;
   JsonTextSource source;
   source.read = [&](char* out, std::size_t capacity) -> std::size_t {
@@ -122,7 +134,7 @@ CardIndex load_card_index(const std::filesystem::path& lookup_path) {
       return size;
     }
     try {
-      return gzip->read(out, capacity);
+      return ahead ? gzip_ahead->read(out, capacity) : gzip->read(out, capacity);
     } catch (const std::exception& e) {
       throw unreadable(e);
     }

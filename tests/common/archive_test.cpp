@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -27,6 +28,15 @@ std::string sample_text(std::size_t size) {
 }
 
 using tovrin::testing::pseudo_random;
+
+// gzip_decompress's text, or its error (and no text).
+std::pair<std::string, std::string> decompressed_or_error(const std::string& input) {
+  try {
+    return {gzip_decompress(input), ""};
+  } catch (const ArchiveError& error) {
+    return {"", error.what()};
+  }
+}
 
 TEST(GzipTest, RoundTripsAssortedContent) {
   const std::string inputs[] = {"", "a", std::string("\0\x01\xff", 3), sample_text(3 * 1024 * 1024 + 5),
@@ -78,13 +88,7 @@ TEST(GzipTest, ReadsInPiecesWhatItReadsWhole) {
       good.substr(0, good.size() - 4), bad_crc, good + "garbage", good + std::string(4, '\0') + gzip_compress("x"),
   };
   for (const std::string& input : inputs) {
-    std::string whole;
-    std::string failure;
-    try {
-      whole = gzip_decompress(input);
-    } catch (const ArchiveError& error) {
-      failure = error.what();
-    }
+    const auto [whole, failure] = decompressed_or_error(input);
     for (const std::size_t in_step : {std::size_t{1}, std::size_t{7}, input.size() + 1}) {
       for (const std::size_t out_step : {std::size_t{1}, std::size_t{4093}, std::size_t{1} << 20}) {
         std::size_t offset = 0;
@@ -105,6 +109,41 @@ TEST(GzipTest, ReadsInPiecesWhatItReadsWhole) {
       }
     }
   }
+}
+
+// Inflated on its own thread ahead of the reader, over more pieces than it
+// keeps ahead: the same text or the same error, and a reader dropped
+// part-way stops the thread.
+TEST(GzipTest, ReadsAheadWhatItReadsWhole) {
+  const std::string good = gzip_compress(sample_text(3 * 1024 * 1024 + 11));
+  std::string flipped = good;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 6] = static_cast<char>(bad_crc[bad_crc.size() - 6] ^ 0x01);
+  const std::string inputs[] = {
+      "", good, gzip_compress("first,") + gzip_compress("") + gzip_compress("second") + std::string(9, '\0'),
+      good.substr(0, good.size() - 4), flipped, bad_crc, good + "garbage", "plain text, not gzip",
+  };
+  for (const std::string& input : inputs) {
+    const auto [whole, failure] = decompressed_or_error(input);
+    for (const std::size_t out_step : {std::size_t{1}, std::size_t{4093}, std::size_t{300} * 1024, std::size_t{8} << 20}) {
+      GzipReadAhead reader(input);
+      std::string text;
+      std::string buffer(out_step, '\0');
+      try {
+        while (const std::size_t size = reader.read(buffer.data(), buffer.size())) text.append(buffer, 0, size);
+        EXPECT_TRUE(failure.empty()) << input.size() << " " << out_step << " " << failure;
+        EXPECT_EQ(text, whole) << input.size() << " " << out_step;
+        EXPECT_EQ(reader.read(buffer.data(), buffer.size()), 0u);
+      } catch (const ArchiveError& error) {
+        EXPECT_EQ(error.what(), failure) << input.size() << " " << out_step;
+      }
+    }
+  }
+  GzipReadAhead dropped(good);
+  std::string buffer(4096, '\0');
+  EXPECT_EQ(dropped.read(buffer.data(), buffer.size()), buffer.size());
+  EXPECT_EQ(buffer, sample_text(4096));
 }
 
 TEST(GzipTest, CapsDecompressedSize) {
