@@ -13,22 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "support/worker_count_test.h"
+
 namespace tovrin {
 namespace {
 
-class TaskQueueTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* value = std::getenv("TOVRIN_WORKERS")) saved_ = value;
-  }
-  void TearDown() override {
-    if (saved_) setenv("TOVRIN_WORKERS", saved_->c_str(), 1);
-    else unsetenv("TOVRIN_WORKERS");
-  }
-  static void use_workers(std::size_t workers) { setenv("TOVRIN_WORKERS", std::to_string(workers).c_str(), 1); }
-
-  std::optional<std::string> saved_;
-};
+class TaskQueueTest : public testing::WorkerCountTest {};
 
 // A tree of tasks, each adding its two children until `depth`: the last
 // ones are added while nearly every other has finished, when an idle

@@ -20,22 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/worker_count_test.h"
+
 namespace tovrin {
 namespace {
 
-class WorkerPoolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* value = std::getenv("TOVRIN_WORKERS")) saved_ = value;
-  }
-  void TearDown() override {
-    if (saved_) setenv("TOVRIN_WORKERS", saved_->c_str(), 1);
-    else unsetenv("TOVRIN_WORKERS");
-  }
-  static void use_workers(std::size_t workers) { setenv("TOVRIN_WORKERS", std::to_string(workers).c_str(), 1); }
-
-  std::optional<std::string> saved_;
-};
+class WorkerPoolTest : public testing::WorkerCountTest {};
 
 // Holds every caller until `expected` of them are inside at once, so a call
 // whose items all wait here proves that many threads ran it together.  The
