@@ -130,6 +130,7 @@ void start_database_import_stage(ParseContext& context) {
     return import_session_held(configured_database_path(config, data_root), log, held->view,
                                [answered = held->answered] { return answered.get(); });
   });
+  context.ahead_readers.push_back(ahead);
   context.kept[AHEAD_IMPORT] = std::move(ahead);
 }
 
@@ -138,6 +139,7 @@ void database_import_stage(ParseContext& context) {
   if (const auto found = context.kept.find(AHEAD_IMPORT); found != context.kept.end()) {
     const auto ahead = std::any_cast<std::shared_ptr<AheadImport>>(found->second);
     context.kept.erase(found);
+    std::erase_if(context.ahead_readers, [&ahead](const std::shared_ptr<void>& reader) { return reader == ahead; });
     ahead->tell(true);
     // Allowed to store, it always has a result or its failure.
     result = std::move(*ahead->result.get());

@@ -219,7 +219,10 @@ void ParseContext::abandon_beside() noexcept {
   beside_.clear();
 }
 
-ParseContext::~ParseContext() { abandon_beside(); }
+ParseContext::~ParseContext() {
+  abandon_beside();
+  ahead_readers.clear();
+}
 
 void ParseContext::report_phase(std::string_view name) {
   phase = std::string(name);

@@ -124,6 +124,10 @@ struct ParseContext {
   // Values that stages keep for later stages, by name ("game_records",
   // "detailed_games", ...).
   std::map<std::string, std::any> kept;
+  // Work started ahead of its stage that reads the kept values and the log
+  // while it runs: when the parse fails before that stage, it ends before
+  // they go.
+  std::vector<std::shared_ptr<void>> ahead_readers;
 
   // The resource-sampler phase hook; report_phase remembers the phase.
   std::function<void(std::string_view)> phase_sink;
