@@ -130,16 +130,25 @@ void start_database_import_stage(ParseContext& context) {
     return import_session_held(configured_database_path(config, data_root), log, held->view,
                                [answered = held->answered] { return answered.get(); });
   });
-  context.ahead_readers.push_back(ahead);
-  context.kept[AHEAD_IMPORT] = std::move(ahead);
+  // The context owns it among the readers started ahead; the kept value
+  // only names it for the import stage.
+  context.kept[AHEAD_IMPORT] = held;
+  context.ahead_readers.push_back(std::move(ahead));
 }
 
 void database_import_stage(ParseContext& context) {
   Json result;
   if (const auto found = context.kept.find(AHEAD_IMPORT); found != context.kept.end()) {
-    const auto ahead = std::any_cast<std::shared_ptr<AheadImport>>(found->second);
+    AheadImport* const held = std::any_cast<AheadImport*>(found->second);
     context.kept.erase(found);
-    std::erase_if(context.ahead_readers, [&ahead](const std::shared_ptr<void>& reader) { return reader == ahead; });
+    std::shared_ptr<AheadImport> ahead;
+    for (auto reader = context.ahead_readers.begin(); reader != context.ahead_readers.end(); ++reader) {
+      if (reader->get() != held) continue;
+      ahead = std::static_pointer_cast<AheadImport>(std::move(*reader));
+      context.ahead_readers.erase(reader);
+      break;
+    }
+    if (!ahead) throw ParseCommandError("The database import started ahead of its stage is missing.");
     ahead->tell(true);
     // Allowed to store, it always has a result or its failure.
     result = std::move(*ahead->result.get());
