@@ -408,18 +408,7 @@ void create_parent_folder(const fs::path& target) {
   }
 }
 
-void write_file(const fs::path& target, std::string_view content) {
-  create_parent_folder(target);
-  FileHandle file = open_plain(target, true);
-  if (!file) {
-    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(errno) +
-                         ".");
-  }
-  const std::string failure = write_and_close(std::move(file), content, false);
-  if (!failure.empty()) {
-    throw FileWriteError("The file " + target.string() + " could not be written: " + failure + ".");
-  }
-}
+void write_file(const fs::path& target, std::string_view content) { write_file_pieces(target, {content}); }
 
 void write_file_pieces(const fs::path& target, const std::vector<std::string_view>& pieces) {
   create_parent_folder(target);

@@ -506,11 +506,7 @@ const std::filesystem::path& LogSnapshot::path() const { return impl_->path; }
 void LogSnapshot::rename(std::filesystem::path name) { impl_->path = std::move(name); }
 std::string_view LogSnapshot::bytes() const { return impl_->data; }
 
-void LogSnapshot::release_resident_pages() const {
-#ifndef _WIN32
-  if (impl_->map != nullptr) madvise(const_cast<char*>(impl_->map), impl_->map_size, MADV_DONTNEED);
-#endif
-}
+void LogSnapshot::release_resident_pages() const { impl_->release_pages(0, impl_->map_size); }
 
 void LogSnapshot::release_resident_pages(std::uint64_t begin, std::uint64_t end) const {
   impl_->release_pages(begin, end);
