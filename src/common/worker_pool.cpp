@@ -132,15 +132,25 @@ class Pool {
     return *pool;
   }
 
-  void run(Job& job, std::size_t helpers) {
+  // Runs `job` on its caller and up to `helpers` helper threads.  With
+  // `idle_only`, the job takes only the helpers idle at the moment and
+  // starts none: when there are none, it runs on its caller alone.
+  void run(Job& job, std::size_t helpers, bool idle_only) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (threads_.size() < helpers) {
+      if (idle_only) {
+        helpers = std::min(helpers, idle_);
+      } else if (threads_.size() < helpers) {
         const std::optional<unsigned> arena = current_arena();
         while (threads_.size() < helpers) threads_.emplace_back([this, arena] { serve(arena); });
       }
       job.seats = helpers;
-      jobs_.push_back(&job);
+      if (helpers > 0) jobs_.push_back(&job);
+    }
+    if (helpers == 0) {
+      const WorkerScope worker;
+      job.run_items();
+      return;
     }
     if (helpers == 1) work_ready_.notify_one();
     else work_ready_.notify_all();
@@ -169,7 +179,9 @@ class Pool {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {  // never returns: see instance()
       Job* job = nullptr;
+      ++idle_;
       work_ready_.wait(lock, [&] { return (job = open_job()) != nullptr; });
+      --idle_;
       --job->seats;
       ++job->active;
       lock.unlock();
@@ -185,6 +197,7 @@ class Pool {
   std::condition_variable job_done_;
   std::deque<Job*> jobs_;
   std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;  // helpers waiting for a job
 };
 
 }  // namespace
@@ -192,8 +205,10 @@ class Pool {
 WorkerScope::WorkerScope() : was_worker_(inside_worker) { inside_worker = true; }
 WorkerScope::~WorkerScope() { inside_worker = was_worker_; }
 
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work) {
-  const std::size_t workers = inside_worker ? 1 : std::min(worker_count(), count);
+namespace {
+
+void run_parallel(std::size_t count, const std::function<void(std::size_t)>& work, bool idle_only) {
+  const std::size_t workers = std::min(worker_count(), count);
   if (workers <= 1) {
     for (std::size_t i = 0; i < count; ++i) work(i);
     return;
@@ -202,8 +217,22 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& wor
   job.count = count;
   job.work = &work;
   job.error_index = count;
-  Pool::instance().run(job, workers - 1);
+  Pool::instance().run(job, workers - 1, idle_only);
   if (job.error) std::rethrow_exception(job.error);
+}
+
+}  // namespace
+
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work) {
+  if (inside_worker) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+    return;
+  }
+  run_parallel(count, work, false);
+}
+
+void parallel_for_with_idle_helpers(std::size_t count, const std::function<void(std::size_t)>& work) {
+  run_parallel(count, work, inside_worker);
 }
 
 }  // namespace tovrin

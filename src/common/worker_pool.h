@@ -50,6 +50,14 @@ std::launch background_launch();
 // that threw is rethrown after every worker has stopped.
 void parallel_for(std::size_t count, const std::function<void(std::size_t index)>& work);
 
+// Like parallel_for, but a call made on a worker (or on a thread holding a
+// WorkerScope) also hands items to the helpers that are idle when it
+// starts, instead of running them all on its own thread: a large game's
+// lines are decoded by the helpers that have finished the smaller games.
+// It never starts helpers of its own there, and with none idle it runs on
+// its caller alone.  The items must not wait for one another.
+void parallel_for_with_idle_helpers(std::size_t count, const std::function<void(std::size_t index)>& work);
+
 // The results of `work(i)` for every i below `count`, in index order.
 template <typename Result, typename Work>
 std::vector<Result> parallel_map(std::size_t count, Work work) {

@@ -666,7 +666,8 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
       texts.push_back(std::move(text));
     }
     values.assign(window.size(), Json());
-    parallel_for(window.size(), [&](std::size_t i) { values[i] = decode(texts[i]); });
+    // A window met on a worker still goes to the helpers left idle.
+    parallel_for_with_idle_helpers(window.size(), [&](std::size_t i) { values[i] = decode(texts[i]); });
     for (std::size_t i = 0; i < window.size(); ++i) {
       if (!visit(window[i], values[i])) return;
     }

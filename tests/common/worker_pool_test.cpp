@@ -1,7 +1,7 @@
 // The worker pool: every item once, results in index order, the lowest
-// failing item's exception, nested calls inline, the worker count read on
-// every call, and helper threads kept from one call to the next (also in a
-// child made by fork()).
+// failing item's exception, nested calls inline (or on the idle helpers when
+// asked), the worker count read on every call, and helper threads kept from
+// one call to the next (also in a child made by fork()).
 #include "common/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +141,46 @@ TEST_F(WorkerPoolTest, NestedCallsRunInlineOnTheirWorker) {
   });
   beside.join();
   EXPECT_EQ(moved.load(), 0);
+}
+
+TEST_F(WorkerPoolTest, CallsOnAWorkerCanTakeTheIdleHelpers) {
+  use_workers(4);
+  // After a call returns, every helper it used waits for work again.
+  ASSERT_TRUE(threads_running_together(4).has_value());
+  std::optional<std::set<std::thread::id>> together;
+  std::thread beside([&] {
+    const WorkerScope worker;
+    Gathering gathering(4);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::atomic<bool> gathered{true};
+    parallel_for_with_idle_helpers(4, [&](std::size_t) {
+      if (!gathering.arrive_and_wait()) gathered = false;
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    });
+    if (gathered) together = threads;
+  });
+  beside.join();
+  ASSERT_TRUE(together.has_value()) << "the idle helpers did not join a call made beside the pool";
+  EXPECT_EQ(together->size(), 4u);
+
+  // Inside every item of a call that keeps the helpers busy, each nested
+  // call still runs every item once, in its own slots.
+  use_workers(8);
+  constexpr std::size_t OUTER = 64;
+  constexpr std::size_t INNER = 300;
+  std::vector<std::vector<std::size_t>> results(OUTER);
+  parallel_for(OUTER, [&](std::size_t outer) {
+    std::vector<std::size_t> slots(INNER, 0);
+    parallel_for_with_idle_helpers(INNER, [&](std::size_t inner) { slots[inner] += outer * 1000 + inner + 1; });
+    results[outer] = std::move(slots);
+  });
+  for (std::size_t outer = 0; outer < OUTER; ++outer) {
+    for (std::size_t inner = 0; inner < INNER; ++inner) {
+      ASSERT_EQ(results[outer][inner], outer * 1000 + inner + 1) << outer << "/" << inner;
+    }
+  }
 }
 
 TEST_F(WorkerPoolTest, ReadsTheWorkerCountOnEveryCall) {
