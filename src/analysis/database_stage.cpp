@@ -2,9 +2,14 @@
 
 #include <any>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,31 +28,31 @@ const Json* kept_json(const ParseContext& context, const char* name) {
   return found == context.kept.end() ? nullptr : std::any_cast<Json>(&found->second);
 }
 
-// The import stores only a zone game's events.  The record form the zone
-// stage kept for its other readers holds them, so it is read as it is;
-// without it, records of the events alone are built, since the full record
-// repeats every event once more in its instance history, which a long log
-// makes costly to build for nothing.
-const Json& zone_import_records(const ParseContext& context, Json& storage) {
-  if (const Json* records = kept_json(context, kept_record_form_name("zone_games").c_str());
-      records != nullptr && records->is_array())
-    return *records;
-  const auto found = context.kept.find("zone_games");
-  if (found == context.kept.end()) return storage = Json::array();
-  if (const auto* games = std::any_cast<std::vector<ZoneGame>>(&found->second)) {
-    storage = Json::array();
-    for (const ZoneGame& game : *games) {
-      Json record = Json::object();
-      record["game_id"] = game.game_id;
-      record["match_id"] = game.match_id;
-      Json events = Json::array();
-      for (const ZoneEvent& event : game.events) events.push_back(event.to_json());
-      record["events"] = std::move(events);
-      storage.push_back(std::move(record));
+// The import stores only a zone game's events, and only some of their
+// values: they are read from the kept ZoneGames one game at a time, as the
+// import reaches each game, instead of from a record list of every game.
+ZoneChangeSource zone_change_source(const std::vector<ZoneGame>& games) {
+  auto index = std::make_shared<std::unordered_map<std::string, const ZoneGame*>>();
+  for (const ZoneGame& game : games) index->emplace(game.game_id, &game);  // the first game of an id wins
+  return [index](const std::string& game_id, const std::function<void(const ZoneChangeRow&)>& store) {
+    const auto found = index->find(game_id);
+    if (found == index->end()) return;
+    auto text = [](const Json& value) -> std::optional<std::string_view> {
+      if (!value.is_string()) return std::nullopt;
+      return value.get_ref<const std::string&>();
+    };
+    for (const ZoneEvent& event : found->second->events) {
+      ZoneChangeRow row;
+      row.line = static_cast<std::int64_t>(event.line);
+      row.sequence = event.sequence;
+      row.instance_id = event.instance_id;
+      row.arena_id = event.arena_id.value_or(0);
+      row.card_name = text(event.card_name);
+      if (event.from_zone) row.from_zone = *event.from_zone;
+      if (event.to_zone) row.to_zone = *event.to_zone;
+      store(row);
     }
-    return storage;
-  }
-  return kept_records(context, "zone_games", storage);
+  };
 }
 
 }  // namespace
@@ -67,7 +72,8 @@ SessionImportView session_import_view(const ParseContext& context, SessionImport
   view.deck = &storage.deck;
   view.games = &kept_records(context, "detailed_games", storage.games);
   view.action_games = &kept_records(context, "action_games", storage.action_games);
-  view.zone_games = &zone_import_records(context, storage.zone_games);
+  view.zone_games = &storage.zone_games;
+  view.zone_changes = zone_change_source(kept_zone_games(context));
   view.combat_games = &kept_records(context, "combat_reports", storage.combat_games);
   view.unresolved = &kept_records(context, "card_identity_report", storage.unresolved);
   const Json* assignments = kept_json(context, "deck_identities");

@@ -6,8 +6,8 @@
 //
 // The stage reads these kept values, each optional (a parse without the
 // stage that keeps one imports its empty form): "detailed_games" (the
-// reconciled DetailedGames), "action_games", "zone_games" (ZoneGames or
-// their records), "combat_reports", "card_identity_report" and
+// reconciled DetailedGames), "action_games", "zone_games" (ZoneGames),
+// "combat_reports", "card_identity_report" and
 // "deck_identities" (game id -> DeckIdentity).
 #pragma once
 

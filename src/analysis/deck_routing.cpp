@@ -95,6 +95,25 @@ std::string group_report(const Json& records, const std::vector<std::string>* te
   return report_json_list(items);
 }
 
+// The same for the zone games; without their texts each of the group's
+// records is made in turn.
+std::string zone_group_report(const std::vector<ZoneGame>& games, const std::vector<std::string>* texts,
+                              const std::set<std::string>& game_ids) {
+  const bool joined = texts != nullptr && texts->size() == games.size();
+  std::vector<std::string> made;
+  std::vector<std::string_view> items;
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    if (game_ids.count(games[i].game_id) == 0) continue;
+    if (joined) {
+      items.emplace_back((*texts)[i]);
+    } else {
+      made.push_back(report_json_list_item(games[i].to_json()));
+    }
+  }
+  if (!joined) items.assign(made.begin(), made.end());
+  return report_json_list(items);
+}
+
 std::vector<std::string> group_events(const RoutingGroup& group) {
   std::set<std::string> events;
   for (const AssignedGame* game : group.games) {
@@ -279,7 +298,7 @@ void add_routed_report_tasks(const RoutingInputs& inputs, const RoutingGroup& gr
   });
   tasks.emplace_back([&inputs, &ids, session] {
     write_text(session / "zone-tracking" / "zone_tracking.json",
-               group_report(inputs.zone_games, inputs.zone_record_texts, ids));
+               zone_group_report(inputs.zone_games, inputs.zone_record_texts, ids));
   });
   tasks.emplace_back([&inputs, &ids, session] {
     write_text(session / "combat-analysis" / "combat_analysis.json", group_report(inputs.combat_reports, nullptr, ids));

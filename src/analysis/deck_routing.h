@@ -6,8 +6,8 @@
 // `<deck logs root>/Archive/<year>/<category>/<deck identifier>/`; each
 // session root keeps its own `latest` pointer.
 //
-// Reads the parse's assigned games and the JSON forms of the action,
-// commander and zone games, the combat and interaction reports, the
+// Reads the parse's assigned games, its zone games, the JSON forms of the
+// action and commander games, the combat and interaction reports, the
 // gameplay insights and the match reviews, each filtered to a group by
 // game_id.  Called by the parse after the combined session is complete;
 // its entries become the summary's `routed_packages`.
@@ -22,6 +22,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "reconstruction/course_decks.h"
+#include "reconstruction/zone_tracking.h"
 
 namespace tovrin {
 
@@ -39,14 +40,14 @@ struct RoutingInputs {
   const std::vector<AssignedGame>& assigned_games;
   const Json& action_games;
   const Json& commander_games;
-  const Json& zone_games;
+  const std::vector<ZoneGame>& zone_games;
   const Json& combat_reports;
   const Json& interaction_reports;
   std::filesystem::path log_path;
   const Json& gameplay_insights;  // null: not given
   const Json& match_reviews;      // null: not given
-  // report_json_list_item of each record of zone_games and of action_games,
-  // when the parse made them (nullptr: not given).
+  // report_json_list_item of each record of zone_games (ZoneGame::to_json)
+  // and of action_games, when the parse made them (nullptr: not given).
   const std::vector<std::string>* zone_record_texts = nullptr;
   const std::vector<std::string>* action_record_texts = nullptr;
 };

@@ -11,6 +11,7 @@
 
 #include "analysis/card_classification.h"
 #include "analysis/combat_analysis.h"
+#include "analysis/session_outputs.h"
 #include "common/files.h"
 #include "common/worker_pool.h"
 
@@ -431,7 +432,38 @@ class NearestAction {
   std::vector<std::pair<long long, std::size_t>> by_line_;
 };
 
-Json turning_points_of(const Game& game, const Json& zone_game, RulesTexts& texts) {
+// A named card's move onto the battlefield, from a game's zone events.
+struct Arrival {
+  Json line;
+  std::string card;
+  Json arena_id;
+};
+
+// The arrivals of a zone game in its record form.
+std::vector<Arrival> arrivals_of(const Json& zone_game) {
+  std::vector<Arrival> arrivals;
+  const Json& events = field_of(zone_game, "events");
+  if (!events.is_array()) return arrivals;
+  for (const Json& event : events) {
+    if (text_or_empty(field_of(event, "to_zone")) != "battlefield" || !names_card(event)) continue;
+    arrivals.push_back({field_of(event, "line"), text_or_empty(field_of(event, "card_name")), field_of(event, "arena_id")});
+  }
+  return arrivals;
+}
+
+// The same read from the events themselves, with each value as the event's
+// record holds it.
+std::vector<Arrival> arrivals_of(const ZoneGame* zone_game) {
+  std::vector<Arrival> arrivals;
+  if (zone_game == nullptr) return arrivals;
+  for (const ZoneEvent& event : zone_game->events) {
+    if (event.to_zone != "battlefield" || text_or_empty(event.card_name).empty()) continue;
+    arrivals.push_back({Json(event.line), event.card_name.get<std::string>(), optional_json(event.arena_id)});
+  }
+  return arrivals;
+}
+
+Json turning_points_of(const Game& game, const std::vector<Arrival>& arrivals, RulesTexts& texts) {
   std::vector<Candidate> candidates;
   for (const Json& action : game.actions) {
     if (game.by_player(action) || !names_card(action)) continue;
@@ -439,15 +471,14 @@ Json turning_points_of(const Game& game, const Json& zone_game, RulesTexts& text
                           field_of(action, "line"), text_or_empty(field_of(action, "card_name")),
                           field_of(action, "arena_id")});
   }
-  const Json& events = field_of(zone_game, "events");
-  if (events.is_array()) {
+  if (!arrivals.empty()) {
     NearestAction nearest(game.actions);
-    for (const Json& event : events) {
-      if (text_or_empty(field_of(event, "to_zone")) != "battlefield" || !names_card(event)) continue;
-      const Json* action = nearest.at(line_or_zero(event));
-      candidates.push_back({line_or_zero(event), action != nullptr ? field_of(*action, "turn_number") : Json(nullptr),
-                            action != nullptr ? field_of(*action, "phase") : Json(nullptr), field_of(event, "line"),
-                            text_or_empty(field_of(event, "card_name")), field_of(event, "arena_id")});
+    for (const Arrival& arrival : arrivals) {
+      const long long line = whole_number_or(arrival.line, 0);
+      const Json* action = nearest.at(line);
+      candidates.push_back({line, action != nullptr ? field_of(*action, "turn_number") : Json(nullptr),
+                            action != nullptr ? field_of(*action, "phase") : Json(nullptr), arrival.line,
+                            arrival.card, arrival.arena_id});
     }
   }
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -503,7 +534,7 @@ Json turning_points_of(const Game& game, const Json& zone_game, RulesTexts& text
   return points;
 }
 
-Json insight_of(const Json& record, const Json& combat_report, const Json& zone_game, RulesTexts& texts) {
+Json insight_of(const Json& record, const Json& combat_report, const std::vector<Arrival>& arrivals, RulesTexts& texts) {
   static const Json NO_ACTIONS = Json::array();
   const Json& actions = field_of(record, "actions").is_array() ? field_of(record, "actions") : NO_ACTIONS;
   Game game{record, actions, text_or_empty(field_of(record, "player_name")),
@@ -528,7 +559,7 @@ Json insight_of(const Json& record, const Json& combat_report, const Json& zone_
   insight["potential_missed_lethal"] = Json::array();
   insight["win_condition_suppression"] = suppression_of(game, texts);
   insight["board_threat_assessment"] = board_threat_of(game, engines.size());
-  insight["turning_points"] = turning_points_of(game, zone_game, texts);
+  insight["turning_points"] = turning_points_of(game, arrivals, texts);
   insight["confidence_notes"] = {
       "Observed card text and logged actions are separated from strategic inference.",
       "Damage modifiers and board scores are estimates when Arena does not expose complete continuous-effect layers."};
@@ -566,31 +597,56 @@ bool grants_group_keyword(const std::string& rules_text, const std::string& keyw
   return false;
 }
 
-Json analyze_gameplay(const Json& action_games, const Json& combat_reports, const CardIndex* cards,
-                      const Json* zone_games) {
+namespace {
+
+// The insights of the action games, with each game's arrivals from
+// `arrivals_for` (given the game's id).
+template <typename ArrivalsFor>
+Json insights_of(const Json& action_games, const Json& combat_reports, const CardIndex* cards,
+                 const ArrivalsFor& arrivals_for) {
   Json insights = Json::array();
   if (!action_games.is_array()) return insights;
-  std::unordered_map<std::string, const Json*> combat_index, zone_index;
-  // Both indexes are made before the games are shared among the workers,
-  // which then only read them.
+  std::unordered_map<std::string, const Json*> combat_index;
+  // The index is made before the games are shared among the workers, which
+  // then only read it.
   by_game_id(&combat_reports, Json(), combat_index);
-  by_game_id(zone_games, Json(), zone_index);
   const Json::array_t& games = action_games.get_ref<const Json::array_t&>();
   insights.get_ref<Json::array_t&>() = parallel_map<Json>(games.size(), [&](std::size_t index) {
     // A rules text is the same whichever game looks it up, so each game
     // keeps a cache of its own.
     RulesTexts texts(cards);
     const Json& game_id = field_of(games[index], "game_id");
-    return insight_of(games[index], by_game_id(&combat_reports, game_id, combat_index),
-                      by_game_id(zone_games, game_id, zone_index), texts);
+    return insight_of(games[index], by_game_id(&combat_reports, game_id, combat_index), arrivals_for(game_id), texts);
   });
   return insights;
 }
 
+}  // namespace
+
+Json analyze_gameplay(const Json& action_games, const Json& combat_reports, const CardIndex* cards,
+                      const Json* zone_games) {
+  std::unordered_map<std::string, const Json*> zone_index;
+  by_game_id(zone_games, Json(), zone_index);
+  return insights_of(action_games, combat_reports, cards, [&](const Json& game_id) {
+    return arrivals_of(by_game_id(zone_games, game_id, zone_index));
+  });
+}
+
+Json analyze_gameplay(const Json& action_games, const Json& combat_reports, const CardIndex* cards,
+                      const std::vector<ZoneGame>& zone_games) {
+  std::unordered_map<std::string, const ZoneGame*> zone_index;
+  for (const ZoneGame& game : zone_games) zone_index.emplace(game.game_id, &game);  // the first game of an id wins
+  return insights_of(action_games, combat_reports, cards, [&](const Json& game_id) {
+    const auto found = zone_index.find(text_or_empty(game_id));
+    return arrivals_of(found == zone_index.end() ? nullptr : found->second);
+  });
+}
+
 Json analyze_gameplay(const std::vector<ActionGame>& action_games, const Json& combat_reports, const CardIndex* cards,
                       const std::vector<ZoneGame>* zone_games) {
-  const Json zones = zone_games != nullptr ? zone_games_json(*zone_games) : Json::array();
-  return analyze_gameplay(action_games_json(action_games), combat_reports, cards, &zones);
+  static const std::vector<ZoneGame> NO_ZONE_GAMES;
+  return analyze_gameplay(action_games_json(action_games), combat_reports, cards,
+                          zone_games != nullptr ? *zone_games : NO_ZONE_GAMES);
 }
 
 std::string gameplay_insights_markdown(const Json& insights) {
@@ -633,10 +689,10 @@ std::string gameplay_insights_markdown(const Json& insights) {
 }
 
 void gameplay_insights_stage(ParseContext& context) {
-  Json games_storage, combat_storage, zone_storage;
-  const Json& zones = kept_list(context, "zone_games", zone_storage);
+  Json games_storage, combat_storage;
   Json insights = analyze_gameplay(kept_list(context, "action_games", games_storage),
-                                   kept_list(context, "combat_reports", combat_storage), &context.cards, &zones);
+                                   kept_list(context, "combat_reports", combat_storage), &context.cards,
+                                   kept_zone_games(context));
   context.summary["gameplay_insights_games"] = insights.size();
   const Json& kept = std::any_cast<Json&>(context.kept["gameplay_insights"] = std::move(insights));
   // Written beside the stages: no later stage changes the insights.

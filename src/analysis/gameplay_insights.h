@@ -7,9 +7,9 @@
 // apart from what is inferred, and every inference names its confidence.
 //
 // Reads the games' action records, their combat reports, the card index
-// and the zone games (all in JSON form, matched by game_id); writes
-// `gameplay_insights.json` and `GAMEPLAY_INSIGHTS.md`.  The insights feed
-// the match reviews and per-deck routing.
+// and the zone games (ZoneGames or their records), all matched by game_id;
+// writes `gameplay_insights.json` and `GAMEPLAY_INSIGHTS.md`.  The insights
+// feed the match reviews and per-deck routing.
 #pragma once
 
 #include <filesystem>
@@ -29,6 +29,9 @@ namespace tovrin {
 // null.
 Json analyze_gameplay(const Json& action_games, const Json& combat_reports, const CardIndex* cards,
                       const Json* zone_games);
+// The same with the zone games as replayed, their events read as they are.
+Json analyze_gameplay(const Json& action_games, const Json& combat_reports, const CardIndex* cards,
+                      const std::vector<ZoneGame>& zone_games);
 Json analyze_gameplay(const std::vector<ActionGame>& action_games, const Json& combat_reports,
                       const CardIndex* cards, const std::vector<ZoneGame>* zone_games);
 

@@ -139,29 +139,25 @@ void zone_tracking_stage(ParseContext& context) {
   const auto found = context.kept.find("detailed_games");
   const auto* details = found == context.kept.end() ? nullptr : std::any_cast<std::vector<DetailedGame>>(&found->second);
   std::vector<ZoneGame> zone_games;
-  Json zone_records;
   const std::vector<std::string>* zone_texts = nullptr;
   if (details != nullptr) {
     ReplayedGames replayed = replay_zones_and_turns(*context.log, context.cards, games, *details);
     zone_games = std::move(replayed.zone_games);
-    zone_records = std::move(replayed.zone_records);
     context.kept[AHEAD_TURN_OUTCOME] = std::move(replayed.turns);
     zone_texts = &std::any_cast<std::vector<std::string>&>(context.kept[kept_record_texts_name("zone_games")] =
                                                                 std::move(replayed.zone_record_texts));
     context.kept[kept_record_texts_name("action_games")] = std::move(replayed.action_record_texts);
   } else {
     zone_games = track_game_zones(*context.log, context.cards, games);
-    // The record form is built once (on the workers) for the reports, the
-    // insights and the routing.
-    zone_records = zone_games_json(zone_games);
   }
   context.summary["zone_events"] = total_zone_events(zone_games);
   context.summary["zone_instances_seen"] = total_zone_instances_seen(zone_games);
-  const Json& records =
-      std::any_cast<Json&>(context.kept[kept_record_form_name("zone_games")] = std::move(zone_records));
+  // No record form is kept: a game's record holds every event twice (in
+  // its instance history too), and the readers after take the events and
+  // game ids from the ZoneGames.
   const auto& kept = std::any_cast<std::vector<ZoneGame>&>(context.kept["zone_games"] = std::move(zone_games));
   // The report files are written side by side, beside the stages.
-  for (auto& write : zone_report_writers(kept, records, context.staging / "zone-tracking", std::nullopt, zone_texts)) {
+  for (auto& write : zone_report_writers(kept, context.staging / "zone-tracking", std::nullopt, zone_texts)) {
     context.beside(std::move(write));
   }
 }

@@ -40,6 +40,13 @@ Json kept_records(const ParseContext& context, const std::string& name) {
 }
 
 std::string kept_record_form_name(const std::string& name) { return name + ":records"; }
+
+const std::vector<ZoneGame>& kept_zone_games(const ParseContext& context) {
+  static const std::vector<ZoneGame> NONE;
+  const auto found = context.kept.find("zone_games");
+  const auto* games = found == context.kept.end() ? nullptr : std::any_cast<std::vector<ZoneGame>>(&found->second);
+  return games != nullptr ? *games : NONE;
+}
 std::string kept_record_texts_name(const std::string& name) { return name + ":texts"; }
 
 const Json& kept_records(const ParseContext& context, const std::string& name, Json& storage) {
@@ -94,10 +101,9 @@ void routing_stage(ParseContext& context) {
   const auto* assigned =
       found == context.kept.end() ? nullptr : std::any_cast<std::vector<AssignedGame>>(&found->second);
 
-  Json actions, commanders, zones, combat, interactions;
+  Json actions, commanders, combat, interactions;
   const Json& action_games = kept_records(context, "action_games", actions);
   const Json& commander_games = kept_records(context, "commander_games", commanders);
-  const Json& zone_games = kept_records(context, "zone_games", zones);
   const Json& combat_reports = kept_records(context, "combat_reports", combat);
   const Json& interaction_reports = kept_records(context, "interaction_reports", interactions);
   // Read where they are kept: the routing only reads them.
@@ -119,7 +125,7 @@ void routing_stage(ParseContext& context) {
                              assigned != nullptr ? *assigned : NO_GAMES,
                              action_games,
                              commander_games,
-                             zone_games,
+                             kept_zone_games(context),
                              combat_reports,
                              interaction_reports,
                              context.options.log,

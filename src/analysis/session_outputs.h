@@ -13,9 +13,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "analysis/parse_command.h"
 #include "common/json.h"
+#include "reconstruction/zone_tracking.h"
 
 namespace tovrin {
 
@@ -30,6 +32,10 @@ Json kept_records(const ParseContext& context, const std::string& name);
 // records.
 const Json& kept_records(const ParseContext& context, const std::string& name, Json& storage);
 std::string kept_record_form_name(const std::string& name);
+// The ZoneGames the zone stage kept as "zone_games", or an empty list.  Its
+// readers take the events and game ids from them: no record form of them
+// is kept.
+const std::vector<ZoneGame>& kept_zone_games(const ParseContext& context);
 // Where a stage keeps report_json_list_item of each of the kept records
 // under `name` (a std::vector<std::string> in record order), for the
 // reports that list them.

@@ -19,7 +19,6 @@ namespace {
 struct ReplayedGame {
   ZoneGame zones;
   ActionGame actions;
-  Json zone_record;
   std::size_t turns = 0;
   std::size_t action_count = 0;
   Json action_record;
@@ -66,8 +65,7 @@ enum class RecordPiece { zones, actions, none };
 
 void make_records(ReplayedGame& replayed, RecordPiece piece) {
   if (piece == RecordPiece::zones) {
-    replayed.zone_record = replayed.zones.to_json();
-    replayed.zone_text = report_json_list_item(replayed.zone_record);
+    replayed.zone_text = report_json_list_item(replayed.zones.to_json());
   } else if (piece == RecordPiece::actions) {
     // The game's values move into its record: nothing reads them after.
     replayed.action_record = std::move(replayed.actions).to_json();
@@ -168,8 +166,6 @@ ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& ca
 
   ReplayedGames result;
   result.zone_games.reserve(replayed.size());
-  auto& zone_records = result.zone_records.get_ref<Json::array_t&>();
-  zone_records.reserve(replayed.size());
   auto& action_records = result.turns.action_games.get_ref<Json::array_t&>();
   action_records.reserve(replayed.size());
   result.zone_record_texts.reserve(replayed.size());
@@ -178,7 +174,6 @@ ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& ca
     result.zone_record_texts.push_back(std::move(game.zone_text));
     result.action_record_texts.push_back(std::move(game.action_text));
     result.zone_games.push_back(std::move(game.zones));
-    zone_records.push_back(std::move(game.zone_record));
     result.turns.turns_reconstructed += static_cast<long long>(game.turns);
     result.turns.actions_reconstructed += static_cast<long long>(game.action_count);
     action_records.push_back(std::move(game.action_record));

@@ -24,11 +24,12 @@ namespace tovrin {
 
 struct ReplayedGames {
   std::vector<ZoneGame> zone_games;    // track_game_zones
-  Json zone_records = Json::array();   // zone_games_json(zone_games)
   TurnStageOutcome turns;              // reconstruct_turns_outcome
-  // report_json_list_item of each zone record and of each action record,
-  // made on the worker that replayed the game: the reports that list those
-  // records join them instead of writing the records again.
+  // report_json_list_item of each zone record (ZoneGame::to_json) and of
+  // each action record, made on the worker that replayed the game: the
+  // reports that list those records join them instead of writing the
+  // records again.  A zone record lives only while its text is made: its
+  // readers take what they need from the ZoneGames.
   std::vector<std::string> zone_record_texts;
   std::vector<std::string> action_record_texts;
 };

@@ -619,21 +619,26 @@ std::string zone_trace_markdown(const ZoneGame& game) {
 
 void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesystem::path& folder,
                         const std::optional<std::string>& debug_game_id) {
-  write_zone_reports(games, zone_games_json(games), folder, debug_game_id);
+  for (const auto& write : zone_report_writers(games, folder, debug_game_id)) write();
 }
 
-std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games, const Json& records,
+std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games,
                                                        const std::filesystem::path& folder,
                                                        const std::optional<std::string>& debug_game_id,
                                                        const std::vector<std::string>* record_texts) {
   std::filesystem::create_directories(folder);
   std::vector<std::function<void()>> writers;
-  writers.emplace_back([&records, folder, record_texts] {
+  writers.emplace_back([&games, folder, record_texts] {
     if (record_texts != nullptr) {
       write_file_pieces(folder / "zone_tracking.json", report_json_list_pieces({record_texts->begin(), record_texts->end()}));
-    } else {
-      write_file(folder / "zone_tracking.json", report_json(records));
+      return;
     }
+    // A game's record repeats its events in the instance history, so only
+    // one record is held at a time.
+    std::vector<std::string> texts;
+    texts.reserve(games.size());
+    for (const ZoneGame& game : games) texts.push_back(report_json_list_item(game.to_json()));
+    write_file_pieces(folder / "zone_tracking.json", report_json_list_pieces({texts.begin(), texts.end()}));
   });
   writers.emplace_back([&games, folder] { write_file(folder / "zone_changes.csv", zone_changes_csv(games)); });
   writers.emplace_back([&games, folder, debug_game_id] {
@@ -651,11 +656,6 @@ std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGam
     write_file(folder / "KRENKO_DEBUG_TRACE.md", zone_trace_markdown(*traced));
   });
   return writers;
-}
-
-void write_zone_reports(const std::vector<ZoneGame>& games, const Json& records, const std::filesystem::path& folder,
-                        const std::optional<std::string>& debug_game_id) {
-  for (const auto& write : zone_report_writers(games, records, folder, debug_game_id)) write();
 }
 
 long long total_zone_events(const std::vector<ZoneGame>& games) {

@@ -121,15 +121,12 @@ std::vector<ZoneGame> track_game_zones(const std::filesystem::path& log_path, co
 // written without games.
 void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesystem::path& folder,
                         const std::optional<std::string>& debug_game_id = std::nullopt);
-// The same with the games' records built already (zone_games_json).
-void write_zone_reports(const std::vector<ZoneGame>& games, const Json& records, const std::filesystem::path& folder,
-                        const std::optional<std::string>& debug_game_id = std::nullopt);
 // The same reports as separate writers (each writes its own files), for a
 // caller that runs them side by side; `folder` is created here and the
-// games and records must outlive the writers.  `record_texts`, when given,
-// holds report_json_list_item of each record, and zone_tracking.json is
-// joined from them.
-std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games, const Json& records,
+// games must outlive the writers.  `record_texts`, when given, holds
+// report_json_list_item of each game's record and zone_tracking.json is
+// joined from them; otherwise the writer makes each game's record in turn.
+std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games,
                                                        const std::filesystem::path& folder,
                                                        const std::optional<std::string>& debug_game_id = std::nullopt,
                                                        const std::vector<std::string>* record_texts = nullptr);

@@ -723,12 +723,14 @@ void store_players(ImportStatements& db, std::int64_t game_pk, const Json& game,
   }
 }
 
+constexpr const char* INSERT_ZONE_CHANGE =
+    "INSERT INTO zone_changes (game_pk, line, sequence, instance_id, grp_id, card_name, from_zone, to_zone, "
+    "category) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL)";
+
 void store_zone_changes(ImportStatements& db, std::int64_t game_pk, const Json& zone_game) {
   const Json& events = json_member(zone_game, "events").is_array() ? json_member(zone_game, "events") : json_member(zone_game, "zone_events");
   if (!events.is_array()) return;
-  Statement& insert = db.prepare(
-      "INSERT INTO zone_changes (game_pk, line, sequence, instance_id, grp_id, card_name, from_zone, to_zone, "
-      "category) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL)");
+  Statement& insert = db.prepare(INSERT_ZONE_CHANGE);
   for (const Json& event : events) {
     insert.bind(1, game_pk);
     bind_field(insert, 2, event, "line");
@@ -742,6 +744,16 @@ void store_zone_changes(ImportStatements& db, std::int64_t game_pk, const Json& 
     bind_field(insert, 8, event, "to_zone");
     insert.run();
   }
+}
+
+void store_zone_changes(ImportStatements& db, std::int64_t game_pk, const ZoneChangeSource& source,
+                        const std::string& game_id) {
+  Statement& insert = db.prepare(INSERT_ZONE_CHANGE);
+  source(game_id, [&](const ZoneChangeRow& change) {
+    insert.bind_all(game_pk, change.line, change.sequence, change.instance_id, change.arena_id, change.card_name,
+                    change.from_zone, change.to_zone);
+    insert.run();
+  });
 }
 
 void store_combat_events(ImportStatements& db, std::int64_t game_pk, const Json& combat_report) {
@@ -1021,7 +1033,11 @@ Json import_new(ImportStatements& db, const fs::path& db_path, const LogSnapshot
     upsert_assignment(db, game_pk, revision_id, assignment, game);
     store_players(db, game_pk, game, deck_id, assignment, input.imported_at);
     replace_action_evidence(db, game_pk, action_game);
-    store_zone_changes(db, game_pk, lookup(prepared.zones, game_id));
+    if (!input.zone_changes) {
+      store_zone_changes(db, game_pk, lookup(prepared.zones, game_id));
+    } else if (game_id) {
+      store_zone_changes(db, game_pk, input.zone_changes, *game_id);
+    }
     store_combat_events(db, game_pk, lookup(prepared.combats, game_id));
     insert_game_result(db, game_pk, game);
     store_game_objects(db, game_pk, objects[position - 1]);
@@ -1119,7 +1135,7 @@ std::optional<Json> import_with(const fs::path& db_path, const LogSnapshot& log,
   prepared.games = records_of(input.games).is_array() ? input.games : &no_games;
   prepared.game_records = by_game_id(*prepared.games);
   prepared.actions = by_game_id(records_of(input.action_games));
-  prepared.zones = by_game_id(records_of(input.zone_games));
+  if (!input.zone_changes) prepared.zones = by_game_id(records_of(input.zone_games));
   prepared.combats = by_game_id(records_of(input.combat_games));
 
   std::optional<std::vector<ObjectsByInstance>> objects;

@@ -13,11 +13,13 @@
 // calls unparsed_live_logs before the AI Analysis Package builder opens.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -50,6 +52,23 @@ struct SessionImportInput {
   Json game_assignments = nullptr;     // game id -> DeckIdentity, or null
 };
 
+// One row of the zone_changes table: a card instance's move between zones,
+// for a caller that holds its zone games in a form of its own.
+struct ZoneChangeRow {
+  std::int64_t line = 0;
+  std::int64_t sequence = 0;
+  std::int64_t instance_id = 0;
+  std::int64_t arena_id = 0;  // 0 when the log names no card
+  std::optional<std::string_view> card_name;
+  std::optional<std::string_view> from_zone;
+  std::optional<std::string_view> to_zone;
+};
+
+// Hands each zone change of the game with `game_id` to `store`, in event
+// order; a game it does not know has none.
+using ZoneChangeSource =
+    std::function<void(const std::string& game_id, const std::function<void(const ZoneChangeRow&)>& store)>;
+
 // The same input with its records borrowed from their owner: the parse
 // keeps its stages' records for the stages after the import, so the import
 // reads them where they are instead of holding a copy of every game.  A
@@ -68,6 +87,8 @@ struct SessionImportView {
   const Json* combat_games = nullptr;
   const Json* unresolved = nullptr;
   const Json* game_assignments = nullptr;
+  // When set, the zone changes come from here instead of zone_games.
+  ZoneChangeSource zone_changes;
 };
 
 // The view of `input` and its own records.

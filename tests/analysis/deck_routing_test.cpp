@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/files.h"
 #include "state/settings.h"
@@ -51,10 +53,11 @@ class DeckRoutingTest : public testing::Test {
  protected:
   DeckRoutingTest() { started_.folder_stamp = "2026-12-14_2241"; }
 
-  Json route(const std::vector<AssignedGame>& games, const Json& reviews = Json()) {
+  Json route(const std::vector<AssignedGame>& games, const Json& reviews = Json(),
+             const std::vector<std::string>* zone_texts = nullptr) {
     const RoutingInputs inputs{root_.path(), settings_,   started_,    games,           action_games_,
                                commanders_,  zone_games_, combat_,     interactions_,   root_.path() / "Player.log",
-                               insights_,    reviews};
+                               insights_,    reviews,     zone_texts};
     return route_packages(inputs);
   }
 
@@ -63,7 +66,7 @@ class DeckRoutingTest : public testing::Test {
   ParseClockTime started_;
   Json action_games_ = Json::array();
   Json commanders_ = Json::array();
-  Json zone_games_ = Json::array();
+  std::vector<ZoneGame> zone_games_;
   Json combat_ = Json::array();
   Json interactions_ = Json::array();
   Json insights_;
@@ -120,6 +123,38 @@ TEST_F(DeckRoutingTest, SplitsADeckWithTrackedAndArchiveGamesAndArchivesNoCoachi
   EXPECT_EQ(Json::parse(read_file(tracked / "turn-actions" / "actions.json")), action_games_[0]["actions"]);
   EXPECT_EQ(Json::parse(read_file(archived / "turn-actions" / "actions.json")), action_games_[1]["actions"]);
   EXPECT_EQ(Json::parse(read_file(tracked / "coaching" / "match_reviews.json")), Json::array({reviews[0]}));
+}
+
+// A routed zone_tracking.json lists the group's zone games in their list
+// order: joined from their texts when the parse made them, else from
+// records made here.
+TEST_F(DeckRoutingTest, RoutesEachGroupsZoneGames) {
+  for (const char* id : {"m1:g1", "m2:g1", "m1:g2"}) {
+    ZoneGame game;
+    game.game_id = id;
+    game.match_id = std::string(id).substr(0, 2);
+    ZoneEvent event;
+    event.instance_id = 7;
+    event.to_zone = "battlefield";
+    game.events.push_back(event);
+    game.instance_history[7] = {0};
+    zone_games_.push_back(game);
+  }
+  const std::vector<std::string> texts = {"\"first\"", "\"second\"", "\"third\""};
+  const std::vector<std::pair<const std::vector<std::string>*, std::string>> cases = {
+      {nullptr, report_json(Json::array({zone_games_[0].to_json(), zone_games_[2].to_json()}))},
+      {&texts, "[\n  \"first\",\n  \"third\"\n]"},
+  };
+  for (const auto& [given, expected] : cases) {
+    fs::remove_all(root_.path() / "Red Rush Logs");
+    const Json entries = route({assigned("m1:g1", "tracked", "Red_Rush", "Ladder"),
+                                assigned("m2:g1", "archive_only", "Pool_A", "Sealed_FIN"),
+                                assigned("m1:g2", "tracked", "Red_Rush", "Ladder")},
+                               Json(), given);
+    ASSERT_EQ(entries.size(), 2u);
+    const fs::path tracked = entries[0]["session_directory"].get<std::string>();
+    EXPECT_EQ(read_file(tracked / "zone-tracking" / "zone_tracking.json"), expected) << (given != nullptr);
+  }
 }
 
 TEST_F(DeckRoutingTest, WritesTheRoutedSummaryAndSessionInformation) {

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analysis/gameplay_insights.h"
 #include "common/files.h"
@@ -236,44 +238,75 @@ TEST(GameplayInsights, GroupIndestructibleGrantIsReadPerAbility) {
   EXPECT_FALSE(grants_group_keyword("Creatures you control have indestructibleness.", "indestructible"));
 }
 
+ZoneEvent zone_event(const char* to_zone, Json card_name, long long arena_id, std::size_t line) {
+  ZoneEvent event;
+  event.to_zone = to_zone;
+  event.card_name = std::move(card_name);
+  event.arena_id = arena_id;
+  event.line = line;
+  return event;
+}
+
+ZoneGame zone_game(const char* game_id, std::vector<ZoneEvent> events) {
+  ZoneGame game;
+  game.game_id = game_id;
+  game.events = std::move(events);
+  return game;
+}
+
+// The zone games count as replayed and as their records: a named card's
+// arrival on the battlefield is a candidate, a nameless object's or a move
+// elsewhere is not, and only the first zone game of the game's id counts.
 TEST(GameplayInsights, OpposingCardsBecomeTurningPoints) {
-  Json zones = Json::array({Json{{"game_id", "m1:g1"},
-                                 {"events", Json::array({
-                                                Json{{"to_zone", "battlefield"}, {"card_name", "Veil Warden"}, {"arena_id", 4}, {"line", 44}},
-                                                Json{{"to_zone", "graveyard"}, {"card_name", "Sweeper"}, {"arena_id", 5}, {"line", 1}},
-                                            })}}});
-  Json result = insight(game(Json::array({
-                            cast(2, 20, "Rival", "Shield Captain", 2),
-                            cast(2, 21, "Rival", "Lone Wall", 3),
-                            cast(3, 30, "Tester", "Sweeper", 5),
-                            cast(3, 31, "Rival", "Shield Captain", 2),
-                            action("land_played", 4, 40, "Tester"),
-                            action("land_played", 5, 48, "Rival"),
-                            cast(5, 60, "Rival", "Sweeper", 5),
-                        })),
-                        Json::array(), &zones);
-  const Json& points = result["turning_points"];
-  ASSERT_EQ(points.size(), 3u);
-  EXPECT_EQ(points[0], (Json{{"turn_number", 2},
-                             {"phase", "Phase_Main1"},
-                             {"line", 20},
-                             {"card", "Shield Captain"},
-                             {"card_type_line", "Creature \u2014 Human"},
-                             {"observed", {"Shield Captain granted broad indestructible protection."}},
-                             {"inferred_strategic_impact", {"Destruction and damage-based answers became less effective."}},
-                             {"classification", "major_advantage"},
-                             {"answer_assessment", "Unknown because hand and continuous-effect information may be incomplete."},
-                             {"confidence", {{"observed", "high"}, {"strategic_impact", "medium"}}}}));
-  // Arrived without a cast: the nearest action gives its turn, the first
-  // in action order when two are as near (lines 40 and 48).
-  EXPECT_EQ(points[1]["card"], "Veil Warden");
-  EXPECT_EQ(points[1]["turn_number"], 4);
-  EXPECT_EQ(points[1]["line"], 44);
-  EXPECT_EQ(points[1]["observed"], Json::array({"Veil Warden granted broad hexproof and indestructible protection."}));
-  EXPECT_EQ(points[1]["inferred_strategic_impact"].size(), 2u);
-  EXPECT_EQ(points[2]["card"], "Sweeper");
-  EXPECT_EQ(points[2]["line"], 60);
-  EXPECT_EQ(points[2]["observed"], Json::array({"Sweeper presented a mass-removal effect."}));
+  const std::vector<ZoneGame> zone_games = {
+      zone_game("m2:g1", {zone_event("battlefield", "Sweeper", 5, 2)}),
+      zone_game("m1:g1", {zone_event("battlefield", "Veil Warden", 4, 44), zone_event("graveyard", "Sweeper", 5, 1),
+                          zone_event("battlefield", nullptr, 4, 10), zone_event("battlefield", "", 5, 11)}),
+      zone_game("m1:g1", {zone_event("battlefield", "Sweeper", 5, 3)}),
+  };
+  const Json records = zone_games_json(zone_games);
+  const Json actions = Json::array({game(Json::array({
+      cast(2, 20, "Rival", "Shield Captain", 2),
+      cast(2, 21, "Rival", "Lone Wall", 3),
+      cast(3, 30, "Tester", "Sweeper", 5),
+      cast(3, 31, "Rival", "Shield Captain", 2),
+      action("land_played", 4, 40, "Tester"),
+      action("land_played", 5, 48, "Rival"),
+      cast(5, 60, "Rival", "Sweeper", 5),
+  }))});
+  const CardIndex index = cards();
+  const std::vector<std::pair<const char*, Json>> forms = {
+      {"records", analyze_gameplay(actions, Json::array(), &index, &records)},
+      {"zone games", analyze_gameplay(actions, Json::array(), &index, zone_games)},
+  };
+  for (const auto& [form, insights] : forms) {
+    ASSERT_EQ(insights.size(), 1u) << form;
+    const Json& points = insights[0]["turning_points"];
+    ASSERT_EQ(points.size(), 3u) << form;
+    EXPECT_EQ(points[0], (Json{{"turn_number", 2},
+                               {"phase", "Phase_Main1"},
+                               {"line", 20},
+                               {"card", "Shield Captain"},
+                               {"card_type_line", "Creature \u2014 Human"},
+                               {"observed", {"Shield Captain granted broad indestructible protection."}},
+                               {"inferred_strategic_impact", {"Destruction and damage-based answers became less effective."}},
+                               {"classification", "major_advantage"},
+                               {"answer_assessment", "Unknown because hand and continuous-effect information may be incomplete."},
+                               {"confidence", {{"observed", "high"}, {"strategic_impact", "medium"}}}}))
+        << form;
+    // Arrived without a cast: the nearest action gives its turn, the first
+    // in action order when two are as near (lines 40 and 48).
+    EXPECT_EQ(points[1]["card"], "Veil Warden") << form;
+    EXPECT_EQ(points[1]["turn_number"], 4) << form;
+    EXPECT_EQ(points[1]["line"], 44) << form;
+    EXPECT_EQ(points[1]["observed"], Json::array({"Veil Warden granted broad hexproof and indestructible protection."}))
+        << form;
+    EXPECT_EQ(points[1]["inferred_strategic_impact"].size(), 2u) << form;
+    EXPECT_EQ(points[2]["card"], "Sweeper") << form;
+    EXPECT_EQ(points[2]["line"], 60) << form;
+    EXPECT_EQ(points[2]["observed"], Json::array({"Sweeper presented a mass-removal effect."})) << form;
+    EXPECT_EQ(write_json(insights, JsonWriteOptions{}), write_json(forms[0].second, JsonWriteOptions{})) << form;
+  }
 }
 
 TEST(GameplayInsights, WritesInsightFilesAndTheirEmptyForms) {

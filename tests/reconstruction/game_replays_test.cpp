@@ -32,12 +32,12 @@ TEST(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
     const TurnStageOutcome turns = reconstruct_turns_outcome(log, cards, details);
 
     ASSERT_EQ(together.zone_games.size(), games.size()) << name;
-    EXPECT_EQ(write_json(together.zone_records, JsonWriteOptions{}), write_json(zone_games_json(zones), JsonWriteOptions{}))
-        << name;
+    ASSERT_EQ(together.zone_record_texts.size(), games.size()) << name;
     for (std::size_t i = 0; i < zones.size(); ++i) {
-      EXPECT_EQ(write_json(together.zone_games[i].to_json(), JsonWriteOptions{}),
-                write_json(zones[i].to_json(), JsonWriteOptions{}))
+      const Json record = zones[i].to_json();
+      EXPECT_EQ(write_json(together.zone_games[i].to_json(), JsonWriteOptions{}), write_json(record, JsonWriteOptions{}))
           << name << " game " << i;
+      EXPECT_EQ(together.zone_record_texts[i], report_json_list_item(record)) << name << " game " << i;
     }
     EXPECT_EQ(write_json(together.turns.action_games, JsonWriteOptions{}),
               write_json(turns.action_games, JsonWriteOptions{}))
@@ -70,9 +70,8 @@ TEST(GameReplays, RecordsAndTextsKeepTheirGamesPlacesWithAnyNumberOfWorkers) {
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < games.size(); ++i) {
       EXPECT_EQ(replayed.zone_games[i].game_id, games[i].game_id) << workers;
-      EXPECT_EQ(json_member(replayed.zone_records[i], "game_id"), games[i].game_id) << workers;
       EXPECT_EQ(json_member(replayed.turns.action_games[i], "game_id"), games[i].game_id) << workers;
-      EXPECT_EQ(replayed.zone_record_texts[i], report_json_list_item(replayed.zone_records[i])) << workers;
+      EXPECT_EQ(replayed.zone_record_texts[i], report_json_list_item(replayed.zone_games[i].to_json())) << workers;
       EXPECT_EQ(replayed.action_record_texts[i], report_json_list_item(replayed.turns.action_games[i])) << workers;
       texts.push_back(replayed.zone_record_texts[i] + replayed.action_record_texts[i]);
     }

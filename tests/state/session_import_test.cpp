@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -351,6 +353,49 @@ TEST_F(SessionImportTest, GrownLogInsertsOnlyTheNewGameAndUpgradesTheIncompleteO
               ElementsAre("1:1", "2:1", "3:1"));
   EXPECT_THAT(strings(db_path_, "PRAGMA integrity_check"), ElementsAre("ok"));
   EXPECT_THAT(strings(db_path_, "PRAGMA foreign_key_check"), ElementsAre());
+}
+
+// A caller's own form of the zone changes stores what its records would:
+// the same values with the same types, each game's own, in event order.
+TEST_F(SessionImportTest, ZoneChangesFromASourceAreStoredAsTheirRecords) {
+  const std::string log = log_text(2);
+  SessionImportInput input = session(2, 2);
+  input.zone_games = Json::array(
+      {{{"game_id", "m1:g1"},
+        {"events", Json::array({{{"sequence", 1}, {"line", 5}, {"instance_id", 100}, {"arena_id", 7001},
+                                 {"card_name", "Goblin"}, {"from_zone", "library"}, {"to_zone", "hand"}},
+                                {{"sequence", 2}, {"line", 6}, {"instance_id", 101}, {"arena_id", nullptr},
+                                 {"card_name", nullptr}, {"from_zone", nullptr}, {"to_zone", "battlefield"}}})}},
+       {{"game_id", "m2:g1"},
+        {"events", Json::array({{{"sequence", 1}, {"line", 8}, {"instance_id", 100}, {"arena_id", 7002},
+                                 {"card_name", "Shock"}, {"from_zone", "hand"}, {"to_zone", nullptr}}})}}});
+  const std::map<std::string, std::vector<ZoneChangeRow>> rows = {
+      {"m1:g1", {{5, 1, 100, 7001, "Goblin", "library", "hand"}, {6, 2, 101, 0, std::nullopt, std::nullopt, "battlefield"}}},
+      {"m2:g1", {{8, 1, 100, 7002, "Shock", "hand", std::nullopt}}},
+      {"m9:g1", {{9, 1, 100, 7003, "Elsewhere", "hand", "exile"}}},
+  };
+  import(log, input);
+
+  const fs::path other = dir_ / "from-source" / "mtga_games.sqlite3";
+  std::vector<std::string> asked;
+  SessionImportView view = session_import_view(input);
+  view.zone_changes = [&](const std::string& game_id, const std::function<void(const ZoneChangeRow&)>& store) {
+    asked.push_back(game_id);
+    const auto found = rows.find(game_id);
+    if (found == rows.end()) return;
+    for (const ZoneChangeRow& row : found->second) store(row);
+  };
+  import_session(other, LogSnapshot::from_bytes(log, dir_ / "Player.log"), view);
+
+  const std::string sql =
+      "SELECT quote(game_pk) || ' ' || quote(line) || ' ' || quote(sequence) || ' ' || quote(instance_id) || ' ' || "
+      "quote(grp_id) || ' ' || quote(card_name) || ' ' || quote(from_zone) || ' ' || quote(to_zone) || ' ' || "
+      "quote(category) FROM zone_changes ORDER BY rowid";
+  EXPECT_THAT(strings(db_path_, sql), ElementsAre("1 5 1 100 7001 'Goblin' 'library' 'hand' NULL",
+                                                  "1 6 2 101 0 NULL NULL 'battlefield' NULL",
+                                                  "2 8 1 100 7002 'Shock' 'hand' NULL NULL"));
+  EXPECT_EQ(strings(other, sql), strings(db_path_, sql));
+  EXPECT_EQ(asked, (std::vector<std::string>{"m1:g1", "m2:g1"}));
 }
 
 TEST_F(SessionImportTest, StoredCompleteGameCountsAsUpdatedOnlyForWhatChanged) {
