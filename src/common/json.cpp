@@ -348,6 +348,26 @@ std::vector<std::string_view> report_json_list_pieces(const std::vector<std::str
   return pieces;
 }
 
+std::string report_json_member(std::string_view key, const Json& value, int depth, bool ensure_ascii) {
+  std::string out;
+  write_string(out, key, ensure_ascii);
+  out += ": ";
+  out += report_json_at(value, depth + 1, ensure_ascii);
+  return out;
+}
+
+std::vector<std::string_view> report_json_object_pieces(const std::vector<std::string_view>& members) {
+  if (members.empty()) return {"{}"};
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * members.size() + 1);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    pieces.push_back(i == 0 ? "{\n  " : ",\n  ");
+    pieces.push_back(members[i]);
+  }
+  pieces.push_back("\n}");
+  return pieces;
+}
+
 std::string compact_hash_json(const Json& value) {
   JsonWriteOptions options;
   options.compact = true;

@@ -94,6 +94,14 @@ std::string report_json_list(const std::vector<std::string_view>& items, int dep
 // one after another instead of joining them first.
 std::vector<std::string_view> report_json_list_pieces(const std::vector<std::string_view>& items);
 
+// The report form of one member of an object that stands `depth` levels
+// deep (its key, ": " and its value), and the pieces that make the object
+// of such members when joined, in their order: report_json of an object is
+// the join of the pieces of its members' texts at depth 0, so the texts of
+// a large object can be made apart.
+std::string report_json_member(std::string_view key, const Json& value, int depth = 0, bool ensure_ascii = true);
+std::vector<std::string_view> report_json_object_pieces(const std::vector<std::string_view>& members);
+
 // Sorted keys, "," and ":", ASCII only: the form that deck fingerprints and
 // plan signatures hash.
 std::string compact_hash_json(const Json& value);

@@ -10,6 +10,7 @@
 
 #include "common/files.h"
 #include "common/hashing.h"
+#include "common/worker_pool.h"
 
 namespace tovrin {
 
@@ -526,6 +527,27 @@ long long distinct_deck_identifiers(const std::vector<AssignedGame>& games, std:
   return static_cast<long long>(identifiers.size());
 }
 
+namespace {
+
+// The registry runs to megabytes: its events' texts are made apart, on the
+// helpers that are idle, and written one after another.
+void write_course_deck_registry(const std::filesystem::path& path, const CourseDeckRegistry& registry) {
+  if (!registry.is_object()) {
+    write_file(path, report_json(registry));
+    return;
+  }
+  std::vector<std::pair<const std::string*, const Json*>> members;
+  members.reserve(registry.size());
+  for (auto it = registry.begin(); it != registry.end(); ++it) members.emplace_back(&it.key(), &it.value());
+  std::vector<std::string> texts(members.size());
+  parallel_for_with_idle_helpers(members.size(), [&](std::size_t i) {
+    texts[i] = report_json_member(*members[i].first, *members[i].second);
+  });
+  write_file_pieces(path, report_json_object_pieces({texts.begin(), texts.end()}));
+}
+
+}  // namespace
+
 void write_deck_history_files(const std::filesystem::path& folder, std::string_view deck_identifier,
                               std::string_view fingerprint, std::string_view revision_date, const LatestDeck& deck,
                               const CourseDeckRegistry& registry, const std::vector<AssignedGame>& games,
@@ -533,7 +555,7 @@ void write_deck_history_files(const std::filesystem::path& folder, std::string_v
   write_deck_history_report(folder / "deck_history.json", deck_identifier, fingerprint, revision_date,
                             diff_decks(std::nullopt, deck), groups);
   write_file(folder / "game_deck_groups.json", report_json(deck_group_game_ids(groups)));
-  write_file(folder / "course_deck_registry.json", report_json(registry));
+  write_course_deck_registry(folder / "course_deck_registry.json", registry);
   write_file(folder / "game_deck_assignments.json", report_json(assigned_games_json(games)));
 }
 

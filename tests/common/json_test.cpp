@@ -197,6 +197,24 @@ TEST(JsonWriter, ListJoinedFromItemTextsIsTheListWrittenWhole) {
   EXPECT_EQ(report_json_list_item(Json::parse(R"({"a": [1]})")), "{\n    \"a\": [\n      1\n    ]\n  }");
 }
 
+// The same for an object joined from its members' texts: keys that need
+// escaping, non-ASCII keys, nested and empty values, no members at all.
+TEST(JsonWriter, ObjectJoinedFromMemberTextsIsTheObjectWrittenWhole) {
+  const Json objects[] = {
+      Json::object(),
+      Json::parse(R"({"a": 1})"),
+      Json::parse(R"({"ev\"ent\n": {"decks": [{"id": 1}, []], "name": null}, "\u00e9\ud83d\ude00": "x\ny", "e": {}})"),
+  };
+  for (const Json& object : objects) {
+    std::vector<std::string> members;
+    for (auto it = object.begin(); it != object.end(); ++it) members.push_back(report_json_member(it.key(), it.value()));
+    std::string joined;
+    for (const std::string_view piece : report_json_object_pieces({members.begin(), members.end()})) joined += piece;
+    EXPECT_EQ(joined, report_json(object)) << report_json(object);
+  }
+  EXPECT_EQ(report_json_member("k", Json::parse("[1]"), 1), "\"k\": [\n      1\n    ]");
+}
+
 struct RoundCase {
   double value;
   int decimals;
