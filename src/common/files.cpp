@@ -88,6 +88,20 @@ void sync_directory(const fs::path& folder) {
 #endif
 }
 
+fs::path temporary_sibling(const fs::path& target) {
+  // Random part as well as the process id: two threads of one process may
+  // replace the same file at once.
+  const std::string random = sha256_hex(secure_random_bytes(16)).substr(0, 12);
+  std::string suffix = ".";
+  suffix += std::to_string(process_id());
+  suffix += '.';
+  suffix += random;
+  suffix += ".tmp";
+  fs::path name = target.filename();
+  name += suffix;
+  return target.parent_path() / name;
+}
+
 namespace {
 
 // Writes all of `content`, then flushes and optionally syncs; closes the
@@ -135,20 +149,6 @@ int copy_in_kernel(std::FILE* in, std::FILE* out, std::uintmax_t& copied) {
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
-}
-
-fs::path temporary_sibling(const fs::path& target) {
-  // Random part as well as the process id: two threads of one process may
-  // replace the same file at once.
-  const std::string random = sha256_hex(secure_random_bytes(16)).substr(0, 12);
-  std::string suffix = ".";
-  suffix += std::to_string(process_id());
-  suffix += '.';
-  suffix += random;
-  suffix += ".tmp";
-  fs::path name = target.filename();
-  name += suffix;
-  return target.parent_path() / name;
 }
 
 // Whether `path` holds exactly `content`; throws FileWriteError when it

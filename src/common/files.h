@@ -107,6 +107,10 @@ PendingCopy start_copy_to_free_name(const std::filesystem::path& source, const s
 // too, or a power cut can bring back the old name.
 void sync_directory(const std::filesystem::path& folder);
 
+// A name beside `target` that no other process or thread picks:
+// `<name>.<pid>.<random>.tmp`.
+std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
 // The longest folder or file name, in bytes, made from a name the player
 // or the game chose (a deck or commander name).  File systems stop at 255
 // bytes a name, Windows paths at 260 characters in all.

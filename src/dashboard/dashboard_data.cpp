@@ -606,13 +606,25 @@ Json challenge_package_events(const Json& games) {
   return list;
 }
 
-Json build_dashboard_data(const fs::path& db_path, const Json& historical, const Json& card_performance,
-                          const fs::path& output_root, const Json& settings) {
+struct DashboardGames::Built {
+  StoredRows rows;
+  fs::path output_root;
+  Json settings;
+};
+
+DashboardGames::DashboardGames(DashboardGames&&) noexcept = default;
+DashboardGames& DashboardGames::operator=(DashboardGames&&) noexcept = default;
+DashboardGames::~DashboardGames() = default;
+
+DashboardGames::DashboardGames(const fs::path& db_path, const fs::path& output_root, const Json& settings)
+    : built_(std::make_unique<Built>()) {
+  built_->output_root = output_root;
+  built_->settings = settings;
+  StoredRows& rows = built_->rows;
   // Each table is read on a connection of its own, beside the review
   // files and the notes, on the workers: none of them waits for another.
   // Every table read is its own snapshot, as the statements of one
   // connection outside a transaction are.
-  StoredRows rows;
   std::array<GameRows, HALVES> action_halves, observation_halves;
   // In the order the reads had on one connection, so that a database that
   // fails several of them reports the same failure.
@@ -704,7 +716,14 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
     annotate_game_quality(annotate_coaching_games(one));
     game = std::move(one[0]);
   });
+}
 
+Json DashboardGames::finish(const Json& historical, const Json& card_performance) && {
+  const std::unique_ptr<Built> built = std::move(built_);
+  StoredRows& rows = built->rows;
+  Json& games = rows.games;
+  const fs::path& output_root = built->output_root;
+  const Json& settings = built->settings;
   // The tracked games are moved into a list of their own while the decks
   // and themes read them, and back, so that no game is ever held twice.
   std::vector<std::size_t> tracked_at;
@@ -739,6 +758,11 @@ Json build_dashboard_data(const fs::path& db_path, const Json& historical, const
   data["methodology"] = Json::array();
   for (const char* text : METHODOLOGY) data["methodology"].push_back(text);
   return data;
+}
+
+Json build_dashboard_data(const fs::path& db_path, const Json& historical, const Json& card_performance,
+                          const fs::path& output_root, const Json& settings) {
+  return DashboardGames(db_path, output_root, settings).finish(historical, card_performance);
 }
 
 namespace {

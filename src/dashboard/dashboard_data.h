@@ -19,6 +19,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/files.h"
@@ -39,6 +40,26 @@ inline constexpr const char* DASHBOARD_DATA_FILE = "dashboard_data.json";
 // to their defaults.
 Json build_dashboard_data(const std::filesystem::path& db_path, const Json& historical, const Json& card_performance,
                           const std::filesystem::path& output_root, const Json& settings);
+
+// build_dashboard_data in two steps, for a caller that has the database
+// before the reports: the games, each in full, from the database, the
+// review files and the notes (the larger part), then the data with the
+// decks from the reports.  Database errors propagate from the first step.
+class DashboardGames {
+ public:
+  DashboardGames(const std::filesystem::path& db_path, const std::filesystem::path& output_root,
+                 const Json& settings);
+  DashboardGames(DashboardGames&&) noexcept;
+  DashboardGames& operator=(DashboardGames&&) noexcept;
+  ~DashboardGames();
+
+  // The DashboardData; the games move into it.
+  Json finish(const Json& historical, const Json& card_performance) &&;
+
+ private:
+  struct Built;
+  std::unique_ptr<Built> built_;
+};
 
 // The ChallengePackageEvent rows of any list of game rows: the Direct
 // Challenge games grouped into matches, each match's games in play order,

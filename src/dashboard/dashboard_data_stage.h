@@ -13,6 +13,14 @@
 
 namespace tovrin {
 
+// Starts the part of the dashboard stage that reads only the game
+// database, the review files and the settings (the games, each in full)
+// on a thread of its own, for the dashboard stage to take: listed right
+// after the database import, it runs beside the stages up to the
+// dashboard stage, none of which changes what it reads.  Its failure is
+// the dashboard stage's; with one worker it runs in that stage.
+void start_dashboard_games_stage(ParseContext& context);
+
 void dashboard_data_stage(ParseContext& context);
 
 }  // namespace tovrin

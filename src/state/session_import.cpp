@@ -11,6 +11,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "common/files.h"
 #include "common/hashing.h"
 #include "common/log_json.h"
 #include "common/text.h"
@@ -1088,6 +1089,93 @@ void keep_schema(Database& db, const fs::path& db_path) {
   }
 }
 
+// The folder itself when it exists, else its nearest ancestor that does:
+// a file made there can be linked into the folder once it is created,
+// since a folder made below another lies on the same file system.
+fs::path nearest_existing_folder(const fs::path& folder) {
+  fs::path found = folder.empty() ? fs::path(".") : folder;
+  std::error_code error;
+  while (!fs::is_directory(found, error) && found.has_relative_path()) {
+    const fs::path parent = found.parent_path();
+    found = parent.empty() ? fs::path(".") : parent;
+  }
+  return found;
+}
+
+// A new game database filled under a name of its own before the import
+// may store: the whole import, commit and sync included, runs while the
+// stages before the import stage still run, and storing is then only
+// linking the file to the database's name.  Nothing else opens the file,
+// so its rollback journal is kept in memory; the file is synced at the
+// commit as the database's own would be.  The file has the pages the
+// import would have given the database's own file.  A file not published
+// is removed.
+class NewDatabase {
+ public:
+  NewDatabase(const NewDatabase&) = delete;
+  NewDatabase& operator=(const NewDatabase&) = delete;
+  NewDatabase(NewDatabase&& other) noexcept
+      : path_(std::exchange(other.path_, fs::path())), result_(std::move(other.result_)) {}
+  ~NewDatabase() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove(path_, ignored);
+  }
+
+  // The database built for `db_path`, or nullopt when it could not be
+  // (the file could not be made, or the import failed): the import then
+  // runs on the database's own file, which reports the failure as it
+  // always did.
+  static std::optional<NewDatabase> build(const fs::path& db_path, const LogSnapshot& log, const Prepared& prepared,
+                                          const SessionImportView& input,
+                                          const std::vector<ObjectsByInstance>& objects) {
+    NewDatabase built(temporary_sibling(nearest_existing_folder(db_path.parent_path()) / db_path.filename()));
+    try {
+      Database db = Database::open(built.path_);
+      db.execute("PRAGMA foreign_keys = ON");
+      db.execute("PRAGMA journal_mode = MEMORY");
+      db.execute("PRAGMA synchronous = FULL");
+      Transaction write(db);
+      upgrade_game_database(db, db_path);
+      {
+        ImportStatements statements(db);
+        built.result_ = import_new(statements, db_path, log, prepared, input, objects);
+      }
+      write.commit();
+    } catch (...) {
+      return std::nullopt;
+    }
+    return built;
+  }
+
+  // Links the file to `db_path` (creating its folders) and syncs the
+  // folders whose entries changed; the import's result, or nullopt when a
+  // database of that name appeared meanwhile or the link failed, with
+  // nothing changed but the folders made.
+  std::optional<Json> publish(const fs::path& db_path) {
+    const fs::path folder = db_path.parent_path();
+    const fs::path existing = nearest_existing_folder(folder);
+    std::error_code error;
+    if (!folder.empty()) fs::create_directories(folder, error);
+    if (!error) fs::create_hard_link(path_, db_path, error);
+    if (error) return std::nullopt;
+    fs::remove(path_, error);
+    path_.clear();
+    // The database's entry, the entries of the folders made for it, and the
+    // temporary's removal, which is in the first folder that existed.
+    for (fs::path synced = folder.empty() ? fs::path(".") : folder;; synced = synced.parent_path()) {
+      sync_directory(synced);
+      if (synced == existing || !synced.has_relative_path()) break;
+    }
+    return std::move(result_);
+  }
+
+ private:
+  explicit NewDatabase(fs::path path) : path_(std::move(path)) {}
+
+  fs::path path_;
+  Json result_;
+};
+
 std::string sorted_evidence_text(const CompletionTokens& tokens) {
   Json list = Json::array();
   for (const CompletionToken& token : tokens) list.push_back(token);  // a std::set is sorted
@@ -1142,12 +1230,18 @@ std::optional<Json> import_with(const fs::path& db_path, const LogSnapshot& log,
   bool held = static_cast<bool>(may_store);
   std::error_code missing;
   if (held && !fs::exists(db_path, missing)) {
-    // Opening the database creates its file (and folder), so a new one
-    // waits for the answer before it is opened: an import that may not
-    // store anything leaves no file behind.
+    // Opening the database creates its file (and folder), so a new one is
+    // built under a name of its own while the answer is awaited and gets
+    // the database's name only once the import may store: an import that
+    // may not store anything leaves no file behind.  When it could not be
+    // built, or a database appeared meanwhile, the import runs as for any
+    // database.
     objects = walk_game_objects(log, *prepared.games);
+    std::optional<NewDatabase> built = NewDatabase::build(db_path, log, prepared, input, *objects);
     if (!may_store()) return std::nullopt;
     held = false;
+    if (built)
+      if (std::optional<Json> result = built->publish(db_path)) return result;
   }
   Database db = open_game_database(db_path, IMPORT_LOCK_WAIT);
   if (!objects && !import_stored_before_lock(db, prepared.sha256)) {

@@ -558,29 +558,49 @@ bool write_lock_taken(const fs::path& db_path) {
   }
 }
 
+// The names in `folder`, sorted; none when it does not exist.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator(folder, missing)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A held import writes its rows first and asks only then: a new database
-// is not created before the answer, and a refusal leaves every file as it
-// was, even after a failure of the import's own; an allowed one ends as
-// import_session would.
+// does not appear under its name before the answer, and a refusal leaves
+// every file as it was, even after a failure of the import's own; an
+// allowed one ends as import_session would, also when another import made
+// the database while the answer was awaited.  No file of the import's own
+// is left anywhere.
 TEST_F(SessionImportTest, HeldImportStoresOnlyOnceAllowed) {
   struct Case {
     const char* name;
     bool earlier_import;
-    bool spoiled;  // records that cannot be stored: fails after the schema is up
+    bool spoiled;         // records that cannot be stored: fails after the schema is up
+    bool made_meanwhile;  // another import makes the database before the answer
   };
-  const Case cases[] = {{"new database", false, false}, {"earlier import", true, false}, {"failing import", true, true}};
+  const Case cases[] = {
+      {"new database", false, false, false},   {"earlier import", true, false, false},
+      {"failing import", true, true, false},   {"failing import into a new database", false, true, false},
+      {"database made meanwhile", false, false, true},
+  };
   for (const Case& c : cases) {
     for (const bool allowed : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (allowed ? ", allowed" : ", refused"));
       fs::remove_all(db_path_.parent_path());
       if (c.earlier_import) import(log_text(1, 6000), session(1, 1));
-      const std::string before = c.earlier_import ? file_sha256(db_path_) : "";
+      std::string before = c.earlier_import ? file_sha256(db_path_) : "";
       SessionImportInput input = session(2, 2);
       if (c.spoiled) input.games[1]["opponent_name"] = {{"x", 1}};
       int asked = 0;
       bool rows_written = false;
       const auto may_store = [&] {
         ++asked;
+        if (c.made_meanwhile) {
+          import(log_text(1, 6000), session(1, 1));
+          before = file_sha256(db_path_);
+        }
         rows_written = fs::exists(db_path_) && write_lock_taken(db_path_);
         return allowed;
       };
@@ -594,20 +614,28 @@ TEST_F(SessionImportTest, HeldImportStoresOnlyOnceAllowed) {
       EXPECT_EQ(asked, 1);
       // Only an import that reached its commit still holds the lock.
       EXPECT_EQ(rows_written, c.earlier_import && !c.spoiled);
+      const bool database_before = c.earlier_import || c.made_meanwhile;
       if (!allowed) {
         EXPECT_EQ(result, std::nullopt);
-        if (c.earlier_import) EXPECT_EQ(file_sha256(db_path_), before);
+        if (database_before) EXPECT_EQ(file_sha256(db_path_), before);
         else EXPECT_FALSE(fs::exists(db_path_.parent_path()));
       } else if (!c.spoiled) {
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ((*result)["status"], "imported");
+        EXPECT_EQ((*result)["database"], db_path_.string());
         // The earlier import stored the first game already.
-        EXPECT_EQ((*result)["games_inserted"], c.earlier_import ? 1 : 2);
-        EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM imports"), ElementsAre(c.earlier_import ? "2" : "1"));
+        EXPECT_EQ((*result)["games_inserted"], database_before ? 1 : 2);
+        EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM imports"), ElementsAre(database_before ? "2" : "1"));
+        EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM games"), ElementsAre("2"));
       } else {
-        EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM imports"), ElementsAre("1"));
+        // The failed import's rows are gone; the schema stays.
+        EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM imports"), ElementsAre(database_before ? "1" : "0"));
       }
-      EXPECT_FALSE(fs::exists(db_path_.string() + "-journal"));
+      const bool stored_somewhere = allowed || database_before;
+      EXPECT_EQ(names_in(dir_), stored_somewhere ? std::vector<std::string>{"analysis"} : std::vector<std::string>{});
+      if (stored_somewhere) {
+        EXPECT_THAT(names_in(db_path_.parent_path()), ElementsAre("mtga_games.sqlite3"));
+      }
     }
   }
 }
