@@ -351,6 +351,7 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   if (!clock_warning.empty()) warnings << clock_warning << "\n";
   context.report_phase("reading_source");
 
+  start_workers();
   // The card index is read while the log is copied and indexed: neither
   // needs the other.  Its records are packed on the pool's workers, shared
   // with the log's index (the pool's helpers serve both), so the thread is

@@ -6,13 +6,14 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "common/json_record_reader.h"
 #include "common/simdjson_value.h"
-#include "common/worker_pool.h"
+#include "common/task_queue.h"
 
 namespace tovrin {
 
@@ -300,8 +301,7 @@ class WindowScanner {
 };
 
 // The records object is read in ranges of about this much text, each
-// checked and packed on a worker; a wave of them is read while the wave
-// before it is packed.
+// checked and packed on a worker while the next ones are read.
 constexpr std::size_t RANGE = 256 * 1024;
 
 // The end of the last range `text` may hold: a place after a "}" that a
@@ -426,10 +426,67 @@ class JsonRecordStore::Builder {
   // before that place; nullopt when the records cannot be packed.
   std::optional<bool> read_in_ranges(WindowScanner& scanner, const std::function<std::size_t(char*, std::size_t)>& read,
                                      int max_depth) {
-    const std::size_t wave_size = worker_count();
     RangeCutter cutter(scanner.rest(), read);
-    std::vector<TextRange> wave = cutter.next(wave_size);
+    // The ranges cut so far; a range's text goes once its records are
+    // joined, and the text from the first record not read on stays for the
+    // scan on its own.  A deque, so that a range stays where it is while
+    // more are cut.
+    std::deque<TextRange> ranges;
+    std::vector<bool> scanned;
+    std::size_t joined = 0;
+    bool stopped = false;   // a range was not read whole: no more are cut or joined
+    bool overflow = false;  // the records cannot be packed
     bool none_read = true;
+    std::mutex mutex;
+    TaskQueue tasks;
+    // Each cut queues its range's scan and then the next cut behind it, so
+    // that one thread alone scans each range before it cuts another, and
+    // more threads scan while the text is still being read.
+    std::function<void()> cut = [&] {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (stopped) return;
+      }
+      std::vector<TextRange> next = cutter.next(1);
+      if (next.empty()) return;
+      std::size_t index = 0;
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        index = ranges.size();
+        ranges.push_back(std::move(next.front()));
+        scanned.push_back(false);
+      }
+      tasks.add([&, index] {
+        TextRange* range = nullptr;
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          range = &ranges[index];
+        }
+        scan(*range, max_depth);
+        // Whoever finishes the range the joins wait for joins it and those
+        // after it that are done: the records go in in the text's order.
+        const std::lock_guard<std::mutex> lock(mutex);
+        scanned[index] = true;
+        while (!stopped && joined < ranges.size() && scanned[joined]) {
+          TextRange& done = ranges[joined];
+          if (!join(done)) {
+            overflow = stopped = true;
+            break;
+          }
+          none_read = none_read && done.records == 0;
+          if (!done.whole) {
+            stopped = true;
+            break;
+          }
+          done = TextRange();
+          ++joined;
+        }
+      });
+      tasks.add(cut);
+    };
+    tasks.add(cut);
+    tasks.run();
+    if (overflow) return std::nullopt;
     struct Queued {
       std::deque<std::string> texts;
       std::size_t taken = 0;
@@ -437,35 +494,16 @@ class JsonRecordStore::Builder {
       bool ended = false;
     };
     auto queued = std::make_shared<Queued>();
-    while (true) {
-      std::vector<TextRange> ahead;
-      const bool more = !cutter.done();
-      parallel_for(wave.size() + (more ? 1 : 0), [&](std::size_t i) {
-        if (i == wave.size()) ahead = cutter.next(wave_size);
-        else scan(wave[i], max_depth);
-      });
-      std::size_t i = 0;
-      for (; i < wave.size(); ++i) {
-        if (!join(wave[i])) return std::nullopt;
-        none_read = none_read && wave[i].records == 0;
-        if (!wave[i].whole) break;
-        wave[i] = TextRange();
-      }
-      if (i < wave.size() || !more) {
-        // The scan on its own goes on from the first record not read.
-        if (i < wave.size()) {
-          const TextRange& stopped = wave[i];
-          queued->texts.emplace_back(stopped.text.data() + stopped.read, stopped.size - stopped.read);
-          for (++i; i < wave.size(); ++i) queued->texts.emplace_back(wave[i].text.data(), wave[i].size);
-        }
-        for (const TextRange& range : ahead) queued->texts.emplace_back(range.text.data(), range.size);
-        queued->texts.push_back(std::move(cutter.carry()));
-        queued->failure = cutter.failure();
-        queued->ended = cutter.ended();
-        break;
-      }
-      wave = std::move(ahead);
+    // The scan on its own goes on from the first record not read.
+    for (std::size_t i = joined; i < ranges.size(); ++i) {
+      const TextRange& range = ranges[i];
+      const std::size_t from = i == joined ? range.read : 0;
+      queued->texts.emplace_back(range.text.data() + from, range.size - from);
     }
+    ranges.clear();
+    queued->texts.push_back(std::move(cutter.carry()));
+    queued->failure = cutter.failure();
+    queued->ended = cutter.ended();
     scanner.read_from([queued, &read](char* out, std::size_t capacity) -> std::size_t {
       Queued& q = *queued;
       while (!q.texts.empty() && q.taken == q.texts.front().size()) {

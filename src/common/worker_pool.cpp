@@ -132,13 +132,15 @@ class Pool {
     return *pool;
   }
 
+  void start(std::size_t helpers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_locked(helpers);
+  }
+
   void run(Job& job, std::size_t helpers) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (threads_.size() < helpers) {
-        const std::optional<unsigned> arena = current_arena();
-        while (threads_.size() < helpers) threads_.emplace_back([this, arena] { serve(arena); });
-      }
+      start_locked(helpers);
       job.seats = helpers;
       jobs_.push_back(&job);
     }
@@ -156,6 +158,12 @@ class Pool {
   }
 
  private:
+  void start_locked(std::size_t helpers) {
+    if (threads_.size() >= helpers) return;
+    const std::optional<unsigned> arena = current_arena();
+    while (threads_.size() < helpers) threads_.emplace_back([this, arena] { serve(arena); });
+  }
+
   Job* open_job() {
     for (Job* job : jobs_) {
       if (job->seats > 0 && job->has_items()) return job;
@@ -191,6 +199,11 @@ class Pool {
 
 WorkerScope::WorkerScope() : was_worker_(inside_worker) { inside_worker = true; }
 WorkerScope::~WorkerScope() { inside_worker = was_worker_; }
+
+void start_workers() {
+  const std::size_t workers = worker_count();
+  if (!inside_worker && workers > 1) Pool::instance().start(workers - 1);
+}
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work) {
   const std::size_t workers = inside_worker ? 1 : std::min(worker_count(), count);
