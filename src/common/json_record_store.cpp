@@ -303,6 +303,11 @@ class WindowScanner {
 // The records object is read in ranges of about this much text, each
 // checked and packed on a worker while the next ones are read.
 constexpr std::size_t RANGE = 256 * 1024;
+// The threads that read and pack them: checking and packing a range costs
+// about twice inflating it, so the thread cutting the text and two more
+// keep up with an inflating thread, and the log's own index, read beside
+// the lookup, keeps the pool's other threads.
+constexpr std::size_t RANGE_THREADS = 3;
 
 // The end of the last range `text` may hold: a place after a "}" that a
 // record keyed by digits follows (`},"123":{`), the shape the lookup's
@@ -485,7 +490,7 @@ class JsonRecordStore::Builder {
       tasks.add(cut);
     };
     tasks.add(cut);
-    tasks.run();
+    tasks.run(RANGE_THREADS);
     if (overflow) return std::nullopt;
     struct Queued {
       std::deque<std::string> texts;
