@@ -139,13 +139,14 @@ TEST(JsonRecordStore, FindsEveryIdAmongManyAndNoOther) {
   EXPECT_EQ(order[1], "0");
 }
 
-TEST(JsonRecordStore, PassesOnWhatItsSourceThrows) {
-  const std::string text = R"({"cards":{"1":{"name":"A"},"2":{"name":"B"}}})";
+// Reads `text` from a source that gives `piece` bytes at a time and throws
+// once `fails_at` bytes are read: the source's own error comes through.
+void expect_source_failure_passed_on(const std::string& text, std::size_t fails_at, std::size_t piece) {
   JsonTextSource source;
   std::size_t offset = 0;
   source.read = [&](char* out, std::size_t capacity) -> std::size_t {
-    if (offset >= 12) throw std::runtime_error("the disk went away");
-    const std::size_t size = std::min<std::size_t>(capacity, 4);
+    if (offset >= fails_at) throw std::runtime_error("the disk went away");
+    const std::size_t size = std::min(capacity, piece);
     std::copy_n(text.data() + offset, size, out);
     offset += size;
     return size;
@@ -157,6 +158,10 @@ TEST(JsonRecordStore, PassesOnWhatItsSourceThrows) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "the disk went away");
   }
+}
+
+TEST(JsonRecordStore, PassesOnWhatItsSourceThrows) {
+  expect_source_failure_passed_on(R"({"cards":{"1":{"name":"A"},"2":{"name":"B"}}})", 12, 4);
 }
 
 TEST(JsonRecordStore, RefusesWhatTheWholeDocumentReaderRefuses) {
@@ -312,22 +317,7 @@ TEST_F(JsonRecordStoreRanges, PassesOnWhatItsSourceThrowsInALaterRange) {
   const std::string text = many_records(6000) + "}";
   for (const std::size_t workers : {1, 8}) {
     use_workers(workers);
-    JsonTextSource source;
-    std::size_t offset = 0;
-    source.read = [&](char* out, std::size_t capacity) -> std::size_t {
-      if (offset >= 1000000) throw std::runtime_error("the disk went away");
-      const std::size_t size = std::min<std::size_t>(capacity, 5000);
-      std::copy_n(text.data() + offset, size, out);
-      offset += size;
-      return size;
-    };
-    source.whole = [&] { return text; };
-    try {
-      JsonRecordStore::read(source, "cards");
-      ADD_FAILURE() << "read past the failing source";
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "the disk went away");
-    }
+    expect_source_failure_passed_on(text, 1000000, 5000);
   }
 }
 
