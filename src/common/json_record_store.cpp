@@ -567,8 +567,8 @@ class JsonRecordStore::Builder {
   // Checks and packs the records of one range, on its own: its member
   // names numbered afresh, as if it were the first.
   void scan(TextRange& range, int max_depth) const {
-    JsonRecordStore part;
-    Builder builder(part, omitted_);
+    JsonRecordStore range_store;
+    Builder builder(range_store, omitted_);
     WindowScanner scanner(TextWindow(std::move(range.text), range.size), max_depth);
     std::vector<WindowScanner::Member> members;
     for (bool first = range.first;; first = false) {
@@ -581,22 +581,22 @@ class JsonRecordStore::Builder {
       if (!id || !scanner.take(':')) break;
       const std::optional<std::string_view> record = scanner.record_text(members);
       if (!record || !scanner.parse(*record, 2)) break;
-      const std::size_t kept = part.bytes_.size();
+      const std::size_t kept = range_store.bytes_.size();
       if (!builder.add(*id, *record, members, scanner)) {
-        part.bytes_.resize(kept);
+        range_store.bytes_.resize(kept);
         break;
       }
       range.read = scanner.position();
       ++range.records;
     }
     range.text = scanner.release_text();
-    range.bytes = std::move(part.bytes_);
-    range.entries.reserve(part.entries_.size() * 4);
-    for (const Entry& entry : part.entries_) {
+    range.bytes = std::move(range_store.bytes_);
+    range.entries.reserve(range_store.entries_.size() * 4);
+    for (const Entry& entry : range_store.entries_) {
       range.entries.insert(range.entries.end(), {entry.key_offset, entry.key_size, entry.offset, entry.size});
     }
-    range.name_texts = std::move(part.name_texts_);
-    range.names = std::move(part.names_);
+    range.name_texts = std::move(range_store.name_texts_);
+    range.names = std::move(range_store.names_);
   }
 
   // Adds a range's records behind those read before it, its member names
