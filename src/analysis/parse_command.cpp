@@ -351,12 +351,13 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   if (!clock_warning.empty()) warnings << clock_warning << "\n";
   context.report_phase("reading_source");
 
+  start_workers();
   // The card index is read while the log is copied and indexed: neither
-  // needs the other.
-  std::future<CardIndex> cards_ahead = std::async(background_launch(), [path = options.cards] {
-    const WorkerScope worker;
-    return load_card_index(path);
-  });
+  // needs the other.  Its records are packed on the pool's workers, shared
+  // with the log's index (the pool's helpers serve both), so the thread is
+  // no worker of its own.
+  std::future<CardIndex> cards_ahead =
+      std::async(background_launch(), [path = options.cards] { return load_card_index(path); });
   // The archive copy is the snapshot every stage reads: the game may still
   // be appending to the log itself.
   ArchivedLog archived = archive_and_open_source_log(options.log, options.archive, context.started);

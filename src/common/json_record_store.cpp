@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "common/json_record_reader.h"
 #include "common/simdjson_value.h"
+#include "common/task_queue.h"
 
 namespace tovrin {
 
@@ -87,6 +91,10 @@ Json value_of(std::string_view text, simdjson::dom::parser& parser) {
 class TextWindow {
  public:
   explicit TextWindow(std::function<std::size_t(char*, std::size_t)> read) : read_(std::move(read)) {}
+  // A text read already, whole: `buffer` holds its `size` bytes and the
+  // padding after them.
+  TextWindow(std::vector<char> buffer, std::size_t size) : buffer_(std::move(buffer)), size_(size), ended_(true) {}
+  std::vector<char> release() { return std::move(buffer_); }
 
   const char* data() const { return buffer_.data(); }
   std::size_t size() const { return size_; }
@@ -123,6 +131,17 @@ class WindowScanner {
   };
 
   WindowScanner(std::function<std::size_t(char*, std::size_t)> read, int max_depth) : window_(std::move(read)), parsers_(max_depth) {}
+  WindowScanner(TextWindow window, int max_depth) : window_(std::move(window)), parsers_(max_depth) {}
+
+  // The text read and not yet scanned.
+  std::string_view rest() const { return {text() + pos_, window_.size() - pos_}; }
+  std::size_t position() const { return pos_; }
+  // Scans on from the start of what `read` gives, instead of the text so far.
+  void read_from(std::function<std::size_t(char*, std::size_t)> read) {
+    window_ = TextWindow(std::move(read));
+    pos_ = 0;
+  }
+  std::vector<char> release_text() { return window_.release(); }
 
   // Runs `step` until it has all the text it needs; its result.  A step
   // keeps what it finds in the window only until the next step.
@@ -281,12 +300,233 @@ class WindowScanner {
   bool short_ = false;
 };
 
+// The records object is read in ranges of about this much text, each
+// checked and packed on a worker while the next ones are read.
+constexpr std::size_t RANGE = 256 * 1024;
+// The threads that read and pack them: checking and packing a range costs
+// about twice inflating it, so the thread cutting the text and two more
+// keep up with an inflating thread, and the log's own index, read beside
+// the lookup, keeps the pool's other threads.
+constexpr std::size_t RANGE_THREADS = 3;
+
+// The end of the last range `text` may hold: a place after a "}" that a
+// record keyed by digits follows (`},"123":{`), the shape the lookup's
+// records are in.  No string holds it, but a record's own members may:
+// the scan of the range before the cut tells whether it falls between two
+// records.  0 when there is none after `from`.
+std::size_t last_cut(const char* text, std::size_t from, std::size_t size) {
+  constexpr std::size_t SHORTEST = 7;  // },"1":{
+  if (size < from + SHORTEST) return 0;
+  for (std::size_t p = size - SHORTEST + 1; p-- > from;) {
+    if (text[p] != '}' || text[p + 1] != ',' || text[p + 2] != '"') continue;
+    std::size_t q = p + 3;
+    while (q < size && text[q] >= '0' && text[q] <= '9') ++q;
+    if (q == p + 3 || q + 3 > size) continue;
+    if (text[q] == '"' && text[q + 1] == ':' && text[q + 2] == '{') return p + 1;
+  }
+  return 0;
+}
+
+// A range of the records object's text, and what its scan found.
+struct TextRange {
+  std::vector<char> text;  // `size` bytes, then the parser's padding
+  std::size_t size = 0;
+  bool first = false;      // it opens the records object: no comma before its first record
+  bool whole = false;      // every record read, ending where the range ends
+  std::size_t read = 0;    // the bytes up to the end of the last record read
+  std::size_t records = 0;
+  // The records read, packed as the store packs them, with member names
+  // numbered by their first place in this range.
+  std::string bytes;
+  std::vector<std::uint32_t> entries;  // key offset, key size, offset, size of each
+  std::vector<std::string> name_texts;
+  std::vector<std::string> names;
+};
+
+// Cuts the text after the records object's opening into ranges, reading it
+// from what the scanner had read and then from the source.  A failing read
+// is kept, with the text read before it, for the scan that reaches it.
+class RangeCutter {
+ public:
+  RangeCutter(std::string_view start, const std::function<std::size_t(char*, std::size_t)>& read)
+      : read_(read), carry_(start) {}
+
+  bool done() const { return ended_ || failure_; }
+
+  // Up to `count` ranges more; fewer once the text has ended or a read
+  // failed.
+  std::vector<TextRange> next(std::size_t count) {
+    std::vector<TextRange> ranges;
+    while (ranges.size() < count && !done()) {
+      std::vector<char> buffer(std::max(RANGE, carry_.size()) + simdjson::SIMDJSON_PADDING);
+      std::memcpy(buffer.data(), carry_.data(), carry_.size());
+      std::size_t size = carry_.size();
+      carry_.clear();
+      std::size_t searched = 0;
+      std::size_t cut = 0;
+      for (std::size_t target = RANGE;; target += RANGE) {
+        while (size < target) {
+          if (buffer.size() < target + simdjson::SIMDJSON_PADDING) buffer.resize(target + simdjson::SIMDJSON_PADDING);
+          std::size_t got = 0;
+          try {
+            got = read_(buffer.data() + size, target - size);
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+          if (failure_ || got == 0) break;
+          size += got;
+        }
+        ended_ = ended_ || (!failure_ && size < target);
+        // A cut is looked for once the range is full, or in what the text's
+        // end left.
+        cut = last_cut(buffer.data(), searched, size);
+        if (cut != 0 || done()) break;
+        searched = size > 16 ? size - 16 : 0;
+      }
+      if (cut == 0 && !ended_) {
+        // The read failed: what came before it waits for the scan.
+        carry_.assign(buffer.data(), size);
+        break;
+      }
+      if (cut == 0) cut = size;
+      if (cut == 0) break;
+      carry_.assign(buffer.data() + cut, size - cut);
+      TextRange& range = ranges.emplace_back();
+      buffer.resize(cut + simdjson::SIMDJSON_PADDING);
+      range.text = std::move(buffer);
+      range.size = cut;
+      range.first = first_;
+      first_ = false;
+    }
+    return ranges;
+  }
+
+  // What the scan on its own reads after the ranges: the text not yet cut,
+  // then the failure or the rest of the source.
+  std::string& carry() { return carry_; }
+  std::exception_ptr failure() const { return failure_; }
+  bool ended() const { return ended_; }
+
+ private:
+  const std::function<std::size_t(char*, std::size_t)>& read_;
+  std::string carry_;
+  bool ended_ = false;
+  std::exception_ptr failure_;
+  bool first_ = true;
+};
+
 }  // namespace
 
 // Packs the records as the scanner finds them.
 class JsonRecordStore::Builder {
  public:
   Builder(JsonRecordStore& store, const std::vector<std::string_view>& omitted) : store_(store), omitted_(omitted) {}
+
+  // Reads the records from the scanner's place, just inside the records
+  // object, on in ranges packed on the workers and joined in order; leaves
+  // the scanner reading on from the first record a range could not read
+  // (the records' end, unless a cut fell within a record or the text is
+  // not what the scanner expects), which the caller's own loop then reads
+  // as it would have from the start.  Gives whether no record was read
+  // before that place; nullopt when the records cannot be packed.
+  std::optional<bool> read_in_ranges(WindowScanner& scanner, const std::function<std::size_t(char*, std::size_t)>& read,
+                                     int max_depth) {
+    RangeCutter cutter(scanner.rest(), read);
+    // The ranges cut so far; a range's text goes once its records are
+    // joined, and the text from the first record not read on stays for the
+    // scan on its own.  A deque, so that a range stays where it is while
+    // more are cut.
+    std::deque<TextRange> ranges;
+    std::vector<bool> scanned;
+    std::size_t joined = 0;
+    bool stopped = false;   // a range was not read whole: no more are cut or joined
+    bool overflow = false;  // the records cannot be packed
+    bool none_read = true;
+    std::mutex mutex;
+    TaskQueue tasks;
+    // Each cut queues its range's scan and then the next cut behind it, so
+    // that one thread alone scans each range before it cuts another, and
+    // more threads scan while the text is still being read.
+    std::function<void()> cut = [&] {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (stopped) return;
+      }
+      std::vector<TextRange> next = cutter.next(1);
+      if (next.empty()) return;
+      std::size_t index = 0;
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        index = ranges.size();
+        ranges.push_back(std::move(next.front()));
+        scanned.push_back(false);
+      }
+      tasks.add([&, index] {
+        TextRange* range = nullptr;
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          range = &ranges[index];
+        }
+        scan(*range, max_depth);
+        // Whoever finishes the range the joins wait for joins it and those
+        // after it that are done: the records go in in the text's order.
+        const std::lock_guard<std::mutex> lock(mutex);
+        scanned[index] = true;
+        while (!stopped && joined < ranges.size() && scanned[joined]) {
+          TextRange& done = ranges[joined];
+          if (!join(done)) {
+            overflow = stopped = true;
+            break;
+          }
+          none_read = none_read && done.records == 0;
+          if (!done.whole) {
+            stopped = true;
+            break;
+          }
+          done = TextRange();
+          ++joined;
+        }
+      });
+      tasks.add(cut);
+    };
+    tasks.add(cut);
+    tasks.run(RANGE_THREADS);
+    if (overflow) return std::nullopt;
+    struct Queued {
+      std::deque<std::string> texts;
+      std::size_t taken = 0;
+      std::exception_ptr failure;
+      bool ended = false;
+    };
+    auto queued = std::make_shared<Queued>();
+    // The scan on its own goes on from the first record not read.
+    for (std::size_t i = joined; i < ranges.size(); ++i) {
+      const TextRange& range = ranges[i];
+      const std::size_t from = i == joined ? range.read : 0;
+      queued->texts.emplace_back(range.text.data() + from, range.size - from);
+    }
+    ranges.clear();
+    queued->texts.push_back(std::move(cutter.carry()));
+    queued->failure = cutter.failure();
+    queued->ended = cutter.ended();
+    scanner.read_from([queued, &read](char* out, std::size_t capacity) -> std::size_t {
+      Queued& q = *queued;
+      while (!q.texts.empty() && q.taken == q.texts.front().size()) {
+        q.texts.pop_front();
+        q.taken = 0;
+      }
+      if (!q.texts.empty()) {
+        const std::string& text = q.texts.front();
+        const std::size_t size = std::min(capacity, text.size() - q.taken);
+        std::memcpy(out, text.data() + q.taken, size);
+        q.taken += size;
+        return size;
+      }
+      if (q.failure) std::rethrow_exception(q.failure);
+      return q.ended ? 0 : read(out, capacity);
+    });
+    return none_read;
+  }
 
   // False when the record cannot be packed (the store would pass 4 GB).
   bool add(const std::string& id, std::string_view text, const std::vector<WindowScanner::Member>& members,
@@ -324,23 +564,119 @@ class JsonRecordStore::Builder {
   }
 
  private:
+  // Checks and packs the records of one range, on its own: its member
+  // names numbered afresh, as if it were the first.
+  void scan(TextRange& range, int max_depth) const {
+    JsonRecordStore range_store;
+    Builder builder(range_store, omitted_);
+    WindowScanner scanner(TextWindow(std::move(range.text), range.size), max_depth);
+    std::vector<WindowScanner::Member> members;
+    for (bool first = range.first;; first = false) {
+      if (scanner.at_end()) {
+        range.whole = true;
+        break;
+      }
+      if (!first && !scanner.take(',')) break;
+      const std::optional<std::string> id = scanner.key();
+      if (!id || !scanner.take(':')) break;
+      const std::optional<std::string_view> record = scanner.record_text(members);
+      if (!record || !scanner.parse(*record, 2)) break;
+      const std::size_t kept = range_store.bytes_.size();
+      if (!builder.add(*id, *record, members, scanner)) {
+        range_store.bytes_.resize(kept);
+        break;
+      }
+      range.read = scanner.position();
+      ++range.records;
+    }
+    range.text = scanner.release_text();
+    range.bytes = std::move(range_store.bytes_);
+    range.entries.reserve(range_store.entries_.size() * 4);
+    for (const Entry& entry : range_store.entries_) {
+      range.entries.insert(range.entries.end(), {entry.key_offset, entry.key_size, entry.offset, entry.size});
+    }
+    range.name_texts = std::move(range_store.name_texts_);
+    range.names = std::move(range_store.names_);
+  }
+
+  // Adds a range's records behind those read before it, its member names
+  // numbered as they would have been had its records been read here.
+  bool join(TextRange& range) {
+    std::vector<std::size_t> numbers(range.names.size());
+    bool same = true;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      numbers[i] = number_for(range.name_texts[i], range.names[i]);
+      same = same && numbers[i] == i;
+    }
+    std::string& bytes = store_.bytes_;
+    const std::size_t base = bytes.size();
+    if (same && base + range.bytes.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
+    if (same) bytes += range.bytes;
+    for (std::size_t i = 0; i < range.entries.size(); i += 4) {
+      Entry entry{range.entries[i], range.entries[i + 1], range.entries[i + 2], range.entries[i + 3]};
+      if (same) {
+        entry.key_offset += static_cast<std::uint32_t>(base);
+        entry.offset += static_cast<std::uint32_t>(base);
+        store_.entries_.push_back(entry);
+        continue;
+      }
+      Entry moved;
+      moved.key_offset = static_cast<std::uint32_t>(bytes.size());
+      moved.key_size = entry.key_size;
+      bytes.append(range.bytes, entry.key_offset, entry.key_size);
+      moved.offset = static_cast<std::uint32_t>(bytes.size());
+      const char* p = range.bytes.data() + entry.offset;
+      const char* const end = p + entry.size;
+      const char tag = *p++;
+      bytes += tag;
+      if (tag == OTHER_RECORD) {
+        bytes.append(p, end);
+      } else {
+        while (p < end) {
+          put_number(bytes, numbers[take_number(p)]);
+          const std::size_t code = take_number(p);
+          put_number(bytes, code);
+          if (code >= LITERAL_COUNT) {
+            bytes.append(p, code - LITERAL_COUNT);
+            p += code - LITERAL_COUNT;
+          }
+        }
+      }
+      if (bytes.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
+      moved.size = static_cast<std::uint32_t>(bytes.size() - moved.offset);
+      store_.entries_.push_back(moved);
+    }
+    return true;
+  }
+
   // The number of the member name spelt `quoted`, the `index`th of its
   // record.  Records mostly list the same names in the same order, so the
   // name the last record had there is tried first.
   std::optional<std::size_t> name_number(std::size_t index, std::string_view quoted, WindowScanner& scanner) {
     if (index < last_names_.size() && store_.name_texts_[last_names_[index]] == quoted) return last_names_[index];
-    auto found = numbers_.find(quoted);
-    if (found == numbers_.end()) {
+    std::size_t number = 0;
+    if (const auto found = numbers_.find(quoted); found != numbers_.end()) {
+      number = found->second;
+    } else {
       const auto name = scanner.key_of(quoted);
       if (!name) return std::nullopt;
-      found = numbers_.emplace(std::string(quoted), store_.name_texts_.size()).first;
-      store_.name_texts_.emplace_back(quoted);
-      store_.names_.push_back(*name);
-      omitted_names_.push_back(is_named(*name, omitted_));
+      number = number_for(quoted, *name);
     }
     if (index >= last_names_.size()) last_names_.resize(index + 1);
-    last_names_[index] = found->second;
-    return found->second;
+    last_names_[index] = number;
+    return number;
+  }
+
+  // The number of the member name spelt `quoted`, which reads `name`: the
+  // next one when it is new.
+  std::size_t number_for(std::string_view quoted, const std::string& name) {
+    if (const auto found = numbers_.find(quoted); found != numbers_.end()) return found->second;
+    const std::size_t number = store_.name_texts_.size();
+    numbers_.emplace(std::string(quoted), number);
+    store_.name_texts_.emplace_back(quoted);
+    store_.names_.push_back(name);
+    omitted_names_.push_back(is_named(name, omitted_));
+    return number;
   }
 
   JsonRecordStore& store_;
@@ -417,7 +753,9 @@ std::shared_ptr<const JsonRecordStore> JsonRecordStore::read(const JsonTextSourc
         continue;
       }
       store->has_records_ = true;
-      for (bool first_record = true;; first_record = false) {
+      const std::optional<bool> none_read = builder.read_in_ranges(scanner, source.read, max_depth);
+      if (!none_read) return false;
+      for (bool first_record = *none_read;; first_record = false) {
         std::optional<std::string> id;
         std::optional<std::string_view> record;
         const bool read_record = scanner.step([&] {

@@ -1,5 +1,6 @@
 #include "common/task_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/worker_pool.h"
@@ -43,10 +44,10 @@ void TaskQueue::serve() {
   }
 }
 
-void TaskQueue::run() {
+void TaskQueue::run(std::size_t threads) {
   // Every thread serves until the queue is done; a thread that finds it
   // empty waits for the tasks that running ones may still add.
-  parallel_for(worker_count(), [this](std::size_t) { serve(); });
+  parallel_for(std::clamp<std::size_t>(threads, 1, worker_count()), [this](std::size_t) { serve(); });
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 

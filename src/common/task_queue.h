@@ -20,6 +20,8 @@
 #include <functional>
 #include <mutex>
 
+#include "common/worker_pool.h"
+
 namespace tovrin {
 
 class TaskQueue {
@@ -31,8 +33,11 @@ class TaskQueue {
   void add(Task task);
   void add_first(Task task);
 
-  // Runs every task queued before and during the call on the worker pool.
-  void run();
+  // Runs every task queued before and during the call on the worker pool,
+  // on at most `threads` of its threads (the caller's included): each one
+  // serves the queue until it is done, so work that runs beside other
+  // users of the pool leaves them the rest.
+  void run(std::size_t threads = MAX_WORKERS);
 
  private:
   void queue(Task task, bool first);

@@ -132,6 +132,11 @@ class Pool {
     return *pool;
   }
 
+  void start(std::size_t helpers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_locked(helpers);
+  }
+
   // Runs `job` on its caller and up to `helpers` helper threads.  With
   // `idle_only`, the job takes only the helpers idle at the moment and
   // starts none: when there are none, it runs on its caller alone.
@@ -140,9 +145,8 @@ class Pool {
       std::lock_guard<std::mutex> lock(mutex_);
       if (idle_only) {
         helpers = std::min(helpers, idle_);
-      } else if (threads_.size() < helpers) {
-        const std::optional<unsigned> arena = current_arena();
-        while (threads_.size() < helpers) threads_.emplace_back([this, arena] { serve(arena); });
+      } else {
+        start_locked(helpers);
       }
       job.seats = helpers;
       if (helpers > 0) jobs_.push_back(&job);
@@ -166,6 +170,12 @@ class Pool {
   }
 
  private:
+  void start_locked(std::size_t helpers) {
+    if (threads_.size() >= helpers) return;
+    const std::optional<unsigned> arena = current_arena();
+    while (threads_.size() < helpers) threads_.emplace_back([this, arena] { serve(arena); });
+  }
+
   Job* open_job() {
     for (Job* job : jobs_) {
       if (job->seats > 0 && job->has_items()) return job;
@@ -204,6 +214,11 @@ class Pool {
 
 WorkerScope::WorkerScope() : was_worker_(inside_worker) { inside_worker = true; }
 WorkerScope::~WorkerScope() { inside_worker = was_worker_; }
+
+void start_workers() {
+  const std::size_t workers = worker_count();
+  if (!inside_worker && workers > 1) Pool::instance().start(workers - 1);
+}
 
 namespace {
 

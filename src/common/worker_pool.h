@@ -44,6 +44,11 @@ class WorkerScope {
 // workers to spare, else when its result is first asked for.
 std::launch background_launch();
 
+// Starts the helper threads now unless they are running: they allocate in
+// the memory arena of the thread that starts them, so a parse starts them
+// from its own thread before the work it starts beside it can.
+void start_workers();
+
 // Calls `work(i)` for every i below `count`, on up to worker_count()
 // threads (the calling thread is one of them).  When a call throws, the
 // remaining items are not started and the exception of the lowest item

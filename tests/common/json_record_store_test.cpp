@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/worker_count_test.h"
+
 namespace tovrin {
 namespace {
 
@@ -137,13 +139,14 @@ TEST(JsonRecordStore, FindsEveryIdAmongManyAndNoOther) {
   EXPECT_EQ(order[1], "0");
 }
 
-TEST(JsonRecordStore, PassesOnWhatItsSourceThrows) {
-  const std::string text = R"({"cards":{"1":{"name":"A"},"2":{"name":"B"}}})";
+// Reads `text` from a source that gives `piece` bytes at a time and throws
+// once `fails_at` bytes are read: the source's own error comes through.
+void expect_source_failure_passed_on(const std::string& text, std::size_t fails_at, std::size_t piece) {
   JsonTextSource source;
   std::size_t offset = 0;
   source.read = [&](char* out, std::size_t capacity) -> std::size_t {
-    if (offset >= 12) throw std::runtime_error("the disk went away");
-    const std::size_t size = std::min<std::size_t>(capacity, 4);
+    if (offset >= fails_at) throw std::runtime_error("the disk went away");
+    const std::size_t size = std::min(capacity, piece);
     std::copy_n(text.data() + offset, size, out);
     offset += size;
     return size;
@@ -155,6 +158,10 @@ TEST(JsonRecordStore, PassesOnWhatItsSourceThrows) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "the disk went away");
   }
+}
+
+TEST(JsonRecordStore, PassesOnWhatItsSourceThrows) {
+  expect_source_failure_passed_on(R"({"cards":{"1":{"name":"A"},"2":{"name":"B"}}})", 12, 4);
 }
 
 TEST(JsonRecordStore, RefusesWhatTheWholeDocumentReaderRefuses) {
@@ -208,6 +215,110 @@ TEST(JsonRecordStore, GivesPartialRecordsAndConvertsEachRecordOnce) {
       EXPECT_EQ(record.dump(), R"({"text":"long"})");
     }
   });
+}
+
+// Texts long enough to be read in many ranges.  The records' member names
+// come in an order that turns with the id, so each range meets them in an
+// order of its own; objects keyed by digits inside a record, or after the
+// records, look like the place between two records.
+std::string many_records(std::size_t count, std::size_t nested_at = SIZE_MAX) {
+  std::string text = R"({"format":"v2","cards":{)";
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string id = std::to_string(i * 3 + 1);
+    text += (i == 0 ? "\"" : ",\"") + id + "\":{";
+    if (i == nested_at) {
+      // A record larger than a range, whose members keyed by digits come
+      // where a range may be cut.
+      text += R"("faces":{"0":{"n":1},"1":{"n":2}},"text":")" + std::string(600 * 1024, 'w') + R"(",)";
+    }
+    for (std::size_t m = 0; m < 6; ++m) {
+      text += "\"m" + std::to_string((i + m) % 9) + "\":\"" + id + std::string(20 + i % 17, 'x') + "\",";
+    }
+    text += R"("name":"card )" + id + R"(","candidates":[{"1":{}}],"n":[)" + id + R"(,null,true,{}]})";
+  }
+  text += "}";
+  return text;
+}
+
+std::string with_member_after(std::string text) {
+  text += R"(,"metadata":{)";
+  for (int i = 0; i < 30000; ++i) text += (i == 0 ? "\"" : ",\"") + std::to_string(i) + R"(":{"a":[1,{"2":{}}]})";
+  text += "}";
+  return text;
+}
+
+class JsonRecordStoreRanges : public testing::WorkerCountTest {};
+
+TEST_F(JsonRecordStoreRanges, ReadsARecordsObjectCutInRangesAsTheWholeDocumentReaderDoes) {
+  const std::vector<std::string> texts = {
+      many_records(6000) + "}",
+      many_records(6000, 2500) + "}",
+      with_member_after(many_records(6000)) + "}",
+  };
+  const std::vector<std::string_view> omitted = {"candidates"};
+  for (const std::string& text : texts) {
+    const JsonRecordDocument expected = parse_json_record_document(text, "cards", omitted);
+    std::map<std::string, std::string> wanted;
+    for (const auto& [key, record] : expected.records) wanted[key] = record.dump();
+    for (const std::size_t workers : {1, 3, 8}) {
+      use_workers(workers);
+      for (const std::size_t step : {std::size_t{0}, std::size_t{4093}}) {
+        std::size_t offset = 0;
+        const auto store = step == 0 ? JsonRecordStore::read(text, "cards", omitted)
+                                     : JsonRecordStore::read(in_pieces(text, step, offset), "cards", omitted);
+        EXPECT_TRUE(store->packed()) << workers << " " << step;
+        EXPECT_EQ(store->members().dump(), expected.members.dump()) << workers << " " << step;
+        EXPECT_EQ(store->size(), expected.records.size()) << workers << " " << step;
+        EXPECT_EQ(stored_records(*store), wanted) << workers << " " << step;
+      }
+    }
+  }
+}
+
+TEST_F(JsonRecordStoreRanges, RefusesAFaultInALaterRangeAsTheWholeDocumentReaderDoes) {
+  const std::string text = many_records(6000) + "}";
+  // Each fault goes into the record of id 13501, a megabyte into the text.
+  const std::string record_start = R"("13501":{)";
+  const std::vector<std::pair<std::string, std::string>> faults = {
+      {R"("name":"card 13501")", R"("name":"card 13501)"},
+      {R"("name":"card 13501")", R"("name" "card 13501")"},
+      {R"([13501,null,true,{}]})", R"([13501,null,tru,{}]})"},
+      {R"([13501,null,true,{}]})", R"([13501,null,true,{}],})"},
+      {R"("name":"card 13501")", "\"name\":\"card \xff\""},
+      {R"([13501,null,true,{}]},)", R"([13501,null,true,{}]})"},
+      {R"([13501,null,true,{}]})", "[13501,null,true,{}]}" + std::string(70, '[')},
+  };
+  for (const auto& [from, to] : faults) {
+    std::string damaged = text;
+    const std::size_t at = damaged.find(from, damaged.find(record_start));
+    ASSERT_NE(at, std::string::npos) << from;
+    damaged.replace(at, from.size(), to);
+    std::string whole;
+    try {
+      parse_json_record_document(damaged, "cards");
+    } catch (const JsonError& error) {
+      whole = error.what();
+    }
+    ASSERT_FALSE(whole.empty()) << to;
+    for (const std::size_t workers : {1, 8}) {
+      use_workers(workers);
+      try {
+        std::size_t offset = 0;
+        JsonRecordStore::read(in_pieces(damaged, 4093, offset), "cards");
+        ADD_FAILURE() << "read: " << to;
+      } catch (const JsonError& error) {
+        EXPECT_EQ(error.what(), whole) << workers << " " << to;
+      }
+    }
+  }
+}
+
+TEST_F(JsonRecordStoreRanges, PassesOnWhatItsSourceThrowsInALaterRange) {
+  const std::string text = many_records(6000) + "}";
+  for (const std::size_t workers : {1, 8}) {
+    use_workers(workers);
+    expect_source_failure_passed_on(text, 1000000, 5000);
+  }
 }
 
 }  // namespace

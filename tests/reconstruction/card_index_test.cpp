@@ -58,13 +58,14 @@ TEST_F(CardIndexTest, RefusesMissingInvalidAndNonObjectLookups) {
 // the gzip fault wins wherever the JSON goes wrong.
 TEST_F(CardIndexTest, NamesTheSameFaultOfADamagedLookupAsReadingItWhole) {
   std::string big = R"({"format":"mtga-card-lookup-v2","metadata":{},"cards":{)";
-  for (int id = 1; id <= 3000; ++id) {
+  // Enough records to be read in several ranges, the fault in a late one.
+  for (int id = 1; id <= 20000; ++id) {
     big += (id > 1 ? "," : "") + ("\"" + std::to_string(id) + "\":{\"name\":\"Card " + std::to_string(id) +
                                   "\",\"candidates\":[{\"set\":\"abc\"}]}");
   }
   big += "}}";
   std::string bad_late = big;
-  bad_late.replace(bad_late.find("Card 2500\""), 10, "Card 2500\x01");
+  bad_late.replace(bad_late.find("Card 17500\""), 11, "Card 17500\x01");
   const std::string packed = gzip_compress(big);
   std::string bad_crc = packed;
   bad_crc[bad_crc.size() - 6] = static_cast<char>(bad_crc[bad_crc.size() - 6] ^ 0x01);
