@@ -83,35 +83,39 @@ std::string items_report(const std::vector<const Json*>& items) {
   return report_json_list(std::vector<std::string_view>(texts.begin(), texts.end()));
 }
 
-// report_json of the group's records of the list, joined from the records'
-// texts when they were made (one for each record of the list).
-std::string group_report(const Json& records, const std::vector<std::string>* texts,
-                         const std::set<std::string>& game_ids) {
+void write_text(const fs::path& path, const std::string& text) { write_file(path, text); }
+
+// Writes report_json of the group's records of the list into `path`,
+// joined from the records' texts read back from where they were written
+// when there are texts (one for each record of the list).  A text that
+// cannot be read back fails the report before anything is written.
+void write_group_report(const fs::path& path, const Json& records, const WrittenTexts* texts,
+                        const std::set<std::string>& game_ids) {
   if (texts == nullptr || !records.is_array() || texts->size() != records.size()) {
-    return items_report(group_items(records, game_ids));
+    write_text(path, items_report(group_items(records, game_ids)));
+    return;
   }
-  std::vector<std::string_view> items;
-  for (const std::size_t place : places_of(records, game_ids)) items.emplace_back((*texts)[place]);
-  return report_json_list(items);
+  const std::vector<std::string> items = texts->read(places_of(records, game_ids));
+  write_file_pieces(path, report_json_list_pieces({items.begin(), items.end()}));
 }
 
 // The same for the zone games; without their texts each of the group's
 // records is made in turn.
-std::string zone_group_report(const std::vector<ZoneGame>& games, const std::vector<std::string>* texts,
-                              const std::set<std::string>& game_ids) {
+void write_zone_group_report(const fs::path& path, const std::vector<ZoneGame>& games, const WrittenTexts* texts,
+                             const std::set<std::string>& game_ids) {
   const bool joined = texts != nullptr && texts->size() == games.size();
-  std::vector<std::string> made;
-  std::vector<std::string_view> items;
+  std::vector<std::size_t> places;
+  std::vector<std::string> items;
   for (std::size_t i = 0; i < games.size(); ++i) {
     if (game_ids.count(games[i].game_id) == 0) continue;
     if (joined) {
-      items.emplace_back((*texts)[i]);
+      places.push_back(i);
     } else {
-      made.push_back(report_json_list_item(games[i].to_json()));
+      items.push_back(report_json_list_item(games[i].to_json()));
     }
   }
-  if (!joined) items.assign(made.begin(), made.end());
-  return report_json_list(items);
+  if (joined) items = texts->read(places);
+  write_file_pieces(path, report_json_list_pieces({items.begin(), items.end()}));
 }
 
 std::vector<std::string> group_events(const RoutingGroup& group) {
@@ -273,8 +277,6 @@ GroupRecords group_records(const RoutingInputs& inputs, const RoutingGroup& grou
   return records;
 }
 
-void write_text(const fs::path& path, const std::string& text) { write_file(path, text); }
-
 // The reports of one group's routed session, one task a file (or a folder
 // of files), so that a large group's reports spread over the workers too.
 void add_routed_report_tasks(const RoutingInputs& inputs, const RoutingGroup& group, const GroupRecords& records,
@@ -285,7 +287,7 @@ void add_routed_report_tasks(const RoutingInputs& inputs, const RoutingGroup& gr
   fs::create_directories(session / "turn-actions");
   tasks.emplace_back([&records, session] { write_report(session / "game-details" / "game_details.json", records.assigned); });
   tasks.emplace_back([&inputs, &ids, session] {
-    write_text(session / "turn-actions" / "turns.json", group_report(inputs.action_games, inputs.action_record_texts, ids));
+    write_group_report(session / "turn-actions" / "turns.json", inputs.action_games, inputs.action_record_texts, ids);
   });
   tasks.emplace_back([&records, session] {
     std::vector<const Json*> actions;
@@ -297,20 +299,20 @@ void add_routed_report_tasks(const RoutingInputs& inputs, const RoutingGroup& gr
     write_text(session / "turn-actions" / "actions.json", items_report(actions));
   });
   tasks.emplace_back([&inputs, &ids, session] {
-    write_text(session / "zone-tracking" / "zone_tracking.json",
-               zone_group_report(inputs.zone_games, inputs.zone_record_texts, ids));
+    write_zone_group_report(session / "zone-tracking" / "zone_tracking.json", inputs.zone_games,
+                            inputs.zone_record_texts, ids);
   });
   tasks.emplace_back([&inputs, &ids, session] {
-    write_text(session / "combat-analysis" / "combat_analysis.json", group_report(inputs.combat_reports, nullptr, ids));
+    write_group_report(session / "combat-analysis" / "combat_analysis.json", inputs.combat_reports, nullptr, ids);
   });
   tasks.emplace_back([&inputs, &ids, session] {
-    write_text(session / "interaction-analysis" / "interaction_analysis.json",
-               group_report(inputs.interaction_reports, nullptr, ids));
+    write_group_report(session / "interaction-analysis" / "interaction_analysis.json", inputs.interaction_reports,
+                       nullptr, ids);
   });
   if (!inputs.gameplay_insights.is_null()) {
     tasks.emplace_back([&inputs, &ids, session] {
-      write_text(session / "gameplay-insights" / "gameplay_insights.json",
-                 group_report(inputs.gameplay_insights, nullptr, ids));
+      write_group_report(session / "gameplay-insights" / "gameplay_insights.json", inputs.gameplay_insights, nullptr,
+                         ids);
     });
   }
   // Coaching, commander play and statistics describe the player's own

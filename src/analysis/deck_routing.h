@@ -21,6 +21,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "common/written_texts.h"
 #include "reconstruction/course_decks.h"
 #include "reconstruction/zone_tracking.h"
 
@@ -47,9 +48,11 @@ struct RoutingInputs {
   const Json& gameplay_insights;  // null: not given
   const Json& match_reviews;      // null: not given
   // report_json_list_item of each record of zone_games (ZoneGame::to_json)
-  // and of action_games, when the parse made them (nullptr: not given).
-  const std::vector<std::string>* zone_record_texts = nullptr;
-  const std::vector<std::string>* action_record_texts = nullptr;
+  // and of action_games as the parse wrote them into its combined reports,
+  // when it made them (nullptr: not given); a group's reports read theirs
+  // back from there.
+  const WrittenTexts* zone_record_texts = nullptr;
+  const WrittenTexts* action_record_texts = nullptr;
 };
 
 // Writes one routed session per group of games with the same analysis

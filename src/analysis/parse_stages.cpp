@@ -10,13 +10,18 @@
 #include "analysis/gameplay_metrics.h"
 #include "analysis/interaction_analysis.h"
 #include "common/worker_pool.h"
+#include "common/written_texts.h"
 
 #include <algorithm>
 #include <any>
+#include <filesystem>
 #include <future>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "reconstruction/card_identity_report.h"
 #include "reconstruction/commander_tracking.h"
@@ -131,22 +136,33 @@ void detect_game_stage(ParseContext& context) {
 // Every game's zone movements, kept as "zone_games"; reports go to
 // `zone-tracking`.
 // The turn replay walks each game's messages together with the zone replay
-// (decoding them once); the turn stage takes its outcome from here.
+// (decoding them once); the turn stage takes its outcome, and the texts of
+// its records, from here.
 constexpr const char* AHEAD_TURN_OUTCOME = "ahead:turn_outcome";
+constexpr const char* AHEAD_ACTION_TEXTS = "ahead:action_record_texts";
+
+// Where the record texts that the writers of `name`'s report write go: the
+// routing reads them back from the report (kept_record_texts_name).  The
+// writer fills it on its own thread; nothing reads it before the frame has
+// waited for the writers, at the end of the reconstruction.
+WrittenTexts* written_texts_slot(ParseContext& context, const std::string& name) {
+  return &std::any_cast<WrittenTexts&>(context.kept[kept_record_texts_name(name)] = WrittenTexts());
+}
 
 void zone_tracking_stage(ParseContext& context) {
   const auto& games = std::any_cast<std::vector<GameRecord>&>(context.kept.at("game_records"));
   const auto found = context.kept.find("detailed_games");
   const auto* details = found == context.kept.end() ? nullptr : std::any_cast<std::vector<DetailedGame>>(&found->second);
   std::vector<ZoneGame> zone_games;
-  const std::vector<std::string>* zone_texts = nullptr;
+  std::optional<std::vector<std::string>> zone_texts;
+  WrittenTexts* written = nullptr;
   if (details != nullptr) {
     ReplayedGames replayed = replay_zones_and_turns(*context.log, context.cards, games, *details);
     zone_games = std::move(replayed.zone_games);
     context.kept[AHEAD_TURN_OUTCOME] = std::move(replayed.turns);
-    zone_texts = &std::any_cast<std::vector<std::string>&>(context.kept[kept_record_texts_name("zone_games")] =
-                                                                std::move(replayed.zone_record_texts));
-    context.kept[kept_record_texts_name("action_games")] = std::move(replayed.action_record_texts);
+    zone_texts = std::move(replayed.zone_record_texts);
+    written = written_texts_slot(context, "zone_games");
+    context.kept[AHEAD_ACTION_TEXTS] = std::move(replayed.action_record_texts);
   } else {
     zone_games = track_game_zones(*context.log, context.cards, games);
   }
@@ -156,8 +172,10 @@ void zone_tracking_stage(ParseContext& context) {
   // its instance history too), and the readers after take the events and
   // game ids from the ZoneGames.
   const auto& kept = std::any_cast<std::vector<ZoneGame>&>(context.kept["zone_games"] = std::move(zone_games));
-  // The report files are written side by side, beside the stages.
-  for (auto& write : zone_report_writers(kept, context.staging / "zone-tracking", std::nullopt, zone_texts)) {
+  // The report files are written side by side, beside the stages; the
+  // record texts are held only until theirs is written.
+  const std::filesystem::path folder = context.staging / "zone-tracking";
+  for (auto& write : zone_report_writers(kept, folder, std::nullopt, std::move(zone_texts), written)) {
     context.beside(std::move(write));
   }
 }
@@ -167,19 +185,22 @@ void zone_tracking_stage(ParseContext& context) {
 void turn_reconstruction_stage(ParseContext& context) {
   const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
   TurnStageOutcome outcome;
-  const std::vector<std::string>* texts = nullptr;
+  std::optional<std::vector<std::string>> texts;
+  WrittenTexts* written = nullptr;
   if (const auto ahead = context.kept.find(AHEAD_TURN_OUTCOME); ahead != context.kept.end()) {
     outcome = std::move(std::any_cast<TurnStageOutcome&>(ahead->second));
     context.kept.erase(ahead);
-    texts = std::any_cast<std::vector<std::string>>(&context.kept[kept_record_texts_name("action_games")]);
+    if (auto ahead_texts = context.kept.extract(AHEAD_ACTION_TEXTS)) {
+      texts = std::move(std::any_cast<std::vector<std::string>&>(ahead_texts.mapped()));
+      written = written_texts_slot(context, "action_games");
+    }
   } else {
-    context.kept.erase(kept_record_texts_name("action_games"));
     outcome = reconstruct_turns_outcome(*context.log, context.cards, details);
   }
   context.summary["turns_reconstructed"] = outcome.turns_reconstructed;
   context.summary["actions_reconstructed"] = outcome.actions_reconstructed;
   const auto& kept = std::any_cast<Json&>(context.kept["action_games"] = std::move(outcome.action_games));
-  for (auto& write : turn_report_writers(kept, context.staging / "turn-actions", 2, texts)) {
+  for (auto& write : turn_report_writers(kept, context.staging / "turn-actions", 2, std::move(texts), written)) {
     context.beside(std::move(write));
   }
 }
@@ -306,7 +327,7 @@ void release_beside(ParseContext& context, std::vector<std::any> released) {
 void release_routed_values_stage(ParseContext& context) {
   std::vector<std::any> released;
   take_kept(context, ROUTED_VALUES, released);
-  // The record texts are read by the reports and the routing alone.
+  // The record texts are read back by the routing alone.
   take_kept(context, {kept_record_texts_name("zone_games"), kept_record_texts_name("action_games")}, released);
   release_beside(context, std::move(released));
 }

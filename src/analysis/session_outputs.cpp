@@ -7,6 +7,7 @@
 #include "analysis/deck_routing.h"
 #include "analysis/match_reviews.h"
 #include "analysis/session_folders.h"
+#include "common/written_texts.h"
 #include "reconstruction/commander_tracking.h"
 #include "reconstruction/course_decks.h"
 #include "reconstruction/game_details.h"
@@ -117,7 +118,7 @@ void routing_stage(ParseContext& context) {
   const Json& reviews = kept_or_null("match_reviews");
   auto texts = [&context](const char* name) {
     const auto found = context.kept.find(kept_record_texts_name(name));
-    return found == context.kept.end() ? nullptr : std::any_cast<std::vector<std::string>>(&found->second);
+    return found == context.kept.end() ? nullptr : std::any_cast<WrittenTexts>(&found->second);
   };
   const RoutingInputs inputs{context.deck_logs_root,
                              settings,

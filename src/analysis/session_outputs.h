@@ -37,8 +37,8 @@ std::string kept_record_form_name(const std::string& name);
 // is kept.
 const std::vector<ZoneGame>& kept_zone_games(const ParseContext& context);
 // Where a stage keeps report_json_list_item of each of the kept records
-// under `name` (a std::vector<std::string> in record order), for the
-// reports that list them.
+// under `name` as the report that lists them wrote them (a WrittenTexts in
+// record order), for the reports that list some of them again.
 std::string kept_record_texts_name(const std::string& name);
 // The kept JSON value, or null when the name is not kept.
 Json kept_json_or_null(const ParseContext& context, const std::string& name);

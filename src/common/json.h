@@ -91,7 +91,8 @@ std::string report_json_list_item(const Json& value, bool ensure_ascii = true);
 std::string report_json_list(const std::vector<std::string_view>& items, int depth = 0);
 // The pieces that make report_json_list(items) when joined: the items and
 // the brackets and separators between them, for a writer that writes them
-// one after another instead of joining them first.
+// one after another instead of joining them first.  The items stand at the
+// odd places (1, 3, ...), between the brackets and separators.
 std::vector<std::string_view> report_json_list_pieces(const std::vector<std::string_view>& items);
 
 // The report form of one member of an object that stands `depth` levels

@@ -1,5 +1,8 @@
 #include "reconstruction/turn_reports.h"
 
+#include <memory>
+#include <utility>
+
 #include "common/csv.h"
 #include "common/files.h"
 #include "common/worker_pool.h"
@@ -66,12 +69,16 @@ std::string turn_game_list_markdown(const Json& action_games) {
 
 std::vector<std::function<void()>> turn_report_writers(const Json& action_games, const std::filesystem::path& folder,
                                                        int narrative_count,
-                                                       const std::vector<std::string>* record_texts) {
+                                                       std::optional<std::vector<std::string>> record_texts,
+                                                       WrittenTexts* written_texts) {
   std::filesystem::create_directories(folder);
   std::vector<std::function<void()>> writers;
-  writers.emplace_back([&action_games, folder, record_texts] {
-    if (record_texts != nullptr) {
-      write_file_pieces(folder / "turn_actions.json", report_json_list_pieces({record_texts->begin(), record_texts->end()}));
+  // Held where the writer can let them go (a writer is copyable).
+  auto texts = record_texts ? std::make_shared<std::vector<std::string>>(std::move(*record_texts)) : nullptr;
+  writers.emplace_back([&action_games, folder, texts, written_texts] {
+    if (texts) {
+      WrittenTexts written = write_report_json_list_texts(folder / "turn_actions.json", std::move(*texts));
+      if (written_texts != nullptr) *written_texts = std::move(written);
     } else {
       write_file(folder / "turn_actions.json", turn_actions_json(action_games));
     }

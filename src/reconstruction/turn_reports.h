@@ -11,10 +11,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "common/written_texts.h"
 #include "reconstruction/action_records.h"
 #include "reconstruction/card_index.h"
 #include "reconstruction/game_details.h"
@@ -32,11 +34,14 @@ void write_turn_reports(const std::vector<ActionGame>& action_games, const std::
 // The same reports as separate writers (each writes its own files), for a
 // caller that runs them side by side; `folder` is created here and the
 // records must outlive the writers.  `record_texts`, when given, holds
-// report_json_list_item of each record, and turn_actions.json is joined
-// from them.
+// report_json_list_item of each record: turn_actions.json is joined from
+// them, they go once it is written, and `written_texts` (when given,
+// outliving the writers and read only after they ran) then tells where
+// each stands in it.
 std::vector<std::function<void()>> turn_report_writers(const Json& action_games, const std::filesystem::path& folder,
                                                        int narrative_count = 2,
-                                                       const std::vector<std::string>* record_texts = nullptr);
+                                                       std::optional<std::vector<std::string>> record_texts = std::nullopt,
+                                                       WrittenTexts* written_texts = nullptr);
 
 // The parse's turn stage: every detailed game replayed, the reports
 // written into `folder`, and the summary's totals.  The records are what

@@ -625,12 +625,16 @@ void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesyste
 std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games,
                                                        const std::filesystem::path& folder,
                                                        const std::optional<std::string>& debug_game_id,
-                                                       const std::vector<std::string>* record_texts) {
+                                                       std::optional<std::vector<std::string>> record_texts,
+                                                       WrittenTexts* written_texts) {
   std::filesystem::create_directories(folder);
   std::vector<std::function<void()>> writers;
-  writers.emplace_back([&games, folder, record_texts] {
-    if (record_texts != nullptr) {
-      write_file_pieces(folder / "zone_tracking.json", report_json_list_pieces({record_texts->begin(), record_texts->end()}));
+  // Held where the writer can let them go (a writer is copyable).
+  auto texts = record_texts ? std::make_shared<std::vector<std::string>>(std::move(*record_texts)) : nullptr;
+  writers.emplace_back([&games, folder, texts, written_texts] {
+    if (texts) {
+      WrittenTexts written = write_report_json_list_texts(folder / "zone_tracking.json", std::move(*texts));
+      if (written_texts != nullptr) *written_texts = std::move(written);
       return;
     }
     // A game's record repeats its events in the instance history, so only

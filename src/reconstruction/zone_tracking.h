@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/written_texts.h"
 #include "reconstruction/card_index.h"
 #include "reconstruction/game_boundaries.h"
 #include "reconstruction/log_snapshot.h"
@@ -124,12 +125,15 @@ void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesyste
 // The same reports as separate writers (each writes its own files), for a
 // caller that runs them side by side; `folder` is created here and the
 // games must outlive the writers.  `record_texts`, when given, holds
-// report_json_list_item of each game's record and zone_tracking.json is
-// joined from them; otherwise the writer makes each game's record in turn.
+// report_json_list_item of each game's record: zone_tracking.json is joined
+// from them, they go once it is written, and `written_texts` (when given,
+// outliving the writers and read only after they ran) then tells where
+// each stands in it; otherwise the writer makes each game's record in turn.
 std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games,
                                                        const std::filesystem::path& folder,
                                                        const std::optional<std::string>& debug_game_id = std::nullopt,
-                                                       const std::vector<std::string>* record_texts = nullptr);
+                                                       std::optional<std::vector<std::string>> record_texts = std::nullopt,
+                                                       WrittenTexts* written_texts = nullptr);
 
 // The report texts (for callers that route them).
 Json zone_games_json(const std::vector<ZoneGame>& games);

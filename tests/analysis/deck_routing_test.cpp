@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/files.h"
+#include "common/written_texts.h"
 #include "state/settings.h"
 
 namespace tovrin {
@@ -53,11 +55,10 @@ class DeckRoutingTest : public testing::Test {
  protected:
   DeckRoutingTest() { started_.folder_stamp = "2026-12-14_2241"; }
 
-  Json route(const std::vector<AssignedGame>& games, const Json& reviews = Json(),
-             const std::vector<std::string>* zone_texts = nullptr) {
+  Json route(const std::vector<AssignedGame>& games, const Json& reviews = Json()) {
     const RoutingInputs inputs{root_.path(), settings_,   started_,    games,           action_games_,
                                commanders_,  zone_games_, combat_,     interactions_,   root_.path() / "Player.log",
-                               insights_,    reviews,     zone_texts};
+                               insights_,    reviews,     zone_texts_, action_texts_};
     return route_packages(inputs);
   }
 
@@ -70,7 +71,20 @@ class DeckRoutingTest : public testing::Test {
   Json combat_ = Json::array();
   Json interactions_ = Json::array();
   Json insights_;
+  const WrittenTexts* zone_texts_ = nullptr;
+  const WrittenTexts* action_texts_ = nullptr;
 };
+
+// Each record's report_json_list_item, marked as its written text, written
+// as one list into `file`.
+WrittenTexts written_marked_texts(const Json& records, const fs::path& file) {
+  std::vector<std::string> items;
+  for (Json record : records) {
+    record["written"] = true;
+    items.push_back(report_json_list_item(record));
+  }
+  return write_report_json_list_texts(file, std::move(items));
+}
 
 TEST(ArchiveCategoryTest, NamesTheCategoryOfAnEventGroup) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -140,17 +154,18 @@ TEST_F(DeckRoutingTest, RoutesEachGroupsZoneGames) {
     game.instance_history[7] = {0};
     zone_games_.push_back(game);
   }
-  const std::vector<std::string> texts = {"\"first\"", "\"second\"", "\"third\""};
-  const std::vector<std::pair<const std::vector<std::string>*, std::string>> cases = {
+  const WrittenTexts texts =
+      write_report_json_list_texts(root_.path() / "combined" / "zone_tracking.json", {"\"first\"", "\"second\"", "\"third\""});
+  const std::vector<std::pair<const WrittenTexts*, std::string>> cases = {
       {nullptr, report_json(Json::array({zone_games_[0].to_json(), zone_games_[2].to_json()}))},
       {&texts, "[\n  \"first\",\n  \"third\"\n]"},
   };
   for (const auto& [given, expected] : cases) {
     fs::remove_all(root_.path() / "Red Rush Logs");
+    zone_texts_ = given;
     const Json entries = route({assigned("m1:g1", "tracked", "Red_Rush", "Ladder"),
                                 assigned("m2:g1", "archive_only", "Pool_A", "Sealed_FIN"),
-                                assigned("m1:g2", "tracked", "Red_Rush", "Ladder")},
-                               Json(), given);
+                                assigned("m1:g2", "tracked", "Red_Rush", "Ladder")});
     ASSERT_EQ(entries.size(), 2u);
     const fs::path tracked = entries[0]["session_directory"].get<std::string>();
     EXPECT_EQ(read_file(tracked / "zone-tracking" / "zone_tracking.json"), expected) << (given != nullptr);
@@ -218,6 +233,50 @@ TEST_F(DeckRoutingTest, DeckFolderThatLeadsOutOfTheDeckLogsRootFallsBackToTheDef
   }
   EXPECT_FALSE(fs::exists(root_.path().parent_path() / "escaped"));
   EXPECT_FALSE(fs::exists(root_.path().parent_path().parent_path() / "escaped"));
+}
+
+TEST_F(DeckRoutingTest, GroupTurnReportsAreJoinedFromTheTextsReadBack) {
+  action_games_ = Json::array({action_game("m1:g1", {10}), action_game("m2:g1", {20}), action_game("m3:g1", {30})});
+  const WrittenTexts actions = written_marked_texts(action_games_, root_.path() / "combined" / "turn_actions.json");
+  action_texts_ = &actions;
+  const Json entries = route({assigned("m1:g1", "archive_only", "Pool_A", "Sealed_FIN"),
+                              assigned("m2:g1", "archive_only", "Pool_B", "Sealed_FIN"),
+                              assigned("m3:g1", "archive_only", "Pool_A", "Sealed_FIN")});
+  ASSERT_EQ(entries.size(), 2u);
+  auto marked = [this](std::initializer_list<std::size_t> places) {
+    Json out = Json::array();
+    for (const std::size_t place : places) {
+      Json record = action_games_[place];
+      record["written"] = true;
+      out.push_back(record);
+    }
+    return report_json(out);
+  };
+  EXPECT_EQ(read_file(fs::path(entries[0]["session_directory"].get<std::string>()) / "turn-actions" / "turns.json"),
+            marked({0, 2}));
+  EXPECT_EQ(read_file(fs::path(entries[1]["session_directory"].get<std::string>()) / "turn-actions" / "turns.json"),
+            marked({1}));
+}
+
+// The file the texts were written to was cut short: the routing fails
+// rather than writing a report from what is left.
+TEST_F(DeckRoutingTest, ATextThatCannotBeReadBackFailsTheRoutingWithoutWritingItsReport) {
+  ZoneGame zone_game;
+  zone_game.game_id = "m1:g1";
+  zone_games_ = {zone_game};
+  action_games_ = Json::array({action_game("m1:g1", {10})});
+  const fs::path session = root_.path() / "Archive" / "2026" / "Limited" / "Pool_A" / "2026-12-14_2241";
+  for (const char* report : {"zone-tracking/zone_tracking.json", "turn-actions/turns.json"}) {
+    fs::remove_all(root_.path() / "Archive");
+    const fs::path combined = root_.path() / "combined" / "texts.json";
+    const WrittenTexts texts = written_marked_texts(Json::array({Json{{"game_id", "m1:g1"}}}), combined);
+    const bool zones = std::string(report).starts_with("zone");
+    zone_texts_ = zones ? &texts : nullptr;
+    action_texts_ = zones ? nullptr : &texts;
+    fs::resize_file(combined, fs::file_size(combined) / 2);
+    EXPECT_THROW(route({assigned("m1:g1", "archive_only", "Pool_A", "Sealed_FIN")}), WrittenTextsError) << report;
+    EXPECT_FALSE(fs::exists(session / report)) << report;
+  }
 }
 
 TEST_F(DeckRoutingTest, RoutesNothingWithoutGames) {
