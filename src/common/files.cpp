@@ -528,6 +528,14 @@ std::string RegularFile::read_all(std::uintmax_t max_bytes) {
   return content;
 }
 
+std::size_t RegularFile::read_at(std::uint64_t offset, std::string& text) {
+  auto* stream = static_cast<std::FILE*>(stream_);
+  if (_fseeki64(stream, static_cast<long long>(offset), SEEK_SET) != 0) fail_read(errno_text(errno), path_);
+  const std::size_t got = std::fread(text.data(), 1, text.size(), stream);
+  if (std::ferror(stream)) fail_read(errno_text(errno), path_);
+  return got;
+}
+
 #else
 
 RegularFile::RegularFile(const fs::path& path, bool refuse_links) : path_(path) {
@@ -577,6 +585,20 @@ std::string RegularFile::read_all(std::uintmax_t max_bytes) {
   if (got > max_bytes) fail_read("File is larger than " + std::to_string(max_bytes) + " bytes", path_);
   content.resize(got);
   return content;
+}
+
+std::size_t RegularFile::read_at(std::uint64_t offset, std::string& text) {
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd_, text.data() + got, text.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_read(errno_text(errno), path_);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 #endif

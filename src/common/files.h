@@ -186,6 +186,9 @@ class RegularFile {
   // Every byte; a file that has grown past `max_bytes` meanwhile is refused
   // rather than read on.
   std::string read_all(std::uintmax_t max_bytes);
+  // Up to `text.size()` bytes from `offset` into `text`; the number read,
+  // fewer only where the file ends.
+  std::size_t read_at(std::uint64_t offset, std::string& text);
 
  private:
   std::filesystem::path path_;

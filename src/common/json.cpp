@@ -336,16 +336,28 @@ std::string report_json_list(const std::vector<std::string_view>& items, int dep
   return out;
 }
 
-std::vector<std::string_view> report_json_list_pieces(const std::vector<std::string_view>& items) {
-  if (items.empty()) return {"[]"};
+namespace {
+
+// The pieces of a report container at depth 0 made of `items` (texts at
+// depth 1): `empty` when there are none, else the opening, each item after
+// its separator, and the closing.
+std::vector<std::string_view> container_pieces(const std::vector<std::string_view>& items, std::string_view empty,
+                                               std::string_view opening, std::string_view closing) {
+  if (items.empty()) return {empty};
   std::vector<std::string_view> pieces;
   pieces.reserve(2 * items.size() + 1);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    pieces.push_back(i == 0 ? "[\n  " : ",\n  ");
+    pieces.push_back(i == 0 ? opening : ",\n  ");
     pieces.push_back(items[i]);
   }
-  pieces.push_back("\n]");
+  pieces.push_back(closing);
   return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string_view> report_json_list_pieces(const std::vector<std::string_view>& items) {
+  return container_pieces(items, "[]", "[\n  ", "\n]");
 }
 
 std::string report_json_member(std::string_view key, const Json& value, int depth, bool ensure_ascii) {
@@ -357,15 +369,7 @@ std::string report_json_member(std::string_view key, const Json& value, int dept
 }
 
 std::vector<std::string_view> report_json_object_pieces(const std::vector<std::string_view>& members) {
-  if (members.empty()) return {"{}"};
-  std::vector<std::string_view> pieces;
-  pieces.reserve(2 * members.size() + 1);
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    pieces.push_back(i == 0 ? "{\n  " : ",\n  ");
-    pieces.push_back(members[i]);
-  }
-  pieces.push_back("\n}");
-  return pieces;
+  return container_pieces(members, "{}", "{\n  ", "\n}");
 }
 
 std::string compact_hash_json(const Json& value) {
