@@ -223,8 +223,10 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   // index and what a failure leaves exported are those of building them
   // one after another.
   struct Built {
-    std::vector<Json> games;
-    std::vector<std::string> game_texts;  // each as the package holds it
+    // Each game's text as the package holds it, and the cards it names:
+    // its tree goes as soon as both are read from it.
+    std::vector<std::string> game_texts;
+    std::vector<PublicCardCandidates> game_cards;
     std::vector<std::exception_ptr> game_failures;
     std::atomic<std::size_t> games_left{0};
     std::vector<ZipEntry> members;
@@ -316,18 +318,18 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     for (const std::exception_ptr& failure : deck.game_failures)
       if (failure && !deck.failure) deck.failure = failure;
     if (deck.failure) {
-      deck.games.clear();
       deck.game_texts.clear();
+      deck.game_cards.clear();
       definitions_done();
       return;
     }
     bool counted = false;
     try {
       ask_sources();
-      Json games = Json::array();
-      for (Json& game : deck.games) games.push_back(std::move(game));
-      deck.games.clear();
-      Json definitions = lookup ? public_card_definitions(games, *lookup) : Json::array();
+      PublicCardCandidates cards;
+      for (PublicCardCandidates& game : deck.game_cards) cards.merge(std::move(game));
+      deck.game_cards.clear();
+      Json definitions = lookup ? public_card_definitions(cards, *lookup) : Json::array();
       counted = true;
       definitions_done();
 
@@ -336,13 +338,9 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
       manifest["generated_at"] = started.iso_with_offset;
       manifest["build_provenance"] = provenance;
       manifest["deck_identifier"] = piece.identifier;
-      manifest["games"] = games.size();
+      manifest["games"] = deck.game_texts.size();
       manifest["public_card_definition_count"] = definitions.size();
       manifest["files"] = Json::array({"README.txt", "ai_coaching_package.json"});
-      // The trees go while the package text is joined, on another worker
-      // (or this one, next): taking them apart takes longer than the join.
-      queue.add_first([trees = std::make_shared<Json>(std::move(games))]() mutable { trees.reset(); });
-
       Json package = Json::object();
       package["schema"] = COACHING_PACKAGE_SCHEMA;
       package["generated_at"] = started.iso_with_offset;
@@ -380,8 +378,8 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   std::vector<GameSlot> game_slots;
   for (std::size_t deck = 0; deck < decks.size(); ++deck) {
     const std::size_t count = decks[deck].games.size();
-    built[deck].games.resize(count);
     built[deck].game_texts.resize(count);
+    built[deck].game_cards.resize(count);
     built[deck].game_failures.resize(count);
     built[deck].games_left = count;
     for (std::size_t game = 0; game < count; ++game)
@@ -393,9 +391,9 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     queue.add([&, slot] {
       Built& deck = built[slot.deck];
       try {
-        Json game = exported_game(*decks[slot.deck].games[slot.game], sources.presentations_from_actions);
+        const Json game = exported_game(*decks[slot.deck].games[slot.game], sources.presentations_from_actions);
         deck.game_texts[slot.game] = package_game_json(game);
-        deck.games[slot.game] = std::move(game);
+        add_public_card_candidates(game, deck.game_cards[slot.game]);
       } catch (...) {
         deck.game_failures[slot.game] = std::current_exception();
       }

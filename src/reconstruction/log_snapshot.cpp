@@ -418,6 +418,11 @@ void LogSnapshot::Impl::build_index() {
     blocks.back().end = end;
     begin = end;
   }
+  // Finding the blocks' ends touched a page in every megabyte, and the
+  // system maps a file's pages in runs as long as it cached them (a
+  // megabyte or more for a file just written): those go back before the
+  // blocks are read, or the whole log would be resident at once.
+  release_pages(0, map_size);
   LongLineParsers long_parsers;
   // A block's pages go back as soon as it is indexed: the stages read the
   // log again in passes of their own.
