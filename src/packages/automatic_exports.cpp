@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -179,9 +180,13 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   return write_ai_exports(dashboard_data, deck_logs_root, started, eligible_game_ids, sources, exported);
 }
 
-Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root, const ParseClockTime& started,
-                      const std::set<std::string>& eligible_game_ids, const ExportSources& sources,
-                      const ExportedGames& exported) {
+namespace {
+
+// The exports over `dashboard_data`; when `owned` is that same value, each
+// game exported for one deck alone is let go as soon as it is exported.
+Json write_exports(const Json& dashboard_data, Json* owned, const fs::path& deck_logs_root,
+                   const ParseClockTime& started, const std::set<std::string>& eligible_game_ids,
+                   const ExportSources& sources, const ExportedGames& exported) {
   const fs::path folder = deck_logs_root / AUTOMATIC_EXPORTS_FOLDER;
   std::error_code error;
   fs::create_directories(folder, error);
@@ -191,10 +196,17 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   // its `games` may be index rows only.
   std::vector<const Json*> candidates;
   const bool full_rows = dashboard_data.contains("coaching_games");
-  for (const Json& game : json_member(dashboard_data, full_rows ? "coaching_games" : "games"))
+  const char* games_key = full_rows ? "coaching_games" : "games";
+  for (const Json& game : json_member(dashboard_data, games_key))
     if ((!full_rows || text_of(game, "analysis_mode") == "tracked") &&
         eligible_game_ids.contains(id_text(json_member(game, "game_id"))))
       candidates.push_back(&game);
+  // The games that may go once exported: those of a list the exports own,
+  // each exported for one deck only.
+  std::map<const Json*, Json*> disposable;
+  if (owned != nullptr && owned->is_object() && owned->contains(games_key) && owned->at(games_key).is_array()) {
+    for (Json& game : owned->at(games_key)) disposable.emplace(&game, &game);
+  }
 
   struct DeckExport {
     const Json* deck = nullptr;
@@ -212,6 +224,13 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     }
     if (!piece.games.empty()) decks.push_back(std::move(piece));
   }
+  std::map<const Json*, std::size_t> decks_of_game;
+  for (const DeckExport& deck : decks)
+    for (const Json* game : deck.games) ++decks_of_game[game];
+  const auto let_go = [&](const Json* game) {
+    const auto found = disposable.find(game);
+    if (found != disposable.end() && decks_of_game.at(game) == 1) *found->second = Json();
+  };
 
   // Each deck's package is built on the workers in pieces that start as
   // soon as what they read exists: its exported games, then its package
@@ -392,6 +411,7 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
       Built& deck = built[slot.deck];
       try {
         const Json game = exported_game(*decks[slot.deck].games[slot.game], sources.presentations_from_actions);
+        let_go(decks[slot.deck].games[slot.game]);
         deck.game_texts[slot.game] = package_game_json(game);
         add_public_card_candidates(game, deck.game_cards[slot.game]);
       } catch (...) {
@@ -440,6 +460,20 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   index["exports"] = exports;
   atomic_replace(folder / AUTOMATIC_EXPORT_INDEX_FILE, report_json(index, true));
   return exports;
+}
+
+}  // namespace
+
+Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root, const ParseClockTime& started,
+                      const std::set<std::string>& eligible_game_ids, const ExportSources& sources,
+                      const ExportedGames& exported) {
+  return write_exports(dashboard_data, nullptr, deck_logs_root, started, eligible_game_ids, sources, exported);
+}
+
+Json write_ai_exports(Json&& dashboard_data, const fs::path& deck_logs_root, const ParseClockTime& started,
+                      const std::set<std::string>& eligible_game_ids, const ExportSources& sources,
+                      const ExportedGames& exported) {
+  return write_exports(dashboard_data, &dashboard_data, deck_logs_root, started, eligible_game_ids, sources, exported);
 }
 
 }  // namespace tovrin
