@@ -852,6 +852,7 @@ const Json* JsonRecordStore::convert(std::size_t index) const {
   if (const Json* done = slot.load(std::memory_order_acquire)) return done;
   thread_local simdjson::dom::parser parser;
   thread_local std::string text;
+  const ParserBuffersTrim trim(parser);
   text.clear();
   append_text(text, entries_[index]);
   // The text was read once already, within the document's depth.

@@ -31,6 +31,7 @@ std::optional<Json> parse_log_json_line(std::string_view line) {
   // One parser per thread: its buffers grow to the longest line seen and
   // are reused, and the parser copies each line into its padded buffer.
   thread_local ThreadParser local;
+  const ParserBuffersTrim trim(local.parser);
   simdjson::dom::element root;
   const auto error = local.parser.parse(line.data(), line.size(), true).get(root);
   if (error == simdjson::SUCCESS) return simdjson_to_json(root);

@@ -15,4 +15,26 @@ namespace tovrin {
 // whole numbers without a sign are unsigned, as nlohmann reads them.
 Json simdjson_to_json(simdjson::dom::element element);
 
+// A parser kept for a thread's texts holds about fifteen bytes for every
+// byte of the longest text it has read, and the log has lines of megabytes
+// (the inventory, the deck summaries).  A text longer than this leaves the
+// parser's buffers to go when its document is done with: no worker keeps
+// tens of megabytes for the rest of the parse after one such line.
+inline constexpr std::size_t KEPT_PARSER_CAPACITY = 64 * 1024;
+
+// Gives a reused parser's buffers back, when they outgrew
+// KEPT_PARSER_CAPACITY, as the scope that read its document ends.
+class ParserBuffersTrim {
+ public:
+  explicit ParserBuffersTrim(simdjson::dom::parser& parser) : parser_(parser) {}
+  ParserBuffersTrim(const ParserBuffersTrim&) = delete;
+  ParserBuffersTrim& operator=(const ParserBuffersTrim&) = delete;
+  ~ParserBuffersTrim() {
+    if (parser_.capacity() > KEPT_PARSER_CAPACITY) parser_ = simdjson::dom::parser();
+  }
+
+ private:
+  simdjson::dom::parser& parser_;
+};
+
 }  // namespace tovrin

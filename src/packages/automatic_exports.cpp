@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -179,9 +180,13 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   return write_ai_exports(dashboard_data, deck_logs_root, started, eligible_game_ids, sources, exported);
 }
 
-Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root, const ParseClockTime& started,
-                      const std::set<std::string>& eligible_game_ids, const ExportSources& sources,
-                      const ExportedGames& exported) {
+namespace {
+
+// The exports over `dashboard_data`; when `owned` is that same value, each
+// game exported for one deck alone is let go as soon as it is exported.
+Json write_exports(const Json& dashboard_data, Json* owned, const fs::path& deck_logs_root,
+                   const ParseClockTime& started, const std::set<std::string>& eligible_game_ids,
+                   const ExportSources& sources, const ExportedGames& exported) {
   const fs::path folder = deck_logs_root / AUTOMATIC_EXPORTS_FOLDER;
   std::error_code error;
   fs::create_directories(folder, error);
@@ -191,10 +196,17 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   // its `games` may be index rows only.
   std::vector<const Json*> candidates;
   const bool full_rows = dashboard_data.contains("coaching_games");
-  for (const Json& game : json_member(dashboard_data, full_rows ? "coaching_games" : "games"))
+  const char* games_key = full_rows ? "coaching_games" : "games";
+  for (const Json& game : json_member(dashboard_data, games_key))
     if ((!full_rows || text_of(game, "analysis_mode") == "tracked") &&
         eligible_game_ids.contains(id_text(json_member(game, "game_id"))))
       candidates.push_back(&game);
+  // The games that may go once exported: those of a list the exports own,
+  // each exported for one deck only.
+  std::map<const Json*, Json*> disposable;
+  if (owned != nullptr && owned->is_object() && owned->contains(games_key) && owned->at(games_key).is_array()) {
+    for (Json& game : owned->at(games_key)) disposable.emplace(&game, &game);
+  }
 
   struct DeckExport {
     const Json* deck = nullptr;
@@ -212,6 +224,13 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     }
     if (!piece.games.empty()) decks.push_back(std::move(piece));
   }
+  std::map<const Json*, std::size_t> decks_of_game;
+  for (const DeckExport& deck : decks)
+    for (const Json* game : deck.games) ++decks_of_game[game];
+  const auto let_go = [&](const Json* game) {
+    const auto found = disposable.find(game);
+    if (found != disposable.end() && decks_of_game.at(game) == 1) *found->second = Json();
+  };
 
   // Each deck's package is built on the workers in pieces that start as
   // soon as what they read exists: its exported games, then its package
@@ -223,8 +242,10 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   // index and what a failure leaves exported are those of building them
   // one after another.
   struct Built {
-    std::vector<Json> games;
-    std::vector<std::string> game_texts;  // each as the package holds it
+    // Each game's text as the package holds it, and the cards it names:
+    // its tree goes as soon as both are read from it.
+    std::vector<std::string> game_texts;
+    std::vector<PublicCardCandidates> game_cards;
     std::vector<std::exception_ptr> game_failures;
     std::atomic<std::size_t> games_left{0};
     std::vector<ZipEntry> members;
@@ -316,18 +337,18 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     for (const std::exception_ptr& failure : deck.game_failures)
       if (failure && !deck.failure) deck.failure = failure;
     if (deck.failure) {
-      deck.games.clear();
       deck.game_texts.clear();
+      deck.game_cards.clear();
       definitions_done();
       return;
     }
     bool counted = false;
     try {
       ask_sources();
-      Json games = Json::array();
-      for (Json& game : deck.games) games.push_back(std::move(game));
-      deck.games.clear();
-      Json definitions = lookup ? public_card_definitions(games, *lookup) : Json::array();
+      PublicCardCandidates cards;
+      for (PublicCardCandidates& game : deck.game_cards) cards.merge(std::move(game));
+      deck.game_cards.clear();
+      Json definitions = lookup ? public_card_definitions(cards, *lookup) : Json::array();
       counted = true;
       definitions_done();
 
@@ -336,13 +357,9 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
       manifest["generated_at"] = started.iso_with_offset;
       manifest["build_provenance"] = provenance;
       manifest["deck_identifier"] = piece.identifier;
-      manifest["games"] = games.size();
+      manifest["games"] = deck.game_texts.size();
       manifest["public_card_definition_count"] = definitions.size();
       manifest["files"] = Json::array({"README.txt", "ai_coaching_package.json"});
-      // The trees go while the package text is joined, on another worker
-      // (or this one, next): taking them apart takes longer than the join.
-      queue.add_first([trees = std::make_shared<Json>(std::move(games))]() mutable { trees.reset(); });
-
       Json package = Json::object();
       package["schema"] = COACHING_PACKAGE_SCHEMA;
       package["generated_at"] = started.iso_with_offset;
@@ -380,8 +397,8 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   std::vector<GameSlot> game_slots;
   for (std::size_t deck = 0; deck < decks.size(); ++deck) {
     const std::size_t count = decks[deck].games.size();
-    built[deck].games.resize(count);
     built[deck].game_texts.resize(count);
+    built[deck].game_cards.resize(count);
     built[deck].game_failures.resize(count);
     built[deck].games_left = count;
     for (std::size_t game = 0; game < count; ++game)
@@ -393,9 +410,10 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
     queue.add([&, slot] {
       Built& deck = built[slot.deck];
       try {
-        Json game = exported_game(*decks[slot.deck].games[slot.game], sources.presentations_from_actions);
+        const Json game = exported_game(*decks[slot.deck].games[slot.game], sources.presentations_from_actions);
+        let_go(decks[slot.deck].games[slot.game]);
         deck.game_texts[slot.game] = package_game_json(game);
-        deck.games[slot.game] = std::move(game);
+        add_public_card_candidates(game, deck.game_cards[slot.game]);
       } catch (...) {
         deck.game_failures[slot.game] = std::current_exception();
       }
@@ -442,6 +460,20 @@ Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root
   index["exports"] = exports;
   atomic_replace(folder / AUTOMATIC_EXPORT_INDEX_FILE, report_json(index, true));
   return exports;
+}
+
+}  // namespace
+
+Json write_ai_exports(const Json& dashboard_data, const fs::path& deck_logs_root, const ParseClockTime& started,
+                      const std::set<std::string>& eligible_game_ids, const ExportSources& sources,
+                      const ExportedGames& exported) {
+  return write_exports(dashboard_data, nullptr, deck_logs_root, started, eligible_game_ids, sources, exported);
+}
+
+Json write_ai_exports(Json&& dashboard_data, const fs::path& deck_logs_root, const ParseClockTime& started,
+                      const std::set<std::string>& eligible_game_ids, const ExportSources& sources,
+                      const ExportedGames& exported) {
+  return write_exports(dashboard_data, &dashboard_data, deck_logs_root, started, eligible_game_ids, sources, exported);
 }
 
 }  // namespace tovrin

@@ -304,35 +304,66 @@ ResolvedIdentities resolve_package_identities(const Json& deck_context, const Js
   return resolved;
 }
 
+namespace {
+
+void add_game_card_ids(const Json& game, std::set<long long>& ids) {
+  const TokenProtection protection = token_protection(json_member(game, "actions"));
+  add_whole(json_member(game, "local_commander_arena_id"), ids);
+  add_whole(json_member(game, "opponent_commander_arena_id"), ids);
+  add_unresolved_ids(json_member(game, "local_commander"), ids);
+  add_unresolved_ids(json_member(game, "opponent_commander"), ids);
+  each_record(json_member(game, "actions"), [&](const Json& action) {
+    const bool token = unknown_token(action);
+    for (const auto& [id_key, instance_key] : {std::pair{"arena_id", "instance_id"},
+                                               std::pair{"target_arena_id", "target_instance_id"},
+                                               std::pair{"source_arena_id", "source_instance_id"}}) {
+      const auto id = whole(json_member(action, id_key));
+      const auto instance = whole(json_member(action, instance_key));
+      if (!id || protection.arena_ids.contains(*id)) continue;
+      if (instance && protection.instances.contains(*instance)) continue;
+      if (token && std::string_view(id_key) == "arena_id") continue;
+      ids.insert(*id);
+    }
+  });
+  each_replay_object(game, false, [&](const Json& object, const std::string&) {
+    const auto id = whole(json_member(object, "arena_id"));
+    const auto instance = whole(json_member(object, "instance_id"));
+    if (!id || *id <= 0 || protected_object(object, protection)) return;
+    if (instance && protection.instances.contains(*instance)) return;
+    ids.insert(*id);
+  });
+}
+
+void add_game_card_names(const Json& game, std::set<std::string>& names) {
+  const TokenProtection protection = token_protection(json_member(game, "actions"));
+  add_name(text_of(game, "local_commander"), names);
+  add_name(text_of(game, "opponent_commander"), names);
+  each_record(json_member(game, "actions"), [&](const Json& action) {
+    const auto arena_id = whole(json_member(action, "arena_id"));
+    const auto instance = whole(json_member(action, "instance_id"));
+    const auto target_id = whole(json_member(action, "target_arena_id"));
+    const auto target_instance = whole(json_member(action, "target_instance_id"));
+    const bool actor_protected = unknown_token(action) || (arena_id && protection.arena_ids.contains(*arena_id)) ||
+                                 (instance && protection.instances.contains(*instance));
+    const bool target_protected = (target_id && protection.arena_ids.contains(*target_id)) ||
+                                  (target_instance && protection.instances.contains(*target_instance));
+    if (!actor_protected) add_name(without_linked_object(text_of(action, "card_name")), names);
+    if (!target_protected) add_name(without_linked_object(text_of(action, "target_name")), names);
+  });
+  each_replay_object(game, true, [&](const Json& object, const std::string&) {
+    if (protected_object(object, protection)) return;
+    const auto instance = whole(json_member(object, "instance_id"));
+    if (instance && protection.instances.contains(*instance)) return;
+    if (text_of(object, "confidence") == "hidden_or_unresolved") return;
+    add_name(text_of(object, "card_name"), names);
+  });
+}
+
+}  // namespace
+
 std::set<long long> candidate_public_card_ids(const Json& games, const Json& deck_context) {
   std::set<long long> ids;
-  each_record(games, [&ids](const Json& game) {
-    const TokenProtection protection = token_protection(json_member(game, "actions"));
-    add_whole(json_member(game, "local_commander_arena_id"), ids);
-    add_whole(json_member(game, "opponent_commander_arena_id"), ids);
-    add_unresolved_ids(json_member(game, "local_commander"), ids);
-    add_unresolved_ids(json_member(game, "opponent_commander"), ids);
-    each_record(json_member(game, "actions"), [&](const Json& action) {
-      const bool token = unknown_token(action);
-      for (const auto& [id_key, instance_key] : {std::pair{"arena_id", "instance_id"},
-                                                 std::pair{"target_arena_id", "target_instance_id"},
-                                                 std::pair{"source_arena_id", "source_instance_id"}}) {
-        const auto id = whole(json_member(action, id_key));
-        const auto instance = whole(json_member(action, instance_key));
-        if (!id || protection.arena_ids.contains(*id)) continue;
-        if (instance && protection.instances.contains(*instance)) continue;
-        if (token && std::string_view(id_key) == "arena_id") continue;
-        ids.insert(*id);
-      }
-    });
-    each_replay_object(game, false, [&](const Json& object, const std::string&) {
-      const auto id = whole(json_member(object, "arena_id"));
-      const auto instance = whole(json_member(object, "instance_id"));
-      if (!id || *id <= 0 || protected_object(object, protection)) return;
-      if (instance && protection.instances.contains(*instance)) return;
-      ids.insert(*id);
-    });
-  });
+  each_record(games, [&ids](const Json& game) { add_game_card_ids(game, ids); });
   each_revision_card(deck_context, [&ids](const Json& card) { add_whole(json_member(card, "arena_id"), ids); });
   if (deck_context.is_object()) {
     add_unresolved_ids(json_member(deck_context, "commander"), ids);
@@ -344,45 +375,32 @@ std::set<long long> candidate_public_card_ids(const Json& games, const Json& dec
 
 std::set<std::string> candidate_public_card_names(const Json& games, const Json& deck_context) {
   std::set<std::string> names;
-  each_record(games, [&names](const Json& game) {
-    const TokenProtection protection = token_protection(json_member(game, "actions"));
-    add_name(text_of(game, "local_commander"), names);
-    add_name(text_of(game, "opponent_commander"), names);
-    each_record(json_member(game, "actions"), [&](const Json& action) {
-      const auto arena_id = whole(json_member(action, "arena_id"));
-      const auto instance = whole(json_member(action, "instance_id"));
-      const auto target_id = whole(json_member(action, "target_arena_id"));
-      const auto target_instance = whole(json_member(action, "target_instance_id"));
-      const bool actor_protected = unknown_token(action) || (arena_id && protection.arena_ids.contains(*arena_id)) ||
-                                   (instance && protection.instances.contains(*instance));
-      const bool target_protected = (target_id && protection.arena_ids.contains(*target_id)) ||
-                                    (target_instance && protection.instances.contains(*target_instance));
-      if (!actor_protected) add_name(without_linked_object(text_of(action, "card_name")), names);
-      if (!target_protected) add_name(without_linked_object(text_of(action, "target_name")), names);
-    });
-    each_replay_object(game, true, [&](const Json& object, const std::string&) {
-      if (protected_object(object, protection)) return;
-      const auto instance = whole(json_member(object, "instance_id"));
-      if (instance && protection.instances.contains(*instance)) return;
-      if (text_of(object, "confidence") == "hidden_or_unresolved") return;
-      add_name(text_of(object, "card_name"), names);
-    });
-  });
+  each_record(games, [&names](const Json& game) { add_game_card_names(game, names); });
   each_revision_card(deck_context, [&names](const Json& card) { add_name(text_of(card, "name"), names); });
   return names;
 }
 
-Json public_card_definitions(const Json& games, const CardLookup& lookup, const Json& deck_context) {
+void add_public_card_candidates(const Json& game, PublicCardCandidates& candidates) {
+  if (!game.is_object()) return;
+  add_game_card_ids(game, candidates.arena_ids);
+  add_game_card_names(game, candidates.names);
+}
+
+void PublicCardCandidates::merge(PublicCardCandidates other) {
+  arena_ids.merge(other.arena_ids);
+  names.merge(other.names);
+}
+
+Json public_card_definitions(const PublicCardCandidates& candidates, const CardLookup& lookup) {
   std::map<std::string, Json> by_name;
-  for (const long long arena_id : candidate_public_card_ids(games, deck_context)) {
+  for (const long long arena_id : candidates.arena_ids) {
     const Json* record = lookup.get(arena_id);
     if (record == nullptr || !record->is_object()) continue;
     const Json card = overlaid(*record, lookup);
     by_name[definition_key(*record, arena_id)] = project_card_definition(arena_id, card, lookup.metadata());
   }
   std::vector<std::pair<std::string, std::string>> names;
-  for (const std::string& name : candidate_public_card_names(games, deck_context))
-    names.emplace_back(case_folded(name), name);
+  for (const std::string& name : candidates.names) names.emplace_back(case_folded(name), name);
   std::sort(names.begin(), names.end());
   for (const auto& [folded, name] : names) {
     if (by_name.contains(folded)) continue;
@@ -395,6 +413,12 @@ Json public_card_definitions(const Json& games, const CardLookup& lookup, const 
   Json definitions = Json::array();
   for (auto& [key, definition] : by_name) definitions.push_back(std::move(definition));
   return definitions;
+}
+
+Json public_card_definitions(const Json& games, const CardLookup& lookup, const Json& deck_context) {
+  return public_card_definitions(
+      PublicCardCandidates{candidate_public_card_ids(games, deck_context), candidate_public_card_names(games, deck_context)},
+      lookup);
 }
 
 std::optional<CardLookup> load_definition_lookup(const std::filesystem::path& lookup_file) {

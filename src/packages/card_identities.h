@@ -53,9 +53,21 @@ ResolvedIdentities resolve_package_identities(const Json& deck_context, const Js
 std::set<long long> candidate_public_card_ids(const Json& games, const Json& deck_context = nullptr);
 std::set<std::string> candidate_public_card_names(const Json& games, const Json& deck_context = nullptr);
 
+// The same ids and names gathered a game at a time, for a caller that lets
+// each game go once it is read: a package's games are the largest values
+// its build holds.
+struct PublicCardCandidates {
+  std::set<long long> arena_ids;
+  std::set<std::string> names;
+
+  void merge(PublicCardCandidates other);
+};
+void add_public_card_candidates(const Json& game, PublicCardCandidates& candidates);
+
 // The PublicCardDefinitions of the candidates that the lookup knows, one
 // per case-folded name, sorted by that name and then the Arena id.
 Json public_card_definitions(const Json& games, const CardLookup& lookup, const Json& deck_context = nullptr);
+Json public_card_definitions(const PublicCardCandidates& candidates, const CardLookup& lookup);
 
 // The card lookup file read for definitions (without the records' other
 // printings, which no definition reads); none when it cannot be loaded

@@ -81,7 +81,8 @@ void automatic_exports_stage(ParseContext& context) {
   eligible.insert(imported.begin(), imported.end());
 
   Json exports = Json::array();
-  if (const Json* data = kept_json(context, "dashboard_data")) {
+  const auto kept_data = context.kept.find("dashboard_data");
+  if (Json* data = kept_data == context.kept.end() ? nullptr : std::any_cast<Json>(&kept_data->second)) {
     // The games of the ZIPs written are settled in one go when the exports
     // end: when they fail part-way, with the games written until then, so
     // that the next parse does not export those a second time.  (One write
@@ -112,7 +113,9 @@ void automatic_exports_stage(ParseContext& context) {
       // The dashboard stage of this parse attached them from the games'
       // own actions.
       sources.presentations_from_actions = true;
-      return write_ai_exports(*data, context.deck_logs_root, context.started, eligible, sources, settle);
+      // Nothing reads the dashboard data after the exports, so they let
+      // its games go as they export them.
+      return write_ai_exports(std::move(*data), context.deck_logs_root, context.started, eligible, sources, settle);
     };
     try {
       exports = write_exports();

@@ -174,6 +174,7 @@ bool holds_grp_id_key(std::string_view text) {
 void observe_line(std::string_view text, RawCardMetadata& metadata) {
   thread_local simdjson::dom::parser parser;
   thread_local std::vector<std::pair<simdjson::dom::object, simdjson::dom::element>> maps;
+  const ParserBuffersTrim trim(parser);
   simdjson::dom::element root;
   const auto error = parser.parse(text.data(), text.size(), true).get(root);
   if (error == simdjson::SUCCESS) {

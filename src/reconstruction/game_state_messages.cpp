@@ -98,6 +98,7 @@ Json object_without(simdjson::dom::object object, LeaveOut leave_out) {
 // turned into JSON.  Null when the line is not JSON.
 Json decode_state_line(std::string_view text, const AllowedMessageTypes& allowed) {
   thread_local simdjson::dom::parser parser;
+  const ParserBuffersTrim trim(parser);
   simdjson::dom::element root;
   const auto error = parser.parse(text.data(), text.size(), true).get(root);
   if (error != simdjson::SUCCESS) {

@@ -322,16 +322,34 @@ bool padded_within(std::string_view data, std::string_view text) {
   return static_cast<std::size_t>(text.data() + text.size() - data.data()) + simdjson::SIMDJSON_PADDING <= data.size();
 }
 
-void index_block(std::string_view data, const std::filesystem::path& path, LongLineParsers& long_parsers, Block& block) {
+// A block is read a piece of this many bytes (whole lines) at a time, and
+// each piece is handed to `done_with` once read: a worker holds little more
+// of the log resident than the piece it reads.
+constexpr std::size_t PIECE_BYTES = 256 * 1024;
+
+void index_block(std::string_view data, const std::filesystem::path& path, LongLineParsers& long_parsers, Block& block,
+                 const std::function<void(std::size_t begin, std::size_t end)>& done_with) {
   simdjson::dom::parser parser;
-  block.valid = simdjson::validate_utf8(data.data() + block.begin, block.end - block.begin);
   LineEnds ends(data, block.end);
   std::size_t pos = block.begin;
   std::uint64_t line = 0;
   LineStart last{pos, 0};
   block.starts.push_back(last);
   std::string lossy;
+  // The piece being read, and whether it is valid UTF-8.  A piece ends at
+  // a line start, and a line break is a character of its own, so a line
+  // of a valid piece is valid.
+  std::size_t piece_begin = pos;
+  std::size_t piece_end = pos;
+  bool piece_valid = true;
   while (pos < block.end) {
+    if (pos >= piece_end) {
+      if (pos > piece_begin) done_with(piece_begin, pos);
+      piece_begin = pos;
+      piece_end = std::min(block.end, line_start_from(data, pos + PIECE_BYTES));
+      piece_valid = simdjson::validate_utf8(data.data() + pos, piece_end - pos);
+      block.valid = block.valid && piece_valid;
+    }
     if (data[pos] == '\n') {
       // A run of empty lines ended by LF alone, one byte each: the starts
       // kept within it are placed by counting instead of line by line.
@@ -358,7 +376,7 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
         throw LogSnapshotError("The log " + path.string() + " has a line too long to read.");
       }
       const std::string_view raw = data.substr(pos, end - pos);
-      const bool decode = !block.valid && !simdjson::validate_utf8(raw.data(), raw.size());
+      const bool decode = !piece_valid && !simdjson::validate_utf8(raw.data(), raw.size());
       std::string_view text = raw;
       if (decode) {
         lossy = decode_utf8_lossy(raw);
@@ -418,11 +436,17 @@ void LogSnapshot::Impl::build_index() {
     blocks.back().end = end;
     begin = end;
   }
+  // Finding the blocks' ends touched a page in every megabyte, and the
+  // system maps a file's pages in runs as long as it cached them (a
+  // megabyte or more for a file just written): those go back before the
+  // blocks are read, or the whole log would be resident at once.
+  release_pages(0, map_size);
   LongLineParsers long_parsers;
   // A block's pages go back as soon as it is indexed: the stages read the
   // log again in passes of their own.
   parallel_for(blocks.size(), [&](std::size_t i) {
-    index_block(data, path, long_parsers, blocks[i]);
+    index_block(data, path, long_parsers, blocks[i],
+                [this](std::size_t begin, std::size_t end) { release_pages(begin, end); });
     release_pages(blocks[i].begin, blocks[i].end);
   });
 

@@ -394,6 +394,8 @@ void collect_objects(simdjson::dom::element element, std::vector<FoundObject>& f
 // it in.  Each game reads its own lines with a parser of its own, so the
 // games are walked on the workers; a line that two games' ranges share is
 // read for each of them.
+constexpr std::uint64_t READ_BACK_BYTES = 256 * 1024;
+
 std::vector<ObjectsByInstance> walk_game_objects(const LogSnapshot& log, const Json& games) {
   const std::vector<std::optional<LineRange>> ranges = game_line_ranges(games, log.line_count());
   const std::vector<std::size_t>& lines = log.json_lines();
@@ -404,10 +406,24 @@ std::vector<ObjectsByInstance> walk_game_objects(const LogSnapshot& log, const J
     auto line = std::upper_bound(first, lines.end(), ranges[game]->last);
     simdjson::dom::parser parser;
     std::vector<FoundObject> found;
+    // The bytes from here to the range's end are read: they go back a
+    // quarter megabyte at a time, so a worker holds little of its game's
+    // lines resident.
+    const std::string_view bytes = log.bytes();
+    std::optional<std::uint64_t> read_from;
     while (line != first) {
       --line;
       const LineText line_text = log.json_text(*line);
       const std::string_view text = line_text;
+      if (text.data() >= bytes.data() && text.data() < bytes.data() + bytes.size()) {
+        const auto after = static_cast<std::uint64_t>(text.data() + text.size() - bytes.data());
+        if (!read_from) {
+          read_from = after;
+        } else if (*read_from > after + READ_BACK_BYTES) {
+          log.release_resident_pages(after, *read_from);
+          read_from = after;
+        }
+      }
       if (text.find("instanceId") == std::string_view::npos) continue;
       simdjson::dom::element root;
       if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) continue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/simdjson_value.h"
 #include "common/text_lines.h"
 
 namespace tovrin {
@@ -118,6 +119,24 @@ std::string read_gzip(const std::string& path) {
   while ((got = gzread(file, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
   gzclose(file);
   return out;
+}
+
+// A reused parser gives back the buffers a long text made it grow, once
+// its document is done with, and keeps those of ordinary texts.
+TEST(ParserBuffersTrim, AParserKeepsNoBuffersOfALongText) {
+  simdjson::dom::parser parser;
+  const auto parse_within_trim = [&parser](const std::string& text) {
+    const ParserBuffersTrim trim(parser);
+    simdjson::dom::element root;
+    EXPECT_EQ(parser.parse(text).get(root), simdjson::SUCCESS);
+  };
+  parse_within_trim(R"({"a": [1, 2, 3]})");
+  EXPECT_GT(parser.capacity(), 0u);
+  parse_within_trim("{\"long\": \"" + std::string(4 * KEPT_PARSER_CAPACITY, 'x') + "\"}");
+  EXPECT_LE(parser.capacity(), KEPT_PARSER_CAPACITY);
+  parse_within_trim(R"({"b": 2})");
+  EXPECT_GT(parser.capacity(), 0u);
+  EXPECT_LE(parser.capacity(), KEPT_PARSER_CAPACITY);
 }
 
 // On real logs the fast path must give exactly what the general parser

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "carddata/card_lookup.h"
 #include "common/files.h"
@@ -236,6 +237,38 @@ TEST_F(AutomaticExportsTest, TheDashboardsOwnFormExportsItsTrackedGamesInFull) {
   EXPECT_EQ(package["games"][0]["game_id"], "g3");
   EXPECT_EQ(package["games"][1]["game_id"], "g1");
   EXPECT_EQ(package["games"][1]["actions"][0]["card_name"], "Island");
+}
+
+// Exports that may take the dashboard data apart write the very packages
+// of those that only read it, and let each game go once exported, unless
+// another deck (one of the same identifier) still exports it.
+TEST_F(AutomaticExportsTest, ExportsTakingTheDataApartWriteTheSamePackages) {
+  ExportSources sources;
+  sources.definition_lookup = [] { return std::shared_ptr<const CardLookup>(); };
+  sources.provenance = [] { return Json::object(); };
+  Json data = sample_data();
+  data["decks"].push_back(Json{{"identifier", "Blue_Tempo"}, {"display_name", "Blue again"}});
+  const std::set<std::string> eligible = {"g1", "g3", "g4"};
+
+  const Json read = write_ai_exports(std::as_const(data), folder_ / "read", sample_start(), eligible, sources);
+  const Json taken = write_ai_exports(std::move(data), folder_ / "taken", sample_start(), eligible, sources);
+  ASSERT_EQ(read.size(), 3u);
+  ASSERT_EQ(taken.size(), 3u);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(testing::zip_members(read[i]["path"].get<std::string>()),
+              testing::zip_members(taken[i]["path"].get<std::string>()))
+        << read[i]["deck_identifier"];
+  }
+  const Json second_blue =
+      parse_json_untrusted(testing::zip_members(taken[2]["path"].get<std::string>())[2].second);
+  ASSERT_EQ(second_blue["games"].size(), 1u);
+  EXPECT_EQ(second_blue["games"][0]["game_id"], "g4");
+  EXPECT_EQ(second_blue["games"][0]["actions"][0]["card_name"], "Island");
+
+  // What the exports leave of the data is the caller's again.
+  std::vector<std::string> left;
+  for (const Json& game : data["games"]) left.push_back(game.is_null() ? "gone" : game["game_id"].get<std::string>());
+  EXPECT_EQ(left, (std::vector<std::string>{"g4", "gone", "g2", "gone", "g0"}));
 }
 
 // The parse's dashboard data already holds presentations built from each

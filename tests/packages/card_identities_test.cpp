@@ -132,6 +132,22 @@ TEST(CardIdentities, DefinitionsOnePerNameSortedAndNeverForProtectedTokens) {
   EXPECT_TRUE(soldier);
 }
 
+// Gathered a game at a time, the candidates are those of the whole list,
+// and give the same definitions.
+TEST(CardIdentities, CandidatesGatheredGameByGameGiveTheSameDefinitions) {
+  Json games = sample_games();
+  games.push_back(Json::parse(R"js({"game_id": "g2", "local_commander": "Lurrus",
+      "actions": [{"card_name": "Forest", "arena_id": 600, "instance_id": 9},
+                  {"card_name": "Soldier", "arena_id": 200, "instance_id": 31, "is_token": true,
+                   "official_identity_status": "unknown"}]})js"));
+  PublicCardCandidates candidates;
+  for (const Json& game : games) add_public_card_candidates(game, candidates);
+  EXPECT_EQ(candidates.arena_ids, candidate_public_card_ids(games));
+  EXPECT_EQ(candidates.names, candidate_public_card_names(games));
+  const CardLookup lookup = sample_lookup();
+  EXPECT_EQ(public_card_definitions(candidates, lookup), public_card_definitions(games, lookup));
+}
+
 TEST(CardIdentities, AnUnreadableLookupGivesNone) {
   testing::TempFolder folder;
   EXPECT_FALSE(load_definition_lookup(folder / "missing.json"));

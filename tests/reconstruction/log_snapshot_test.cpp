@@ -163,6 +163,27 @@ TEST(LogSnapshot, ReplacesInvalidUtf8WithReplacementCharacter) {
   EXPECT_EQ(log.json(3)["k"], "\xEF\xBF\xBD");
 }
 
+// A block is read a few hundred kilobytes at a time; broken bytes deep in
+// a block are replaced on their own lines only, wherever they fall.
+TEST(LogSnapshot, ReplacesInvalidUtf8FoundFarIntoTheLog) {
+  const std::string filler = "plain \xC3\xA9 " + std::string(1000, 'x');
+  std::string bytes;
+  std::vector<std::string> expected;
+  for (int part = 0; part < 3; ++part) {
+    for (int i = 0; i < 400; ++i) {
+      bytes += filler + "\n";
+      expected.push_back(filler);
+    }
+    bytes += "{\"bad\": \"\xFF\"}\n";
+    expected.push_back("{\"bad\": \"\xEF\xBF\xBD\"}");
+  }
+  const LogSnapshot log = LogSnapshot::from_bytes(bytes);
+  ASSERT_EQ(log.line_count(), expected.size());
+  for (std::size_t line = 1; line <= expected.size(); ++line) EXPECT_EQ(log.text(line).str(), expected[line - 1]) << line;
+  EXPECT_EQ(log.json_lines(), (std::vector<std::size_t>{401, 802, 1203}));
+  EXPECT_EQ(log.json(1203)["bad"], "\xEF\xBF\xBD");
+}
+
 TEST(LogSnapshot, RecognisesJsonLinesByShapeAndParse) {
   struct Case {
     std::string line;
