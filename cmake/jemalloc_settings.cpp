@@ -8,7 +8,13 @@
 // few more page faults; returning pages at once costs several times the
 // system time.  The lazily purged ("muzzy") state is skipped: its pages
 // still count as the process's own until the system takes them.
+//
+// One arena serves every thread.  An arena keeps the pages freed in it for
+// its own threads, so the threads a parse starts beside its stages (the
+// report writers, the readers started ahead) each kept the high-water mark
+// of their own work besides the parse's; the per-thread caches still take
+// the small allocations off the shared arena, and a parse takes no longer.
 extern "C" {
 extern const char* malloc_conf;
-const char* malloc_conf = "dirty_decay_ms:100,muzzy_decay_ms:0";
+const char* malloc_conf = "dirty_decay_ms:100,muzzy_decay_ms:0,narenas:1";
 }

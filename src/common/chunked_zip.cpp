@@ -138,7 +138,10 @@ DeflatedChunk deflate_chunk(std::string_view content, std::size_t index) {
     chunk.bytes.resize(chunk.bytes.size() * 2);
   }
   deflateEnd(&stream);
+  // The bound is the whole chunk, the text a small part of it: a member's
+  // chunks wait for each other, and only what they hold should.
   chunk.bytes.resize(written);
+  chunk.bytes.shrink_to_fit();
   return chunk;
 }
 

@@ -315,13 +315,20 @@ std::string report_json_list_item(const Json& value, bool ensure_ascii) {
   return report_json_at(value, 1, ensure_ascii);
 }
 
-std::string report_json_list(const std::vector<std::string_view>& items, int depth) {
-  if (items.empty()) return "[]";
+std::size_t report_json_list_size(const std::vector<std::string_view>& items, int depth) {
+  if (items.empty()) return 2;
+  const std::size_t indent = static_cast<std::size_t>(2 * depth);
+  std::size_t size = 3 + indent;
+  for (const std::string_view item : items) size += item.size() + 4 + indent;
+  return size - 1;
+}
+
+void append_report_json_list(std::string& out, const std::vector<std::string_view>& items, int depth) {
+  if (items.empty()) {
+    out += "[]";
+    return;
+  }
   const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
-  std::size_t size = 3 + indent.size();
-  for (const std::string_view item : items) size += item.size() + 4 + indent.size();
-  std::string out;
-  out.reserve(size);
   out += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
@@ -333,6 +340,12 @@ std::string report_json_list(const std::vector<std::string_view>& items, int dep
   out += '\n';
   out += indent;
   out += ']';
+}
+
+std::string report_json_list(const std::vector<std::string_view>& items, int depth) {
+  std::string out;
+  out.reserve(report_json_list_size(items, depth));
+  append_report_json_list(out, items, depth);
   return out;
 }
 

@@ -89,6 +89,10 @@ std::string report_json_at(const Json& value, int depth, bool ensure_ascii = tru
 // item's text is made once for every list that holds it.
 std::string report_json_list_item(const Json& value, bool ensure_ascii = true);
 std::string report_json_list(const std::vector<std::string_view>& items, int depth = 0);
+// The same appended to `out`, for a caller laying out a larger text at
+// once, and its size.
+void append_report_json_list(std::string& out, const std::vector<std::string_view>& items, int depth = 0);
+std::size_t report_json_list_size(const std::vector<std::string_view>& items, int depth = 0);
 // The pieces that make report_json_list(items) when joined: the items and
 // the brackets and separators between them, for a writer that writes them
 // one after another instead of joining them first.  The items stand at the

@@ -78,17 +78,21 @@ std::string package_game_json(const Json& game) { return report_json_at(game, 2,
 // their texts (package_game_json, in order) instead of in the tree, so
 // that the games' texts are written on the workers, each on its own.
 std::string package_json(const Json& package, const std::vector<std::string>& game_texts) {
-  // The pieces first, so that the text is laid out once at its full size:
-  // the games alone are megabytes.
+  // The pieces first, so that the text is laid out once at its full size;
+  // the games alone are megabytes, so their list is laid out in place,
+  // from their texts.
+  const std::vector<std::string_view> games(game_texts.begin(), game_texts.end());
   std::vector<std::string> pieces;
   pieces.reserve(2 * package.size());
+  std::size_t games_at = pieces.max_size();
   std::size_t size = 2;
   for (auto it = package.begin(); it != package.end(); ++it) {
+    if (it.key() == "games") games_at = pieces.size();
     pieces.push_back(report_json(Json(it.key()), false));
-    pieces.push_back(it.key() != "games" ? report_json_at(it.value(), 1, false)
-                                         : report_json_list({game_texts.begin(), game_texts.end()}, 1));
+    pieces.push_back(it.key() != "games" ? report_json_at(it.value(), 1, false) : std::string());
     size += pieces[pieces.size() - 2].size() + pieces.back().size() + 6;
   }
+  if (games_at < pieces.size()) size += report_json_list_size(games, 1);
   std::string text;
   text.reserve(size);
   text += "{";
@@ -97,7 +101,11 @@ std::string package_json(const Json& package, const std::vector<std::string>& ga
     text += "\n  ";
     text += pieces[i];
     text += ": ";
-    text += pieces[i + 1];
+    if (i == games_at) {
+      append_report_json_list(text, games, 1);
+    } else {
+      text += pieces[i + 1];
+    }
   }
   text += pieces.empty() ? "}" : "\n}";
   return text;
