@@ -546,8 +546,9 @@ void LogSnapshot::release_resident_lines(std::size_t first, std::size_t last) co
 
 // A pass hands back what it has read once this much of it has gathered:
 // rarely enough that the calls cost nothing beside the reading, often
-// enough that what stays resident is small beside the log.
-constexpr std::uint64_t PAGES_BEHIND_BYTES = 4u << 20;
+// enough that what stays resident is small beside the log even while
+// several passes (the readers started ahead, the hash) walk it at once.
+constexpr std::uint64_t PAGES_BEHIND_BYTES = 1u << 20;
 
 void PagesBehind::reached(std::size_t line) {
   const std::vector<LineStart>& starts = log_.impl_->starts;

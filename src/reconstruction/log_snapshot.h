@@ -156,8 +156,8 @@ class LogSnapshot {
 };
 
 // Hands back the pages of the log behind a reader that walks it in line
-// order, a few megabytes at a time: a pass over the whole log then holds
-// only a few megabytes of it resident instead of all of it.
+// order, a megabyte at a time: a pass over the whole log then holds only
+// a megabyte or two of it resident instead of all of it.
 class PagesBehind {
  public:
   explicit PagesBehind(const LogSnapshot& log) : log_(log) {}
