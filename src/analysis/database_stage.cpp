@@ -32,8 +32,7 @@ const Json* kept_json(const ParseContext& context, const char* name) {
 // values: they are read from the kept ZoneGames one game at a time, as the
 // import reaches each game, instead of from a record list of every game.
 ZoneChangeSource zone_change_source(const std::vector<ZoneGame>& games) {
-  auto index = std::make_shared<std::unordered_map<std::string, const ZoneGame*>>();
-  for (const ZoneGame& game : games) index->emplace(game.game_id, &game);  // the first game of an id wins
+  auto index = std::make_shared<const std::unordered_map<std::string, const ZoneGame*>>(zone_games_by_id(games));
   return [index](const std::string& game_id, const std::function<void(const ZoneChangeRow&)>& store) {
     const auto found = index->find(game_id);
     if (found == index->end()) return;

@@ -634,8 +634,7 @@ Json analyze_gameplay(const Json& action_games, const Json& combat_reports, cons
 
 Json analyze_gameplay(const Json& action_games, const Json& combat_reports, const CardIndex* cards,
                       const std::vector<ZoneGame>& zone_games) {
-  std::unordered_map<std::string, const ZoneGame*> zone_index;
-  for (const ZoneGame& game : zone_games) zone_index.emplace(game.game_id, &game);  // the first game of an id wins
+  const auto zone_index = zone_games_by_id(zone_games);
   return insights_of(action_games, combat_reports, cards, [&](const Json& game_id) {
     const auto found = zone_index.find(text_or_empty(game_id));
     return arrivals_of(found == zone_index.end() ? nullptr : found->second);

@@ -209,12 +209,6 @@ Json write_exports(const Json& dashboard_data, Json* owned, const fs::path& deck
     if ((!full_rows || text_of(game, "analysis_mode") == "tracked") &&
         eligible_game_ids.contains(id_text(json_member(game, "game_id"))))
       candidates.push_back(&game);
-  // The games that may go once exported: those of a list the exports own,
-  // each exported for one deck only.
-  std::map<const Json*, Json*> disposable;
-  if (owned != nullptr && owned->is_object() && owned->contains(games_key) && owned->at(games_key).is_array()) {
-    for (Json& game : owned->at(games_key)) disposable.emplace(&game, &game);
-  }
 
   struct DeckExport {
     const Json* deck = nullptr;
@@ -232,12 +226,19 @@ Json write_exports(const Json& dashboard_data, Json* owned, const fs::path& deck
     }
     if (!piece.games.empty()) decks.push_back(std::move(piece));
   }
+  // The games that go once exported: those of a list the exports own that
+  // one deck alone exports.
   std::map<const Json*, std::size_t> decks_of_game;
   for (const DeckExport& deck : decks)
     for (const Json* game : deck.games) ++decks_of_game[game];
+  std::map<const Json*, Json*> disposable;
+  if (owned != nullptr && owned->is_object() && owned->contains(games_key) && owned->at(games_key).is_array()) {
+    for (Json& game : owned->at(games_key))
+      if (const auto found = decks_of_game.find(&game); found != decks_of_game.end() && found->second == 1)
+        disposable.emplace(&game, &game);
+  }
   const auto let_go = [&](const Json* game) {
-    const auto found = disposable.find(game);
-    if (found != disposable.end() && decks_of_game.at(game) == 1) *found->second = Json();
+    if (const auto found = disposable.find(game); found != disposable.end()) *found->second = Json();
   };
 
   // Each deck's package is built on the workers in pieces that start as

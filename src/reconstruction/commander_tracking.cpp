@@ -293,8 +293,7 @@ std::vector<CommanderTracker> track_game_commanders(const DetailedGame& game, co
 
 std::vector<CommanderGame> track_commanders(const std::vector<DetailedGame>& games,
                                             const std::vector<ZoneGame>& zone_games, const CardIndex& cards) {
-  std::unordered_map<std::string, const ZoneGame*> by_id;
-  for (const ZoneGame& zone_game : zone_games) by_id.try_emplace(zone_game.game_id, &zone_game);
+  const auto by_id = zone_games_by_id(zone_games);
   std::vector<CommanderGame> out;
   out.reserve(games.size());
   for (const DetailedGame& game : games) {

@@ -662,6 +662,12 @@ std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGam
   return writers;
 }
 
+std::unordered_map<std::string, const ZoneGame*> zone_games_by_id(const std::vector<ZoneGame>& games) {
+  std::unordered_map<std::string, const ZoneGame*> by_id;
+  for (const ZoneGame& game : games) by_id.try_emplace(game.game_id, &game);
+  return by_id;
+}
+
 long long total_zone_events(const std::vector<ZoneGame>& games) {
   long long total = 0;
   for (const ZoneGame& game : games) total += static_cast<long long>(game.event_count());

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json.h"
@@ -140,6 +141,9 @@ Json zone_games_json(const std::vector<ZoneGame>& games);
 std::string zone_changes_csv(const std::vector<ZoneGame>& games);
 std::string zone_tracking_markdown(const std::vector<ZoneGame>& games);
 std::string zone_trace_markdown(const ZoneGame& game);
+
+// Each game by its id, the first of an id where several share one.
+std::unordered_map<std::string, const ZoneGame*> zone_games_by_id(const std::vector<ZoneGame>& games);
 
 // The parse's summary counts: events and instances seen over all games.
 long long total_zone_events(const std::vector<ZoneGame>& games);

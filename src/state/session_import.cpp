@@ -387,6 +387,9 @@ void collect_objects(simdjson::dom::element element, std::vector<FoundObject>& f
   }
 }
 
+// The bytes a game's walk reads before it hands them back.
+constexpr std::uint64_t READ_BACK_BYTES = 256 * 1024;
+
 // Per game, every map of its lines whose instanceId and grpId are whole
 // numbers, the last one of each instance id winning.  A game's lines are
 // read from its last one back, so that each instance's map is written out
@@ -394,8 +397,6 @@ void collect_objects(simdjson::dom::element element, std::vector<FoundObject>& f
 // it in.  Each game reads its own lines with a parser of its own, so the
 // games are walked on the workers; a line that two games' ranges share is
 // read for each of them.
-constexpr std::uint64_t READ_BACK_BYTES = 256 * 1024;
-
 std::vector<ObjectsByInstance> walk_game_objects(const LogSnapshot& log, const Json& games) {
   const std::vector<std::optional<LineRange>> ranges = game_line_ranges(games, log.line_count());
   const std::vector<std::size_t>& lines = log.json_lines();
