@@ -18,9 +18,12 @@ Json simdjson_to_json(simdjson::dom::element element);
 // A parser kept for a thread's texts holds about fifteen bytes for every
 // byte of the longest text it has read, and the log has lines of megabytes
 // (the inventory, the deck summaries).  A text longer than this leaves the
-// parser's buffers to go when its document is done with: no worker keeps
-// tens of megabytes for the rest of the parse after one such line.
-inline constexpr std::size_t KEPT_PARSER_CAPACITY = 64 * 1024;
+// parser's buffers to go when its document is done with.  Only short texts
+// reuse them: a game-state message of tens of kilobytes kept in each of a
+// dozen threads' parsers, in each place that keeps one, held more memory
+// than any stage of the parse, and reading it into fresh buffers costs no
+// measurable time.
+inline constexpr std::size_t KEPT_PARSER_CAPACITY = 4 * 1024;
 
 // Gives a reused parser's buffers back, when they outgrew
 // KEPT_PARSER_CAPACITY, as the scope that read its document ends.

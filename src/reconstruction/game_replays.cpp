@@ -63,14 +63,18 @@ void release_game_lines(const LogSnapshot& log, const GameRecord& game) {
 // other workers may take up as soon as its replay is done.
 enum class RecordPiece { zones, actions, none };
 
+// The texts are held until the combined reports are written, so each
+// keeps only its own bytes, not the room its writer grew it into.
 void make_records(ReplayedGame& replayed, RecordPiece piece) {
   if (piece == RecordPiece::zones) {
     replayed.zone_text = report_json_list_item(replayed.zones.to_json());
+    replayed.zone_text.shrink_to_fit();
   } else if (piece == RecordPiece::actions) {
     // The game's values move into its record: nothing reads them after.
     replayed.action_record = std::move(replayed.actions).to_json();
     replayed.actions = ActionGame();
     replayed.action_text = report_json_list_item(replayed.action_record);
+    replayed.action_text.shrink_to_fit();
   }
 }
 
