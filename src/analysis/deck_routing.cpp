@@ -86,17 +86,16 @@ std::string items_report(const std::vector<const Json*>& items) {
 void write_text(const fs::path& path, const std::string& text) { write_file(path, text); }
 
 // Writes report_json of the group's records of the list into `path`,
-// joined from the records' texts read back from where they were written
-// when there are texts (one for each record of the list).  A text that
-// cannot be read back fails the report before anything is written.
+// joined from the records' texts copied from where they were written when
+// there are texts (one for each record of the list).  A text that cannot be
+// read back fails the report and leaves no file.
 void write_group_report(const fs::path& path, const Json& records, const WrittenTexts* texts,
                         const std::set<std::string>& game_ids) {
   if (texts == nullptr || !records.is_array() || texts->size() != records.size()) {
     write_text(path, items_report(group_items(records, game_ids)));
     return;
   }
-  const std::vector<std::string> items = texts->read(places_of(records, game_ids));
-  write_file_pieces(path, report_json_list_pieces({items.begin(), items.end()}));
+  texts->write_list(path, places_of(records, game_ids));
 }
 
 // The same for the zone games; without their texts each of the group's
@@ -114,7 +113,10 @@ void write_zone_group_report(const fs::path& path, const std::vector<ZoneGame>& 
       items.push_back(report_json_list_item(games[i].to_json()));
     }
   }
-  if (joined) items = texts->read(places);
+  if (joined) {
+    texts->write_list(path, places);
+    return;
+  }
   write_file_pieces(path, report_json_list_pieces({items.begin(), items.end()}));
 }
 

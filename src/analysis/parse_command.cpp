@@ -115,8 +115,9 @@ void remove_abandoned_staging_folders(const fs::path& base) {
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(STAGING_PREFIX)) continue;
+    // A parse's staging folder, or a scratch file beside it.
     std::error_code entry_error;
-    if (!it->is_directory(entry_error) || it->is_symlink(entry_error)) continue;
+    if (it->is_symlink(entry_error) || !(it->is_directory(entry_error) || it->is_regular_file(entry_error))) continue;
     if (const std::optional<long> owner = staging_owner(name)) {
       if (platform::process_running(*owner)) continue;
     } else {

@@ -63,9 +63,10 @@ struct ParseOptions {
   std::optional<SystemTime> start_time;
 };
 
-// Removes the staging folders (tovrin-parse-<pid>-...) under `base` whose
-// parse no longer runs (a killed parse leaves several MB each), and
-// unowned ones of an older version after a day.  Every parse calls it on
+// Removes the staging folders (tovrin-parse-<pid>-...) under `base`, and
+// the scratch files named after them beside them, whose parse no longer
+// runs (a killed parse leaves several MB each), and unowned ones of an
+// older version after a day.  Every parse calls it on
 // its system temporary folder before it makes its own.  Never fails.
 void remove_abandoned_staging_folders(const std::filesystem::path& base);
 

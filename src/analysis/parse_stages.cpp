@@ -154,10 +154,13 @@ void zone_tracking_stage(ParseContext& context) {
   const auto found = context.kept.find("detailed_games");
   const auto* details = found == context.kept.end() ? nullptr : std::any_cast<std::vector<DetailedGame>>(&found->second);
   std::vector<ZoneGame> zone_games;
-  std::optional<std::vector<std::string>> zone_texts;
+  std::shared_ptr<const SpilledTexts> zone_texts;
   WrittenTexts* written = nullptr;
   if (details != nullptr) {
-    ReplayedGames replayed = replay_zones_and_turns(*context.log, context.cards, games, *details);
+    // The texts' scratch files lie beside the staging folder, not in it:
+    // nothing of theirs is copied into the session, and a parse that was
+    // killed leaves them to the next parse's clean-up of its folders.
+    ReplayedGames replayed = replay_zones_and_turns(*context.log, context.cards, games, *details, context.staging);
     zone_games = std::move(replayed.zone_games);
     context.kept[AHEAD_TURN_OUTCOME] = std::move(replayed.turns);
     zone_texts = std::move(replayed.zone_record_texts);
@@ -185,13 +188,13 @@ void zone_tracking_stage(ParseContext& context) {
 void turn_reconstruction_stage(ParseContext& context) {
   const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
   TurnStageOutcome outcome;
-  std::optional<std::vector<std::string>> texts;
+  std::shared_ptr<const SpilledTexts> texts;
   WrittenTexts* written = nullptr;
   if (const auto ahead = context.kept.find(AHEAD_TURN_OUTCOME); ahead != context.kept.end()) {
     outcome = std::move(std::any_cast<TurnStageOutcome&>(ahead->second));
     context.kept.erase(ahead);
     if (auto ahead_texts = context.kept.extract(AHEAD_ACTION_TEXTS)) {
-      texts = std::move(std::any_cast<std::vector<std::string>&>(ahead_texts.mapped()));
+      texts = std::move(std::any_cast<std::shared_ptr<SpilledTexts>&>(ahead_texts.mapped()));
       written = written_texts_slot(context, "action_games");
     }
   } else {

@@ -411,20 +411,83 @@ void create_parent_folder(const fs::path& target) {
 void write_file(const fs::path& target, std::string_view content) { write_file_pieces(target, {content}); }
 
 void write_file_pieces(const fs::path& target, const std::vector<std::string_view>& pieces) {
+  write_file_pieces(target, pieces.size(), [&pieces](std::size_t i) { return pieces[i]; });
+}
+
+void write_file_pieces(const fs::path& target, std::size_t count,
+                       const std::function<std::string_view(std::size_t)>& piece) {
   create_parent_folder(target);
   FileHandle file = open_plain(target, true);
   if (!file) {
     throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(errno) +
                          ".");
   }
-  for (const std::string_view piece : pieces) {
-    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
-      throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(errno) + ".");
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view bytes = piece(i);
+      if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+        throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(errno) + ".");
+      }
     }
+  } catch (...) {
+    // No torn report is left behind under the report's name.
+    file.reset();
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    throw;
   }
   const std::string failure = write_and_close(std::move(file), {}, false);
   if (!failure.empty()) {
     throw FileWriteError("The file " + target.string() + " could not be written: " + failure + ".");
+  }
+}
+
+ScratchFile::ScratchFile(fs::path path) : path_(std::move(path)) {
+  errno = 0;
+#ifdef _WIN32
+  file_ = _wfopen(path_.c_str(), L"w+bx");
+#else
+  file_ = std::fopen(path_.c_str(), "w+bx");
+#endif
+  if (file_ == nullptr) {
+    throw FileWriteError("The scratch file " + path_.string() + " could not be created: " + errno_text(errno) + ".");
+  }
+}
+
+ScratchFile::~ScratchFile() {
+  std::fclose(file_);
+  std::error_code ignored;
+  fs::remove(path_, ignored);
+}
+
+namespace {
+
+bool seek_to(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+}  // namespace
+
+std::uint64_t ScratchFile::append(std::string_view bytes) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint64_t at = end_;
+  if (!seek_to(file_, at) ||
+      (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())) {
+    throw FileWriteError("The scratch file " + path_.string() + " could not be written: " + errno_text(errno) + ".");
+  }
+  end_ += bytes.size();
+  return at;
+}
+
+void ScratchFile::read_at(std::uint64_t offset, std::string& out) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (offset + out.size() > end_ || !seek_to(file_, offset) ||
+      std::fread(out.data(), 1, out.size(), file_) != out.size()) {
+    throw FileReadError("The scratch file " + path_.string() + " could not be read back.");
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -130,6 +131,12 @@ void write_file(const std::filesystem::path& target, std::string_view content);
 // The same for content held in pieces, written one after another: a large
 // report joined from texts kept elsewhere is never copied into one text.
 void write_file_pieces(const std::filesystem::path& target, const std::vector<std::string_view>& pieces);
+// The same for `count` pieces handed over one at a time: piece(i) is asked
+// for only once the piece before is written, and its view need last only
+// until the next call, so that the caller holds one piece at a time.  What
+// the callback throws goes through unchanged, and the file is then removed.
+void write_file_pieces(const std::filesystem::path& target, std::size_t count,
+                       const std::function<std::string_view(std::size_t)>& piece);
 
 // Appends `content` in one open with O_APPEND, so that several processes
 // appending records to the same file never interleave within a record.
@@ -198,6 +205,33 @@ class RegularFile {
 #else
   int fd_ = -1;
 #endif
+};
+
+// A file of the program's own bytes, appended to and read back by their
+// offset from any thread, for bytes that are better kept in the page cache
+// than in memory until they are written where they belong.  It is created
+// new (never an existing file) and removed when the object goes.
+class ScratchFile {
+ public:
+  // Throws FileWriteError when the file cannot be created.
+  explicit ScratchFile(std::filesystem::path path);
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Appends `bytes` and gives the offset they start at.  Throws
+  // FileWriteError.
+  std::uint64_t append(std::string_view bytes);
+  // Fills `out`, at its size, from `offset`.  Throws FileReadError when the
+  // bytes cannot all be read.
+  void read_at(std::uint64_t offset, std::string& out) const;
+
+ private:
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t end_ = 0;
+  mutable std::mutex mutex_;
 };
 
 // The bytes of a regular file of at most `max_bytes` (a larger one is

@@ -1,5 +1,7 @@
 #include "common/written_texts.h"
 
+#include <functional>
+
 #include "common/files.h"
 #include "common/json.h"
 
@@ -10,6 +12,15 @@ namespace {
 
 [[noreturn]] void fail_read_back(const fs::path& file, const std::string& reason) {
   throw WrittenTextsError("The texts written to " + file.string() + " could not be read back: " + reason + ".");
+}
+
+// report_json_list of `count` items, item(i) giving the i-th item's text
+// when it is to be written: the list's framing stands at the even places
+// of its pieces, the items at the odd ones.
+void write_list_of(const fs::path& target, std::size_t count,
+                   const std::function<std::string_view(std::size_t)>& item) {
+  const std::vector<std::string_view> framing = report_json_list_pieces(std::vector<std::string_view>(count));
+  write_file_pieces(target, framing.size(), [&](std::size_t i) { return i % 2 == 1 ? item(i / 2) : framing[i]; });
 }
 
 }  // namespace
@@ -49,6 +60,75 @@ std::vector<std::string> WrittenTexts::read(const std::vector<std::size_t>& plac
     fail_read_back(file_, error.what());
   }
   return texts;
+}
+
+void WrittenTexts::write_list(const fs::path& target, const std::vector<std::size_t>& places) const {
+  try {
+    RegularFile reader(file_);
+    if (reader.size() != file_size_) {
+      fail_read_back(file_, "it holds " + std::to_string(reader.size()) + " bytes, not the " +
+                                std::to_string(file_size_) + " written");
+    }
+    std::string text;
+    write_list_of(target, places.size(), [&](std::size_t i) -> std::string_view {
+      const Range& range = ranges_.at(places[i]);
+      text.resize(range.length);
+      if (reader.read_at(range.offset, text) < text.size()) {
+        fail_read_back(file_, "it ends before byte " + std::to_string(range.offset + text.size()));
+      }
+      return text;
+    });
+  } catch (const FileReadError& error) {
+    fail_read_back(file_, error.what());
+  }
+}
+
+SpilledTexts::SpilledTexts(const fs::path& near, std::size_t count)
+    : file_(temporary_sibling(near)), ranges_(count) {}
+
+void SpilledTexts::put(std::size_t index, std::string_view text) {
+  Range& range = ranges_.at(index);
+  range.offset = file_.append(text);
+  range.length = text.size();
+}
+
+void SpilledTexts::read_into(std::size_t index, std::string& out) const {
+  const Range& range = ranges_.at(index);
+  out.resize(range.length);
+  try {
+    file_.read_at(range.offset, out);
+  } catch (const FileReadError& error) {
+    fail_read_back(file_.path(), error.what());
+  }
+}
+
+std::string SpilledTexts::text(std::size_t index) const {
+  std::string out;
+  read_into(index, out);
+  return out;
+}
+
+WrittenTexts write_report_json_list_texts(const fs::path& target, const SpilledTexts& items) {
+  const std::size_t count = items.size();
+  const std::vector<std::string_view> framing = report_json_list_pieces(std::vector<std::string_view>(count));
+  // Each item stands after the framing and the items before it.
+  WrittenTexts written;
+  written.ranges_.reserve(count);
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    at += framing[2 * i].size();
+    written.ranges_.push_back({at, items.length(i)});
+    at += items.length(i);
+  }
+  at += framing.back().size();
+  std::string text;
+  write_list_of(target, count, [&](std::size_t i) -> std::string_view {
+    items.read_into(i, text);
+    return text;
+  });
+  written.file_ = target;
+  written.file_size_ = at;
+  return written;
 }
 
 WrittenTexts write_report_json_list_texts(const fs::path& target, std::vector<std::string> items) {

@@ -22,8 +22,6 @@ struct ReplayedGame {
   std::size_t turns = 0;
   std::size_t action_count = 0;
   Json action_record;
-  std::string zone_text;
-  std::string action_text;
 };
 
 void replay_game(const LogSnapshot& log, const CardIndex& cards, const GameRecord& game, const DetailedGame& detail,
@@ -63,18 +61,16 @@ void release_game_lines(const LogSnapshot& log, const GameRecord& game) {
 // other workers may take up as soon as its replay is done.
 enum class RecordPiece { zones, actions, none };
 
-// The texts are held until the combined reports are written, so each
-// keeps only its own bytes, not the room its writer grew it into.
-void make_records(ReplayedGame& replayed, RecordPiece piece) {
+// The records' texts are set down as soon as they are made: they are read
+// again only to write the combined reports.
+void make_records(ReplayedGame& replayed, std::size_t index, RecordPiece piece, ReplayedGames& result) {
   if (piece == RecordPiece::zones) {
-    replayed.zone_text = report_json_list_item(replayed.zones.to_json());
-    replayed.zone_text.shrink_to_fit();
+    result.zone_record_texts->put(index, report_json_list_item(replayed.zones.to_json()));
   } else if (piece == RecordPiece::actions) {
     // The game's values move into its record: nothing reads them after.
     replayed.action_record = std::move(replayed.actions).to_json();
     replayed.actions = ActionGame();
-    replayed.action_text = report_json_list_item(replayed.action_record);
-    replayed.action_text.shrink_to_fit();
+    result.action_record_texts->put(index, report_json_list_item(replayed.action_record));
   }
 }
 
@@ -127,7 +123,7 @@ std::vector<std::size_t> largest_first(const LogSnapshot& log, const std::vector
 }  // namespace
 
 ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& cards, const std::vector<GameRecord>& games,
-                                     const std::vector<DetailedGame>& details) {
+                                     const std::vector<DetailedGame>& details, const std::filesystem::path& texts_near) {
   if (games.size() != details.size()) {
     throw std::invalid_argument("The games and their details differ in number.");
   }
@@ -146,12 +142,15 @@ ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& ca
   // replay on one.
   const std::vector<std::size_t> order = largest_first(log, games);
   const std::size_t count = games.size();
+  ReplayedGames result;
+  result.zone_record_texts = std::make_shared<SpilledTexts>(texts_near, count);
+  result.action_record_texts = std::make_shared<SpilledTexts>(texts_near, count);
   std::vector<ReplayedGame> replayed(count);
   ReadyPieces ready;
   parallel_for(3 * count, [&](std::size_t item) {
     if (item >= count) {
       const auto [index, piece] = ready.take();
-      make_records(replayed[index], piece);
+      make_records(replayed[index], index, piece, result);
       return;
     }
     const std::size_t index = order[item];
@@ -168,15 +167,10 @@ ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& ca
     ready.add(index, RecordPiece::actions);
   });
 
-  ReplayedGames result;
   result.zone_games.reserve(replayed.size());
   auto& action_records = result.turns.action_games.get_ref<Json::array_t&>();
   action_records.reserve(replayed.size());
-  result.zone_record_texts.reserve(replayed.size());
-  result.action_record_texts.reserve(replayed.size());
   for (ReplayedGame& game : replayed) {
-    result.zone_record_texts.push_back(std::move(game.zone_text));
-    result.action_record_texts.push_back(std::move(game.action_text));
     result.zone_games.push_back(std::move(game.zones));
     result.turns.turns_reconstructed += static_cast<long long>(game.turns);
     result.turns.actions_reconstructed += static_cast<long long>(game.action_count);

@@ -9,10 +9,13 @@
 // keeps the turn outcome for the turn stage.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "common/written_texts.h"
 #include "reconstruction/card_index.h"
 #include "reconstruction/game_boundaries.h"
 #include "reconstruction/game_details.h"
@@ -26,18 +29,22 @@ struct ReplayedGames {
   std::vector<ZoneGame> zone_games;    // track_game_zones
   TurnStageOutcome turns;              // reconstruct_turns_outcome
   // report_json_list_item of each zone record (ZoneGame::to_json) and of
-  // each action record, made on the worker that replayed the game: the
-  // reports that list those records join them instead of writing the
-  // records again.  A zone record lives only while its text is made: its
+  // each action record, by game, made on the worker that replayed the game
+  // and set down at once: the reports that list those records join them
+  // instead of writing the records again, and nothing holds them in memory
+  // meanwhile.  A zone record lives only while its text is made: its
   // readers take what they need from the ZoneGames.
-  std::vector<std::string> zone_record_texts;
-  std::vector<std::string> action_record_texts;
+  std::shared_ptr<SpilledTexts> zone_record_texts;
+  std::shared_ptr<SpilledTexts> action_record_texts;
 };
 
 // The same as the separate replays of `games` and of `details`, which hold
 // the same games in the same order (identify_game_details of `games`).
-// Throws std::invalid_argument when they do not.
+// The record texts' scratch files are made beside `texts_near`
+// (temporary_sibling).  Throws std::invalid_argument when the games and
+// details differ, FileWriteError when the texts cannot be set down.
 ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& cards, const std::vector<GameRecord>& games,
-                                     const std::vector<DetailedGame>& details);
+                                     const std::vector<DetailedGame>& details,
+                                     const std::filesystem::path& texts_near);
 
 }  // namespace tovrin

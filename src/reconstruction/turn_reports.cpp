@@ -69,15 +69,15 @@ std::string turn_game_list_markdown(const Json& action_games) {
 
 std::vector<std::function<void()>> turn_report_writers(const Json& action_games, const std::filesystem::path& folder,
                                                        int narrative_count,
-                                                       std::optional<std::vector<std::string>> record_texts,
+                                                       std::shared_ptr<const SpilledTexts> record_texts,
                                                        WrittenTexts* written_texts) {
   std::filesystem::create_directories(folder);
   std::vector<std::function<void()>> writers;
-  // Held where the writer can let them go (a writer is copyable).
-  auto texts = record_texts ? std::make_shared<std::vector<std::string>>(std::move(*record_texts)) : nullptr;
-  writers.emplace_back([&action_games, folder, texts, written_texts] {
+  // The texts' scratch file goes as soon as the report is written.
+  writers.emplace_back([&action_games, folder, texts = std::move(record_texts), written_texts]() mutable {
     if (texts) {
-      WrittenTexts written = write_report_json_list_texts(folder / "turn_actions.json", std::move(*texts));
+      WrittenTexts written = write_report_json_list_texts(folder / "turn_actions.json", *texts);
+      texts.reset();
       if (written_texts != nullptr) *written_texts = std::move(written);
     } else {
       write_file(folder / "turn_actions.json", turn_actions_json(action_games));

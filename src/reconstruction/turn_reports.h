@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,12 +36,13 @@ void write_turn_reports(const std::vector<ActionGame>& action_games, const std::
 // caller that runs them side by side; `folder` is created here and the
 // records must outlive the writers.  `record_texts`, when given, holds
 // report_json_list_item of each record: turn_actions.json is joined from
-// them, they go once it is written, and `written_texts` (when given,
+// them, their scratch file goes once it is written (unless the caller holds
+// them too), and `written_texts` (when given,
 // outliving the writers and read only after they ran) then tells where
 // each stands in it.
 std::vector<std::function<void()>> turn_report_writers(const Json& action_games, const std::filesystem::path& folder,
                                                        int narrative_count = 2,
-                                                       std::optional<std::vector<std::string>> record_texts = std::nullopt,
+                                                       std::shared_ptr<const SpilledTexts> record_texts = nullptr,
                                                        WrittenTexts* written_texts = nullptr);
 
 // The parse's turn stage: every detailed game replayed, the reports

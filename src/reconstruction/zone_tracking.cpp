@@ -625,15 +625,15 @@ void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesyste
 std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games,
                                                        const std::filesystem::path& folder,
                                                        const std::optional<std::string>& debug_game_id,
-                                                       std::optional<std::vector<std::string>> record_texts,
+                                                       std::shared_ptr<const SpilledTexts> record_texts,
                                                        WrittenTexts* written_texts) {
   std::filesystem::create_directories(folder);
   std::vector<std::function<void()>> writers;
-  // Held where the writer can let them go (a writer is copyable).
-  auto texts = record_texts ? std::make_shared<std::vector<std::string>>(std::move(*record_texts)) : nullptr;
-  writers.emplace_back([&games, folder, texts, written_texts] {
+  // The texts' scratch file goes as soon as the report is written.
+  writers.emplace_back([&games, folder, texts = std::move(record_texts), written_texts]() mutable {
     if (texts) {
-      WrittenTexts written = write_report_json_list_texts(folder / "zone_tracking.json", std::move(*texts));
+      WrittenTexts written = write_report_json_list_texts(folder / "zone_tracking.json", *texts);
+      texts.reset();
       if (written_texts != nullptr) *written_texts = std::move(written);
       return;
     }

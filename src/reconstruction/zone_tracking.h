@@ -127,13 +127,14 @@ void write_zone_reports(const std::vector<ZoneGame>& games, const std::filesyste
 // caller that runs them side by side; `folder` is created here and the
 // games must outlive the writers.  `record_texts`, when given, holds
 // report_json_list_item of each game's record: zone_tracking.json is joined
-// from them, they go once it is written, and `written_texts` (when given,
+// from them, their scratch file goes once it is written (unless the caller
+// holds them too), and `written_texts` (when given,
 // outliving the writers and read only after they ran) then tells where
 // each stands in it; otherwise the writer makes each game's record in turn.
 std::vector<std::function<void()>> zone_report_writers(const std::vector<ZoneGame>& games,
                                                        const std::filesystem::path& folder,
                                                        const std::optional<std::string>& debug_game_id = std::nullopt,
-                                                       std::optional<std::vector<std::string>> record_texts = std::nullopt,
+                                                       std::shared_ptr<const SpilledTexts> record_texts = nullptr,
                                                        WrittenTexts* written_texts = nullptr);
 
 // The report texts (for callers that route them).

@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/build_config.h"
 #include "common/clock.h"
+#include "platform/process.h"
 
 namespace tovrin {
 namespace {
@@ -281,6 +282,24 @@ TEST_F(ParseCommandTest, FailingStageRemovesTheStagingFolderAndWritesNoHistory) 
   EXPECT_FALSE(fs::exists(dir_ / "Deck Logs" / "history.json"));
   ASSERT_TRUE(fs::is_directory(sessions()));
   EXPECT_FALSE(fs::exists(sessions() / "latest"));
+}
+
+// A killed parse leaves its staging folder and the scratch files beside it;
+// the next parse removes them, and nothing of a parse still running.
+TEST_F(ParseCommandTest, RemovesWhatAKilledParseLeftInTheTemporaryFolder) {
+  const fs::path base = dir_ / "temporary";
+  const std::string gone = "tovrin-parse-999999998-17";
+  const std::string running = "tovrin-parse-" + std::to_string(platform::current_process_id()) + "-18";
+  fs::create_directories(base / gone / "zone-tracking");
+  fs::create_directories(base / running);
+  for (const std::string& name : {gone + ".4242.7.tmp", running + ".4242.8.tmp", std::string("other.tmp")})
+    write_file(base / name, "bytes");
+  remove_abandoned_staging_folders(base);
+  EXPECT_FALSE(fs::exists(base / gone));
+  EXPECT_FALSE(fs::exists(base / (gone + ".4242.7.tmp")));
+  EXPECT_TRUE(fs::is_directory(base / running));
+  EXPECT_TRUE(fs::exists(base / (running + ".4242.8.tmp")));
+  EXPECT_TRUE(fs::exists(base / "other.tmp"));
 }
 
 TEST_F(ParseCommandTest, SessionSummaryStopsAtTheInteractionCounts) {

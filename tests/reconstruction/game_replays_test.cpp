@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -15,8 +17,24 @@
 
 namespace tovrin {
 namespace {
+namespace fs = std::filesystem;
 
-TEST(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
+// Where the replays set down their record texts.
+class GameReplays : public ::testing::Test {
+ protected:
+  GameReplays() : dir_(fs::temp_directory_path() / ("tovrin-game-replays-" + std::to_string(std::random_device{}()))) {
+    fs::create_directories(dir_);
+  }
+  ~GameReplays() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path near() const { return dir_ / "texts"; }
+
+  fs::path dir_;
+};
+
+TEST_F(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
   const auto archives = tovrin::testing::real_log_archives();
   if (archives.empty()) GTEST_SKIP() << "The real logs are absent; skipped.";
   const CardIndex& cards = tovrin::testing::real_card_table();
@@ -27,17 +45,17 @@ TEST(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
     const std::vector<GameRecord> games = detect_games(log);
     const std::vector<DetailedGame> details = identify_game_details(log, cards, games);
 
-    const ReplayedGames together = replay_zones_and_turns(log, cards, games, details);
+    const ReplayedGames together = replay_zones_and_turns(log, cards, games, details, near());
     const std::vector<ZoneGame> zones = track_game_zones(log, cards, games);
     const TurnStageOutcome turns = reconstruct_turns_outcome(log, cards, details);
 
     ASSERT_EQ(together.zone_games.size(), games.size()) << name;
-    ASSERT_EQ(together.zone_record_texts.size(), games.size()) << name;
+    ASSERT_EQ(together.zone_record_texts->size(), games.size()) << name;
     for (std::size_t i = 0; i < zones.size(); ++i) {
       const Json record = zones[i].to_json();
       EXPECT_EQ(write_json(together.zone_games[i].to_json(), JsonWriteOptions{}), write_json(record, JsonWriteOptions{}))
           << name << " game " << i;
-      EXPECT_EQ(together.zone_record_texts[i], report_json_list_item(record)) << name << " game " << i;
+      EXPECT_EQ(together.zone_record_texts->text(i), report_json_list_item(record)) << name << " game " << i;
     }
     EXPECT_EQ(write_json(together.turns.action_games, JsonWriteOptions{}),
               write_json(turns.action_games, JsonWriteOptions{}))
@@ -51,7 +69,7 @@ TEST(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
 
 // Each game's records are made by whichever worker is free once its replay
 // is done: every record and text must still stand in its game's place.
-TEST(GameReplays, RecordsAndTextsKeepTheirGamesPlacesWithAnyNumberOfWorkers) {
+TEST_F(GameReplays, RecordsAndTextsKeepTheirGamesPlacesWithAnyNumberOfWorkers) {
   const auto archives = tovrin::testing::real_log_archives();
   if (archives.empty()) GTEST_SKIP() << "The real logs are absent; skipped.";
   const CardIndex& cards = tovrin::testing::real_card_table();
@@ -64,16 +82,16 @@ TEST(GameReplays, RecordsAndTextsKeepTheirGamesPlacesWithAnyNumberOfWorkers) {
   std::vector<std::string> first_texts;
   for (const char* workers : {"1", "3", "8"}) {
     setenv("TOVRIN_WORKERS", workers, 1);
-    const ReplayedGames replayed = replay_zones_and_turns(log, cards, games, details);
-    ASSERT_EQ(replayed.zone_record_texts.size(), games.size()) << workers;
-    ASSERT_EQ(replayed.action_record_texts.size(), games.size()) << workers;
+    const ReplayedGames replayed = replay_zones_and_turns(log, cards, games, details, near());
+    ASSERT_EQ(replayed.zone_record_texts->size(), games.size()) << workers;
+    ASSERT_EQ(replayed.action_record_texts->size(), games.size()) << workers;
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < games.size(); ++i) {
       EXPECT_EQ(replayed.zone_games[i].game_id, games[i].game_id) << workers;
       EXPECT_EQ(json_member(replayed.turns.action_games[i], "game_id"), games[i].game_id) << workers;
-      EXPECT_EQ(replayed.zone_record_texts[i], report_json_list_item(replayed.zone_games[i].to_json())) << workers;
-      EXPECT_EQ(replayed.action_record_texts[i], report_json_list_item(replayed.turns.action_games[i])) << workers;
-      texts.push_back(replayed.zone_record_texts[i] + replayed.action_record_texts[i]);
+      EXPECT_EQ(replayed.zone_record_texts->text(i), report_json_list_item(replayed.zone_games[i].to_json())) << workers;
+      EXPECT_EQ(replayed.action_record_texts->text(i), report_json_list_item(replayed.turns.action_games[i])) << workers;
+      texts.push_back(replayed.zone_record_texts->text(i) + replayed.action_record_texts->text(i));
     }
     if (first_texts.empty()) first_texts = texts;
     EXPECT_EQ(texts, first_texts) << workers;
@@ -82,7 +100,7 @@ TEST(GameReplays, RecordsAndTextsKeepTheirGamesPlacesWithAnyNumberOfWorkers) {
   else unsetenv("TOVRIN_WORKERS");
 }
 
-TEST(GameReplays, RefusesDetailsOutOfStepWithTheGames) {
+TEST_F(GameReplays, RefusesDetailsOutOfStepWithTheGames) {
   const LogSnapshot log = LogSnapshot::from_bytes("");
   const CardIndex cards;
   GameRecord first;
@@ -98,10 +116,10 @@ TEST(GameReplays, RefusesDetailsOutOfStepWithTheGames) {
   DetailedGame second_detail;
   second_detail.game = second;
 
-  EXPECT_THROW(replay_zones_and_turns(log, cards, {first, second}, {first_detail}), std::invalid_argument);
-  EXPECT_THROW(replay_zones_and_turns(log, cards, {first, second}, {second_detail, first_detail}),
+  EXPECT_THROW(replay_zones_and_turns(log, cards, {first, second}, {first_detail}, near()), std::invalid_argument);
+  EXPECT_THROW(replay_zones_and_turns(log, cards, {first, second}, {second_detail, first_detail}, near()),
                std::invalid_argument);
-  const ReplayedGames replayed = replay_zones_and_turns(log, cards, {first, second}, {first_detail, second_detail});
+  const ReplayedGames replayed = replay_zones_and_turns(log, cards, {first, second}, {first_detail, second_detail}, near());
   EXPECT_EQ(replayed.zone_games.size(), 2u);
   EXPECT_EQ(replayed.turns.action_games.size(), 2u);
 }
