@@ -132,12 +132,19 @@ Json project_replay(Source& replay) {
   return out;
 }
 
+// The listed keys of `record`, and its map under `nested` by that map's
+// own list (a `nested` of another kind is dropped).
+template <typename Source>
+Json copy_with_nested(Source& record, KeyList keys, std::string_view nested, KeyList nested_keys) {
+  Json out = copy_listed(record, keys, CopyRule::present_key, std::array<std::string_view, 1>{nested});
+  if (Source* inner = member(record, nested); is_map(inner))
+    out[std::string(nested)] = copy_listed(*inner, nested_keys, CopyRule::present_key);
+  return out;
+}
+
 template <typename Source>
 Json project_coaching_item(Source& item) {
-  Json out = copy_listed(item, COACHING_ITEM_FIELDS, CopyRule::present_key, std::array<std::string_view, 1>{"evidence"});
-  if (Source* evidence = member(item, "evidence"); is_map(evidence))
-    out["evidence"] = copy_listed(*evidence, EVIDENCE_FIELDS, CopyRule::present_key);
-  return out;
+  return copy_with_nested(item, COACHING_ITEM_FIELDS, "evidence", EVIDENCE_FIELDS);
 }
 
 template <typename Source>
@@ -154,10 +161,7 @@ Json project_coaching(Source& coaching) {
 
 template <typename Source>
 Json project_note_from(Source& note) {
-  Json out = copy_listed(note, NOTE_FIELDS, CopyRule::present_key, std::array<std::string_view, 1>{"game_context"});
-  if (Source* context = member(note, "game_context"); is_map(context))
-    out["game_context"] = copy_listed(*context, NOTE_CONTEXT_FIELDS, CopyRule::present_key);
-  return out;
+  return copy_with_nested(note, NOTE_FIELDS, "game_context", NOTE_CONTEXT_FIELDS);
 }
 
 constexpr std::array<std::string_view, 6> GAME_OWN_RULES = {"actions", "replay", "player_notes",
