@@ -1,5 +1,6 @@
 #include "packages/automatic_exports.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <exception>
@@ -54,17 +55,27 @@ std::string text_of(const Json& object, std::string_view key) {
 // A game as it leaves the machine: the allow-listed keys, none of the
 // player's Local Only notes, turn presentations from the projected actions.
 // Presentations the game already has from the same actions and player are
-// those that building them again would give.
-Json exported_game(const Json& game, bool presentations_from_actions) {
-  Json projected = project_game(game);
+// those that building them again would give; the projection keeps the
+// player's name whenever the game has one.  `owned`, when given, is `game`
+// itself, given up: the game is then taken apart instead of copied.
+static_assert(std::find(GAME_FIELDS.begin(), GAME_FIELDS.end(), std::string_view("player_name")) !=
+              GAME_FIELDS.end());
+Json exported_game(const Json& game, Json* owned, bool presentations_from_actions) {
+  const bool keep_presentations = presentations_from_actions &&
+                                  json_member(game, "turn_presentations").is_array() &&
+                                  json_member(game, "turn_presentation_schema") == TURN_PRESENTATION_SCHEMA &&
+                                  projection_keeps_actions(game);
+  Json presentations;
+  if (keep_presentations && owned) {
+    presentations = std::move(owned->at("turn_presentations"));
+  } else if (keep_presentations) {
+    presentations = game.at("turn_presentations");
+  }
+  Json projected = owned ? project_owned_game(std::move(*owned)) : project_game(game);
   strip_note_items(projected, exportable_note_ids(projected));
-  const Json& presentations = json_member(game, "turn_presentations");
-  if (presentations_from_actions && presentations.is_array() &&
-      json_member(game, "turn_presentation_schema") == TURN_PRESENTATION_SCHEMA &&
-      json_member(projected, "actions") == json_member(game, "actions") &&
-      json_member(projected, "player_name") == json_member(game, "player_name")) {
+  if (keep_presentations) {
     projected["turn_presentation_schema"] = TURN_PRESENTATION_SCHEMA;
-    projected["turn_presentations"] = presentations;
+    projected["turn_presentations"] = std::move(presentations);
   } else {
     attach_turn_presentations(projected);
   }
@@ -237,8 +248,9 @@ Json write_exports(const Json& dashboard_data, Json* owned, const fs::path& deck
       if (const auto found = decks_of_game.find(&game); found != decks_of_game.end() && found->second == 1)
         disposable.emplace(&game, &game);
   }
-  const auto let_go = [&](const Json* game) {
-    if (const auto found = disposable.find(game); found != disposable.end()) *found->second = Json();
+  const auto owned_game = [&](const Json* game) -> Json* {
+    const auto found = disposable.find(game);
+    return found == disposable.end() ? nullptr : found->second;
   };
 
   // Each deck's package is built on the workers in pieces that start as
@@ -419,8 +431,12 @@ Json write_exports(const Json& dashboard_data, Json* owned, const fs::path& deck
     queue.add([&, slot] {
       Built& deck = built[slot.deck];
       try {
-        const Json game = exported_game(*decks[slot.deck].games[slot.game], sources.presentations_from_actions);
-        let_go(decks[slot.deck].games[slot.game]);
+        const Json* source = decks[slot.deck].games[slot.game];
+        Json* owned = owned_game(source);
+        // A game only this deck exports is taken apart for its projection,
+        // and what is left of it let go.
+        const Json game = exported_game(*source, owned, sources.presentations_from_actions);
+        if (owned) *owned = Json();
         deck.game_texts[slot.game] = package_game_json(game);
         add_public_card_candidates(game, deck.game_cards[slot.game]);
       } catch (...) {

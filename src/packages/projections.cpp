@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "state/note_store.h"
 
@@ -14,99 +16,171 @@ enum class CopyRule { present_key, non_null };
 
 bool listed(KeyList keys, std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
 
+// The projections below read a `Source`: a `const Json`, whose values they
+// copy, or a `Json` the caller gives up, whose values they move; one set of
+// rules serves both.
+Json take(const Json& value) { return value; }
+Json take(Json& value) { return std::move(value); }
+
+// The member `key` of a map; nullptr when it is absent or `record` is no map.
+template <typename Source>
+Source* member(Source& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  const auto found = record.find(key);
+  return found == record.end() ? nullptr : &*found;
+}
+
+bool is_map(const Json* value) { return value != nullptr && value->is_object(); }
+
 // The copies below append their members without looking for the key
 // first: a source's keys, and the keys of a list, are each there once, and
 // the lookup made copying a record cost the square of its width.
-void append_member(Json& out, std::string_view key, const Json& value) {
-  out.get_ref<Json::object_t&>().emplace_back(std::string(key), value);
+void append_member(Json& out, std::string_view key, Json value) {
+  out.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
+// Whether the listed keys of `source` are all of its keys (and, under the
+// non-null rule, none of them null): then its projection is itself.
+bool keeps_every_key(const Json& source, KeyList keys, CopyRule rule) {
+  for (auto it = source.begin(); it != source.end(); ++it)
+    if (!listed(keys, it.key()) || (rule == CopyRule::non_null && it->is_null())) return false;
+  return true;
 }
 
 // The listed keys of `source` in the source's own order, except those in
 // `own_rules` (the caller writes them).
-Json copy_listed(const Json& source, KeyList keys, CopyRule rule, KeyList own_rules = {}) {
+template <typename Source>
+Json copy_listed(Source& source, KeyList keys, CopyRule rule, KeyList own_rules = {}) {
   Json out = Json::object();
   if (!source.is_object()) return out;
+  // A source given up that is its own projection is taken whole instead
+  // of rebuilt key by key: most actions and replay objects are.
+  if constexpr (!std::is_const_v<Source>)
+    if (own_rules.empty() && keeps_every_key(source, keys, rule)) return std::move(source);
   out.get_ref<Json::object_t&>().reserve(std::min(source.size(), keys.size()));
-  for (const auto& [key, value] : source.items()) {
-    if (!listed(keys, key) || listed(own_rules, key)) continue;
-    if (rule == CopyRule::non_null && value.is_null()) continue;
-    append_member(out, key, value);
+  for (auto it = source.begin(); it != source.end(); ++it) {
+    if (!listed(keys, it.key()) || listed(own_rules, it.key())) continue;
+    if (rule == CopyRule::non_null && it->is_null()) continue;
+    append_member(out, it.key(), take(*it));
   }
   return out;
 }
 
 // The listed keys in the list's order (for records whose order is fixed).
-Json copy_in_order(const Json& source, KeyList keys) {
+template <typename Source>
+Json copy_in_order(Source& source, KeyList keys) {
   Json out = Json::object();
-  for (const std::string_view key : keys) {
-    const auto found = source.find(key);
-    if (found != source.end()) append_member(out, key, *found);
-  }
+  for (const std::string_view key : keys)
+    if (Source* value = member(source, key)) append_member(out, key, take(*value));
   return out;
 }
 
 // Each map element of a list projected; absent, null or not a list: none.
-template <typename Projection>
-Json project_records(const Json& list, Projection project) {
+template <typename Source, typename Projection>
+Json project_records(Source* list, Projection project) {
   Json out = Json::array();
-  if (!list.is_array()) return out;
-  for (const Json& element : list)
+  if (list == nullptr || !list->is_array()) return out;
+  for (Source& element : *list)
     if (element.is_object()) out.push_back(project(element));
   return out;
 }
 
-Json project_action(const Json& action) { return copy_listed(action, ACTION_FIELDS, CopyRule::present_key); }
+template <typename Source>
+Json project_action(Source& action) {
+  return copy_listed(action, ACTION_FIELDS, CopyRule::present_key);
+}
 
-Json project_actions(const Json& actions) { return project_records(actions, project_action); }
+template <typename Source>
+Json project_actions(Source* actions) {
+  return project_records(actions, project_action<Source>);
+}
 
-Json limitation_text(const Json& value) { return value.is_string() ? value : Json(plain_json(value, false)); }
+template <typename Source>
+Json limitation_text(Source& value) {
+  return value.is_string() ? take(value) : Json(plain_json(value, false));
+}
 
-Json project_snapshot(const Json& snapshot) {
+template <typename Source>
+Json project_snapshot(Source& snapshot) {
   Json out = copy_in_order(snapshot, std::array<std::string_view, 3>{"turn_number", "label", "life_confidence"});
-  const Json& life = json_member(snapshot, "life");
-  if (life.is_object()) out["life"] = copy_in_order(life, std::array<std::string_view, 2>{"local", "opponent"});
-  const Json& zones = json_member(snapshot, "zones");
-  if (zones.is_object()) {
+  if (Source* life = member(snapshot, "life"); is_map(life))
+    out["life"] = copy_in_order(*life, std::array<std::string_view, 2>{"local", "opponent"});
+  if (Source* zones = member(snapshot, "zones"); is_map(zones)) {
     Json kept = Json::object();
-    for (const auto& [name, objects] : zones.items()) {
+    for (auto zone = zones->begin(); zone != zones->end(); ++zone) {
+      const std::string& name = zone.key();
       const bool kept_zone = std::find(REPLAY_ZONES.begin(), REPLAY_ZONES.end(), name) != REPLAY_ZONES.end();
-      if (!kept_zone || !objects.is_array()) continue;
-      kept[name] = project_records(objects, [](const Json& object) {
+      if (!kept_zone || !zone->is_array()) continue;
+      kept[name] = project_records(&*zone, [](Source& object) {
         return copy_listed(object, REPLAY_OBJECT_FIELDS, CopyRule::present_key);
       });
     }
     out["zones"] = std::move(kept);
   }
-  out["events"] = project_actions(json_member(snapshot, "events"));
+  out["events"] = project_actions(member(snapshot, "events"));
   return out;
 }
 
-Json project_replay(const Json& replay) {
+template <typename Source>
+Json project_replay(Source& replay) {
   Json out = Json::object();
-  out["snapshots"] = project_records(json_member(replay, "snapshots"), project_snapshot);
+  out["snapshots"] = project_records(member(replay, "snapshots"), project_snapshot<Source>);
   Json limitations = Json::array();
-  const Json& source = json_member(replay, "limitations");
-  if (source.is_array())
-    for (const Json& limitation : source) limitations.push_back(limitation_text(limitation));
+  if (Source* source = member(replay, "limitations"); source != nullptr && source->is_array())
+    for (Source& limitation : *source) limitations.push_back(limitation_text(limitation));
   out["limitations"] = std::move(limitations);
   return out;
 }
 
-Json project_coaching_item(const Json& item) {
-  Json out = copy_listed(item, COACHING_ITEM_FIELDS, CopyRule::present_key, std::array<std::string_view, 1>{"evidence"});
-  const Json& evidence = json_member(item, "evidence");
-  if (evidence.is_object()) out["evidence"] = copy_listed(evidence, EVIDENCE_FIELDS, CopyRule::present_key);
+// The listed keys of `record`, and its map under `nested` by that map's
+// own list (a `nested` of another kind is dropped).
+template <typename Source>
+Json copy_with_nested(Source& record, KeyList keys, std::string_view nested, KeyList nested_keys) {
+  Json out = copy_listed(record, keys, CopyRule::present_key, std::array<std::string_view, 1>{nested});
+  if (Source* inner = member(record, nested); is_map(inner))
+    out[std::string(nested)] = copy_listed(*inner, nested_keys, CopyRule::present_key);
   return out;
 }
 
-Json project_coaching(const Json& coaching) {
+template <typename Source>
+Json project_coaching_item(Source& item) {
+  return copy_with_nested(item, COACHING_ITEM_FIELDS, "evidence", EVIDENCE_FIELDS);
+}
+
+template <typename Source>
+Json project_coaching(Source& coaching) {
   Json out = Json::object();
   for (const std::string_view section : COACHING_SECTIONS)
-    out[std::string(section)] = project_records(json_member(coaching, section), project_coaching_item);
-  const Json& summary = json_member(coaching, "game_summary");
-  if (summary.is_object()) out["game_summary"] = copy_in_order(summary, GAME_SUMMARY_FIELDS);
-  const Json& methodology = json_member(coaching, "methodology");
-  if (methodology.is_object()) out["methodology"] = copy_in_order(methodology, METHODOLOGY_FIELDS);
+    out[std::string(section)] = project_records(member(coaching, section), project_coaching_item<Source>);
+  if (Source* summary = member(coaching, "game_summary"); is_map(summary))
+    out["game_summary"] = copy_in_order(*summary, GAME_SUMMARY_FIELDS);
+  if (Source* methodology = member(coaching, "methodology"); is_map(methodology))
+    out["methodology"] = copy_in_order(*methodology, METHODOLOGY_FIELDS);
+  return out;
+}
+
+template <typename Source>
+Json project_note_from(Source& note) {
+  return copy_with_nested(note, NOTE_FIELDS, "game_context", NOTE_CONTEXT_FIELDS);
+}
+
+constexpr std::array<std::string_view, 6> GAME_OWN_RULES = {"actions", "replay", "player_notes",
+                                                            "integrity_diagnostics", "coaching", "game_quality"};
+
+template <typename Source>
+Json project_game_from(Source& game) {
+  Json out = copy_listed(game, GAME_FIELDS, CopyRule::present_key, GAME_OWN_RULES);
+  out["actions"] = project_actions(member(game, "actions"));
+  if (Source* replay = member(game, "replay"); is_map(replay)) out["replay"] = project_replay(*replay);
+  if (Source* notes = member(game, "player_notes")) out["player_notes"] = project_records(notes, project_note_from<Source>);
+  if (Source* diagnostics = member(game, "integrity_diagnostics")) {
+    out["integrity_diagnostics"] = project_records(diagnostics, [](Source& diagnostic) {
+      return copy_listed(diagnostic, INTEGRITY_DIAGNOSTIC_FIELDS, CopyRule::present_key);
+    });
+  }
+  if (Source* coaching = member(game, "coaching"); is_map(coaching)) out["coaching"] = project_coaching(*coaching);
+  if (Source* quality = member(game, "game_quality"); is_map(quality))
+    out["game_quality"] = copy_listed(*quality, GAME_QUALITY_FIELDS, CopyRule::present_key);
   return out;
 }
 
@@ -117,7 +191,7 @@ bool non_empty_list(const Json& value) { return value.is_array() && !value.empty
 Json project_revision_card(const Json& card) {
   Json out = copy_listed(card, CARD_FIELDS, CopyRule::non_null, std::array<std::string_view, 1>{"faces"});
   const Json& faces = json_member(card, "faces");
-  if (non_empty_list(faces)) out["faces"] = project_records(faces, project_face);
+  if (non_empty_list(faces)) out["faces"] = project_records(&faces, project_face);
   return out;
 }
 
@@ -127,33 +201,23 @@ Json text_or_default(const Json& value, const char* fallback) {
   return value.is_string() ? value : Json(plain_json(value, false));
 }
 
-constexpr std::array<std::string_view, 6> GAME_OWN_RULES = {"actions", "replay", "player_notes",
-                                                            "integrity_diagnostics", "coaching", "game_quality"};
-
 }  // namespace
 
-Json project_game(const Json& game) {
-  Json out = copy_listed(game, GAME_FIELDS, CopyRule::present_key, GAME_OWN_RULES);
-  out["actions"] = project_actions(json_member(game, "actions"));
-  const Json& replay = json_member(game, "replay");
-  if (replay.is_object()) out["replay"] = project_replay(replay);
-  if (game.is_object() && game.contains("player_notes"))
-    out["player_notes"] = project_records(game["player_notes"], project_note);
-  if (game.is_object() && game.contains("integrity_diagnostics")) {
-    out["integrity_diagnostics"] = project_records(game["integrity_diagnostics"], [](const Json& diagnostic) {
-      return copy_listed(diagnostic, INTEGRITY_DIAGNOSTIC_FIELDS, CopyRule::present_key);
-    });
-  }
-  const Json& coaching = json_member(game, "coaching");
-  if (coaching.is_object()) out["coaching"] = project_coaching(coaching);
-  const Json& quality = json_member(game, "game_quality");
-  if (quality.is_object()) out["game_quality"] = copy_listed(quality, GAME_QUALITY_FIELDS, CopyRule::present_key);
-  return out;
+Json project_game(const Json& game) { return project_game_from(game); }
+
+Json project_owned_game(Json&& game) { return project_game_from(game); }
+
+bool projection_keeps_actions(const Json& game) {
+  const Json& actions = json_member(game, "actions");
+  if (!actions.is_array()) return false;
+  return std::all_of(actions.begin(), actions.end(), [](const Json& action) {
+    return action.is_object() && keeps_every_key(action, ACTION_FIELDS, CopyRule::present_key);
+  });
 }
 
 Json project_deck(const Json& deck) {
   Json out = copy_listed(deck, DECK_FIELDS, CopyRule::present_key, std::array<std::string_view, 1>{"deck_revisions"});
-  out["deck_revisions"] = project_records(json_member(deck, "deck_revisions"), project_revision);
+  out["deck_revisions"] = project_records(&json_member(deck, "deck_revisions"), project_revision);
   return out;
 }
 
@@ -163,18 +227,13 @@ Json project_revision(const Json& revision) {
   const Json& deck = json_member(revision, "deck");
   for (const std::string_view section : DECK_SECTION_FIELDS) {
     const Json& cards = json_member(deck, section);
-    if (non_empty_list(cards)) sections[std::string(section)] = project_records(cards, project_revision_card);
+    if (non_empty_list(cards)) sections[std::string(section)] = project_records(&cards, project_revision_card);
   }
   out["deck"] = std::move(sections);
   return out;
 }
 
-Json project_note(const Json& note) {
-  Json out = copy_listed(note, NOTE_FIELDS, CopyRule::present_key, std::array<std::string_view, 1>{"game_context"});
-  const Json& context = json_member(note, "game_context");
-  if (context.is_object()) out["game_context"] = copy_listed(context, NOTE_CONTEXT_FIELDS, CopyRule::present_key);
-  return out;
-}
+Json project_note(const Json& note) { return project_note_from(note); }
 
 Json project_card_definition(long long arena_id, const Json& card, const Json& lookup_metadata) {
   Json out = Json::object();
@@ -184,7 +243,7 @@ Json project_card_definition(long long arena_id, const Json& card, const Json& l
     if (!value.is_null()) out[std::string(key)] = value;
   }
   const Json& faces = json_member(card, "faces");
-  if (non_empty_list(faces)) out["faces"] = project_records(faces, project_face);
+  if (non_empty_list(faces)) out["faces"] = project_records(&faces, project_face);
   Json provenance = Json::object();
   provenance["source"] = text_or_default(json_member(card, "source"), "validated_local_lookup");
   provenance["lookup_source_sha256"] = text_or_default(json_member(lookup_metadata, "source_sha256"), "Unknown");

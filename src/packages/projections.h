@@ -19,8 +19,10 @@
 // Beside them, strip_note_items keeps the player's Local Only notes (and
 // every coaching item built from one) out of whatever leaves the machine.
 //
-// Pure functions; called by the automatic coaching exports, the AI
-// Analysis Package builder and the plan-aware debrief packages.
+// Pure functions, but for project_owned_game, which moves out of a game
+// instead of copying it; called by the automatic coaching exports (the
+// only callers of project_owned_game), the AI Analysis Package builder and
+// the plan-aware debrief packages.
 #pragma once
 
 #include <array>
@@ -125,6 +127,18 @@ inline constexpr std::array<std::string_view, 13> CARD_DEFINITION_FIELDS = {
 // written; the other nested records only when the source has them in a
 // usable form.  Unlisted keys keep their source order.
 Json project_game(const Json& game);
+
+// The same projection of a game the caller gives up, built by moving its
+// values instead of copying them: what is left of `game` is only fit to be
+// let go.
+Json project_owned_game(Json&& game);
+
+// Whether the projection of `game` holds its actions exactly as the game
+// does: a list whose every element is a map of keys all in ACTION_FIELDS
+// (a listed key is kept whatever its value, in the source's order; a list
+// element that is not a map is dropped, and a list that is absent or of
+// another kind is projected as none).
+bool projection_keeps_actions(const Json& game);
 
 // A deck entry of the dashboard data with its revisions (always written).
 Json project_deck(const Json& deck);

@@ -274,39 +274,50 @@ TEST_F(AutomaticExportsTest, ExportsTakingTheDataApartWriteTheSamePackages) {
 // The parse's dashboard data already holds presentations built from each
 // game's actions and player: a game keeps them only when it exports those
 // actions and that player unchanged, and only when its source says so;
-// otherwise they are built from what leaves the machine.
+// otherwise they are built from what leaves the machine.  Exports that take
+// the game apart decide the same.
 TEST_F(AutomaticExportsTest, PresentationsAreKeptOnlyFromTheSameActionsAndPlayer) {
   const Json sentinel = Json::parse(R"([{"turn_number": 99, "readable_turn_summary": "kept"}])");
+  enum class ActionChange { none, unlisted_key, not_a_map };
   struct Case {
     const char* name;
     bool promised;
     const char* schema;
-    bool unlisted_action_key;
+    ActionChange change;
     bool kept;
   };
   const Case cases[] = {
-      {"promised and unchanged", true, TURN_PRESENTATION_SCHEMA, false, true},
-      {"not promised", false, TURN_PRESENTATION_SCHEMA, false, false},
-      {"another schema", true, "tovrin-turn-presentation/0", false, false},
-      {"actions cut by the projection", true, TURN_PRESENTATION_SCHEMA, true, false},
+      {"promised and unchanged", true, TURN_PRESENTATION_SCHEMA, ActionChange::none, true},
+      {"not promised", false, TURN_PRESENTATION_SCHEMA, ActionChange::none, false},
+      {"another schema", true, "tovrin-turn-presentation/0", ActionChange::none, false},
+      {"a key cut by the projection", true, TURN_PRESENTATION_SCHEMA, ActionChange::unlisted_key, false},
+      {"an action dropped by the projection", true, TURN_PRESENTATION_SCHEMA, ActionChange::not_a_map, false},
   };
   for (const Case& c : cases) {
-    fs::remove_all(exports_);
     Json data = sample_data();
     for (Json& game : data["games"]) {
       game["turn_presentation_schema"] = c.schema;
       game["turn_presentations"] = sentinel;
-      if (c.unlisted_action_key) game["actions"][0]["private_detail"] = "never exported";
+      if (c.change == ActionChange::unlisted_key) game["actions"][0]["private_detail"] = "never exported";
+      if (c.change == ActionChange::not_a_map) game["actions"].push_back("a line of text");
     }
     ExportSources sources;
     sources.definition_lookup = [] { return std::shared_ptr<const CardLookup>(); };
     sources.provenance = [] { return Json::object(); };
     sources.presentations_from_actions = c.promised;
-    const Json exports = write_ai_exports(data, root_, sample_start(), {"g4"}, sources);
-    ASSERT_EQ(exports.size(), 1u) << c.name;
-    const Json package = parse_json_untrusted(testing::zip_members(exports[0]["path"].get<std::string>())[2].second);
+    fs::remove_all(folder_ / "read");
+    fs::remove_all(folder_ / "taken");
+    const Json read = write_ai_exports(std::as_const(data), folder_ / "read", sample_start(), {"g4"}, sources);
+    const Json taken = write_ai_exports(std::move(data), folder_ / "taken", sample_start(), {"g4"}, sources);
+    ASSERT_EQ(read.size(), 1u) << c.name;
+    ASSERT_EQ(taken.size(), 1u) << c.name;
+    EXPECT_TRUE(data["games"][0].is_null()) << c.name;  // g4 was taken apart
+    const auto members = testing::zip_members(read[0]["path"].get<std::string>());
+    EXPECT_EQ(testing::zip_members(taken[0]["path"].get<std::string>()), members) << c.name;
+    const Json package = parse_json_untrusted(members[2].second);
     const Json& exported = package["games"][0];
     EXPECT_FALSE(exported["actions"][0].contains("private_detail")) << c.name;
+    EXPECT_EQ(exported["actions"].size(), 1u) << c.name;
     EXPECT_EQ(exported["turn_presentation_schema"], TURN_PRESENTATION_SCHEMA) << c.name;
     EXPECT_EQ(exported["turn_presentations"],
               c.kept ? sentinel : build_turn_presentations(exported["actions"], std::string("Me")))

@@ -87,7 +87,45 @@ TEST(Projections, MissingAndNullSectionsOfAGame) {
            "lessons": [{"title": "L"}]}})"},
       {"not a map at all", R"([1, 2])", R"({"actions": []})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(project_game(Json::parse(c.game)), Json::parse(c.expected)) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(project_game(Json::parse(c.game)), Json::parse(c.expected)) << c.name;
+    EXPECT_EQ(project_owned_game(Json::parse(c.game)), Json::parse(c.expected)) << c.name;
+  }
+}
+
+// A game given up is taken apart into the very projection its copy gives.
+TEST(Projections, AGameGivenUpProjectsAsItsCopy) {
+  Json game = sample_game();
+  game["actions"].push_back(Json::parse(R"({"sequence": 2, "amount": null, "card_name": "Shock"})"));
+  game["replay"]["snapshots"][0]["zones"]["hand"].push_back(Json::parse(R"({"card_name": "C", "zone": "hand"})"));
+  game["replay"]["snapshots"][0]["events"] = game["actions"];
+  const Json copied = project_game(game);
+  EXPECT_EQ(copied["actions"].size(), 2u);
+  EXPECT_EQ(write_json(project_owned_game(std::move(game)), {}), write_json(copied, {}));
+}
+
+// The exports keep a game's own turn presentations when its projected
+// actions are its own: exactly when every action is a map of listed keys.
+TEST(Projections, ActionsAreKeptAsTheyAreOnlyWhenEveryOneIsAMapOfListedKeys) {
+  struct Case {
+    const char* name;
+    const char* game;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"listed keys, null included", R"({"actions": [{"sequence": 1, "amount": null}, {"card_name": "Bolt"}]})",
+       true},
+      {"no actions", R"({"actions": []})", true},
+      {"an unlisted key", R"({"actions": [{"sequence": 1}, {"sequence": 2, "secret": 1}]})", false},
+      {"an action not a map", R"({"actions": [{"sequence": 1}, 5]})", false},
+      {"no actions key", R"({"game_id": "g"})", false},
+      {"actions not a list", R"({"actions": {"sequence": 1}})", false},
+  };
+  for (const Case& c : cases) {
+    const Json game = Json::parse(c.game);
+    EXPECT_EQ(projection_keeps_actions(game), c.kept) << c.name;
+    EXPECT_EQ(project_game(game)["actions"] == json_member(game, "actions"), c.kept) << c.name;
+  }
 }
 
 TEST(Projections, ChangingAProjectionLeavesTheSourceAlone) {
