@@ -9,6 +9,12 @@
 // system time.  The lazily purged ("muzzy") state is skipped: its pages
 // still count as the process's own until the system takes them.
 //
+// A background thread of jemalloc's hands the pages back.  Otherwise the
+// thread that happens to allocate does it in the middle of its work, a few
+// pages a call, each call stopping every core the parse runs on to forget
+// those pages; on eight cores the whole parse took about an eighth longer,
+// for 1 to 3 MiB less at its peak.
+//
 // One arena serves every thread.  An arena keeps the pages freed in it for
 // its own threads, so the threads a parse starts beside its stages (the
 // report writers, the readers started ahead) each kept the high-water mark
@@ -16,5 +22,5 @@
 // the small allocations off the shared arena, and a parse takes no longer.
 extern "C" {
 extern const char* malloc_conf;
-const char* malloc_conf = "dirty_decay_ms:100,muzzy_decay_ms:0,narenas:1";
+const char* malloc_conf = "dirty_decay_ms:100,muzzy_decay_ms:0,narenas:1,background_thread:true";
 }
