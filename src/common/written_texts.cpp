@@ -14,6 +14,30 @@ namespace {
   throw WrittenTextsError("The texts written to " + file.string() + " could not be read back: " + reason + ".");
 }
 
+// The file the texts were written to, checked on opening to be as long as
+// it was written, so that a text is never taken from a file changed since.
+class CheckedReader {
+ public:
+  CheckedReader(const fs::path& file, std::uint64_t size) : file_(file), reader_(file) {
+    if (reader_.size() != size) {
+      fail_read_back(file_, "it holds " + std::to_string(reader_.size()) + " bytes, not the " +
+                                std::to_string(size) + " written");
+    }
+  }
+
+  // The `length` bytes from `offset` into `text`.
+  void read(std::uint64_t offset, std::size_t length, std::string& text) {
+    text.resize(length);
+    if (reader_.read_at(offset, text) < length) {
+      fail_read_back(file_, "it ends before byte " + std::to_string(offset + length));
+    }
+  }
+
+ private:
+  const fs::path& file_;
+  RegularFile reader_;
+};
+
 // report_json_list of `count` items, item(i) giving the i-th item's text
 // when it is to be written: the list's framing stands at the even places
 // of its pieces, the items at the odd ones.
@@ -44,17 +68,10 @@ std::vector<std::string> WrittenTexts::read(const std::vector<std::size_t>& plac
   if (places.empty()) return texts;
   texts.reserve(places.size());
   try {
-    RegularFile reader(file_);
-    if (reader.size() != file_size_) {
-      fail_read_back(file_, "it holds " + std::to_string(reader.size()) + " bytes, not the " +
-                                std::to_string(file_size_) + " written");
-    }
+    CheckedReader reader(file_, file_size_);
     for (const std::size_t place : places) {
       const Range& range = ranges_.at(place);
-      std::string& text = texts.emplace_back(range.length, '\0');
-      if (reader.read_at(range.offset, text) < text.size()) {
-        fail_read_back(file_, "it ends before byte " + std::to_string(range.offset + text.size()));
-      }
+      reader.read(range.offset, range.length, texts.emplace_back());
     }
   } catch (const FileReadError& error) {
     fail_read_back(file_, error.what());
@@ -64,18 +81,11 @@ std::vector<std::string> WrittenTexts::read(const std::vector<std::size_t>& plac
 
 void WrittenTexts::write_list(const fs::path& target, const std::vector<std::size_t>& places) const {
   try {
-    RegularFile reader(file_);
-    if (reader.size() != file_size_) {
-      fail_read_back(file_, "it holds " + std::to_string(reader.size()) + " bytes, not the " +
-                                std::to_string(file_size_) + " written");
-    }
+    CheckedReader reader(file_, file_size_);
     std::string text;
     write_list_of(target, places.size(), [&](std::size_t i) -> std::string_view {
       const Range& range = ranges_.at(places[i]);
-      text.resize(range.length);
-      if (reader.read_at(range.offset, text) < text.size()) {
-        fail_read_back(file_, "it ends before byte " + std::to_string(range.offset + text.size()));
-      }
+      reader.read(range.offset, range.length, text);
       return text;
     });
   } catch (const FileReadError& error) {
