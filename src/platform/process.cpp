@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,14 @@
 #include <thread>
 
 extern char** environ;
+
+// posix_spawn with every file action a child of ours needs (closefrom came
+// last, in glibc 2.34).
+#if defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 34)
+#define TOVRIN_SPAWNS_DIRECTLY 1
+#endif
+#endif
 
 namespace tovrin::platform {
 
@@ -151,10 +161,82 @@ void close_inherited_files() {
   fail_in_child(pipe_fd, Stage::exec);
 }
 
+// Whether the C library can do all of a plan's setup between its own
+// clone and exec.  A fork() copies the page tables of the whole process and
+// leaves every page copy-on-write until the child execs, so each thread of
+// a busy parse then faults on every page it writes; posix_spawn shares the
+// memory with the child instead.  It has no way to lower the child's
+// priority or detach it into a grandchild, so those plans still fork (the
+// desktop's few children, started while it is idle).
+#ifdef TOVRIN_SPAWNS_DIRECTLY
+bool spawns_directly(const SpawnPlan& plan) { return !plan.below_normal_priority && !plan.detach; }
+
+// Whether the working folder could be entered: posix_spawn reports only
+// the error, not whether the change of folder or the exec failed.
+bool can_enter(const fs::path& folder) {
+  struct stat info {};
+  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(folder.c_str(), X_OK) == 0;
+}
+
+Spawned spawn_directly(SpawnPlan& plan, char* const* argv, char* const* envp) {
+  Spawned result;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (int error = posix_spawn_file_actions_init(&actions); error != 0) {
+    result.error = describe({Stage::fork, error}, plan);
+    return result;
+  }
+  if (int error = posix_spawnattr_init(&attributes); error != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    result.error = describe({Stage::fork, error}, plan);
+    return result;
+  }
+  // The same setup as a forked child's: no blocked signals, SIGPIPE back to
+  // its default, its own process group when asked, the three streams, the
+  // working folder, and no other descriptor of ours.
+  sigset_t none, pipe_signal;
+  sigemptyset(&none);
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (plan.new_process_group) flags |= POSIX_SPAWN_SETPGROUP;
+  int error = posix_spawnattr_setflags(&attributes, flags);
+  if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
+  if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  if (error == 0 && plan.new_process_group) error = posix_spawnattr_setpgroup(&attributes, 0);
+  const int wanted[3] = {plan.stdin_fd, plan.stdout_fd, plan.stderr_fd};
+  for (int target = 0; target < 3 && error == 0; ++target) {
+    if (wanted[target] == INHERIT) continue;
+    error = wanted[target] == NULL_DEVICE
+                ? posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDWR, 0)
+                : posix_spawn_file_actions_adddup2(&actions, wanted[target], target);
+  }
+  if (error == 0 && plan.working_dir) error = posix_spawn_file_actions_addchdir_np(&actions, plan.working_dir->c_str());
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  if (error == 0) {
+    error = posix_spawn(&pid, plan.program.c_str(), &actions, &attributes, argv, envp);
+    if (error != 0) {
+      const bool folder_failed = plan.working_dir && !can_enter(*plan.working_dir);
+      result.error = describe({folder_failed ? Stage::working_dir : Stage::exec, error}, plan);
+    }
+  } else {
+    result.error = describe({Stage::fork, error}, plan);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error == 0) result.pid = pid;
+  return result;
+}
+#endif
+
 Spawned spawn(SpawnPlan plan) {
   Spawned result;
   std::vector<char*> argv = pointers(plan.argv);
   std::vector<char*> envp = pointers(plan.env);
+#ifdef TOVRIN_SPAWNS_DIRECTLY
+  if (spawns_directly(plan)) return spawn_directly(plan, argv.data(), envp.data());
+#endif
   int error_pipe[2];
   if (pipe2(error_pipe, O_CLOEXEC) != 0) {
     result.error = describe({Stage::fork, errno}, plan);

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -59,6 +61,15 @@ ChildOptions child(std::vector<std::string> argv, std::map<std::string, std::str
   return options;
 }
 
+// A child at a lower priority is forked; one at ours is spawned by the C
+// library.  Both ways must start the same child.
+constexpr bool LOWERED_PRIORITIES[] = {true, false};
+
+ChildOptions at_priority(ChildOptions options, bool lowered) {
+  options.below_normal_priority = lowered;
+  return options;
+}
+
 TEST_F(ProcessTest, RunChildReturnsTheExitCode) {
   struct Case {
     std::vector<std::string> argv;
@@ -70,10 +81,12 @@ TEST_F(ProcessTest, RunChildReturnsTheExitCode) {
       {{"sh", "-c", "exit 1"}, 1},  // looked up in PATH
       {{"/bin/sh", "-c", "kill -9 $$"}, 128 + SIGKILL},
   };
-  for (const auto& c : cases) {
-    ChildExit exit = run_child(child(c.argv));
-    EXPECT_EQ(exit.exit_code, c.expected) << c.argv.back();
-    EXPECT_EQ(exit.start_error, "") << c.argv.back();
+  for (const bool lowered : LOWERED_PRIORITIES) {
+    for (const auto& c : cases) {
+      ChildExit exit = run_child(at_priority(child(c.argv), lowered));
+      EXPECT_EQ(exit.exit_code, c.expected) << c.argv.back() << " lowered " << lowered;
+      EXPECT_EQ(exit.start_error, "") << c.argv.back() << " lowered " << lowered;
+    }
   }
 }
 
@@ -93,26 +106,50 @@ TEST_F(ProcessTest, RunChildPassesTheEnvironmentAndArgumentsLiterally) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
 }
 
-TEST_F(ProcessTest, RunChildLowersPriorityAndSilencesStreams) {
+TEST_F(ProcessTest, RunChildSetsPriorityAndSilencesStreams) {
   const fs::path out = folder_ / "state.txt";
   // The shell's own standard streams, reported through a pipe.
   fs::path probe = script(
       "probe.sh", "{ nice; readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; pwd; } | cat > \"$1\"\n");
   const int parent_nice = getpriority(PRIO_PROCESS, 0);
-  ChildExit exit = run_child(child({probe.string(), out.string()}, {}, folder_));
-  ASSERT_EQ(exit.exit_code, 0) << exit.start_error;
-  std::ostringstream expected;
-  expected << std::min(parent_nice + 10, 19) << "\n/dev/null\n/dev/null\n/dev/null\n"
-           << folder_.string() << "\n";
-  EXPECT_EQ(read(out), expected.str());
+  for (const bool lowered : LOWERED_PRIORITIES) {
+    ChildExit exit = run_child(at_priority(child({probe.string(), out.string()}, {}, folder_), lowered));
+    ASSERT_EQ(exit.exit_code, 0) << exit.start_error;
+    std::ostringstream expected;
+    expected << (lowered ? std::min(parent_nice + 10, 19) : parent_nice) << "\n/dev/null\n/dev/null\n/dev/null\n"
+             << folder_.string() << "\n";
+    EXPECT_EQ(read(out), expected.str()) << "lowered " << lowered;
+  }
 }
 
-TEST_F(ProcessTest, RunChildInheritsNoOpenFiles) {
+// The signals set in a /proc/<pid>/status line ("SigBlk:\t0000000000000200").
+std::uint64_t signal_bits(const std::string& status, const std::string& field) {
+  const std::size_t at = status.find(field + ":");
+  return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + field.size() + 1), nullptr, 16);
+}
+
+TEST_F(ProcessTest, RunChildInheritsNoOpenFilesAndNoBlockedSignals) {
   int fd = open((folder_ / "held.txt").c_str(), O_CREAT | O_WRONLY, 0600);  // deliberately not close-on-exec
   ASSERT_GE(fd, 3);
-  ChildExit exit = run_child(child({"/bin/sh", "-c", "test ! -e /proc/self/fd/" + std::to_string(fd)}));
+  // A signal blocked or ignored here stays ours alone.
+  sigset_t blocked, saved;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &saved), 0);
+  const auto saved_pipe = signal(SIGPIPE, SIG_IGN);
+  const fs::path out = folder_ / "status.txt";
+  const std::string check = "test ! -e /proc/self/fd/" + std::to_string(fd) + " && cat /proc/self/status > \"$0\"";
+  for (const bool lowered : LOWERED_PRIORITIES) {
+    ChildExit exit = run_child(at_priority(child({"/bin/sh", "-c", check, out.string()}), lowered));
+    EXPECT_EQ(exit.exit_code, 0) << "lowered " << lowered;
+    const std::string status = read(out);
+    EXPECT_EQ(signal_bits(status, "SigBlk") & (1ull << (SIGUSR1 - 1)), 0u) << "lowered " << lowered;
+    EXPECT_EQ(signal_bits(status, "SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << "lowered " << lowered;
+    fs::remove(out);
+  }
+  signal(SIGPIPE, saved_pipe);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   close(fd);
-  EXPECT_EQ(exit.exit_code, 0);
 }
 
 TEST_F(ProcessTest, RunChildExplainsWhyItCouldNotStart) {
@@ -133,10 +170,12 @@ TEST_F(ProcessTest, RunChildExplainsWhyItCouldNotStart) {
        "The program /bin/sh could not be started in " + (folder_ / "gone").string() +
            ": No such file or directory."},
   };
-  for (const auto& c : cases) {
-    ChildExit exit = run_child(c.options);
-    EXPECT_EQ(exit.exit_code, -1) << c.reason;
-    EXPECT_EQ(exit.start_error, c.reason);
+  for (const bool lowered : LOWERED_PRIORITIES) {
+    for (const auto& c : cases) {
+      ChildExit exit = run_child(at_priority(c.options, lowered));
+      EXPECT_EQ(exit.exit_code, -1) << c.reason << " lowered " << lowered;
+      EXPECT_EQ(exit.start_error, c.reason) << "lowered " << lowered;
+    }
   }
 }
 
