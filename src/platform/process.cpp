@@ -178,7 +178,7 @@ bool can_enter(const fs::path& folder) {
   return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(folder.c_str(), X_OK) == 0;
 }
 
-Spawned spawn_directly(SpawnPlan& plan, char* const* argv, char* const* envp) {
+Spawned spawn_directly(const SpawnPlan& plan, char* const* argv, char* const* envp) {
   Spawned result;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
