@@ -1,9 +1,22 @@
 #include "common/hashing.h"
 
+// The digest's own functions, not the EVP interface: the first EVP digest
+// loads OpenSSL's provider machinery (its algorithm tables, configuration
+// and error texts), some two megabytes of the library's pages and heap
+// that every parse would carry for the hashes of its log and files.  The
+// block functions underneath are the same either way.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#ifndef _WIN32
+#include <sys/random.h>
+
+#include <cerrno>
+#endif
 
 #include <array>
 #include <fstream>
@@ -25,26 +38,24 @@ std::string to_hex(const unsigned char* bytes, std::size_t count) {
   return out;
 }
 
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
-
-DigestContext new_sha256_context() {
-  DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("The SHA-256 digest could not be started.");
-  }
+SHA256_CTX new_sha256_context() {
+  SHA256_CTX context;
+  if (SHA256_Init(&context) != 1) throw std::runtime_error("The SHA-256 digest could not be started.");
   return context;
 }
 
-std::string finish_hex(EVP_MD_CTX* context) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context, digest.data(), &length) != 1) {
+void update_sha256(SHA256_CTX& context, const void* bytes, std::size_t count) {
+  if (SHA256_Update(&context, bytes, count) != 1) {
+    throw std::runtime_error("The SHA-256 digest could not be computed.");
+  }
+}
+
+std::string finish_hex(SHA256_CTX& context) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  if (SHA256_Final(digest.data(), &context) != 1) {
     throw std::runtime_error("The SHA-256 digest could not be finished.");
   }
-  return to_hex(digest.data(), length);
+  return to_hex(digest.data(), digest.size());
 }
 
 bool is_hex_digit(char c) {
@@ -54,46 +65,38 @@ bool is_hex_digit(char c) {
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-  DigestContext context = new_sha256_context();
-  if (EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) {
-    throw std::runtime_error("The SHA-256 digest could not be computed.");
-  }
-  return finish_hex(context.get());
+  SHA256_CTX context = new_sha256_context();
+  update_sha256(context, bytes.data(), bytes.size());
+  return finish_hex(context);
 }
 
-Sha256::Sha256() : context_(new_sha256_context().release()) {}
+Sha256::Sha256() : context_(new SHA256_CTX(new_sha256_context())) {}
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+Sha256::~Sha256() { delete static_cast<SHA256_CTX*>(context_); }
 
-void Sha256::update(std::string_view bytes) {
-  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()) != 1) {
-    throw std::runtime_error("The SHA-256 digest could not be computed.");
-  }
-}
+void Sha256::update(std::string_view bytes) { update_sha256(*static_cast<SHA256_CTX*>(context_), bytes.data(), bytes.size()); }
 
-std::string Sha256::finish_hex() { return tovrin::finish_hex(static_cast<EVP_MD_CTX*>(context_)); }
+std::string Sha256::finish_hex() { return tovrin::finish_hex(*static_cast<SHA256_CTX*>(context_)); }
 
 std::string sha256_file_hex(const std::filesystem::path& path, std::uint64_t* byte_count) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw std::runtime_error("The file " + path.string() + " could not be opened for hashing.");
   }
-  DigestContext context = new_sha256_context();
+  SHA256_CTX context = new_sha256_context();
   // Logs run to hundreds of megabytes; hashing them in blocks keeps memory flat.
   std::string block(1 << 20, '\0');
   if (byte_count) *byte_count = 0;
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     const std::streamsize got = in.gcount();
-    if (got > 0 && EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got)) != 1) {
-      throw std::runtime_error("The SHA-256 digest could not be computed.");
-    }
+    if (got > 0) update_sha256(context, block.data(), static_cast<std::size_t>(got));
     if (byte_count) *byte_count += static_cast<std::uint64_t>(got);
   }
   if (in.bad()) {
     throw std::runtime_error("The file " + path.string() + " could not be read for hashing.");
   }
-  return finish_hex(context.get());
+  return finish_hex(context);
 }
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
@@ -113,9 +116,20 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
 std::string secure_random_bytes(std::size_t count) {
   std::string out(count, '\0');
   if (count == 0) return out;
+#ifndef _WIN32
+  // The system's own source, which OpenSSL's generator seeds from as well:
+  // asking OpenSSL would load its provider machinery for a few bytes.
+  for (std::size_t filled = 0; filled < count;) {
+    const ssize_t got = getrandom(out.data() + filled, count - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("The system's secure random source is unavailable.");
+    filled += static_cast<std::size_t>(got);
+  }
+#else
   if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
     throw std::runtime_error("The system's secure random source is unavailable.");
   }
+#endif
   return out;
 }
 

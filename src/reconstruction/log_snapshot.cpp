@@ -197,11 +197,13 @@ namespace {
 // A DOM parser holds about fifteen bytes for every byte of the longest text
 // it has read.  Each block has one of its own for ordinary lines, freed with
 // the block's work, so that no worker keeps one for the rest of the parse
-// once the index is built; the lines longer
-// than this (Arena's inventory lines run to megabytes, a dozen or more in a
-// session) are decided with one of two parsers kept apart for them and
-// freed when the index is built: no worker keeps that memory, and at most
-// two copies of it are held at once.
+// once the index is built.  The lines longer than this (Arena's inventory
+// lines run to megabytes, a dozen or more in a session, and make most of a
+// log's bytes) are decided by walking them with an on-demand parser, which
+// keeps only the places of their structural characters and their strings:
+// about a byte for every byte read, where the tree of a DOM parser took
+// three or four.  Two of those are lent out at a time, kept until the index
+// is built.
 constexpr std::size_t LONG_LINE_BYTES = 256 * 1024;
 constexpr std::size_t LONG_LINE_PARSERS = 2;
 
@@ -233,20 +235,31 @@ std::size_t first_terminator(std::string_view data, std::size_t from) {
   return data.size();
 }
 
-// The first line start at or after `pos`.
-std::size_t line_start_from(std::string_view data, std::size_t pos) {
-  if (pos == 0 || pos >= data.size()) return std::min(pos, data.size());
-  // The terminator ending the line that holds byte pos - 1 (which may
-  // itself be the LF of a CRLF).
-  const std::size_t end = first_terminator(data, pos - 1);
+// Where the line after the terminator at `end` starts (the end of the
+// data when there is none).
+std::size_t line_after(std::string_view data, std::size_t end) {
   if (end >= data.size()) return data.size();
   if (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') return end + 2;
   return end + 1;
 }
 
+// The first line start at or after `pos`.
+std::size_t line_start_from(std::string_view data, std::size_t pos) {
+  if (pos == 0 || pos >= data.size()) return std::min(pos, data.size());
+  // The terminator ending the line that holds byte pos - 1 (which may
+  // itself be the LF of a CRLF).
+  return line_after(data, first_terminator(data, pos - 1));
+}
+
 // What one block of lines adds to the index; line numbers are counted from
-// the block's first line (0) until the blocks are joined.
+// the block's first line (0) until the blocks are joined.  A block holds
+// the lines that start within its stretch of bytes [from, limit): it begins
+// at the first line start at or after `from` and ends at the first at or
+// after `limit`, where the next block begins.  A block within a line
+// longer than its stretch holds no line.
 struct Block {
+  std::size_t from = 0;
+  std::size_t limit = 0;
   std::size_t begin = 0;
   std::size_t end = 0;
   std::size_t lines = 0;
@@ -275,25 +288,103 @@ bool holds_byte(std::string_view text, char c) {
 // A view of `text` that outlives the line's transient decoding.
 std::string_view keep(std::deque<std::string>& kept, std::string_view text) { return kept.emplace_back(text); }
 
-// The parsers for the long lines, lent to one worker at a time: a worker
-// that meets a long line while both are lent waits for one.
+// Every value under `value` is read in full: its structure, escapes,
+// numbers and literals, which is all a DOM parse checks beyond the
+// characters (checked when the text is first indexed by the parser).
+bool reads_whole(simdjson::ondemand::value value) {
+  simdjson::ondemand::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) return false;
+  switch (type) {
+    case simdjson::ondemand::json_type::object: {
+      simdjson::ondemand::object object;
+      if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+      for (auto field : object) {
+        std::string_view key;
+        simdjson::ondemand::value member;
+        if (field.unescaped_key().get(key) != simdjson::SUCCESS || field.value().get(member) != simdjson::SUCCESS ||
+            !reads_whole(member)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case simdjson::ondemand::json_type::array: {
+      simdjson::ondemand::array array;
+      if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+      for (auto element : array) {
+        simdjson::ondemand::value item;
+        if (element.get(item) != simdjson::SUCCESS || !reads_whole(item)) return false;
+      }
+      return true;
+    }
+    case simdjson::ondemand::json_type::string: {
+      std::string_view text;
+      return value.get_string().get(text) == simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::number: {
+      simdjson::ondemand::number number;
+      return value.get_number().get(number) == simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::boolean: {
+      bool flag = false;
+      return value.get_bool().get(flag) == simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::null: {
+      bool null = false;
+      return value.is_null().get(null) == simdjson::SUCCESS && null;
+    }
+  }
+  return false;
+}
+
+// Whether a long `text` (an object's braces at both ends) is JSON, read
+// with `parser`: the whole object, and nothing after it.  `padded` as for
+// parses_as_json.
+bool long_text_parses(simdjson::ondemand::parser& parser, std::string_view text, bool padded) {
+  simdjson::padded_string copy;
+  if (!padded) {
+    copy = simdjson::padded_string(text);
+    text = copy;
+  }
+  simdjson::ondemand::document document;
+  simdjson::ondemand::value root;
+  if (parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(document) ==
+          simdjson::SUCCESS &&
+      document.get_value().get(root) == simdjson::SUCCESS && reads_whole(root) &&
+      document.current_location().error() == simdjson::OUT_OF_BOUNDS) {
+    return true;
+  }
+  // As for the ordinary lines, the general parser decides what the fast
+  // one refuses.
+  return nlohmann::ordered_json::accept(text);
+}
+
+// The parsers for the long lines, lent to one worker at a time.  A worker
+// that meets a long line while all are lent hands back the pages of the
+// line before it waits, so that a line waiting its turn holds none of the
+// log resident.
 class LongLineParsers {
  public:
   LongLineParsers() {
-    for (simdjson::dom::parser& parser : parsers_) free_.push_back(&parser);
+    for (simdjson::ondemand::parser& parser : parsers_) free_.push_back(&parser);
   }
 
-  bool parses(std::string_view text, bool padded) {
-    simdjson::dom::parser* parser = nullptr;
+  bool parses(std::string_view text, bool padded, const std::function<void()>& before_waiting) {
+    simdjson::ondemand::parser* parser = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      if (free_.empty()) {
+        lock.unlock();
+        before_waiting();
+        lock.lock();
+      }
       returned_.wait(lock, [&] { return !free_.empty(); });
       parser = free_.back();
       free_.pop_back();
     }
     bool json = false;
     try {
-      json = parses_as_json(*parser, text, padded);
+      json = long_text_parses(*parser, text, padded);
     } catch (...) {
       give_back(parser);
       throw;
@@ -303,7 +394,7 @@ class LongLineParsers {
   }
 
  private:
-  void give_back(simdjson::dom::parser* parser) {
+  void give_back(simdjson::ondemand::parser* parser) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       free_.push_back(parser);
@@ -311,8 +402,8 @@ class LongLineParsers {
     returned_.notify_one();
   }
 
-  std::array<simdjson::dom::parser, LONG_LINE_PARSERS> parsers_;
-  std::vector<simdjson::dom::parser*> free_;
+  std::array<simdjson::ondemand::parser, LONG_LINE_PARSERS> parsers_;
+  std::vector<simdjson::ondemand::parser*> free_;
   std::mutex mutex_;
   std::condition_variable returned_;
 };
@@ -329,8 +420,16 @@ constexpr std::size_t PIECE_BYTES = 256 * 1024;
 
 void index_block(std::string_view data, const std::filesystem::path& path, LongLineParsers& long_parsers, Block& block,
                  const std::function<void(std::size_t begin, std::size_t end)>& done_with) {
+  block.begin = line_start_from(data, block.from);
+  block.end = block.begin;
+  // Finding the first line start may have walked to the end of a long line
+  // that began before the stretch: those pages are another block's.
+  if (block.begin > block.from) done_with(block.from, block.begin);
+  if (block.begin >= block.limit) return;
   simdjson::dom::parser parser;
-  LineEnds ends(data, block.end);
+  // The search for line ends stops at the stretch's end; the last line,
+  // which may run past it, is followed to its end on its own.
+  LineEnds ends(data, block.limit);
   std::size_t pos = block.begin;
   std::uint64_t line = 0;
   LineStart last{pos, 0};
@@ -342,11 +441,11 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
   std::size_t piece_begin = pos;
   std::size_t piece_end = pos;
   bool piece_valid = true;
-  while (pos < block.end) {
+  while (pos < block.limit) {
     if (pos >= piece_end) {
       if (pos > piece_begin) done_with(piece_begin, pos);
       piece_begin = pos;
-      piece_end = std::min(block.end, line_start_from(data, pos + PIECE_BYTES));
+      piece_end = line_start_from(data, std::min(block.limit, pos + PIECE_BYTES));
       piece_valid = simdjson::validate_utf8(data.data() + pos, piece_end - pos);
       block.valid = block.valid && piece_valid;
     }
@@ -354,7 +453,7 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
       // A run of empty lines ended by LF alone, one byte each: the starts
       // kept within it are placed by counting instead of line by line.
       std::size_t run_end = pos + 1;
-      while (run_end < block.end && data[run_end] == '\n') ++run_end;
+      while (run_end < block.limit && data[run_end] == '\n') ++run_end;
       const std::uint64_t run_lines = run_end - pos;
       const std::uint64_t bytes_left = last.offset + BYTES_BETWEEN_STARTS > pos ? last.offset + BYTES_BETWEEN_STARTS - pos : 0;
       std::uint64_t next = std::max<std::uint64_t>(line, std::min(last.line + LINES_BETWEEN_STARTS, line + bytes_left));
@@ -370,7 +469,8 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
       last = LineStart{pos, line};
       block.starts.push_back(last);
     }
-    const std::size_t end = ends.end_of(pos);
+    std::size_t end = ends.end_of(pos);
+    if (end >= block.limit) end = first_terminator(data, block.limit);
     if (end > pos) {
       if (end - pos > std::numeric_limits<std::uint32_t>::max()) {
         throw LogSnapshotError("The log " + path.string() + " has a line too long to read.");
@@ -390,8 +490,10 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
         const auto offset = static_cast<std::uint64_t>(raw_trimmed.data() - data.data());
         const auto length = static_cast<std::uint32_t>(raw_trimmed.size());
         const bool padded = !decode && padded_within(data, trimmed);
-        const bool json = end - pos > LONG_LINE_BYTES ? long_parsers.parses(trimmed, padded)
-                                                      : parses_as_json(parser, trimmed, padded);
+        const bool json =
+            end - pos > LONG_LINE_BYTES
+                ? long_parsers.parses(trimmed, padded, [&] { done_with(piece_begin, end); })
+                : parses_as_json(parser, trimmed, padded);
         if (json) {
           block.json_lines.push_back(line);
           block.json_offsets.push_back(offset);
@@ -416,8 +518,9 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
       }
     }
     ++line;
-    pos = end >= block.end ? block.end : ends.after(end);
+    pos = end < block.limit ? ends.after(end) : line_after(data, end);
   }
+  block.end = pos;
   block.lines = line;
 }
 
@@ -429,18 +532,13 @@ void append(std::vector<T>& to, const std::vector<T>& from) {
 }  // namespace
 
 void LogSnapshot::Impl::build_index() {
-  std::vector<Block> blocks;
-  for (std::size_t begin = 0; begin < data.size();) {
-    const std::size_t end = line_start_from(data, begin + BLOCK_BYTES);
-    blocks.emplace_back().begin = begin;
-    blocks.back().end = end;
-    begin = end;
+  // Each block finds its own first line, so the log is split without a
+  // walk over it before the blocks are read.
+  std::vector<Block> blocks((data.size() + BLOCK_BYTES - 1) / BLOCK_BYTES);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    blocks[i].from = i * BLOCK_BYTES;
+    blocks[i].limit = std::min(data.size(), blocks[i].from + BLOCK_BYTES);
   }
-  // Finding the blocks' ends touched a page in every megabyte, and the
-  // system maps a file's pages in runs as long as it cached them (a
-  // megabyte or more for a file just written): those go back before the
-  // blocks are read, or the whole log would be resident at once.
-  release_pages(0, map_size);
   LongLineParsers long_parsers;
   // A block's pages go back as soon as it is indexed: the stages read the
   // log again in passes of their own.

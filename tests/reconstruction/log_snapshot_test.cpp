@@ -184,11 +184,15 @@ TEST(LogSnapshot, ReplacesInvalidUtf8FoundFarIntoTheLog) {
   EXPECT_EQ(log.json(1203)["bad"], "\xEF\xBF\xBD");
 }
 
+// The same rule decides an ordinary line and one of the inventory's length,
+// which is read by another parser: each case is tried as written and with a
+// member of 300 KiB put before its own.
 TEST(LogSnapshot, RecognisesJsonLinesByShapeAndParse) {
   struct Case {
     std::string line;
     bool json;
   };
+  const std::string deep = "{\"a\": " + std::string(2000, '[') + std::string(2000, ']') + "}";
   const std::vector<Case> cases = {
       {"{\"a\": 1}", true},
       {"  {\"a\": [1, 2]}  ", true},
@@ -199,12 +203,67 @@ TEST(LogSnapshot, RecognisesJsonLinesByShapeAndParse) {
       {"[1, 2]", false},
       {"[UnityCrossThreadLogger]STATE CHANGED {\"old\":\"a\"}", false},
       {"{\"big\": 123456789012345678901234567890}", true},
+      {"{\"huge\": 1e999}", false},
       {"{\"a\": 1} trailing", false},
+      {"{\"a\": 1} {\"b\": 2}", false},
+      {"{\"a\": 1}}", false},
+      {"{\"a\": [1, 2,]}", false},
+      {"{\"a\": 1,, \"b\": 2}", false},
+      {"{\"a\" 1}", false},
+      {"{\"a\": 01}", false},
+      {"{\"a\": -}", false},
+      {"{\"a\": tru}", false},
+      {"{\"a\": nul}", false},
+      {"{\"a\": \"\x01\"}", false},
+      {"{\"a\": \"\\q\"}", false},
+      {"{\"a\": \"\\ud800\"}", false},
+      {"{\"a\": \"\\ud83d\\ude00 \\u00e9 \\n\"}", true},
+      {"{\"k\\u0041\": {\"x\": [true, false, null, -1.5e3, \"\"]}}", true},
+      {deep, true},
   };
+  const std::string pad = "{\"pad\": \"" + std::string(300 * 1024, 'x') + "\"";
   for (const Case& c : cases) {
-    const LogSnapshot log = LogSnapshot::from_bytes(c.line + "\n");
-    EXPECT_EQ(log.is_json_line(1), c.json) << c.line;
+    std::string long_line = c.line;
+    if (const std::size_t brace = long_line.find('{'); brace != std::string::npos) {
+      const std::size_t next = long_line.find_first_not_of(" \t", brace + 1);
+      const bool empty = next != std::string::npos && long_line[next] == '}';
+      long_line.replace(brace, 1, pad + (empty ? "" : ", "));
+    } else {
+      long_line += std::string(300 * 1024, ' ');
+    }
+    for (const std::string& line : {c.line, long_line}) {
+      const LogSnapshot log = LogSnapshot::from_bytes(line + "\n");
+      EXPECT_EQ(log.is_json_line(1), c.json) << c.line << (line.size() > c.line.size() ? " (long)" : "");
+    }
   }
+}
+
+// A line longer than the stretch of bytes a block reads belongs to the block
+// it starts in, whatever its terminator, and the blocks it spans hold no
+// line of their own.
+TEST(LogSnapshot, LinesLongerThanABlockKeepTheirNumbersAndOffsets) {
+  const std::string long_json = "{\"inventory\": \"" + std::string((5u << 20) / 2, 'x') + "\"}";
+  const std::string long_text = std::string(3u << 19, 'y');
+  for (const std::string terminator : {"\n", "\r\n", "\r"}) {
+    const std::vector<std::string> lines = {"a", long_json, "b", long_text, "", long_json, "{\"n\": 1}"};
+    std::string bytes;
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      offsets.push_back(bytes.size());
+      bytes += lines[i] + (i + 1 < lines.size() ? terminator : "");
+    }
+    for (const char* workers : {"1", "8"}) {
+      setenv("TOVRIN_WORKERS", workers, 1);
+      const LogSnapshot log = LogSnapshot::from_bytes(bytes);
+      ASSERT_EQ(log.line_count(), lines.size()) << workers << " workers";
+      EXPECT_EQ(log.json_lines(), (std::vector<std::size_t>{2, 6, 7})) << workers << " workers";
+      for (std::size_t n = 1; n <= lines.size(); ++n) {
+        EXPECT_EQ(log.offset(n), offsets[n - 1]) << "line " << n << ", " << workers << " workers";
+        EXPECT_EQ(log.text(n).str(), lines[n - 1]) << "line " << n << ", " << workers << " workers";
+      }
+    }
+  }
+  unsetenv("TOVRIN_WORKERS");
 }
 
 // Lines of megabytes (Arena's inventory) are decided apart from the

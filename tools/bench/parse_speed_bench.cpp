@@ -10,6 +10,7 @@
 //
 // Prints the times, the parse/plain ratio (goal 0.5 or less), peak memory
 // against the log's size (goal 1.2 or less) and the five-copy growth.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,16 +167,21 @@ int main(int argc, char** argv) {
   }
   const fs::path work = fs::temp_directory_path() / ("tovrin-parse-speed-" + std::to_string(std::random_device{}()));
   fs::create_directories(work);
-  const std::string text = source.extension() == ".gz" ? tovrin::read_gzip_file(source) : tovrin::read_file(source);
   const fs::path one = work / "Player.log";
-  tovrin::write_file(one, text);
   const fs::path five = work / "five" / "Player.log";
   fs::create_directories(five.parent_path());
-  tovrin::write_file(five, five_copies(text));
+  {
+    // The texts go before any child starts: a forked child's peak memory
+    // counts what it shared of this process's until it ran the program.
+    const std::string text = source.extension() == ".gz" ? tovrin::read_gzip_file(source) : tovrin::read_file(source);
+    tovrin::write_file(one, text);
+    tovrin::write_file(five, five_copies(text));
+  }
+  malloc_trim(0);
 
   const bool python = has_python();
   const char* plain_name = python ? "plain Python pass" : "plain C++ pass";
-  const double one_mb = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+  const double one_mb = static_cast<double>(fs::file_size(one)) / (1024.0 * 1024.0);
   const double five_mb = static_cast<double>(fs::file_size(five)) / (1024.0 * 1024.0);
 
   const Measured plain_one = plain_pass(one, python);
