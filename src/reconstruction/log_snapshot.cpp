@@ -288,10 +288,17 @@ bool holds_byte(std::string_view text, char c) {
 // A view of `text` that outlives the line's transient decoding.
 std::string_view keep(std::deque<std::string>& kept, std::string_view text) { return kept.emplace_back(text); }
 
+// Nesting the walk follows, the DOM parser's own limit: a deeper text is
+// left to the general parser, which keeps its place without recursing, so
+// that a hostile line of brackets cannot exhaust a worker's stack.
+constexpr std::size_t LONG_LINE_DEPTH = 1024;
+
 // Every value under `value` is read in full: its structure, escapes,
 // numbers and literals, which is all a DOM parse checks beyond the
 // characters (checked when the text is first indexed by the parser).
-bool reads_whole(simdjson::ondemand::value value) {
+// False for a value nested deeper than LONG_LINE_DEPTH.
+bool reads_whole(simdjson::ondemand::value value, std::size_t depth = 1) {
+  if (depth > LONG_LINE_DEPTH) return false;
   simdjson::ondemand::json_type type;
   if (value.type().get(type) != simdjson::SUCCESS) return false;
   switch (type) {
@@ -302,7 +309,7 @@ bool reads_whole(simdjson::ondemand::value value) {
         std::string_view key;
         simdjson::ondemand::value member;
         if (field.unescaped_key().get(key) != simdjson::SUCCESS || field.value().get(member) != simdjson::SUCCESS ||
-            !reads_whole(member)) {
+            !reads_whole(member, depth + 1)) {
           return false;
         }
       }
@@ -313,7 +320,7 @@ bool reads_whole(simdjson::ondemand::value value) {
       if (value.get_array().get(array) != simdjson::SUCCESS) return false;
       for (auto element : array) {
         simdjson::ondemand::value item;
-        if (element.get(item) != simdjson::SUCCESS || !reads_whole(item)) return false;
+        if (element.get(item) != simdjson::SUCCESS || !reads_whole(item, depth + 1)) return false;
       }
       return true;
     }

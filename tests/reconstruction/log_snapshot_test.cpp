@@ -193,6 +193,8 @@ TEST(LogSnapshot, RecognisesJsonLinesByShapeAndParse) {
     bool json;
   };
   const std::string deep = "{\"a\": " + std::string(2000, '[') + std::string(2000, ']') + "}";
+  // Long in both forms: nested far past any stack a walk could recurse on.
+  const std::string hostile = "{\"a\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
   const std::vector<Case> cases = {
       {"{\"a\": 1}", true},
       {"  {\"a\": [1, 2]}  ", true},
@@ -220,6 +222,7 @@ TEST(LogSnapshot, RecognisesJsonLinesByShapeAndParse) {
       {"{\"a\": \"\\ud83d\\ude00 \\u00e9 \\n\"}", true},
       {"{\"k\\u0041\": {\"x\": [true, false, null, -1.5e3, \"\"]}}", true},
       {deep, true},
+      {hostile, true},
   };
   const std::string pad = "{\"pad\": \"" + std::string(300 * 1024, 'x') + "\"";
   for (const Case& c : cases) {
