@@ -10,6 +10,7 @@
 
 #include "analysis/database_stage.h"
 #include "carddata/card_lookup.h"
+#include "common/freed_memory.h"
 #include "common/worker_pool.h"
 #include "packages/automatic_exports.h"
 #include "packages/card_identities.h"
@@ -75,6 +76,10 @@ void pending_exports_stage(ParseContext& context) {
 
 void automatic_exports_stage(ParseContext& context) {
   context.report_phase("writing_exports");
+  // The stages before freed their trees a small piece at a time.  The
+  // exports build texts and archives of megabytes, which such pieces cannot
+  // hold, so the parse's peak would be those pages beside the exports' own.
+  hand_back_freed_memory();
   const auto pending_path = pending_exports_path(parse_database_path(context));
   std::set<std::string> eligible = pending_exports(pending_path);
   const std::set<std::string> imported = imported_export_ids(context);
