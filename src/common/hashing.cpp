@@ -20,7 +20,6 @@
 
 #include <array>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 
 namespace tovrin {
@@ -74,7 +73,9 @@ Sha256::Sha256() : context_(new SHA256_CTX(new_sha256_context())) {}
 
 Sha256::~Sha256() { delete static_cast<SHA256_CTX*>(context_); }
 
-void Sha256::update(std::string_view bytes) { update_sha256(*static_cast<SHA256_CTX*>(context_), bytes.data(), bytes.size()); }
+void Sha256::update(std::string_view bytes) {
+  update_sha256(*static_cast<SHA256_CTX*>(context_), bytes.data(), bytes.size());
+}
 
 std::string Sha256::finish_hex() { return tovrin::finish_hex(*static_cast<SHA256_CTX*>(context_)); }
 

@@ -252,14 +252,12 @@ std::size_t line_start_from(std::string_view data, std::size_t pos) {
 }
 
 // What one block of lines adds to the index; line numbers are counted from
-// the block's first line (0) until the blocks are joined.  A block holds
-// the lines that start within its stretch of bytes [from, limit): it begins
-// at the first line start at or after `from` and ends at the first at or
-// after `limit`, where the next block begins.  A block within a line
-// longer than its stretch holds no line.
+// the block's first line (0) until the blocks are joined.  Block i holds
+// the lines that start within its stretch of bytes [from, limit), the i-th
+// BLOCK_BYTES of the log: it begins at the first line start at or after
+// `from` and ends at the first at or after `limit`, where the next block
+// begins.  A block within a line longer than its stretch holds no line.
 struct Block {
-  std::size_t from = 0;
-  std::size_t limit = 0;
   std::size_t begin = 0;
   std::size_t end = 0;
   std::size_t lines = 0;
@@ -425,18 +423,21 @@ bool padded_within(std::string_view data, std::string_view text) {
 // of the log resident than the piece it reads.
 constexpr std::size_t PIECE_BYTES = 256 * 1024;
 
-void index_block(std::string_view data, const std::filesystem::path& path, LongLineParsers& long_parsers, Block& block,
+void index_block(std::string_view data, const std::filesystem::path& path, LongLineParsers& long_parsers,
+                 std::size_t index, Block& block,
                  const std::function<void(std::size_t begin, std::size_t end)>& done_with) {
-  block.begin = line_start_from(data, block.from);
+  const std::size_t from = index * BLOCK_BYTES;
+  const std::size_t limit = std::min(data.size(), from + BLOCK_BYTES);
+  block.begin = line_start_from(data, from);
   block.end = block.begin;
   // Finding the first line start may have walked to the end of a long line
   // that began before the stretch: those pages are another block's.
-  if (block.begin > block.from) done_with(block.from, block.begin);
-  if (block.begin >= block.limit) return;
+  if (block.begin > from) done_with(from, block.begin);
+  if (block.begin >= limit) return;
   simdjson::dom::parser parser;
   // The search for line ends stops at the stretch's end; the last line,
   // which may run past it, is followed to its end on its own.
-  LineEnds ends(data, block.limit);
+  LineEnds ends(data, limit);
   std::size_t pos = block.begin;
   std::uint64_t line = 0;
   LineStart last{pos, 0};
@@ -448,11 +449,11 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
   std::size_t piece_begin = pos;
   std::size_t piece_end = pos;
   bool piece_valid = true;
-  while (pos < block.limit) {
+  while (pos < limit) {
     if (pos >= piece_end) {
       if (pos > piece_begin) done_with(piece_begin, pos);
       piece_begin = pos;
-      piece_end = line_start_from(data, std::min(block.limit, pos + PIECE_BYTES));
+      piece_end = line_start_from(data, std::min(limit, pos + PIECE_BYTES));
       piece_valid = simdjson::validate_utf8(data.data() + pos, piece_end - pos);
       block.valid = block.valid && piece_valid;
     }
@@ -460,7 +461,7 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
       // A run of empty lines ended by LF alone, one byte each: the starts
       // kept within it are placed by counting instead of line by line.
       std::size_t run_end = pos + 1;
-      while (run_end < block.limit && data[run_end] == '\n') ++run_end;
+      while (run_end < limit && data[run_end] == '\n') ++run_end;
       const std::uint64_t run_lines = run_end - pos;
       const std::uint64_t bytes_left = last.offset + BYTES_BETWEEN_STARTS > pos ? last.offset + BYTES_BETWEEN_STARTS - pos : 0;
       std::uint64_t next = std::max<std::uint64_t>(line, std::min(last.line + LINES_BETWEEN_STARTS, line + bytes_left));
@@ -477,7 +478,7 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
       block.starts.push_back(last);
     }
     std::size_t end = ends.end_of(pos);
-    if (end >= block.limit) end = first_terminator(data, block.limit);
+    if (end >= limit) end = first_terminator(data, limit);
     if (end > pos) {
       if (end - pos > std::numeric_limits<std::uint32_t>::max()) {
         throw LogSnapshotError("The log " + path.string() + " has a line too long to read.");
@@ -525,7 +526,7 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
       }
     }
     ++line;
-    pos = end < block.limit ? ends.after(end) : line_after(data, end);
+    pos = end < limit ? ends.after(end) : line_after(data, end);
   }
   block.end = pos;
   block.lines = line;
@@ -542,15 +543,11 @@ void LogSnapshot::Impl::build_index() {
   // Each block finds its own first line, so the log is split without a
   // walk over it before the blocks are read.
   std::vector<Block> blocks((data.size() + BLOCK_BYTES - 1) / BLOCK_BYTES);
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    blocks[i].from = i * BLOCK_BYTES;
-    blocks[i].limit = std::min(data.size(), blocks[i].from + BLOCK_BYTES);
-  }
   LongLineParsers long_parsers;
   // A block's pages go back as soon as it is indexed: the stages read the
   // log again in passes of their own.
   parallel_for(blocks.size(), [&](std::size_t i) {
-    index_block(data, path, long_parsers, blocks[i],
+    index_block(data, path, long_parsers, i, blocks[i],
                 [this](std::size_t begin, std::size_t end) { release_pages(begin, end); });
     release_pages(blocks[i].begin, blocks[i].end);
   });
