@@ -248,8 +248,7 @@ void log_diagnosis_stage(ParseContext& context) {
 }
 
 // Course decks and the deck of every (reconciled) game, with the
-// deck-history files; kept as "settings", "course_deck_registry",
-// "assigned_games", "deck_identities" (game id -> DeckIdentity record) and
+// deck-history files; kept as "settings", "assigned_games", "deck_identities" (game id -> DeckIdentity record) and
 // "deck_groups".
 void deck_assignment_stage(ParseContext& context) {
   if (std::any_cast<Json>(&context.kept["settings"]) == nullptr) {
@@ -257,16 +256,18 @@ void deck_assignment_stage(ParseContext& context) {
   }
   const Json& settings = std::any_cast<Json&>(context.kept["settings"]);
   const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
-  const auto& registry =
-      std::any_cast<CourseDeckRegistry&>(context.kept["course_deck_registry"] = course_deck_registry(context));
+  // The registry's readers are the assignment and its file: it goes once
+  // that is written, not with the routed values (it runs to megabytes).
+  auto registry = std::make_shared<const CourseDeckRegistry>(course_deck_registry(context));
   const auto& assigned = std::any_cast<std::vector<AssignedGame>&>(
-      context.kept["assigned_games"] = assign_games_to_decks(details, registry, settings));
+      context.kept["assigned_games"] = assign_games_to_decks(details, *registry, settings));
   const auto& groups = std::any_cast<DeckGroups&>(context.kept["deck_groups"] = group_assigned_games(assigned));
   // The files are written beside the stages from the values kept here,
   // which no later stage changes.
-  context.beside([&context, &registry, &assigned, &groups] {
+  context.beside([&context, registry, &assigned, &groups]() mutable {
     write_deck_history_files(context.staging / "deck-history", context.deck_identifier, context.deck_fingerprint,
-                             context.started.iso_with_offset, context.deck, registry, assigned, groups);
+                             context.started.iso_with_offset, context.deck, *registry, assigned, groups);
+    registry.reset();
   });
   context.summary["deck_groups_detected"] = distinct_deck_identifiers(assigned, "tracked");
   context.summary["archive_groups_detected"] = distinct_deck_identifiers(assigned, "archive_only");
@@ -296,7 +297,7 @@ void card_identity_stage(ParseContext& context) {
 const char* const ROUTED_VALUES[] = {
     "game_records",   "commander_games",     "commander_summary",  "gameplay_insights",    "gameplay_metrics",
     "match_reviews",  "coaching_totals",     "deck_groups",        "interaction_reports",  "interaction_totals",
-    "assigned_games", "course_deck_registry",
+    "assigned_games",
 };
 const char* const IMPORTED_VALUES[] = {
     "detailed_games", "zone_games", "action_games", "combat_reports", "deck_identities", "card_identity_report",
