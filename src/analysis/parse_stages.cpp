@@ -248,8 +248,8 @@ void log_diagnosis_stage(ParseContext& context) {
 }
 
 // Course decks and the deck of every (reconciled) game, with the
-// deck-history files; kept as "settings", "assigned_games", "deck_identities" (game id -> DeckIdentity record) and
-// "deck_groups".
+// deck-history files; kept as "settings", "assigned_games",
+// "deck_identities" (game id -> DeckIdentity record) and "deck_groups".
 void deck_assignment_stage(ParseContext& context) {
   if (std::any_cast<Json>(&context.kept["settings"]) == nullptr) {
     context.kept["settings"] = load_config(context.options.config, context.options.data_root);
