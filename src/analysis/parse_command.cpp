@@ -9,6 +9,7 @@
 #include "analysis/session_folders.h"
 #include "common/build_config.h"
 #include "common/files.h"
+#include "common/freed_memory.h"
 #include "platform/process.h"
 #include "common/worker_pool.h"
 #include "state/settings.h"
@@ -364,6 +365,11 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   ArchivedLog archived = archive_and_open_source_log(options.log, options.archive, context.started);
   context.archive_copy = std::move(archived.archive_copy);
   context.log.emplace(std::move(archived.log));
+  // The index's parsers and block lists are gone now.  The readers started
+  // next walk the log side by side, each holding some of its pages: with
+  // the index's freed pages still held beside them, that would be the
+  // parse's peak.
+  hand_back_freed_memory();
   // The session information and the import name the log by its hash; it is
   // computed beside the stages instead of in their way.
   context.beside([&log = *context.log] { static_cast<void>(log.sha256()); });

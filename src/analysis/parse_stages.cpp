@@ -183,8 +183,9 @@ void zone_tracking_stage(ParseContext& context) {
   }
 }
 
-// The turn replay of every game, kept as "action_games" records; its
-// reports go to `turn-actions`.
+// The turn replay of every game, kept as "action_games" records (without
+// their turn presentations when the replay kept their texts, which hold
+// them); its reports go to `turn-actions`.
 void turn_reconstruction_stage(ParseContext& context) {
   const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
   TurnStageOutcome outcome;

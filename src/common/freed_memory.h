@@ -2,7 +2,8 @@
 // caller chooses.  The allocator keeps freed pages for a while so that the
 // next allocations reuse them without faulting fresh ones in; where a stage
 // about to run cannot reuse what the stages before it freed, those pages
-// only stand beside its own.  Called by the parse before its exports.
+// only stand beside its own.  Called by the parse once the log is indexed
+// and before its exports.
 #pragma once
 
 namespace tovrin {

@@ -10,6 +10,7 @@
 
 #include "common/worker_pool.h"
 #include "reconstruction/game_state_messages.h"
+#include "reconstruction/turn_presentation.h"
 #include "reconstruction/turn_reconstruction.h"
 
 namespace tovrin {
@@ -71,6 +72,10 @@ void make_records(ReplayedGame& replayed, std::size_t index, RecordPiece piece, 
     replayed.action_record = std::move(replayed.actions).to_json();
     replayed.actions = ActionGame();
     result.action_record_texts->put(index, report_json_list_item(replayed.action_record));
+    // The presentations hold every action again, and only the record's
+    // text shows them: its readers in the parse take the actions and turns,
+    // and a game shown or packaged has them rebuilt from its actions.
+    detach_turn_presentations(replayed.action_record);
   }
 }
 

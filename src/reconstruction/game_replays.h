@@ -27,7 +27,9 @@ namespace tovrin {
 
 struct ReplayedGames {
   std::vector<ZoneGame> zone_games;    // track_game_zones
-  TurnStageOutcome turns;              // reconstruct_turns_outcome
+  // reconstruct_turns_outcome, without the records' turn presentations:
+  // those are in the records' texts.
+  TurnStageOutcome turns;
   // report_json_list_item of each zone record (ZoneGame::to_json) and of
   // each action record, by game, made on the worker that replayed the game
   // and set down at once: the reports that list those records join them

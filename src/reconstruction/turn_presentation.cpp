@@ -133,6 +133,12 @@ Json& attach_turn_presentations(Json& game) {
   return game;
 }
 
+void detach_turn_presentations(Json& game) {
+  if (!game.is_object()) return;
+  game.erase("turn_presentations");
+  game.erase("turn_presentation_schema");
+}
+
 std::string turn_by_turn_markdown(const Json& game, int game_number) {
   const std::optional<std::string> player_name = player_name_of(game);
   std::vector<std::string> lines = {

@@ -29,6 +29,11 @@ inline constexpr const char* TURN_PRESENTATION_SCHEMA = "tovrin-turn-presentatio
 // result.  A value that is no map is left as it is.
 Json& attach_turn_presentations(Json& game);
 
+// Takes `turn_presentation_schema` and `turn_presentations` off the game
+// map, for a holder of the record that never shows it (attaching them again
+// puts back the same members in the same places).
+void detach_turn_presentations(Json& game);
+
 // One presentation per turn (`turn_number`, `readable_turn_summary`,
 // `exact_turn_evidence`, `exact_turn_evidence_groups`), turns in the order
 // of their first actions; actions without a whole-number turn form the

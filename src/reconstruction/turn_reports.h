@@ -26,17 +26,16 @@
 namespace tovrin {
 
 // Creates `folder` (with parents) and writes the reports of the games
-// (ActionGame records with their turn presentations, as the parse keeps
-// them), with the turn-by-turn narratives of the first `narrative_count`
-// games.
+// (ActionGame records with their turn presentations), with the
+// turn-by-turn narratives of the first `narrative_count` games.
 void write_turn_reports(const Json& action_games, const std::filesystem::path& folder, int narrative_count = 2);
 void write_turn_reports(const std::vector<ActionGame>& action_games, const std::filesystem::path& folder,
                         int narrative_count = 2);
 // The same reports as separate writers (each writes its own files), for a
 // caller that runs them side by side; `folder` is created here and the
 // records must outlive the writers.  `record_texts`, when given, holds
-// report_json_list_item of each record: turn_actions.json is joined from
-// them, their scratch file goes once it is written (unless the caller holds
+// report_json_list_item of each whole record: turn_actions.json is joined
+// from them (the records may then lack their presentations), their scratch file goes once it is written (unless the caller holds
 // them too), and `written_texts` (when given,
 // outliving the writers and read only after they ran) then tells where
 // each stands in it.

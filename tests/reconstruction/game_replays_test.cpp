@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "reconstruction/turn_presentation.h"
 #include "reconstruction/turn_reports.h"
 #include "support/real_logs.h"
 
@@ -57,8 +58,15 @@ TEST_F(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
           << name << " game " << i;
       EXPECT_EQ(together.zone_record_texts->text(i), report_json_list_item(record)) << name << " game " << i;
     }
-    EXPECT_EQ(write_json(together.turns.action_games, JsonWriteOptions{}),
-              write_json(turns.action_games, JsonWriteOptions{}))
+    // The kept records are the separate replay's without their turn
+    // presentations; the texts hold the records whole.
+    ASSERT_EQ(together.action_record_texts->size(), games.size()) << name;
+    Json bare = turns.action_games;
+    for (std::size_t i = 0; i < bare.size(); ++i) {
+      EXPECT_EQ(together.action_record_texts->text(i), report_json_list_item(bare[i])) << name << " game " << i;
+      detach_turn_presentations(bare[i]);
+    }
+    EXPECT_EQ(write_json(together.turns.action_games, JsonWriteOptions{}), write_json(bare, JsonWriteOptions{}))
         << name;
     EXPECT_EQ(together.turns.turns_reconstructed, turns.turns_reconstructed) << name;
     EXPECT_EQ(together.turns.actions_reconstructed, turns.actions_reconstructed) << name;
@@ -90,7 +98,9 @@ TEST_F(GameReplays, RecordsAndTextsKeepTheirGamesPlacesWithAnyNumberOfWorkers) {
       EXPECT_EQ(replayed.zone_games[i].game_id, games[i].game_id) << workers;
       EXPECT_EQ(json_member(replayed.turns.action_games[i], "game_id"), games[i].game_id) << workers;
       EXPECT_EQ(replayed.zone_record_texts->text(i), report_json_list_item(replayed.zone_games[i].to_json())) << workers;
-      EXPECT_EQ(replayed.action_record_texts->text(i), report_json_list_item(replayed.turns.action_games[i])) << workers;
+      Json whole = replayed.turns.action_games[i];
+      EXPECT_EQ(replayed.action_record_texts->text(i), report_json_list_item(attach_turn_presentations(whole)))
+          << workers;
       texts.push_back(replayed.zone_record_texts->text(i) + replayed.action_record_texts->text(i));
     }
     if (first_texts.empty()) first_texts = texts;
