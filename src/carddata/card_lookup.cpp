@@ -404,43 +404,62 @@ CardLookup::CardLookup(std::shared_ptr<const JsonRecordStore> records, Json meta
 
 void CardLookup::index_names(
     const std::function<void(const std::function<void(std::string_view, const Json&)>&)>& each) {
-  struct Best {
-    std::string key;
+  // Every record's folded name and key, then the richest of each name.
+  struct Named {
+    NamedKey text;
     long long arena_id;
     int richness;
   };
-  std::unordered_map<std::string, Best> best;
-  each([&best](std::string_view key, const Json& record) {
+  std::string texts;
+  std::vector<Named> named;
+  each([&](std::string_view key, const Json& record) {
     const Json& record_name = json_member(record, "name");
     if (!record_name.is_string()) return;
     const auto arena_id = plain_arena_id(key);
     if (!arena_id) return;
-    std::string folded = case_folded(strip_white_space(record_name.get_ref<const std::string&>()));
+    const std::string folded = case_folded(strip_white_space(record_name.get_ref<const std::string&>()));
     if (folded.empty()) return;
-    const int richness = name_richness(record);
-    auto [found, inserted] = best.try_emplace(std::move(folded), Best{std::string(key), *arena_id, richness});
-    Best& held = found->second;
-    if (!inserted && (richness > held.richness || (richness == held.richness && *arena_id < held.arena_id))) {
-      held = Best{std::string(key), *arena_id, richness};
-    }
+    const NamedKey text{static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(folded.size()),
+                        static_cast<std::uint32_t>(key.size())};
+    texts.append(folded).append(key);
+    named.push_back({text, *arena_id, name_richness(record)});
   });
-  richest_by_name_.reserve(best.size());
-  for (auto& [name, entry] : best) richest_by_name_.emplace(name, std::move(entry.key));
+  const auto name = [&texts](const NamedKey& text) { return std::string_view(texts).substr(text.offset, text.name_size); };
+  // Within a name the richest first, then the lowest id.
+  std::sort(named.begin(), named.end(), [&](const Named& a, const Named& b) {
+    if (const auto order = name(a.text) <=> name(b.text); order != 0) return order < 0;
+    if (a.richness != b.richness) return a.richness > b.richness;
+    return a.arena_id < b.arena_id;
+  });
+  name_texts_.clear();
+  richest_by_name_.clear();
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (i > 0 && name(named[i].text) == name(named[i - 1].text)) continue;
+    const NamedKey& from = named[i].text;
+    richest_by_name_.push_back({static_cast<std::uint32_t>(name_texts_.size()), from.name_size, from.key_size});
+    name_texts_.append(texts, from.offset, from.name_size + from.key_size);
+  }
+  name_texts_.shrink_to_fit();
+  richest_by_name_.shrink_to_fit();
 }
 
 std::optional<std::pair<long long, const Json*>> CardLookup::find_exact_name(std::string_view name) const {
   const std::string wanted = case_folded(strip_white_space(name));
   if (wanted.empty()) return std::nullopt;
-  const auto named = richest_by_name_.find(wanted);
-  if (named == richest_by_name_.end()) return std::nullopt;
+  const auto named = std::lower_bound(richest_by_name_.begin(), richest_by_name_.end(), std::string_view(wanted),
+                                      [this](const NamedKey& entry, std::string_view sought) {
+                                        return name_of(entry) < sought;
+                                      });
+  if (named == richest_by_name_.end() || name_of(*named) != wanted) return std::nullopt;
+  const std::string_view key = key_of(*named);
   const Json* record = nullptr;
   if (shared_) {
-    record = shared_->find(named->second);
-  } else if (const auto found = cards_.find(named->second); found != cards_.end()) {
+    record = shared_->find(key);
+  } else if (const auto found = cards_.find(key); found != cards_.end()) {
     record = &found->second;
   }
   if (record == nullptr) return std::nullopt;
-  return std::make_pair(*plain_arena_id(named->second), record);
+  return std::make_pair(*plain_arena_id(key), record);
 }
 
 }  // namespace tovrin

@@ -8,6 +8,7 @@
 // reconstruction's card index.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -93,9 +94,21 @@ class CardLookup {
   std::shared_ptr<AllCards> all_;
   Json metadata_;
   std::optional<std::string> artifact_sha256_;
-  // Folded name -> the key of its richest record.  Keys, not pointers, so
-  // a copied lookup finds its own records.
-  std::unordered_map<std::string, std::string> richest_by_name_;
+  // Folded name -> the key of its richest record, both spelt in
+  // name_texts_, sorted by name.  Keys, not pointers, so a copied lookup
+  // finds its own records.  Tens of thousands of names: one text and a
+  // flat list hold them in a fraction of what a map of strings takes.
+  struct NamedKey {
+    std::uint32_t offset = 0;  // the name, then the key
+    std::uint32_t name_size = 0;
+    std::uint32_t key_size = 0;
+  };
+  std::string name_texts_;
+  std::vector<NamedKey> richest_by_name_;
+  std::string_view name_of(const NamedKey& named) const { return {name_texts_.data() + named.offset, named.name_size}; }
+  std::string_view key_of(const NamedKey& named) const {
+    return {name_texts_.data() + named.offset + named.name_size, named.key_size};
+  }
 };
 
 // The value of plain decimal digits that fits a long long, else nullopt.

@@ -1,6 +1,7 @@
 #include "common/json_record_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <deque>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+
+#include <zlib.h>
 
 #include "common/json_record_reader.h"
 #include "common/simdjson_value.h"
@@ -790,7 +793,7 @@ std::shared_ptr<const JsonRecordStore> JsonRecordStore::read(const JsonTextSourc
     return store;
   }
   store->packed_ = true;
-  store->bytes_.shrink_to_fit();
+  store->seal();
   // A repeated id keeps its first place with its last record.
   std::vector<Entry> read_entries = std::move(store->entries_);
   store->entries_.clear();
@@ -815,6 +818,73 @@ std::shared_ptr<const JsonRecordStore> JsonRecordStore::read(const JsonTextSourc
   return store;
 }
 
+// A parse reads a few hundred records, one at a time: a block holds few
+// enough that inflating one costs microseconds, and enough that the blocks
+// deflate to about a sixth of the records.
+constexpr std::size_t BLOCK_BYTES = 4096;
+
+void JsonRecordStore::seal() {
+  static std::atomic<std::uint64_t> next_id{1};
+  id_ = next_id.fetch_add(1, std::memory_order_relaxed);
+  keys_.clear();
+  std::vector<std::string> raw;
+  for (Entry& entry : entries_) {
+    const std::uint32_t key_offset = static_cast<std::uint32_t>(keys_.size());
+    keys_.append(bytes_, entry.key_offset, entry.key_size);
+    entry.key_offset = key_offset;
+    if (raw.empty() || raw.back().size() >= BLOCK_BYTES) raw.emplace_back();
+    std::string& block = raw.back();
+    const std::uint32_t offset = static_cast<std::uint32_t>(block.size());
+    block.append(bytes_, entry.offset, entry.size);
+    entry.offset = offset;
+    entry.block = static_cast<std::uint32_t>(raw.size() - 1);
+  }
+  keys_.shrink_to_fit();
+  std::string().swap(bytes_);
+  blocks_.resize(raw.size());
+  TaskQueue tasks;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    tasks.add([this, &raw, i] {
+      std::string& deflated = blocks_[i].deflated;
+      uLongf size = compressBound(static_cast<uLong>(raw[i].size()));
+      deflated.resize(size);
+      if (compress2(reinterpret_cast<Bytef*>(deflated.data()), &size, reinterpret_cast<const Bytef*>(raw[i].data()),
+                    static_cast<uLong>(raw[i].size()), Z_BEST_SPEED) != Z_OK) {
+        throw JsonError("The records could not be packed.");
+      }
+      deflated.resize(size);
+      deflated.shrink_to_fit();
+      blocks_[i].size = static_cast<std::uint32_t>(raw[i].size());
+      std::string().swap(raw[i]);
+    });
+  }
+  tasks.run(RANGE_THREADS);
+}
+
+std::string_view JsonRecordStore::packed_form(const Entry& entry) const {
+  struct Inflated {
+    std::uint64_t store = 0;
+    std::uint32_t block = 0;
+    std::string bytes;
+  };
+  thread_local Inflated inflated;
+  if (inflated.store != id_ || inflated.block != entry.block) {
+    const Block& block = blocks_[entry.block];
+    inflated.store = 0;
+    inflated.bytes.resize(block.size);
+    uLongf size = block.size;
+    if (uncompress(reinterpret_cast<Bytef*>(inflated.bytes.data()), &size,
+                   reinterpret_cast<const Bytef*>(block.deflated.data()),
+                   static_cast<uLong>(block.deflated.size())) != Z_OK ||
+        size != block.size) {
+      throw JsonError("A stored record could not be read again.");
+    }
+    inflated.store = id_;
+    inflated.block = entry.block;
+  }
+  return {inflated.bytes.data() + entry.offset, entry.size};
+}
+
 std::size_t JsonRecordStore::position_of(std::string_view key) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = JsonRecordHash{}(key) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
@@ -830,9 +900,9 @@ bool JsonRecordStore::contains(std::string_view key) const {
   return packed_ ? position_of(key) < entries_.size() : whole_.contains(key);
 }
 
-void JsonRecordStore::append_text(std::string& out, const Entry& entry) const {
-  const char* p = bytes_.data() + entry.offset;
-  const char* const end = p + entry.size;
+void JsonRecordStore::append_text(std::string& out, std::string_view packed) const {
+  const char* p = packed.data();
+  const char* const end = p + packed.size();
   if (*p++ == OTHER_RECORD) {
     out.append(p, end);
     return;
@@ -854,7 +924,7 @@ const Json* JsonRecordStore::convert(std::size_t index) const {
   thread_local std::string text;
   const ParserBuffersTrim trim(parser);
   text.clear();
-  append_text(text, entries_[index]);
+  append_text(text, packed_form(entries_[index]));
   // The text was read once already, within the document's depth.
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
@@ -914,10 +984,11 @@ void JsonRecordStore::visit_records(const std::vector<std::string_view>* members
       visit_converted(key_of(entry), *done);
       continue;
     }
-    const char* p = bytes_.data() + entry.offset;
+    const std::string_view packed = packed_form(entry);
+    const char* p = packed.data();
     if (members == nullptr || *p == OTHER_RECORD) {
       text.clear();
-      append_text(text, entry);
+      append_text(text, packed);
       visit(key_of(entry), value_of(text, parser));
       continue;
     }
@@ -926,7 +997,7 @@ void JsonRecordStore::visit_records(const std::vector<std::string_view>* members
     auto& kept = partial.get_ref<Json::object_t&>();
     std::size_t name = 0;
     std::string_view value;
-    for (++p; next_member(p, bytes_.data() + entry.offset + entry.size, name, value);) {
+    for (++p; next_member(p, packed.data() + packed.size(), name, value);) {
       if (wanted[name]) detail::set_member(kept, names_[name], value_of(value, parser));
     }
     visit(key_of(entry), partial);

@@ -1,6 +1,6 @@
-// The records of a large JSON object document (the card lookup) kept in
-// one compact buffer, each converted to a Json value the first time it is
-// read.  A parse names a few hundred of the lookup's tens of thousands of
+// The records of a large JSON object document (the card lookup) kept
+// packed and deflated in small blocks, each converted to a Json value the
+// first time it is read.  A parse names a few hundred of the lookup's tens of thousands of
 // cards, so converting them all (about 2 KB of Json for each) would hold
 // some 50 MB for nothing.  The text is read a piece at a time and never
 // held whole: each record is checked and packed as it goes by, its member
@@ -77,19 +77,32 @@ class JsonRecordStore {
   JsonRecordStore() = default;
   class Builder;
 
-  // A record's key and its packed form, both in bytes_.  The packed form
-  // is a tag byte, then for an object each kept member's name number and
-  // value, or for any other value its text.
+  // A record's key and its packed form: while the store is read, both in
+  // bytes_; once it is sealed, the key in keys_ and the packed form at
+  // `offset` in its inflated block.  The packed form is a tag byte, then
+  // for an object each kept member's name number and value, or for any
+  // other value its text.
   struct Entry {
     std::uint32_t key_offset = 0;
     std::uint32_t key_size = 0;
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
+    std::uint32_t block = 0;
   };
-  std::string_view key_of(const Entry& entry) const { return {bytes_.data() + entry.key_offset, entry.key_size}; }
+  // Records in entry order, deflated together.
+  struct Block {
+    std::string deflated;
+    std::uint32_t size = 0;  // inflated
+  };
+  std::string_view key_of(const Entry& entry) const { return {keys_.data() + entry.key_offset, entry.key_size}; }
+  // Moves the keys into keys_ and the packed records into blocks.
+  void seal();
+  // The record's packed form, valid on the calling thread until it asks
+  // for a record of another block.
+  std::string_view packed_form(const Entry& entry) const;
   // The record's compact text: its kept members' names and values as the
   // document spelt them.
-  void append_text(std::string& out, const Entry& entry) const;
+  void append_text(std::string& out, std::string_view packed) const;
   // The index of the entry under `key`, or entries_.size().
   std::size_t position_of(std::string_view key) const;
   const Json* convert(std::size_t index) const;
@@ -101,7 +114,12 @@ class JsonRecordStore {
   bool has_records_ = false;
   // Whether the records are the packed ones below rather than whole_.
   bool packed_ = false;
+  // The records as they are read, until seal().
   std::string bytes_;
+  std::string keys_;
+  std::vector<Block> blocks_;
+  // Names this store's blocks in the threads' inflated copies.
+  std::uint64_t id_ = 0;
   std::vector<Entry> entries_;
   // The quoted text of each member name, by its number, and the name.
   std::vector<std::string> name_texts_;

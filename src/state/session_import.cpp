@@ -1235,6 +1235,8 @@ std::optional<Json> import_with(const fs::path& db_path, const LogSnapshot& log,
   CompletionTokens tokens;
   std::string_view tail = bytes.size() > COMPLETION_TAIL_BYTES ? bytes.substr(bytes.size() - COMPLETION_TAIL_BYTES) : bytes;
   collect_completion_tokens(tail, 0, tokens);
+  // The tail is read once: its pages go now, not with the stages'.
+  log.release_resident_pages(bytes.size() - tail.size(), bytes.size());
   prepared.evidence_text = sorted_evidence_text(tokens);
   static const Json no_games = Json::array();
   prepared.games = records_of(input.games).is_array() ? input.games : &no_games;

@@ -139,6 +139,39 @@ TEST(JsonRecordStore, FindsEveryIdAmongManyAndNoOther) {
   EXPECT_EQ(order[1], "0");
 }
 
+// The records are kept deflated a block at a time, and a thread keeps the
+// last block it inflated: two stores of the same ids, read by turns and
+// from several threads at once, each still give their own records.
+TEST(JsonRecordStore, StoresOfTheSameIdsReadByTurnsGiveTheirOwnRecords) {
+  const auto text_of = [](const std::string& tag) {
+    std::string text = R"({"cards":{)";
+    for (int i = 0; i < 3000; ++i) {
+      text += (i == 0 ? "\"" : ",\"") + std::to_string(i) + R"(":{"name":")" + tag + std::to_string(i) + R"("})";
+    }
+    return text + "}}";
+  };
+  const auto first = JsonRecordStore::read(text_of("first "), "cards");
+  const auto second = JsonRecordStore::read(text_of("second "), "cards");
+  for (int i = 0; i < 3000; i += 37) {
+    const std::string id = std::to_string(i);
+    EXPECT_EQ(first->find(id)->at("name"), "first " + id);
+    EXPECT_EQ(second->find(id)->at("name"), "second " + id);
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const JsonRecordStore& store = t % 2 == 0 ? *first : *second;
+      const std::string tag = t % 2 == 0 ? "first " : "second ";
+      store.for_each_partial({"name"}, [&](std::string_view key, const Json& record) {
+        if (record.at("name") != tag + std::string(key)) ++wrong[t];
+      });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
 // Reads `text` from a source that gives `piece` bytes at a time and throws
 // once `fails_at` bytes are read: the source's own error comes through.
 void expect_source_failure_passed_on(const std::string& text, std::size_t fails_at, std::size_t piece) {
