@@ -323,7 +323,11 @@ std::size_t report_json_list_size(const std::vector<std::string_view>& items, in
   return size - 1;
 }
 
-void append_report_json_list(std::string& out, const std::vector<std::string_view>& items, int depth) {
+namespace {
+
+// The list of the items' texts, `appended` told of each item once it is in.
+template <typename Items, typename Appended>
+void append_list(std::string& out, const Items& items, int depth, const Appended& appended) {
   if (items.empty()) {
     out += "[]";
     return;
@@ -336,10 +340,21 @@ void append_report_json_list(std::string& out, const std::vector<std::string_vie
     out += indent;
     out += "  ";
     out += items[i];
+    appended(i);
   }
   out += '\n';
   out += indent;
   out += ']';
+}
+
+}  // namespace
+
+void append_report_json_list(std::string& out, const std::vector<std::string_view>& items, int depth) {
+  append_list(out, items, depth, [](std::size_t) {});
+}
+
+void append_report_json_list(std::string& out, std::vector<std::string>&& items, int depth) {
+  append_list(out, items, depth, [&items](std::size_t i) { std::string().swap(items[i]); });
 }
 
 std::string report_json_list(const std::vector<std::string_view>& items, int depth) {

@@ -92,6 +92,9 @@ std::string report_json_list(const std::vector<std::string_view>& items, int dep
 // The same appended to `out`, for a caller laying out a larger text at
 // once, and its size.
 void append_report_json_list(std::string& out, const std::vector<std::string_view>& items, int depth = 0);
+// The same, each item's text let go as soon as it is appended, so that a
+// list of megabytes is not held twice while it is joined.
+void append_report_json_list(std::string& out, std::vector<std::string>&& items, int depth = 0);
 std::size_t report_json_list_size(const std::vector<std::string_view>& items, int depth = 0);
 // The pieces that make report_json_list(items) when joined: the items and
 // the brackets and separators between them, for a writer that writes them

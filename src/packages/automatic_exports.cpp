@@ -87,8 +87,9 @@ std::string package_game_json(const Json& game) { return report_json_at(game, 2,
 
 // report_json(package, false) for a package whose "games" are given as
 // their texts (package_game_json, in order) instead of in the tree, so
-// that the games' texts are written on the workers, each on its own.
-std::string package_json(const Json& package, const std::vector<std::string>& game_texts) {
+// that the games' texts are written on the workers, each on its own.  Each
+// game's text goes once it is in the package's.
+std::string package_json(const Json& package, std::vector<std::string>&& game_texts) {
   // The pieces first, so that the text is laid out once at its full size;
   // the games alone are megabytes, so their list is laid out in place,
   // from their texts.
@@ -113,7 +114,7 @@ std::string package_json(const Json& package, const std::vector<std::string>& ga
     text += pieces[i];
     text += ": ";
     if (i == games_at) {
-      append_report_json_list(text, games, 1);
+      append_report_json_list(text, std::move(game_texts), 1);
     } else {
       text += pieces[i + 1];
     }
@@ -396,7 +397,7 @@ Json write_exports(const Json& dashboard_data, Json* owned, const fs::path& deck
       deck.members.reserve(3);
       deck.members.push_back({"README.txt", coaching_export_readme(piece.identifier, piece.games.size())});
       deck.members.push_back({"manifest.json", report_json(manifest, true)});
-      deck.members.push_back({"ai_coaching_package.json", package_json(package, deck.game_texts)});
+      deck.members.push_back({"ai_coaching_package.json", package_json(package, std::move(deck.game_texts))});
       deck.game_texts.clear();
       deck.game_texts.shrink_to_fit();
     } catch (...) {
