@@ -404,13 +404,14 @@ CardLookup::CardLookup(std::shared_ptr<const JsonRecordStore> records, Json meta
 
 void CardLookup::index_names(
     const std::function<void(const std::function<void(std::string_view, const Json&)>&)>& each) {
-  // Every record's folded name and key, then the richest of each name.
+  // Every record's folded name and key, spelt in name_texts_, then the
+  // richest of each name.
   struct Named {
     NamedKey text;
     long long arena_id;
     int richness;
   };
-  std::string texts;
+  name_texts_.clear();
   std::vector<Named> named;
   each([&](std::string_view key, const Json& record) {
     const Json& record_name = json_member(record, "name");
@@ -419,26 +420,27 @@ void CardLookup::index_names(
     if (!arena_id) return;
     const std::string folded = case_folded(strip_white_space(record_name.get_ref<const std::string&>()));
     if (folded.empty()) return;
-    const NamedKey text{static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(folded.size()),
+    const NamedKey text{static_cast<std::uint32_t>(name_texts_.size()), static_cast<std::uint32_t>(folded.size()),
                         static_cast<std::uint32_t>(key.size())};
-    texts.append(folded).append(key);
+    name_texts_.append(folded).append(key);
     named.push_back({text, *arena_id, name_richness(record)});
   });
-  const auto name = [&texts](const NamedKey& text) { return std::string_view(texts).substr(text.offset, text.name_size); };
   // Within a name the richest first, then the lowest id.
-  std::sort(named.begin(), named.end(), [&](const Named& a, const Named& b) {
-    if (const auto order = name(a.text) <=> name(b.text); order != 0) return order < 0;
+  std::sort(named.begin(), named.end(), [this](const Named& a, const Named& b) {
+    if (const auto order = name_of(a.text) <=> name_of(b.text); order != 0) return order < 0;
     if (a.richness != b.richness) return a.richness > b.richness;
     return a.arena_id < b.arena_id;
   });
-  name_texts_.clear();
+  // Only the first of each name stays, in a text of its own.
+  std::string kept;
   richest_by_name_.clear();
   for (std::size_t i = 0; i < named.size(); ++i) {
-    if (i > 0 && name(named[i].text) == name(named[i - 1].text)) continue;
     const NamedKey& from = named[i].text;
-    richest_by_name_.push_back({static_cast<std::uint32_t>(name_texts_.size()), from.name_size, from.key_size});
-    name_texts_.append(texts, from.offset, from.name_size + from.key_size);
+    if (i > 0 && name_of(from) == name_of(named[i - 1].text)) continue;
+    richest_by_name_.push_back({static_cast<std::uint32_t>(kept.size()), from.name_size, from.key_size});
+    kept.append(name_texts_, from.offset, from.name_size + from.key_size);
   }
+  name_texts_ = std::move(kept);
   name_texts_.shrink_to_fit();
   richest_by_name_.shrink_to_fit();
 }

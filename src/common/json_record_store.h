@@ -1,8 +1,8 @@
 // The records of a large JSON object document (the card lookup) kept
 // packed and deflated in small blocks, each converted to a Json value the
-// first time it is read.  A parse names a few hundred of the lookup's tens of thousands of
-// cards, so converting them all (about 2 KB of Json for each) would hold
-// some 50 MB for nothing.  The text is read a piece at a time and never
+// first time it is read.  A parse names a few hundred of the lookup's tens
+// of thousands of cards, so converting them all (about 2 KB of Json for
+// each) would hold some 50 MB for nothing.  The text is read a piece at a time and never
 // held whole: each record is checked and packed as it goes by, its member
 // names kept once for the whole store.  Read once by the card index and
 // shared, read-only, with the card lookup of the coaching exports.

@@ -35,10 +35,10 @@ void write_turn_reports(const std::vector<ActionGame>& action_games, const std::
 // caller that runs them side by side; `folder` is created here and the
 // records must outlive the writers.  `record_texts`, when given, holds
 // report_json_list_item of each whole record: turn_actions.json is joined
-// from them (the records may then lack their presentations), their scratch file goes once it is written (unless the caller holds
-// them too), and `written_texts` (when given,
-// outliving the writers and read only after they ran) then tells where
-// each stands in it.
+// from them (the records may then lack their presentations), their scratch
+// file goes once it is written (unless the caller holds them too), and
+// `written_texts` (when given, outliving the writers and read only after
+// they ran) then tells where each stands in it.
 std::vector<std::function<void()>> turn_report_writers(const Json& action_games, const std::filesystem::path& folder,
                                                        int narrative_count = 2,
                                                        std::shared_ptr<const SpilledTexts> record_texts = nullptr,
