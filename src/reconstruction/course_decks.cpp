@@ -98,7 +98,8 @@ bool matches_pattern(const std::string& event, const Json& patterns) {
   return false;
 }
 
-Json revision_of(const Json& node, std::size_t line, const CardIndex* cards) {
+// A revision's values (without its line: the registry keeps that).
+Json revision_of(const Json& node, const CardIndex* cards) {
   const Json& summary = node["CourseDeckSummary"];
   const Json& logged_deck = json_member(node, "CourseDeck");
   const bool has_deck = logged_deck.is_object();
@@ -137,7 +138,6 @@ Json revision_of(const Json& node, std::size_t line, const CardIndex* cards) {
   revision["deck_fingerprint"] = course_deck_fingerprint(logged_deck);
   revision["commander"] = std::move(commander);
   revision["command_zone"] = std::move(command_zone);
-  revision["source_line"] = line;
   revision["course_deck"] = has_deck ? logged_deck : Json::object();
   revision["deck"] = normalize_course_deck(logged_deck, cards);
   revision["exact_deck_available"] = has_deck && !logged_deck.empty();
@@ -152,33 +152,28 @@ bool is_course_deck_node(const Json& value) {
 
 // Depth first: a map before its values, values in key order, list items
 // in order.
-void collect_nodes(const Json& value, std::size_t line, const CardIndex* cards, std::vector<Json>& revisions) {
+void collect_nodes(const Json& value, std::size_t line, const CardIndex* cards, CourseDeckRegistry& registry) {
   if (value.is_object()) {
-    if (is_course_deck_node(value)) revisions.push_back(revision_of(value, line, cards));
-    for (const auto& item : value.items()) collect_nodes(item.value(), line, cards, revisions);
+    if (is_course_deck_node(value)) registry.add(revision_of(value, cards), line);
+    for (const auto& item : value.items()) collect_nodes(item.value(), line, cards, registry);
   } else if (value.is_array()) {
-    for (const Json& item : value) collect_nodes(item, line, cards, revisions);
+    for (const Json& item : value) collect_nodes(item, line, cards, registry);
   }
+}
+
+// A revision's values with its line in its place, after command_zone.
+Json with_line(const Json& values, std::size_t line) {
+  Json revision = Json::object();
+  auto& members = static_cast<Json::object_t::Container&>(revision.get_ref<Json::object_t&>());
+  members.reserve(values.size() + 1);
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    members.emplace_back(it.key(), it.value());
+    if (it.key() == "command_zone") members.emplace_back("source_line", line);
+  }
+  return revision;
 }
 
 std::string hex_sha256_of(std::string_view text) { return sha256_hex(text); }
-
-const Json* chosen_revision(const Json& entry, std::size_t start_line) {
-  const Json& revisions = json_member(entry, "_revisions");
-  if (!revisions.is_array() || start_line == 0) return nullptr;
-  const Json* chosen = nullptr;
-  long long chosen_line = -1;
-  for (const Json& revision : revisions) {
-    const long long line = whole_number(json_member(revision, "source_line"), -1);
-    if (line < 0 || line > static_cast<long long>(start_line)) continue;
-    // The first of equal lines stays: revisions are in log order.
-    if (line > chosen_line) {
-      chosen = &revision;
-      chosen_line = line;
-    }
-  }
-  return chosen;
-}
 
 std::optional<std::string> text_or_none(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -220,31 +215,60 @@ Json normalize_course_deck(const Json& course_deck, const CardIndex* cards) {
   return deck;
 }
 
+void CourseDeckRegistry::add(Json values, std::size_t line) {
+  const Json& id = json_member(values, "event_id");
+  const std::string event = id.is_string() ? id.get<std::string>() : std::string();
+  const auto [slot, inserted] = slots_.try_emplace(event, events_.size());
+  if (inserted) events_.push_back(Event{event, {}, {}});
+  Event& entry = events_[slot->second];
+  // Only values of the same deck can be equal.
+  const Json& fingerprint = json_member(values, "deck_fingerprint");
+  std::vector<std::shared_ptr<const Json>>& same_deck =
+      entry.distinct[fingerprint.is_string() ? fingerprint.get<std::string>() : std::string()];
+  for (const std::shared_ptr<const Json>& known : same_deck) {
+    if (*known == values) {
+      entry.revisions.push_back(Revision{known, line});
+      return;
+    }
+  }
+  auto shared = std::make_shared<const Json>(std::move(values));
+  same_deck.push_back(shared);
+  entry.revisions.push_back(Revision{std::move(shared), line});
+}
+
+const Json* CourseDeckRegistry::revision_at(std::string_view event_id, std::size_t start_line) const {
+  const auto slot = slots_.find(event_id);
+  if (slot == slots_.end() || start_line == 0) return nullptr;
+  const Revision* chosen = nullptr;
+  for (const Revision& revision : events_[slot->second].revisions) {
+    if (revision.line > start_line) continue;
+    // The first of equal lines stays: revisions are in log order.
+    if (chosen == nullptr || revision.line > chosen->line) chosen = &revision;
+  }
+  return chosen != nullptr ? chosen->values.get() : nullptr;
+}
+
+Json CourseDeckRegistry::to_json() const {
+  Json registry = Json::object();
+  for (const Event& event : events_) {
+    Json revisions = Json::array();
+    for (const Revision& revision : event.revisions) revisions.push_back(with_line(*revision.values, revision.line));
+    Json entry = revisions.back();
+    entry["_revisions"] = std::move(revisions);
+    registry[event.id] = std::move(entry);
+  }
+  return registry;
+}
+
 CourseDeckRegistry build_course_deck_registry(const LogSnapshot& log, const CardIndex* cards) {
-  // Revisions per event in log order, events in order of first revision.
-  std::vector<std::pair<std::string, std::vector<Json>>> events;
-  std::map<std::string, std::size_t> event_slot;
-  std::vector<Json> found;
+  CourseDeckRegistry registry;
   // A node needs this key, so a line without its text holds none and is
   // not parsed (Arena never escapes the letters of its key names).
   auto may_hold_node = [](std::string_view text) { return text.find("CourseDeckSummary") != std::string_view::npos; };
   for_each_decoded_json_line(log, 1, std::nullopt, may_hold_node, [&](std::size_t line, Json& object) {
-    found.clear();
-    collect_nodes(object, line, cards, found);
-    for (Json& revision : found) {
-      const std::string event = revision["event_id"].get<std::string>();
-      auto [slot, inserted] = event_slot.emplace(event, events.size());
-      if (inserted) events.emplace_back(event, std::vector<Json>{});
-      events[slot->second].second.push_back(std::move(revision));
-    }
+    collect_nodes(object, line, cards, registry);
     return true;
   }, PassedPages::RELEASED);
-  CourseDeckRegistry registry = Json::object();
-  for (auto& [event, revisions] : events) {
-    Json entry = revisions.back();
-    entry["_revisions"] = Json(std::move(revisions));
-    registry[event] = std::move(entry);
-  }
   return registry;
 }
 
@@ -316,11 +340,7 @@ std::vector<AssignedGame> assign_games_to_decks(const std::vector<DetailedGame>&
   for (const DetailedGame& game : games) {
     const std::optional<std::string>& event_id = game.game.event_id;
     const Json* revision = nullptr;
-    if (event_id && registry.is_object()) {
-      if (auto entry = registry.find(*event_id); entry != registry.end()) {
-        revision = chosen_revision(*entry, game.game.start_line);
-      }
-    }
+    if (event_id) revision = registry.revision_at(*event_id, game.game.start_line);
     const AnalysisMode mode = classify_analysis_mode(event_id, settings);
     const bool has_commanders = !game.player_commanders.empty();
     const CommanderEntry* first_commander = has_commanders ? &game.player_commanders.front() : nullptr;
@@ -527,26 +547,33 @@ long long distinct_deck_identifiers(const std::vector<AssignedGame>& games, std:
   return static_cast<long long>(identifiers.size());
 }
 
-namespace {
-
-// The registry runs to megabytes: its events' texts are made apart, on the
-// helpers that are idle, and written one after another.
-void write_course_deck_registry(const std::filesystem::path& path, const CourseDeckRegistry& registry) {
-  if (!registry.is_object()) {
-    write_file(path, report_json(registry));
-    return;
-  }
-  std::vector<std::pair<const std::string*, const Json*>> members;
-  members.reserve(registry.size());
-  for (auto it = registry.begin(); it != registry.end(); ++it) members.emplace_back(&it.key(), &it.value());
-  std::vector<std::string> texts(members.size());
-  parallel_for_with_idle_helpers(members.size(), [&](std::size_t i) {
-    texts[i] = report_json_member(*members[i].first, *members[i].second);
+void CourseDeckRegistry::write(const std::filesystem::path& path) const {
+  // The registry runs to megabytes: its events' texts are made apart, on
+  // the helpers that are idle, and written one after another.  An event's
+  // text is report_json_member(event id, its entry): the entry's members
+  // at depth 2, then its revisions at depth 3, each built only while its
+  // own text is made.
+  std::vector<std::string> texts(events_.size());
+  parallel_for_with_idle_helpers(events_.size(), [&](std::size_t i) {
+    const Event& event = events_[i];
+    std::string& out = texts[i];
+    out = report_json_at(Json(event.id), 0);
+    out += ": {";
+    const Json latest = with_line(*event.revisions.back().values, event.revisions.back().line);
+    for (auto it = latest.begin(); it != latest.end(); ++it) {
+      out += "\n    ";
+      out += report_json_member(it.key(), it.value(), 1);
+      out += ',';
+    }
+    out += "\n    \"_revisions\": [";
+    for (std::size_t r = 0; r < event.revisions.size(); ++r) {
+      out += r == 0 ? "\n      " : ",\n      ";
+      out += report_json_at(with_line(*event.revisions[r].values, event.revisions[r].line), 3);
+    }
+    out += "\n    ]\n  }";
   });
   write_file_pieces(path, report_json_object_pieces({texts.begin(), texts.end()}));
 }
-
-}  // namespace
 
 void write_deck_history_files(const std::filesystem::path& folder, std::string_view deck_identifier,
                               std::string_view fingerprint, std::string_view revision_date, const LatestDeck& deck,
@@ -555,7 +582,7 @@ void write_deck_history_files(const std::filesystem::path& folder, std::string_v
   write_deck_history_report(folder / "deck_history.json", deck_identifier, fingerprint, revision_date,
                             diff_decks(std::nullopt, deck), groups);
   write_file(folder / "game_deck_groups.json", report_json(deck_group_game_ids(groups)));
-  write_course_deck_registry(folder / "course_deck_registry.json", registry);
+  registry.write(folder / "course_deck_registry.json");
   write_file(folder / "game_deck_assignments.json", report_json(assigned_games_json(games)));
 }
 

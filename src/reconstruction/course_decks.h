@@ -16,6 +16,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,12 +32,45 @@
 
 namespace tovrin {
 
-// A map from event id to the event's latest revision (keys event_id,
+// Every revision of every event's deck in log order, events in the order
+// of their first revision.  A revision is a map with the keys event_id,
 // course_id, deck_id, deck_name, format, deck_fingerprint, commander,
-// command_zone, source_line, course_deck, deck, exact_deck_available),
-// extended by `_revisions`: every revision of the event in log order.
-// Events keep the order of their first revision.
-using CourseDeckRegistry = Json;
+// command_zone, source_line, course_deck, deck and exact_deck_available.
+//
+// Arena lists every course again whenever the client shows them, so most
+// revisions repeat an earlier one of their event on a later line: those
+// share the earlier one's values and keep only their own line.
+class CourseDeckRegistry {
+ public:
+  // The revision of `event_id` in force at `start_line`: the one on the
+  // latest line not after it (the first of those on one line), or nullptr.
+  // Its values are the revision's without source_line.
+  const Json* revision_at(std::string_view event_id, std::size_t start_line) const;
+
+  // The registry as one map from event id to the event's latest revision,
+  // extended by `_revisions`: every revision of the event in log order.
+  Json to_json() const;
+  // report_json(to_json()), made one event at a time on the pool's idle
+  // helpers and written without the whole map being built.
+  void write(const std::filesystem::path& path) const;
+
+  // Adds a revision found on `line` (its values without source_line).
+  void add(Json values, std::size_t line);
+
+ private:
+  struct Revision {
+    std::shared_ptr<const Json> values;
+    std::size_t line = 0;
+  };
+  struct Event {
+    std::string id;
+    std::vector<Revision> revisions;
+    // The values of its revisions, each once, by deck fingerprint.
+    std::map<std::string, std::vector<std::shared_ptr<const Json>>> distinct;
+  };
+  std::vector<Event> events_;
+  std::map<std::string, std::size_t, std::less<>> slots_;
+};
 
 // One pass over the JSON lines; a map anywhere inside a line with a
 // non-empty InternalEventName and an object CourseDeckSummary is one

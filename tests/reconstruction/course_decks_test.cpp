@@ -53,11 +53,13 @@ class FixtureDecks : public ::testing::Test {
     log_.emplace(LogSnapshot::open(RECON / "Player.log"));
     cards_ = fixture_cards();
     registry_ = build_course_deck_registry(*log_, &cards_);
+    registry_json_ = registry_.to_json();
     details_ = identify_game_details(*log_, cards_);
   }
   std::optional<LogSnapshot> log_;
   CardIndex cards_;
   CourseDeckRegistry registry_;
+  Json registry_json_;
   std::vector<DetailedGame> details_;
 };
 
@@ -69,10 +71,10 @@ TEST_F(FixtureDecks, RegistryKeepsEveryRevisionOfEachEventInLogOrder) {
   ASSERT_GT(brawl_top_level, listing);
   ASSERT_GT(draft_v2, brawl_top_level);
 
-  EXPECT_EQ(keys_of(registry_), (std::vector<std::string>{"Play_Brawl_Historic", "QuickDraft_DMU_20240101", "Play_Standard"}));
+  EXPECT_EQ(keys_of(registry_json_), (std::vector<std::string>{"Play_Brawl_Historic", "QuickDraft_DMU_20240101", "Play_Standard"}));
   auto lines_of = [this](const char* event) {
     std::vector<std::size_t> lines;
-    for (const Json& revision : registry_[event]["_revisions"]) lines.push_back(revision["source_line"].get<std::size_t>());
+    for (const Json& revision : registry_json_[event]["_revisions"]) lines.push_back(revision["source_line"].get<std::size_t>());
     return lines;
   };
   EXPECT_EQ(lines_of("Play_Brawl_Historic"), (std::vector<std::size_t>{listing, brawl_top_level}));
@@ -80,7 +82,7 @@ TEST_F(FixtureDecks, RegistryKeepsEveryRevisionOfEachEventInLogOrder) {
   EXPECT_EQ(lines_of("Play_Standard"), (std::vector<std::size_t>{listing}));
 
   // The entry is the event's last revision with every revision beside it.
-  const Json& draft = registry_["QuickDraft_DMU_20240101"];
+  const Json& draft = registry_json_["QuickDraft_DMU_20240101"];
   EXPECT_EQ(draft["deck_name"], "Draft Deck v2");
   EXPECT_EQ(draft["source_line"], draft_v2);
   EXPECT_EQ(keys_of(draft), (std::vector<std::string>{"event_id", "course_id", "deck_id", "deck_name", "format",
@@ -91,14 +93,14 @@ TEST_F(FixtureDecks, RegistryKeepsEveryRevisionOfEachEventInLogOrder) {
   EXPECT_EQ(draft["_revisions"][0]["deck"]["sideboard"],
             Json::parse(R"([{"arena_id":2004,"name":"Giant Growth","quantity":1}])"));
 
-  const Json& standard = registry_["Play_Standard"];
+  const Json& standard = registry_json_["Play_Standard"];
   EXPECT_EQ(standard["deck_fingerprint"], "4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945");
   EXPECT_EQ(standard["format"], nullptr);
   EXPECT_EQ(standard["commander"], nullptr);
   EXPECT_EQ(standard["course_deck"], Json::object());
   EXPECT_EQ(standard["exact_deck_available"], false);
 
-  const Json& brawl = registry_["Play_Brawl_Historic"];
+  const Json& brawl = registry_json_["Play_Brawl_Historic"];
   EXPECT_EQ(brawl["deck_name"], "Krenko Goblins\xEF\xBF\xBD");
   EXPECT_EQ(brawl["format"], "HistoricBrawl");
   EXPECT_EQ(brawl["commander"], "Krenko, Tin Street Kingpin");
@@ -114,8 +116,8 @@ TEST_F(FixtureDecks, GamesTakeTheRevisionInForceWhenTheyStarted) {
   const Json settings = read_json_file((RECON / "settings_default.json").string());
   const auto assigned = assign_games_to_decks(details_, registry_, settings);
   ASSERT_EQ(assigned.size(), 3u);
-  const Json& brawl = registry_["Play_Brawl_Historic"]["_revisions"];
-  const Json& draft = registry_["QuickDraft_DMU_20240101"]["_revisions"];
+  const Json& brawl = registry_json_["Play_Brawl_Historic"]["_revisions"];
+  const Json& draft = registry_json_["QuickDraft_DMU_20240101"]["_revisions"];
 
   struct Expected {
     const char* game_id;
@@ -205,6 +207,7 @@ TEST_F(FixtureDecks, DeckHistoryFilesDescribeTheSessionDeckAndItsGroups) {
       "Archive_Draft_Deck":["m2-draft:g1"],"Archive_Draft_Deck_v2":["m2-draft:g2"]})"));
   const std::string registry_text = read_file(folder / "deck-history" / "course_deck_registry.json");
   EXPECT_NE(registry_text.find("Krenko Goblins\\ufffd"), std::string::npos);
+  EXPECT_EQ(registry_text, report_json(registry_json_));
   EXPECT_EQ(Json::parse(read_file(folder / "deck-history" / "game_deck_assignments.json")).size(), 3u);
   std::filesystem::remove_all(folder);
 }
@@ -248,16 +251,46 @@ TEST(CourseDeckRegistry, NodesOfOneLineAreRevisionsInWalkOrder) {
                            R"("Inner":[{"InternalEventName":"Nested","CourseDeckSummary":{"Name":"B"}},)"
                            R"({"InternalEventName":"","CourseDeckSummary":{"Name":"C"}},)"
                            R"({"InternalEventName":"NoSummary","CourseDeckSummary":"text"}]})";
-  const CourseDeckRegistry registry = build_course_deck_registry(small_log({"noise", line}), nullptr);
+  const Json registry = build_course_deck_registry(small_log({"noise", line}), nullptr).to_json();
   EXPECT_EQ(keys_of(registry), (std::vector<std::string>{"Outer", "Nested"}));
   EXPECT_EQ(registry["Nested"]["source_line"], 2);
   EXPECT_EQ(registry["Outer"]["deck_id"], nullptr);
   EXPECT_EQ(registry["Outer"]["course_id"], nullptr);
 }
 
+TEST(CourseDeckRegistry, RepeatedListingsKeepTheirOwnLines) {
+  // Arena lists the same courses again and again: a revision equal to an
+  // earlier one of its event, even after another deck, still stands on
+  // its own line, in the value and in the file.
+  const Json first = Json::parse(R"({"MainDeck":[{"cardId":11,"quantity":1}]})");
+  const Json second = Json::parse(R"({"MainDeck":[{"cardId":12,"quantity":2}]})");
+  const LogSnapshot log = small_log({node("Play", "Deck", first), node("Ladder \u00e9\"", "Deck", first),
+                                     node("Play", "Deck", second), node("Play", "Deck", first), "noise"});
+  const CourseDeckRegistry registry = build_course_deck_registry(log, nullptr);
+  const Json value = registry.to_json();
+  std::vector<std::size_t> lines;
+  for (const Json& revision : value["Play"]["_revisions"]) lines.push_back(revision["source_line"].get<std::size_t>());
+  EXPECT_EQ(lines, (std::vector<std::size_t>{1, 3, 4}));
+  EXPECT_EQ(value["Play"]["source_line"], 4);
+  Json repeated = value["Play"]["_revisions"][2];
+  repeated["source_line"] = 1;
+  EXPECT_EQ(value["Play"]["_revisions"][0], repeated);
+  EXPECT_EQ(value["Ladder \u00e9\""]["source_line"], 2);
+
+  ASSERT_NE(registry.revision_at("Play", 3), nullptr);
+  EXPECT_EQ(json_member(*registry.revision_at("Play", 3), "deck_fingerprint"), course_deck_fingerprint(second));
+  EXPECT_EQ(json_member(*registry.revision_at("Play", 5), "deck_fingerprint"), course_deck_fingerprint(first));
+  EXPECT_EQ(registry.revision_at("Ladder \u00e9\"", 1), nullptr);
+
+  const auto path = std::filesystem::temp_directory_path() / ("tovrin-registry-" + std::to_string(::getpid()) + ".json");
+  registry.write(path);
+  EXPECT_EQ(read_file(path), report_json(value));
+  std::filesystem::remove(path);
+}
+
 TEST(CourseDeckRegistry, RevisionsWithoutADeckShareTheEmptyFingerprint) {
-  const CourseDeckRegistry registry = build_course_deck_registry(
-      small_log({node("Play", "One"), node("Ladder", "Two", Json::object())}), nullptr);
+  const Json registry = build_course_deck_registry(
+      small_log({node("Play", "One"), node("Ladder", "Two", Json::object())}), nullptr).to_json();
   EXPECT_EQ(registry["Play"]["deck_fingerprint"], sha256_hex("[]"));
   EXPECT_EQ(registry["Ladder"]["deck_fingerprint"], sha256_hex("[]"));
   EXPECT_EQ(registry["Ladder"]["exact_deck_available"], false);

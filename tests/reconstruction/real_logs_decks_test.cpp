@@ -152,7 +152,8 @@ TEST_F(RealLogDecks, BrawlGameCarriesItsCommanderAndTheRevisionsFingerprint) {
   EXPECT_EQ(identity.analysis_mode_method, "default_tracked");
   // The revision in force is the last one listed before the game began.
   const Json* in_force = nullptr;
-  for (const Json& revision : registry["Play_Brawl_Historic"]["_revisions"]) {
+  const Json value = registry.to_json();
+  for (const Json& revision : value["Play_Brawl_Historic"]["_revisions"]) {
     if (revision["source_line"].get<std::size_t>() <= assigned[0].game.game.start_line) in_force = &revision;
   }
   ASSERT_NE(in_force, nullptr);
