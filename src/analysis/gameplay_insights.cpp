@@ -14,6 +14,7 @@
 #include "analysis/session_outputs.h"
 #include "common/files.h"
 #include "common/worker_pool.h"
+#include "reconstruction/action_records.h"
 
 namespace tovrin {
 
@@ -342,14 +343,11 @@ Json board_threat_of(const Game& game, std::size_t engine_count) {
   long long opponent_casts = 0;
   auto held = [](long long score) { return std::clamp(score, 1LL, 5LL); };
   for (const Json& turn : turns) {
-    const Json& actions = field_of(turn, "actions");
-    if (actions.is_array()) {
-      for (const Json& action : actions) {
-        if (text_or_empty(field_of(action, "action_type")) != "spell_cast") continue;
-        const std::string& actor = text_or_empty(field_of(action, "actor_name"));
-        if (!game.player.empty() && actor == game.player) ++player_casts;
-        if (!game.opponent.empty() && actor == game.opponent) ++opponent_casts;
-      }
+    for (const Json* action : turn_actions(game.record, turn)) {
+      if (text_or_empty(field_of(*action, "action_type")) != "spell_cast") continue;
+      const std::string& actor = text_or_empty(field_of(*action, "actor_name"));
+      if (!game.player.empty() && actor == game.player) ++player_casts;
+      if (!game.opponent.empty() && actor == game.opponent) ++opponent_casts;
     }
     Json entry = Json::object();
     entry["turn_number"] = field_of(turn, "turn_number");

@@ -5,6 +5,7 @@
 
 #include "analysis/combat_analysis.h"
 #include "common/files.h"
+#include "reconstruction/action_records.h"
 
 namespace tovrin {
 
@@ -26,14 +27,11 @@ Json land_rows(const Json& game) {
   const Json& seat = field_of(game, "player_seat_id");
   long long total = 0;
   for (const Json& turn : turns) {
-    long long played = 0;
-    const Json& actions = field_of(turn, "actions");
-    if (actions.is_array()) {
-      played = std::count_if(actions.begin(), actions.end(), [&](const Json& action) {
-        return text_or_empty(field_of(action, "action_type")) == "land_played" &&
-               same_seat(field_of(action, "actor_seat_id"), seat);
-      });
-    }
+    const std::vector<const Json*> actions = turn_actions(game, turn);
+    const long long played = std::count_if(actions.begin(), actions.end(), [&](const Json* action) {
+      return text_or_empty(field_of(*action, "action_type")) == "land_played" &&
+             same_seat(field_of(*action, "actor_seat_id"), seat);
+    });
     total += played;
     Json row = Json::object();
     row["turn_number"] = field_of(turn, "turn_number");

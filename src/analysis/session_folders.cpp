@@ -12,6 +12,7 @@
 #include "common/hashing.h"
 #include "common/json.h"
 #include "common/worker_pool.h"
+#include "reconstruction/action_records.h"
 #include "state/path_rules.h"
 
 namespace tovrin {
@@ -301,6 +302,7 @@ namespace {
 // with the game's id first.  Each row is made and written out in turn: the
 // rows of a long session as one JSON tree take several times their text.
 std::vector<std::string> gameplay_row_texts(const Json& action_games, const char* key) {
+  const bool turns = std::string_view(key) == "turns";
   std::vector<std::string> rows;
   for (const Json& game : action_games) {
     const Json game_id = game.value("game_id", Json());
@@ -314,11 +316,19 @@ std::vector<std::string> gameplay_row_texts(const Json& action_games, const char
       if (item.is_object()) {
         // The item's keys are unique already, so each one is appended
         // without the ordered object's linear key search; only its own
-        // game_id takes the first place.
+        // game_id takes the first place.  A kept turn names its actions by
+        // their places in the game's.
         members.reserve(item.size() + 1);
         for (const auto& [k, v] : item.items()) {
-          if (k == "game_id") members.front().second = v;
-          else members.emplace_back(k, v);
+          if (k == "game_id") {
+            members.front().second = v;
+          } else if (k == "action_positions" && turns) {
+            Json actions = Json::array();
+            for (const Json* action : turn_actions(game, item)) actions.push_back(*action);
+            members.emplace_back("actions", std::move(actions));
+          } else {
+            members.emplace_back(k, v);
+          }
         }
       }
       rows.push_back(report_json_list_item(row));

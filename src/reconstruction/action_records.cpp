@@ -169,6 +169,48 @@ Json action_games_json(const std::vector<ActionGame>& games) {
   return list;
 }
 
+void keep_turn_actions_by_position(Json& record, const std::vector<std::vector<std::size_t>>& positions) {
+  const auto turns = record.find("turns");
+  const auto actions = record.find("actions");
+  if (turns == record.end() || !turns->is_array() || actions == record.end() || !actions->is_array()) return;
+  const std::size_t count = actions->size();
+  for (std::size_t t = 0; t < turns->size() && t < positions.size(); ++t) {
+    Json& turn = (*turns)[t];
+    if (!turn.is_object()) continue;
+    Json kept = Json::object();
+    for (auto it = turn.begin(); it != turn.end(); ++it) {
+      if (it.key() != "actions") {
+        kept[it.key()] = std::move(it.value());
+        continue;
+      }
+      // TurnRecord::to_json leaves out the positions past the game's actions.
+      Json places = Json::array();
+      for (std::size_t place : positions[t])
+        if (place < count) places.push_back(place);
+      kept["action_positions"] = std::move(places);
+    }
+    turn = std::move(kept);
+  }
+}
+
+std::vector<const Json*> turn_actions(const Json& record, const Json& turn) {
+  std::vector<const Json*> found;
+  if (const Json& places = json_member(turn, "action_positions"); places.is_array()) {
+    const Json& actions = json_member(record, "actions");
+    if (!actions.is_array()) return found;
+    found.reserve(places.size());
+    for (const Json& place : places)
+      if (place.is_number_unsigned() && place.get<std::size_t>() < actions.size())
+        found.push_back(&actions[place.get<std::size_t>()]);
+    return found;
+  }
+  if (const Json& listed = json_member(turn, "actions"); listed.is_array()) {
+    found.reserve(listed.size());
+    for (const Json& action : listed) found.push_back(&action);
+  }
+  return found;
+}
+
 Json rollback_integrity_diagnostic(std::string_view classification, std::size_t line,
                                    std::optional<long long> rollback_target_state_id,
                                    std::optional<long long> replacement_state_id) {

@@ -81,6 +81,14 @@ struct ActionGame {
 // The records of a list of games, in order.
 Json action_games_json(const std::vector<ActionGame>& games);
 
+// A record as it is kept once its text is made: each turn's "actions",
+// copies of the record's own, give way to "action_positions", their places
+// in the record's "actions" (`positions`: each turn's TurnRecord::actions,
+// in the turns' order).  Every action is then held once.
+void keep_turn_actions_by_position(Json& record, const std::vector<std::vector<std::size_t>>& positions);
+// The actions of one turn of a record, in either form.
+std::vector<const Json*> turn_actions(const Json& record, const Json& turn);
+
 // IntegrityDiagnostic of a rollback: "rolled_back_state_branch" when the
 // target state was snapshotted and the replay went back to it,
 // "rollback_target_unavailable" when it was not.

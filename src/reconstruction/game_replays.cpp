@@ -68,14 +68,20 @@ void make_records(ReplayedGame& replayed, std::size_t index, RecordPiece piece, 
   if (piece == RecordPiece::zones) {
     result.zone_record_texts->put(index, report_json_list_item(replayed.zones.to_json()));
   } else if (piece == RecordPiece::actions) {
+    std::vector<std::vector<std::size_t>> positions;
+    positions.reserve(replayed.actions.turns.size());
+    for (TurnRecord& turn : replayed.actions.turns) positions.push_back(turn.actions);
     // The game's values move into its record: nothing reads them after.
     replayed.action_record = std::move(replayed.actions).to_json();
     replayed.actions = ActionGame();
     result.action_record_texts->put(index, report_json_list_item(replayed.action_record));
     // The presentations hold every action again, and only the record's
     // text shows them: its readers in the parse take the actions and turns,
-    // and a game shown or packaged has them rebuilt from its actions.
+    // and a game shown or packaged has them rebuilt from its actions.  The
+    // turns' copies of the actions give way to their places, for the same
+    // reason.
     detach_turn_presentations(replayed.action_record);
+    keep_turn_actions_by_position(replayed.action_record, positions);
   }
 }
 

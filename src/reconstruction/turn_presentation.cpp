@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "reconstruction/action_records.h"
 #include "reconstruction/action_sentences.h"
 #include "reconstruction/game_boundaries.h"
 #include "reconstruction/turn_summary.h"
@@ -154,8 +155,8 @@ std::string turn_by_turn_markdown(const Json& game, int game_number) {
       ""};
   const Json& turns = action_field(game, "turns");
   for (const Json& turn : turns.is_array() ? turns : Json::array()) {
-    const Json& listed = action_field(turn, "actions");
-    const Json actions = listed.is_array() ? listed : Json::array();
+    Json actions = Json::array();
+    for (const Json* action : turn_actions(game, turn)) actions.push_back(*action);
     lines.push_back("## Turn " + game_text_value(action_field(turn, "turn_number")) + " \u2014 " +
                     text_or(action_field(turn, "active_player"), "Unknown active player"));
     lines.push_back("");

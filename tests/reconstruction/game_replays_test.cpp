@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "reconstruction/action_records.h"
 #include "reconstruction/turn_presentation.h"
 #include "reconstruction/turn_reports.h"
 #include "support/real_logs.h"
@@ -19,6 +20,28 @@
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
+
+// A kept action record with each turn's actions in the turn again, in the
+// place its action_positions held.
+Json in_full(const Json& record) {
+  Json full = record;
+  Json& turns = full["turns"];
+  for (std::size_t t = 0; t < turns.size(); ++t) {
+    const Json& kept = record["turns"][t];
+    Json turn = Json::object();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it.key() != "action_positions") {
+        turn[it.key()] = it.value();
+        continue;
+      }
+      Json actions = Json::array();
+      for (const Json* action : turn_actions(record, kept)) actions.push_back(*action);
+      turn["actions"] = std::move(actions);
+    }
+    turns[t] = std::move(turn);
+  }
+  return full;
+}
 
 // Where the replays set down their record texts.
 class GameReplays : public ::testing::Test {
@@ -59,15 +82,21 @@ TEST_F(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
       EXPECT_EQ(together.zone_record_texts->text(i), report_json_list_item(record)) << name << " game " << i;
     }
     // The kept records are the separate replay's without their turn
-    // presentations; the texts hold the records whole.
+    // presentations, their turns naming their actions by place; the texts
+    // hold the records whole.
     ASSERT_EQ(together.action_record_texts->size(), games.size()) << name;
     Json bare = turns.action_games;
     for (std::size_t i = 0; i < bare.size(); ++i) {
       EXPECT_EQ(together.action_record_texts->text(i), report_json_list_item(bare[i])) << name << " game " << i;
       detach_turn_presentations(bare[i]);
     }
-    EXPECT_EQ(write_json(together.turns.action_games, JsonWriteOptions{}), write_json(bare, JsonWriteOptions{}))
-        << name;
+    ASSERT_EQ(together.turns.action_games.size(), bare.size()) << name;
+    for (std::size_t i = 0; i < bare.size(); ++i) {
+      const Json& kept = together.turns.action_games[i];
+      for (const Json& turn : kept["turns"]) EXPECT_FALSE(turn.contains("actions")) << name << " game " << i;
+      EXPECT_EQ(write_json(in_full(kept), JsonWriteOptions{}), write_json(bare[i], JsonWriteOptions{}))
+          << name << " game " << i;
+    }
     EXPECT_EQ(together.turns.turns_reconstructed, turns.turns_reconstructed) << name;
     EXPECT_EQ(together.turns.actions_reconstructed, turns.actions_reconstructed) << name;
     games_seen += games.size();
@@ -98,7 +127,7 @@ TEST_F(GameReplays, RecordsAndTextsKeepTheirGamesPlacesWithAnyNumberOfWorkers) {
       EXPECT_EQ(replayed.zone_games[i].game_id, games[i].game_id) << workers;
       EXPECT_EQ(json_member(replayed.turns.action_games[i], "game_id"), games[i].game_id) << workers;
       EXPECT_EQ(replayed.zone_record_texts->text(i), report_json_list_item(replayed.zone_games[i].to_json())) << workers;
-      Json whole = replayed.turns.action_games[i];
+      Json whole = in_full(replayed.turns.action_games[i]);
       EXPECT_EQ(replayed.action_record_texts->text(i), report_json_list_item(attach_turn_presentations(whole)))
           << workers;
       texts.push_back(replayed.zone_record_texts->text(i) + replayed.action_record_texts->text(i));
