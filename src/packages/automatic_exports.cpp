@@ -83,7 +83,13 @@ Json exported_game(const Json& game, Json* owned, bool presentations_from_action
 }
 
 // One exported game as the package's text holds it, in its "games" list.
-std::string package_game_json(const Json& game) { return report_json_at(game, 2, false); }
+std::string package_game_json(const Json& game) {
+  std::string text = report_json_at(game, 2, false);
+  // The text waits for the rest of its deck's games; grown by doubling, it
+  // would hold up to twice its size meanwhile.
+  text.shrink_to_fit();
+  return text;
+}
 
 // report_json(package, false) for a package whose "games" are given as
 // their texts (package_game_json, in order) instead of in the tree, so
