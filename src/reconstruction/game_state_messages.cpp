@@ -142,7 +142,9 @@ Json decode_state_line(std::string_view text, const AllowedMessageTypes& allowed
 }
 
 // Walks the JSON lines of the range whose text passes `worth_decoding`,
-// handing each allowed message of the game to `visit`.
+// handing each allowed message of the game to `visit`.  The pages it has
+// passed go back as it goes: several games are walked at once, each over
+// megabytes of the log.
 template <typename Filter>
 void walk_range(const LogSnapshot& log, const GameMessageRange& range, const AllowedMessageTypes& allowed,
                 Filter worth_decoding, const std::function<bool(GameStateMessage&)>& visit) {
@@ -180,7 +182,7 @@ void walk_range(const LogSnapshot& log, const GameMessageRange& range, const All
       if (!visit(message)) return false;
     }
     return true;
-  });
+  }, PassedPages::RELEASED);
 }
 
 const Json* card_record(std::optional<long long> card_id, const CardIndex& cards) {

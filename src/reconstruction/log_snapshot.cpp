@@ -652,6 +652,10 @@ void LogSnapshot::release_resident_lines(std::size_t first, std::size_t last) co
 // several passes (the readers started ahead, the hash) walk it at once.
 constexpr std::uint64_t PAGES_BEHIND_BYTES = 1u << 20;
 
+PagesBehind::PagesBehind(const LogSnapshot& log, std::size_t first_line) : log_(log) {
+  if (first_line > 1 && first_line <= log.line_count()) released_ = log.offset(first_line);
+}
+
 void PagesBehind::reached(std::size_t line) {
   const std::vector<LineStart>& starts = log_.impl_->starts;
   // The kept start at or before the line: every byte before it is read.
@@ -771,7 +775,7 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
   std::vector<LineText> texts;
   std::vector<Json> values;
   std::optional<PagesBehind> behind;
-  if (passed == PassedPages::RELEASED) behind.emplace(log);
+  if (passed == PassedPages::RELEASED) behind.emplace(log, first_line);
   while (next != lines.end()) {
     window.clear();
     texts.clear();

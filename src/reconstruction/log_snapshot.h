@@ -161,6 +161,9 @@ class LogSnapshot {
 class PagesBehind {
  public:
   explicit PagesBehind(const LogSnapshot& log) : log_(log) {}
+  // A reader that starts at `first_line`: the pages before it are other
+  // readers' to hand back.
+  PagesBehind(const LogSnapshot& log, std::size_t first_line);
   // The reader is done with every line before `line`.
   void reached(std::size_t line);
   // The reader is done with the whole log.
@@ -171,9 +174,8 @@ class PagesBehind {
   std::uint64_t released_ = 0;  // the bytes before this are handed back
 };
 
-// Whether a walk over the log hands back the pages it has passed: a pass
-// over the whole log does (see PagesBehind); a walk whose lines are read
-// again soon, such as a game's, leaves that to its caller.
+// Whether a walk over the log hands back the pages it has passed (see
+// PagesBehind), from its first line on.
 enum class PassedPages { KEPT, RELEASED };
 
 // The JSON lines numbered from `first_line` to `last_line` (none: to the

@@ -518,6 +518,21 @@ TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
   });
   EXPECT_EQ(walk(mapped, marked, PassedPages::RELEASED), marked_lines);
   EXPECT_EQ(walk(mapped, every, PassedPages::RELEASED), all_lines);
+  // A walk over a part of the log, as a game's, from a line past its start.
+  const std::size_t from = mapped.line_count() / 3;
+  const std::size_t to = 2 * mapped.line_count() / 3;
+  std::vector<std::string> part;
+  std::vector<std::string> expected_part;
+  for (const std::string& seen : all_lines) {
+    const std::size_t line = std::stoul(seen);
+    if (line >= from && line <= to) expected_part.push_back(seen);
+  }
+  for_each_decoded_json_line(mapped, from, to, every, [&](std::size_t line, Json& value) {
+    part.push_back(std::to_string(line) + " " + value.dump());
+    return true;
+  }, PassedPages::RELEASED);
+  ASSERT_FALSE(expected_part.empty());
+  EXPECT_EQ(part, expected_part);
   EXPECT_EQ(mapped.sha256(), sha256_hex(content));
   PagesBehind behind(mapped);
   for (const std::size_t line : mapped.json_lines()) {
