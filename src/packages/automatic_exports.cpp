@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <vector>
 
@@ -434,9 +435,15 @@ Json write_exports(const Json& dashboard_data, Json* owned, const fs::path& deck
   }
   std::stable_sort(game_slots.begin(), game_slots.end(),
                    [](const GameSlot& a, const GameSlot& b) { return a.weight > b.weight; });
+  // Half the workers at most export games at once.  Each holds its game's
+  // projection and its growing text, and the pages they leave free do not
+  // fit the package texts and archives that follow: eight at a time set
+  // the parse's peak for almost no time saved.
+  std::counting_semaphore<> exporting(static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, worker_count() / 2)));
   for (const GameSlot& slot : game_slots)
     queue.add([&, slot] {
       Built& deck = built[slot.deck];
+      exporting.acquire();
       try {
         const Json* source = decks[slot.deck].games[slot.game];
         Json* owned = owned_game(source);
@@ -449,6 +456,7 @@ Json write_exports(const Json& dashboard_data, Json* owned, const fs::path& deck
       } catch (...) {
         deck.game_failures[slot.game] = std::current_exception();
       }
+      exporting.release();
       if (deck.games_left.fetch_sub(1, std::memory_order_acq_rel) == 1) build_package(slot.deck);
     });
   queue.run();
