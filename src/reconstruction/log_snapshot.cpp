@@ -765,9 +765,11 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
                                 const std::function<bool(std::string_view)>& worth_decoding,
                                 const std::function<Json(const LineText&)>& decode,
                                 const std::function<bool(std::size_t, Json&)>& visit, PassedPages passed) {
-  // A window holds about a megabyte of text: enough lines to share among
-  // the workers, few enough that their values stay small beside the log.
-  constexpr std::size_t WINDOW_BYTES = 1u << 20;
+  // A window holds about a quarter of a megabyte of text: enough lines to
+  // share among the workers, few enough that their values stay small
+  // beside the log (several walks hold a window at once, and a line's
+  // decoded value takes several times its text).
+  constexpr std::size_t WINDOW_BYTES = 1u << 18;
   constexpr std::size_t WINDOW_LINES = 256;
   const std::vector<std::size_t>& lines = log.json_lines();
   auto next = std::lower_bound(lines.begin(), lines.end(), first_line);
