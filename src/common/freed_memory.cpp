@@ -26,9 +26,12 @@ std::optional<std::size_t> held_freed_bytes() noexcept {
   std::uint64_t epoch = 1;
   std::size_t length = sizeof epoch;
   if (mallctl("epoch", &epoch, &length, &epoch, length) != 0) return std::nullopt;
-  std::size_t page = 0;
-  length = sizeof page;
-  if (mallctl("arenas.page", &page, &length, nullptr, 0) != 0) return std::nullopt;
+  static const std::size_t page = [] {
+    std::size_t size = 0;
+    std::size_t size_length = sizeof size;
+    return mallctl("arenas.page", &size, &size_length, nullptr, 0) == 0 ? size : 0;
+  }();
+  if (page == 0) return std::nullopt;
   std::size_t dirty_pages = 0;
   length = sizeof dirty_pages;
   if (mallctl("stats.arenas.4096.pdirty", &dirty_pages, &length, nullptr, 0) != 0) return std::nullopt;
