@@ -8,6 +8,7 @@
 
 #include "analysis/session_folders.h"
 #include "common/build_config.h"
+#include "common/build_paths.h"
 #include "common/files.h"
 #include "common/freed_memory.h"
 #include "platform/process.h"
@@ -232,10 +233,10 @@ void ParseContext::report_phase(std::string_view name) {
 }
 
 fs::path installation_folder() {
-  const fs::path installed = TOVRIN_INSTALLED_RESOURCE_ROOT;
+  const fs::path installed = installed_resource_root();
   std::error_code ec;
   if (fs::exists(installed / "card_overrides.json", ec)) return installed;
-  return TOVRIN_SOURCE_RESOURCE_ROOT;
+  return source_resource_root();
 }
 
 std::string parse_usage_text() {

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/build_paths.h"
 #include "common/files.h"
 #include "platform/process.h"
 #include "state/data_root.h"
@@ -45,8 +46,8 @@ ProgramLocation locate_program() {
     exe_dir = platform::current_executable().parent_path();
   } catch (const std::exception&) {
   }
-  const fs::path source = path_from_text(TOVRIN_SOURCE_RESOURCE_ROOT);
-  const fs::path installed = path_from_text(TOVRIN_INSTALLED_RESOURCE_ROOT);
+  const fs::path source = path_from_text(source_resource_root());
+  const fs::path installed = path_from_text(installed_resource_root());
   if (!exe_dir.empty() && is_folder(exe_dir / ".." / "share" / "tovrin")) {
     location = {true, lexically_clean(exe_dir / ".." / "share" / "tovrin"), lexically_clean(exe_dir)};
   } else if (is_folder(source) || !is_folder(installed)) {

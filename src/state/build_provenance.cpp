@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/build_paths.h"
 #include "platform/process.h"
 #include "state/app_paths.h"
 #include "state/path_rules.h"
@@ -60,7 +61,7 @@ ProvenanceSources program_provenance_sources() {
   sources.install_root = install_root();
   // In development git is asked about the source tree; a packaged program
   // has build_metadata.json, and asks the folder above its own otherwise.
-  sources.source_folder = sources.frozen ? sources.install_root.parent_path() : path_from_text(TOVRIN_SOURCE_RESOURCE_ROOT);
+  sources.source_folder = sources.frozen ? sources.install_root.parent_path() : path_from_text(source_resource_root());
   return sources;
 }
 

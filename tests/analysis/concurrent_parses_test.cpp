@@ -111,7 +111,7 @@ TEST_F(ParseProcesses, EightParsesAtOnceStoreEveryGameOnceAndKeepTheHistory) {
   std::vector<fs::path> logs;
   for (const char* name : {"session_2026-06-17_1708_brawl", "session_2026-03-11_2124_trad-standard-bo3"}) {
     const fs::path log = tovrin::testing::real_log(name);
-    if (log.empty()) GTEST_SKIP() << "The real log " << name << " is absent; skipped.";
+    if (log.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real log " << name << " is absent; skipped.";
     logs.push_back(log);
   }
   const fs::path root = dir_ / "root";

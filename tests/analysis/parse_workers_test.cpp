@@ -48,7 +48,7 @@ TEST_F(ParseWorkersTest, OneWorkerAndEightWriteTheSameBytes) {
   std::vector<fs::path> logs;
   for (const std::string& name : LOGS) {
     const fs::path log = tovrin::testing::real_log(name);
-    if (log.empty()) GTEST_SKIP() << "The real log " << name << " is absent; skipped.";
+    if (log.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real log " << name << " is absent; skipped.";
     logs.push_back(log);
   }
   const auto one = parse_all(logs, "1", dir_ / "one");

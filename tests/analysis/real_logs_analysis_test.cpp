@@ -171,9 +171,9 @@ class RealLogsAnalyses : public AnalysesInAParse, public ::testing::WithParamInt
 
 TEST_P(RealLogsAnalyses, ReportsEveryGameAndNeverContradictsARecordedResult) {
   const RealLog& c = GetParam();
-  if (!fs::is_directory(REAL_LOGS)) GTEST_SKIP() << "No real logs at " << REAL_LOGS << "; skipped.";
+  if (!fs::is_directory(REAL_LOGS)) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << REAL_LOGS << "; skipped.";
   const fs::path log = tovrin::testing::real_log(c.file);
-  if (log.empty()) GTEST_SKIP() << REAL_LOGS / (std::string(c.file) + ".log.gz") << " is absent; skipped.";
+  if (log.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << REAL_LOGS / (std::string(c.file) + ".log.gz") << " is absent; skipped.";
   const fs::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
   const fs::path lookup = resources / "data" / "reference" / "arena_card_lookup.json.gz";
   if (!fs::exists(lookup)) GTEST_SKIP() << "No card lookup at " << lookup << "; skipped.";

@@ -51,7 +51,7 @@ std::vector<std::string> strings(const fs::path& db_path, const std::string& sql
 class RealLogsImport : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(REAL_LOGS)) GTEST_SKIP() << "No real logs at " << REAL_LOGS << "; skipped.";
+    if (!fs::is_directory(REAL_LOGS)) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << REAL_LOGS << "; skipped.";
     dir_ = fs::temp_directory_path() / ("tovrin-real-import-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
   }

@@ -35,7 +35,7 @@ class RealLogsNotes : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = tovrin::testing::real_log("session_2026-03-22_1232_debug");
-    if (log_.empty()) GTEST_SKIP() << "The real debug log is absent; skipped.";
+    if (log_.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real debug log is absent; skipped.";
     dir_ = fs::temp_directory_path() / ("tovrin-real-notes-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
     tovrin::testing::parse_in_folder(dir_, log_);

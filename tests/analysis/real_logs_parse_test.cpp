@@ -50,7 +50,7 @@ const std::vector<RealLog> REAL_LOG_CASES = {
 class RealLogsParse : public ::testing::TestWithParam<RealLog> {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(REAL_LOGS)) GTEST_SKIP() << "No real logs at " << REAL_LOGS << "; skipped.";
+    if (!fs::is_directory(REAL_LOGS)) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << REAL_LOGS << "; skipped.";
     dir_ = fs::temp_directory_path() / ("tovrin-real-parse-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
   }
@@ -63,7 +63,7 @@ class RealLogsParse : public ::testing::TestWithParam<RealLog> {
 TEST_P(RealLogsParse, ParsesAndAgreesWithTheRecordedOutcomes) {
   const RealLog& c = GetParam();
   const fs::path log = tovrin::testing::real_log(c.file);
-  if (log.empty()) GTEST_SKIP() << REAL_LOGS / (std::string(c.file) + ".log.gz") << " is absent; skipped.";
+  if (log.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << REAL_LOGS / (std::string(c.file) + ".log.gz") << " is absent; skipped.";
   write_file(dir_ / "settings.json", Json{{"deck_logs_root", (dir_ / "Deck Logs").string()},
                                          {"analysis_root", (dir_ / "analysis").string()}}
                                         .dump());

@@ -43,7 +43,7 @@ bool inside(const fs::path& path, const fs::path& root) {
 class RealLogsSession : public ::testing::TestWithParam<RealSession> {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(REAL_LOGS)) GTEST_SKIP() << "No real logs at " << REAL_LOGS << "; skipped.";
+    if (!fs::is_directory(REAL_LOGS)) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << REAL_LOGS << "; skipped.";
     dir_ = fs::temp_directory_path() / ("tovrin-real-session-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
   }
@@ -56,7 +56,7 @@ class RealLogsSession : public ::testing::TestWithParam<RealSession> {
 TEST_P(RealLogsSession, WritesTheCompleteSessionAndRoutesEveryDeckGroup) {
   const RealSession& c = GetParam();
   const fs::path gz = REAL_LOGS / (std::string(c.file) + ".log.gz");
-  if (!fs::exists(gz)) GTEST_SKIP() << gz << " is absent; skipped.";
+  if (!fs::exists(gz)) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << gz << " is absent; skipped.";
   const fs::path source = dir_ / "source";
   const fs::path log = source / (std::string(c.file) + ".log");
   write_file(log, read_gzip_file(gz));

@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/hashing.h"
 #include "state/temp_folder.h"
+#include "support/shared_data.h"
 
 namespace tovrin {
 namespace {
@@ -325,7 +326,7 @@ TEST(CardLookupBundled, TheProgramsOwnLookupMatchesItsManifestAndNamesRealCards)
 }
 
 TEST(CardLookupBuild, TheRealCardTableGivesEveryIdOneRecord) {
-  if (!fs::exists(REAL_TABLE)) GTEST_SKIP() << REAL_TABLE << " is absent; skipped.";
+  if (!fs::exists(REAL_TABLE)) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << REAL_TABLE << " is absent; skipped.";
   TempFolder temp;
   const Json payload = build_card_lookup(REAL_TABLE, temp / "l.json.gz");
   EXPECT_EQ(payload["metadata"]["records_scanned"], 29145);

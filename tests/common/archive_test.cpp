@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 #include "support/sample_bytes.h"
+#include "support/shared_data.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -184,7 +185,7 @@ TEST_F(ArchiveFileTest, ReadsGzipFileInPiecesAndNamesBadFile) {
 
 TEST(GzipRealLogTest, DecompressesSharedLogsToTheirRecordedSize) {
   const fs::path logs = fs::path(TOVRIN_SHARED_DIR) / "real-logs";
-  if (!fs::is_directory(logs)) GTEST_SKIP() << "No real logs at " << logs;
+  if (!fs::is_directory(logs)) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << logs;
   int seen = 0;
   for (const auto& entry : fs::directory_iterator(logs)) {
     if (entry.path().extension() != ".gz") continue;
@@ -196,7 +197,7 @@ TEST(GzipRealLogTest, DecompressesSharedLogsToTheirRecordedSize) {
     EXPECT_EQ(static_cast<std::uint32_t>(text.size()), recorded) << entry.path();
     EXPECT_EQ(text, gzip_decompress(packed)) << entry.path();
   }
-  if (seen == 0) GTEST_SKIP() << "No .log.gz files in " << logs;
+  if (seen == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No .log.gz files in " << logs;
 }
 
 // Rewrites the uncompressed size of every member in both the local and the

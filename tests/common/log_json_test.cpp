@@ -9,6 +9,7 @@
 
 #include "common/simdjson_value.h"
 #include "common/text_lines.h"
+#include "support/shared_data.h"
 
 namespace tovrin {
 namespace {
@@ -106,7 +107,7 @@ TEST(LooksLikeJsonLine, WantsBracesInsideSpacesAndTabs) {
       {"{}\r", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(looks_like_json_line(c.line), c.expected) << testing::PrintToString(c.line);
+    EXPECT_EQ(looks_like_json_line(c.line), c.expected) << ::testing::PrintToString(c.line);
   }
 }
 
@@ -162,7 +163,7 @@ TEST(ParseLogJsonLine, AgreesWithTheGeneralParserOnRealLogs) {
       return true;
     });
   }
-  if (compared == 0) GTEST_SKIP() << "The real logs under " << TOVRIN_SHARED_DIR << "/real-logs are not available.";
+  if (compared == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real logs under " << TOVRIN_SHARED_DIR << "/real-logs are not available.";
 }
 
 }  // namespace

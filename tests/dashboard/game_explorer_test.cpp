@@ -225,7 +225,7 @@ TEST(GameExplorerDatabaseTest, MissingDatabaseIsAnErrorAndIsNotCreated) {
 TEST(GameExplorerRealLogsTest, ListsAndReadsTheGamesOfRealLogs) {
   const fs::path bo1 = testing::real_log("session_2026-02-23_0000_standard-bo1");
   const fs::path cut_off = testing::real_log("session_2026-04-11_1835_firewall");
-  if (bo1.empty() || cut_off.empty()) GTEST_SKIP() << "No real logs in " << testing::real_logs_folder();
+  if (bo1.empty() || cut_off.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs in " << testing::real_logs_folder();
   TempFolder folder;
   write_file(folder / "settings.json",
              Json{{"analysis_root", (folder / "data").string()}, {"deck_logs_root", (folder / "Deck Logs").string()}}

@@ -76,7 +76,7 @@ TEST(DeckworksPresentationTest, CollectionDefinitionsProjectTheCardRecords) {
 
 TEST(DeckworksPresentationTest, RealCardIdsResolveThroughTheCardLookup) {
   const CardIndex& real = testing::real_card_table();
-  if (real.size() == 0) GTEST_SKIP() << "the shared card table is absent";
+  if (real.size() == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "the shared card table is absent";
   const CollectionDefinitions definitions = collection_definitions(CardLookup(real.all_records(), Json::object()));
   testing::TempFolder folder;
   const fs::path csv = write_csv(folder, "real.csv", "arena_id,quantity\n6873,2\n999999999,1\n");

@@ -383,7 +383,7 @@ TEST(AiPackageRealLog, CommandPackagesAParsedRealLog) {
       break;
     }
   }
-  if (log.empty()) GTEST_SKIP() << "The real logs are not in ../shared/real-logs.";
+  if (log.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real logs are not in ../shared/real-logs.";
   testing::TempFolder folder;
   testing::parse_in_folder(folder.path(), log, parse_pipeline_stages());
   const fs::path dashboard = folder / "Deck Logs" / "Dashboard" / "dashboard_data.json";

@@ -145,10 +145,10 @@ TEST_F(ParsePipelineTest, StatisticsReadTheSettingsAfreshAfterTheImport) {
 
 TEST_F(ParsePipelineTest, RealDebugLogRebuildsTheStatisticsOfItsTrackedGames) {
   const fs::path log = testing::real_log("session_2026-03-22_1232_debug");
-  if (log.empty()) GTEST_SKIP() << "The real logs are not in ../shared/real-logs.";
+  if (log.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real logs are not in ../shared/real-logs.";
   // The real card names, so that the card rows of the local player exist.
   const CardIndex& real_cards = testing::real_card_table();
-  if (real_cards.size() == 0) GTEST_SKIP() << "The real card ids are not in ../shared/carddata.";
+  if (real_cards.size() == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real card ids are not in ../shared/carddata.";
   Json lookup = Json::object();
   for (const auto& [id, record] : real_cards.all_records()) lookup[id] = record;
   write_file(folder_ / "cards.json", lookup.dump());

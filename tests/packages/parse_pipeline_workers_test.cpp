@@ -25,7 +25,7 @@ TEST(ParsePipelineWorkers, OneWorkerAndEightWriteTheSameBytesWithTheExports) {
   std::vector<fs::path> logs;
   for (const std::string name : {"session_2026-03-22_1232_debug", "session_2026-06-17_1708_brawl"}) {
     const fs::path log = tovrin::testing::real_log(name);
-    if (log.empty()) GTEST_SKIP() << "The real log " << name << " is absent; skipped.";
+    if (log.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real log " << name << " is absent; skipped.";
     logs.push_back(log);
   }
   const fs::path dir = fs::temp_directory_path() / ("tovrin-pipeline-workers-" + std::to_string(std::random_device{}()));

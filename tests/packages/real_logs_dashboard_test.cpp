@@ -33,7 +33,7 @@ TEST(RealLogsDashboard, DescribesEveryCompleteGameOfTheDatabase) {
   std::vector<fs::path> logs;
   for (const char* name : LOGS) {
     logs.push_back(testing::real_log(name));
-    if (logs.back().empty()) GTEST_SKIP() << "The real logs are not in ../shared/real-logs.";
+    if (logs.back().empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real logs are not in ../shared/real-logs.";
   }
   testing::TempFolder folder;
   const fs::path root = folder / "Deck Logs";

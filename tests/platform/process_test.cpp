@@ -255,7 +255,7 @@ TEST_F(ProcessTest, ShowInFileManagerOpensTheHoldingFolder) {
 TEST(Process, CurrentExecutableIsThisTestProgram) {
   fs::path self = current_executable();
   EXPECT_TRUE(self.is_absolute());
-  EXPECT_EQ(self.filename(), "test_platform_process");
+  EXPECT_EQ(self.filename(), "test_platform");
 }
 
 }  // namespace

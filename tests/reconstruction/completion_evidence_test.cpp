@@ -281,7 +281,7 @@ class RealLogTrackingTest : public CompletionEvidenceTest,
 TEST_P(RealLogTrackingTest, SeesEachCompletedMatchOnceWhileTheLogIsWritten) {
   const auto [name, expected_matches] = GetParam();
   const fs::path source = tovrin::testing::real_logs_folder() / name;
-  if (!fs::exists(source)) GTEST_SKIP() << "real log not available: " << source;
+  if (!fs::exists(source)) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "real log not available: " << source;
   const std::string log = read_gzip_file(source);
 
   // Where each completion ends in the whole log (the markers of the real

@@ -60,7 +60,7 @@ class GameReplays : public ::testing::Test {
 
 TEST_F(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
   const auto archives = tovrin::testing::real_log_archives();
-  if (archives.empty()) GTEST_SKIP() << "The real logs are absent; skipped.";
+  if (archives.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real logs are absent; skipped.";
   const CardIndex& cards = tovrin::testing::real_card_table();
   std::size_t games_seen = 0;
   for (const auto& archive : archives) {
@@ -108,7 +108,7 @@ TEST_F(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
 // is done: every record and text must still stand in its game's place.
 TEST_F(GameReplays, RecordsAndTextsKeepTheirGamesPlacesWithAnyNumberOfWorkers) {
   const auto archives = tovrin::testing::real_log_archives();
-  if (archives.empty()) GTEST_SKIP() << "The real logs are absent; skipped.";
+  if (archives.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real logs are absent; skipped.";
   const CardIndex& cards = tovrin::testing::real_card_table();
   const LogSnapshot log = LogSnapshot::open(tovrin::testing::real_log("session_2026-03-22_1232_debug"));
   const std::vector<GameRecord> games = detect_games(log);

@@ -134,13 +134,13 @@ TEST_F(RealLogDecks, EveryGameGetsItsRegisteredDeckWithMethodAndConfidence) {
     write_identity_reports(identities.report, out / "reports");
     for (const Json& record : identities.report) EXPECT_NE(record["source"], "override");
   }
-  if (checked == 0) GTEST_SKIP() << "The real logs are not available.";
+  if (checked == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real logs are not available.";
 }
 
 TEST_F(RealLogDecks, BrawlGameCarriesItsCommanderAndTheRevisionsFingerprint) {
   const auto path = log_path("session_2026-06-17_1708_brawl");
-  if (path.empty()) GTEST_SKIP() << "Real log session_2026-06-17_1708_brawl is not available.";
-  if (cards_.size() == 0) GTEST_SKIP() << "The real card table is not available.";
+  if (path.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log session_2026-06-17_1708_brawl is not available.";
+  if (cards_.size() == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real card table is not available.";
   const LogSnapshot log = LogSnapshot::open(path);
   const CourseDeckRegistry registry = build_course_deck_registry(log, &cards_);
   const auto assigned = assign_games_to_decks(identify_game_details(log, cards_), registry, default_settings());
@@ -163,7 +163,7 @@ TEST_F(RealLogDecks, BrawlGameCarriesItsCommanderAndTheRevisionsFingerprint) {
 
 TEST_F(RealLogDecks, DetailedLogsDisabledFolderNeedsAttention) {
   const auto path = log_path("session_2026-03-15_1157_detailed_logs_disabled");
-  if (path.empty()) GTEST_SKIP() << "Real log session_2026-03-15_1157_detailed_logs_disabled is not available.";
+  if (path.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log session_2026-03-15_1157_detailed_logs_disabled is not available.";
   const auto arena = folder_ / "disabled-arena";
   std::filesystem::create_directories(arena);
   std::filesystem::copy_file(path, arena / "Player.log", std::filesystem::copy_options::overwrite_existing);

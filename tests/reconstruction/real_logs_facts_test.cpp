@@ -70,7 +70,7 @@ std::vector<ActionGame> actions_of(const LogSnapshot& log) {
 class RealLogFacts : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (tovrin::testing::real_card_table().size() == 0) GTEST_SKIP() << "Real card ids are not available.";
+    if (tovrin::testing::real_card_table().size() == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real card ids are not available.";
   }
 };
 
@@ -126,7 +126,7 @@ TEST_F(RealLogFacts, CastsAndHitsOfTheRawLinesAreReconstructedOnce) {
 
 TEST_F(RealLogFacts, UndoRestatingAnAttackDeclaresItOnce) {
   const auto path = tovrin::testing::real_log("session_2026-03-22_1232_debug");
-  if (path.empty()) GTEST_SKIP() << "Real log session_2026-03-22_1232_debug is not available.";
+  if (path.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log session_2026-03-22_1232_debug is not available.";
   const LogSnapshot log = LogSnapshot::open(path);
   // Line 42280 declares Tinybones and a token; the undos of lines 42647 and
   // 45918 restate attack states of that game.

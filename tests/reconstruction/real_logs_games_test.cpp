@@ -47,7 +47,7 @@ class RealLogGames : public ::testing::Test {
 std::filesystem::path RealLogGames::folder_;
 
 #define SKIP_WITHOUT(name)                                                                   \
-  if (log_path(name).empty()) GTEST_SKIP() << "Real log " << name << " is not available."
+  if (log_path(name).empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log " << name << " is not available."
 
 TEST_F(RealLogGames, StandardBestOfOneWinByConcessionOnTheDrawThenLossOnThePlay) {
   SKIP_WITHOUT("session_2026-02-23_0000_standard-bo1");

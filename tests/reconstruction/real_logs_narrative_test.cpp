@@ -125,7 +125,7 @@ class RealLogNarratives : public ::testing::Test {
 
 TEST_F(RealLogNarratives, EveryGameGetsSoundTurnByTurnNarrative) {
   const std::vector<std::filesystem::path> packed = tovrin::testing::real_log_archives();
-  if (packed.empty()) GTEST_SKIP() << "The real logs are not available.";
+  if (packed.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real logs are not available.";
   const CardIndex cards = real_cards();
   std::size_t games_seen = 0;
   for (const auto& path : packed) {

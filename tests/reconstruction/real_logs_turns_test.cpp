@@ -60,7 +60,7 @@ class RealLogTurns : public ::testing::Test {
 std::filesystem::path RealLogTurns::folder_;
 
 #define SKIP_WITHOUT(name) \
-  if (log_path(name).empty()) GTEST_SKIP() << "Real log " << name << " is not available."
+  if (log_path(name).empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log " << name << " is not available."
 
 TEST_F(RealLogTurns, EveryLogReconstructsWithConsistentRecords) {
   for (const std::string& name : LOGS) {
@@ -113,7 +113,7 @@ TEST_F(RealLogTurns, FinalLifeTotalsFitEveryResult) {
       ++checked;
     }
   }
-  if (checked == 0) GTEST_SKIP() << "No real log with a decided game is available.";
+  if (checked == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real log with a decided game is available.";
 }
 
 TEST_F(RealLogTurns, SealedLethalGameEndsAtZeroAfterReconciliation) {

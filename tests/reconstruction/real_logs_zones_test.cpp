@@ -58,7 +58,7 @@ class RealLogZones : public ::testing::TestWithParam<std::string> {
 std::filesystem::path RealLogZones::folder_;
 
 #define SKIP_WITHOUT(name) \
-  if (log_path(name).empty()) GTEST_SKIP() << "Real log " << name << " is not available."
+  if (log_path(name).empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log " << name << " is not available."
 
 TEST_P(RealLogZones, ReplaysEveryGameKeepingTheReplayInvariants) {
   SKIP_WITHOUT(GetParam());
@@ -143,7 +143,7 @@ TEST_F(RealLogZoneFacts, AnUnfinishedGameEndsWhereTheNextOneStarts) {
 
 TEST_F(RealLogZoneFacts, BrawlLogYieldsBothCommanders) {
   SKIP_WITHOUT("session_2026-06-17_1708_brawl");
-  if (real_cards().size() == 0) GTEST_SKIP() << "Real card ids are not available.";
+  if (real_cards().size() == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real card ids are not available.";
   const Replayed replayed = replay("session_2026-06-17_1708_brawl");
   ASSERT_EQ(replayed.commanders.size(), 1u);
   const auto& trackers = replayed.commanders[0].commander_tracking;

@@ -839,7 +839,7 @@ TEST_F(LiveLogPreflightTest, DamagedDatabaseOrMissingLogsNeverFail) {
 // a second import adds nothing, and the file stays sound.
 TEST_F(SessionImportTest, RealLogsImportEachOnce) {
   const std::vector<fs::path> archives = tovrin::testing::real_log_archives();
-  if (archives.empty()) GTEST_SKIP() << "No real logs at " << tovrin::testing::real_logs_folder();
+  if (archives.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << tovrin::testing::real_logs_folder();
   std::int64_t expected_games = 0;
   for (const fs::path& archive : archives) {
     fs::path log_path = dir_ / archive.stem();

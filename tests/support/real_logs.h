@@ -15,8 +15,10 @@
 #include "common/archive.h"
 #include "common/files.h"
 #include "reconstruction/card_index.h"
+#include "support/shared_data.h"
 
 namespace tovrin::testing {
+
 
 // The folder of the compressed real logs (<name>.log.gz).
 inline std::filesystem::path real_logs_folder() { return std::filesystem::path(TOVRIN_SHARED_DIR) / "real-logs"; }

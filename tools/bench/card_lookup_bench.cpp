@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/build_paths.h"
 #include "bench_timing.h"
 #include "scryfall_records.h"
 #include "carddata/card_lookup.h"
@@ -88,7 +89,7 @@ void measure(const std::string& label, const fs::path& lookup) {
 }  // namespace
 
 int main() {
-  const fs::path bundled = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "data" / "reference" / "arena_card_lookup.json.gz";
+  const fs::path bundled = fs::path(tovrin::source_resource_root()) / "data" / "reference" / "arena_card_lookup.json.gz";
   measure("The program's own lookup", bundled);
 
   if (std::getenv("TOVRIN_BENCH_QUICK")) return 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/build_paths.h"
 #include "analysis/database_stage.h"
 #include "common/archive.h"
 #include "common/build_config.h"
@@ -51,7 +52,7 @@ int main() {
                                                          {"deck_logs_root", (dir / "Deck Logs").string()}}
                                                 .dump());
   const fs::path db = dir / "data" / "mtga_games.sqlite3";
-  const fs::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
+  const fs::path resources = tovrin::source_resource_root();
   tovrin::ParseOptions options;
   options.log = log;
   options.cards = resources / "data" / "reference" / "arena_card_lookup.json.gz";

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/build_paths.h"
 #include "analysis/parse_command.h"
 #include "analysis/session_folders.h"
 #include "common/archive.h"
@@ -72,7 +73,7 @@ int main() {
               log.filename().string().c_str(), megabytes, lines, best_index, megabytes / best_index);
 
   tovrin::write_file(dir / "settings.json", tovrin::Json{{"deck_logs_root", (dir / "out").string()}}.dump());
-  const fs::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
+  const fs::path resources = tovrin::source_resource_root();
   double best_command = 1e9;
   for (int i = 0; i < ROUNDS; ++i) {
     std::ostringstream out, err;
