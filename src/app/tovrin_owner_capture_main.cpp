@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "deckworks/owner_research.h"
+#include "deckworks/capture/owner_research.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);

@@ -9,16 +9,16 @@
 #include <ostream>
 #include <thread>
 
-#include "desktop/builder_window.h"
+#include "desktop/ai_package/builder_window.h"
 #include "desktop/data_root_window.h"
-#include "desktop/deck_debrief_window.h"
+#include "desktop/debrief/deck_debrief_window.h"
 #include "desktop/global_hotkey.h"
 #include "desktop/main_window.h"
-#include "desktop/zira_rezed_deck_windows.h"
-#include "desktop/zira_rezed_hub.h"
-#include "desktop/notes_window.h"
+#include "desktop/zira_rezed/zira_rezed_deck_windows.h"
+#include "desktop/zira_rezed/zira_rezed_hub.h"
+#include "desktop/notes/notes_window.h"
 #include "desktop/parse_runner.h"
-#include "desktop/storage_report.h"
+#include "desktop/settings/storage_report.h"
 #include "desktop/tray_icon.h"
 #include "desktop/window_services.h"
 #include "platform/arena_paths.h"

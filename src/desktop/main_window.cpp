@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/settings_windows.h"
+#include "desktop/settings/settings_windows.h"
 #include "desktop/user_guide.h"
 #include "desktop/window_services.h"
 #include "platform/environment.h"

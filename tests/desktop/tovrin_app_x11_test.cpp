@@ -22,10 +22,10 @@
 #include <sstream>
 
 #include "common/build_config.h"
-#include "desktop/builder_window.h"
+#include "desktop/ai_package/builder_window.h"
 #include "desktop/desktop_context.h"
 #include "desktop/main_window.h"
-#include "desktop/settings_windows.h"
+#include "desktop/settings/settings_windows.h"
 #include "reconstruction/log_diagnostics.h"
 #include "state/settings_writer.h"
 #include "state/sqlite.h"

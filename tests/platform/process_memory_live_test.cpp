@@ -1,7 +1,7 @@
 // The real process calls against a child that looks like the game under
 // Wine: it names itself "MTGA.exe", maps a file of that name and holds a
 // marker in its memory.
-#include "deckworks/memory_reader.h"
+#include "deckworks/capture/memory_reader.h"
 #include "platform/process_memory.h"
 #include "support/fake_arena_game.h"
 

@@ -14,7 +14,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "desktop/desktop_context.h"
-#include "desktop/notes_games.h"
+#include "desktop/notes/notes_games.h"
 #include "state/game_database.h"
 #include "state/note_store.h"
 #include "state/temp_folder.h"

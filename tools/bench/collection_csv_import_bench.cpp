@@ -13,7 +13,7 @@
 #include "common/files.h"
 #include "common/hashing.h"
 #include "common/json.h"
-#include "deckworks/collection_csv_import.h"
+#include "deckworks/collection/collection_csv_import.h"
 #include "state/record_contracts.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "bench_timing.h"
 #include "carddata/card_lookup.h"
 #include "common/files.h"
-#include "deckworks/collection_csv_export.h"
-#include "deckworks/collection_csv_import.h"
-#include "deckworks/collection_workbook.h"
+#include "deckworks/collection/collection_csv_export.h"
+#include "deckworks/collection/collection_csv_import.h"
+#include "deckworks/collection/collection_workbook.h"
 
 namespace {
 

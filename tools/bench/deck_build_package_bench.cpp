@@ -15,10 +15,10 @@
 #include "carddata/card_lookup.h"
 #include "common/files.h"
 #include "common/hashing.h"
-#include "deckworks/deck_build_package.h"
-#include "deckworks/deck_build_request.h"
-#include "deckworks/deck_build_workflow.h"
-#include "deckworks/deck_facts.h"
+#include "deckworks/deck_building/deck_build_package.h"
+#include "deckworks/deck_building/deck_build_request.h"
+#include "deckworks/deck_building/deck_build_workflow.h"
+#include "deckworks/deck_building/deck_facts.h"
 #include "state/app_paths.h"
 
 namespace {

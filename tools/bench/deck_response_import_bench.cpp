@@ -11,7 +11,7 @@
 
 #include "bench_timing.h"
 #include "common/json.h"
-#include "deckworks/deck_response_import.h"
+#include "deckworks/deck_building/deck_response_import.h"
 #include "state/record_contracts.h"
 // The deck-building tests' records: one consistent request, snapshot and card.
 #include "../../tests/state/contract_fixtures.h"

@@ -9,7 +9,7 @@
 
 #include "bench_timing.h"
 #include "carddata/card_lookup.h"
-#include "deckworks/limited_pool_import.h"
+#include "deckworks/deck_building/limited_pool_import.h"
 #include "state/app_paths.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "bench_timing.h"
-#include "deckworks/memory_reader.h"
+#include "deckworks/capture/memory_reader.h"
 
 namespace {
 

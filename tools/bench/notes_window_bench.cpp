@@ -12,7 +12,7 @@
 #include "bench_timing.h"
 #include "common/files.h"
 #include "common/json.h"
-#include "desktop/notes_games.h"
+#include "desktop/notes/notes_games.h"
 #include "state/game_database.h"
 #include "state/note_store.h"
 #include "state/sqlite.h"

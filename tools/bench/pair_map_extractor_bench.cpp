@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "deckworks/pair_map_extractor.h"
+#include "deckworks/capture/pair_map_extractor.h"
 
 int main() {
   using namespace tovrin;

@@ -5,12 +5,12 @@
 #include <date/tz.h>
 
 #include "carddata/card_lookup.h"
-#include "deckworks/collection_capture.h"
-#include "deckworks/collection_csv_export.h"
-#include "deckworks/collection_csv_import.h"
-#include "deckworks/collection_snapshots.h"
-#include "deckworks/collection_workbook.h"
-#include "deckworks/deckworks_presentation.h"
+#include "deckworks/capture/collection_capture.h"
+#include "deckworks/collection/collection_csv_export.h"
+#include "deckworks/collection/collection_csv_import.h"
+#include "deckworks/collection/collection_snapshots.h"
+#include "deckworks/collection/collection_workbook.h"
+#include "deckworks/collection/deckworks_presentation.h"
 #include "dev_command.h"
 
 namespace tovrin::dev {

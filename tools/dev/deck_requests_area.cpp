@@ -6,10 +6,10 @@
 
 #include "carddata/card_lookup.h"
 #include "common/clock.h"
-#include "deckworks/deck_build_request.h"
-#include "deckworks/deck_facts.h"
-#include "deckworks/deck_response_contract.h"
-#include "deckworks/limited_pool_import.h"
+#include "deckworks/deck_building/deck_build_request.h"
+#include "deckworks/deck_building/deck_facts.h"
+#include "deckworks/deck_building/deck_response_contract.h"
+#include "deckworks/deck_building/limited_pool_import.h"
 #include "dev_command.h"
 
 namespace tovrin::dev {

@@ -1,0 +1,698 @@
+#include "deckworks/deck_building/deck_validation.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "common/clock.h"
+#include "common/hashing.h"
+#include "common/text.h"
+#include "common/unicode_text.h"
+#include "deckworks/deck_building/card_key.h"
+#include "state/app_paths.h"
+#include "state/record_contracts.h"
+
+namespace tovrin {
+
+namespace {
+
+constexpr std::int64_t INT64_LIMIT = std::numeric_limits<std::int64_t>::max();
+// The copy limit of a card when the rules say nothing of it.
+constexpr std::int64_t DEFAULT_COPY_LIMIT = 4;
+
+[[noreturn]] void refuse(const std::string& message) { throw DeckLocalValidationError(message); }
+
+bool is_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+// A whole number of the rules or of a budget: a JSON integer within 64 bits.
+std::optional<std::int64_t> whole_number(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(INT64_LIMIT)) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+// The texts of a list, or none when `value` is no list.  Elements that are
+// not texts name no card and are left out.
+std::optional<std::unordered_set<std::string>> text_set(const Json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::unordered_set<std::string> texts;
+  for (const Json& element : value) {
+    if (element.is_string()) texts.insert(element.get<std::string>());
+  }
+  return texts;
+}
+
+// How a claimed value reads in a sentence: a text as written, anything
+// else as its JSON.
+std::string claim_text(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : plain_json(value, false);
+}
+
+struct ProposedCard {
+  std::string key;
+  const Json* card_ref;  // the first reference met for the key
+  std::string name;
+  std::int64_t required = 0;
+};
+
+// The cards of the four zones, each key once in the order first met, with
+// the per-zone counts.  Every running total is checked, so a quantity that
+// 64 bits cannot add up refuses its entry instead of wrapping around.
+struct ProposedDeck {
+  std::vector<ProposedCard> cards;
+  std::unordered_map<std::string, std::size_t> index_of;
+  std::array<std::int64_t, DECK_ZONES.size()> zone_counts{};
+  std::vector<std::size_t> companion_entries;  // card index per companion entry
+  std::optional<std::size_t> first_commander;
+
+  bool has_key(const std::string& key) const { return index_of.count(key) != 0; }
+};
+
+ProposedDeck read_proposed_deck(const Json& zones) {
+  ProposedDeck deck;
+  std::int64_t total = 0;
+  for (std::size_t zone_index = 0; zone_index < DECK_ZONES.size(); ++zone_index) {
+    const std::string_view zone = DECK_ZONES[zone_index];
+    const Json& entries = json_member(zones, zone);
+    if (!entries.is_array()) refuse("Proposal zone " + std::string(zone) + " must be an array.");
+    const std::string invalid_entry = "Proposal zone " + std::string(zone) + " contains an invalid entry.";
+    for (const Json& entry : entries) {
+      const Json& card_ref = json_member(entry, "card_ref");
+      const std::optional<std::int64_t> quantity = positive_quantity(json_member(entry, "quantity"));
+      if (!card_ref.is_object() || !quantity) refuse(invalid_entry);
+
+      std::string key = card_key(card_ref).value_or("unresolved:" + std::to_string(deck.cards.size()));
+      auto found = deck.index_of.find(key);
+      const std::int64_t already = found == deck.index_of.end() ? 0 : deck.cards[found->second].required;
+      std::int64_t required = 0;
+      std::int64_t zone_count = 0;
+      if (__builtin_add_overflow(already, *quantity, &required) ||
+          __builtin_add_overflow(deck.zone_counts[zone_index], *quantity, &zone_count) ||
+          __builtin_add_overflow(total, *quantity, &total)) {
+        refuse(invalid_entry);
+      }
+      if (found == deck.index_of.end()) {
+        const Json& name = json_member(card_ref, "canonical_name");
+        const bool named = name.is_string() && has_visible_text(name.get_ref<const std::string&>());
+        ProposedCard card{key, &card_ref, named ? name.get<std::string>() : key, 0};
+        found = deck.index_of.emplace(std::move(key), deck.cards.size()).first;
+        deck.cards.push_back(std::move(card));
+      }
+      deck.cards[found->second].required = required;
+      deck.zone_counts[zone_index] = zone_count;
+      if (zone == "companions") deck.companion_entries.push_back(found->second);
+      if (zone == "commanders" && !deck.first_commander) deck.first_commander = found->second;
+    }
+  }
+  return deck;
+}
+
+// Copies usable per card key.  The totals of one key can pass 64 bits only
+// in a snapshot nobody could own; they stop at the largest number instead.
+std::unordered_map<std::string, std::int64_t> availability(const Json& snapshot, const Json& rules, bool limited) {
+  std::unordered_map<std::string, std::int64_t> available;
+  if (limited) {
+    const Json& quantities = json_member(rules, "available_card_quantities");
+    if (!quantities.is_object()) refuse("Limited validation requires exact imported-pool quantities.");
+    for (const auto& [key, value] : quantities.items()) {
+      const std::optional<std::int64_t> quantity = positive_quantity(value);
+      if (!quantity) refuse("Limited validation received an invalid imported-pool quantity.");
+      available[key] = *quantity;
+    }
+    return available;
+  }
+  for (const Json& holding : json_member(snapshot, "holdings")) {
+    const Json& action = json_member(holding, "normalization_action");
+    if (!is_text(action, "pool") && !is_text(action, "include")) continue;
+    const std::optional<std::string> key = holding_card_key(holding);
+    if (!key) continue;
+    const std::int64_t quantity = whole_number(json_member(holding, "logical_usable_quantity")).value_or(0);
+    std::int64_t& sum = available[*key];
+    if (__builtin_add_overflow(sum, std::max<std::int64_t>(quantity, 0), &sum)) sum = INT64_LIMIT;
+  }
+  return available;
+}
+
+// The findings of one validation, numbered across both lists in the order
+// they arise.
+class Findings {
+ public:
+  explicit Findings(std::string proposal_id) : proposal_id_(std::move(proposal_id)) {}
+
+  void blocking_unknown(const std::string& statement) { blocking_.push_back(fact(statement, true)); }
+  void non_blocking_unknown(const std::string& statement) { non_blocking_.push_back(fact(statement, true)); }
+  void blocking_calculated(const std::string& statement) { blocking_.push_back(fact(statement, false)); }
+
+  Json take_blocking() { return std::move(blocking_); }
+  Json take_non_blocking() { return std::move(non_blocking_); }
+
+ private:
+  Json fact(const std::string& statement, bool unknown) {
+    Json out = Json::object();
+    out["fact_id"] = "validation-finding-" + std::to_string(++count_);
+    out["label"] = unknown ? "unknown" : "calculated";
+    out["statement"] = statement;
+    out["source_refs"] = Json::array({proposal_id_});
+    out["confidence"] = unknown ? "unknown" : "high";
+    out["unknown_reason"] = unknown ? Json(statement) : Json(nullptr);
+    return out;
+  }
+
+  std::string proposal_id_;
+  std::size_t count_ = 0;
+  Json blocking_ = Json::array();
+  Json non_blocking_ = Json::array();
+};
+
+// The card fact of `key`, or null.
+const Json* fact_of(const Json& card_facts, const std::string& key) {
+  if (!card_facts.is_object()) return nullptr;
+  const auto found = card_facts.find(key);
+  return found == card_facts.end() ? nullptr : &*found;
+}
+
+// "" without facts, "none" for a null rarity, else the rarity in lower case.
+std::string rarity_of(const Json* fact) {
+  if (!fact) return "";
+  const Json& rarity = json_member(*fact, "rarity");
+  if (rarity.is_null()) return "none";
+  return rarity.is_string() ? lower(rarity.get_ref<const std::string&>()) : "";
+}
+
+// The colour identity a card must stay within.  The rules may supply it;
+// a one-commander format that does not takes it from the commander's facts,
+// since a Brawl deck is bound by its commander's colours.
+struct ColorIdentityRule {
+  std::optional<std::unordered_set<std::string>> allowed;
+  std::optional<std::string> undetermined_key;  // a commander whose facts give no identity list
+};
+
+ColorIdentityRule color_identity_rule(const Json& rules, const ProposedDeck& deck, const Json& card_facts) {
+  ColorIdentityRule rule;
+  rule.allowed = text_set(json_member(rules, "allowed_color_identity"));
+  if (rule.allowed || whole_number(json_member(rules, "commander_count")) != 1 || !deck.first_commander) return rule;
+  const ProposedCard& commander = deck.cards[*deck.first_commander];
+  const Json* fact = fact_of(card_facts, commander.key);
+  if (!fact) return rule;  // its definition is unknown, which is reported with the card
+  rule.allowed = text_set(json_member(*fact, "color_identity"));
+  if (!rule.allowed) rule.undetermined_key = commander.key;
+  return rule;
+}
+
+// Whether `fact`'s colour identity lies within `allowed`; none when the
+// fact holds no list of colour letters.
+std::optional<bool> within_color_identity(const Json& fact, const std::unordered_set<std::string>& allowed) {
+  const Json& identity = json_member(fact, "color_identity");
+  if (!identity.is_array()) return std::nullopt;
+  for (const Json& color : identity) {
+    if (!color.is_string()) return std::nullopt;
+    if (!allowed.count(color.get<std::string>())) return false;
+  }
+  return true;
+}
+
+// The first condition a structured substitution claim fails, or none.
+std::optional<std::string_view> substitution_fault(const Json& claim, const Json& card_facts,
+                                                   const ProposedDeck& deck) {
+  const Json& value = json_member(claim, "value");
+  if (!value.is_object()) return "is not a structured substitution claim";
+  const auto supported_key = [&](std::string_view field) -> std::optional<std::string> {
+    std::optional<std::string> key = card_key(json_member(value, field));
+    if (key && !fact_of(card_facts, *key)) key.reset();
+    return key;
+  };
+  if (!supported_key("original_card_ref")) return "has no supported original-card identity";
+  const std::optional<std::string> replacement = supported_key("replacement_card_ref");
+  if (!replacement) return "has no supported replacement-card identity";
+  if (!deck.has_key(*replacement)) return "names a replacement absent from the proposed deck";
+  if (!positive_quantity(json_member(value, "quantity"))) return "has no positive exact quantity";
+  return std::nullopt;
+}
+
+struct BriefingCheck {
+  std::string state = "not_evaluated";
+  std::vector<std::string> findings;
+  std::vector<std::string> referenced_keys;  // sorted
+};
+
+// The briefing draft keeps the AI's own card references, so their keys are
+// compared as the AI wrote them.
+BriefingCheck check_briefing_references(const Json& proposal, const ProposedDeck& deck) {
+  BriefingCheck check;
+  const Json& draft = json_member(proposal, "briefing_draft");
+  if (draft.is_null()) return check;
+  if (!draft.is_object()) {
+    check.findings.push_back("Briefing draft is not an object.");
+  } else if (draft.contains("plan_items")) {
+    const Json& items = draft["plan_items"];
+    std::vector<std::string> keys;
+    if (!items.is_array()) check.findings.push_back("Briefing plan_items is not an array.");
+    for (std::size_t p = 1; items.is_array() && p <= items.size(); ++p) {
+      const Json& related = json_member(items[p - 1], "related_card_refs");
+      if (!related.is_array()) {
+        check.findings.push_back("Briefing plan item " + std::to_string(p) + " has invalid related_card_refs.");
+        continue;
+      }
+      for (const Json& card_ref : related) {
+        std::optional<std::string> key = card_ref.is_object() ? card_key(card_ref) : std::nullopt;
+        if (!key) {
+          check.findings.push_back("Briefing plan item " + std::to_string(p) + " contains an unresolved card reference.");
+        } else {
+          keys.push_back(std::move(*key));
+        }
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const std::string& key : keys) {
+      if (!deck.has_key(key)) {
+        check.findings.push_back("Briefing references " + key + ", which is absent from the proposed revision.");
+      }
+    }
+    check.referenced_keys = std::move(keys);
+  }
+  check.state = check.findings.empty() ? "valid" : "invalid";
+  return check;
+}
+
+Json text_array(const std::vector<std::string>& texts) {
+  Json out = Json::array();
+  for (const std::string& text : texts) out.push_back(text);
+  return out;
+}
+
+struct RarityCrafts {
+  std::int64_t required = 0;
+  Json maximum;
+  std::string state;
+};
+
+}  // namespace
+
+std::optional<std::int64_t> positive_quantity(const Json& value) {
+  const std::optional<std::int64_t> number = whole_number(value);
+  if (!number || *number < 1) return std::nullopt;
+  return number;
+}
+
+Json validate_deck_proposal_locally(const Json& proposal, const std::string& proposal_set_id, const Json& snapshot,
+                                    const Json& request, const Json& card_facts, const Json& format_rules,
+                                    const std::optional<std::string>& validation_id,
+                                    const std::optional<std::string>& created_at_utc) {
+  validate_contract(snapshot, SCHEMA_ID_COLLECTION_SNAPSHOT);
+  validate_contract(request, SCHEMA_ID_DECK_BUILD_REQUEST);
+  if (json_member(request, "snapshot_id") != json_member(snapshot, "snapshot_id") ||
+      json_member(request, "profile_id") != json_member(snapshot, "profile_id")) {
+    refuse("Request and collection snapshot do not share exact profile lineage.");
+  }
+  const Json& proposal_id_value = json_member(proposal, "proposal_id");
+  if (!proposal_id_value.is_string() || !is_canonical_uuid(proposal_id_value.get_ref<const std::string&>()) ||
+      !is_canonical_uuid(proposal_set_id)) {
+    refuse("Proposal and proposal-set IDs must be UUIDs.");
+  }
+  const std::string& proposal_id = proposal_id_value.get_ref<const std::string&>();
+  const Json& zones = json_member(proposal, "zones");
+  if (!zones.is_object()) refuse("Proposal zones are required for local validation.");
+  const std::string& format_id = request["format_id"].get_ref<const std::string&>();
+  if (!is_text(json_member(format_rules, "format_id"), format_id)) {
+    refuse("Format rules do not match the requested format.");
+  }
+
+  const bool limited = is_text(json_member(format_rules, "availability_scope"), "limited_pool");
+  const std::unordered_map<std::string, std::int64_t> available = availability(snapshot, format_rules, limited);
+  const ProposedDeck deck = read_proposed_deck(zones);
+
+  std::vector<std::string> illegal;
+  std::vector<std::string> unknown_reasons;
+  const auto legal_keys = text_set(json_member(format_rules, "legal_card_keys"));
+  if (!legal_keys) unknown_reasons.push_back("legality_scope");
+  const Json& claim = json_member(proposal, "format_claim");
+  if (!claim.is_null() && !is_text(claim, format_id)) {
+    illegal.push_back("Proposal claims format " + claim_text(claim) + "; requested format is " + format_id + ".");
+  }
+  const auto basic_keys = text_set(json_member(format_rules, "basic_land_keys")).value_or(std::unordered_set<std::string>{});
+  const auto banned_keys =
+      text_set(json_member(format_rules, "banned_card_keys")).value_or(std::unordered_set<std::string>{});
+  const ColorIdentityRule color_rule = color_identity_rule(format_rules, deck, card_facts);
+
+  Findings findings(proposal_id);
+  bool all_exact = true;
+  Json identity_rows = Json::array();
+  Json ownership_rows = Json::array();
+  std::int64_t total_missing = 0;
+  std::map<std::string, std::int64_t, std::less<>> crafts_by_rarity;
+  Json craft_rows = Json::array();
+  Json unknown_card_keys = Json::array();
+  for (const ProposedCard& card : deck.cards) {
+    const bool exact = is_text(json_member(*card.card_ref, "identity_state"), "exact");
+    if (!exact) {
+      all_exact = false;
+      findings.blocking_unknown(card.name + " has unresolved card identity.");
+      unknown_reasons.push_back("identity:" + card.key);
+    }
+    Json identity_row = Json::object();
+    identity_row["card_key"] = card.key;
+    identity_row["name"] = card.name;
+    identity_row["state"] = exact ? "exact" : "unresolved";
+    identity_rows.push_back(std::move(identity_row));
+
+    const auto found = available.find(card.key);
+    std::int64_t usable = found == available.end() ? 0 : found->second;
+    if (basic_keys.count(card.key)) usable = std::max(usable, card.required);
+    const std::int64_t missing = std::max<std::int64_t>(card.required - usable, 0);
+    // Every requirement fits 64 bits and their sum does too, so no missing
+    // count, nor any sum of them, can overflow.
+    total_missing += missing;
+    Json ownership_row = Json::object();
+    ownership_row["card_key"] = card.key;
+    ownership_row["name"] = card.name;
+    ownership_row["required"] = card.required;
+    ownership_row["owned"] = usable;
+    ownership_row["missing"] = missing;
+    ownership_rows.push_back(std::move(ownership_row));
+
+    const Json* fact = fact_of(card_facts, card.key);
+    const std::string rarity = rarity_of(fact);
+    if (missing > 0) {
+      if (limited) {
+        illegal.push_back(card.name + " requires " + std::to_string(card.required) +
+                          " copy/copies; the supplied pool provides " + std::to_string(usable) + ".");
+      } else if (std::find(WILDCARD_RARITIES.begin(), WILDCARD_RARITIES.end(), rarity) != WILDCARD_RARITIES.end()) {
+        crafts_by_rarity[rarity] += missing;
+        Json craft = Json::object();
+        craft["card_key"] = card.key;
+        craft["name"] = card.name;
+        craft["quantity"] = missing;
+        craft["rarity"] = rarity;
+        craft_rows.push_back(std::move(craft));
+      } else {
+        unknown_card_keys.push_back(card.key);
+        findings.blocking_unknown("Wildcard rarity is unknown for " + card.name + ".");
+        unknown_reasons.push_back("rarity:" + card.key);
+      }
+    }
+    if (exact && banned_keys.count(card.key)) illegal.push_back(card.name + " is banned in " + format_id + ".");
+    if (exact && legal_keys && !legal_keys->count(card.key)) {
+      illegal.push_back(card.name + " is not in the supplied legal card set.");
+    }
+    if (!fact) {
+      unknown_reasons.push_back("definition:" + card.key);
+    } else if (color_rule.undetermined_key == card.key) {
+      unknown_reasons.push_back("color_identity:" + card.key);
+    } else if (color_rule.allowed) {
+      const std::optional<bool> within = within_color_identity(*fact, *color_rule.allowed);
+      if (!within) {
+        unknown_reasons.push_back("color_identity:" + card.key);
+      } else if (!*within) {
+        illegal.push_back(card.name + " is outside the permitted color identity.");
+      }
+    }
+  }
+
+  const Json& claims = json_member(proposal, "substitution_claims");
+  for (std::size_t k = 1; claims.is_array() && k <= claims.size(); ++k) {
+    if (const auto fault = substitution_fault(claims[k - 1], card_facts, deck)) {
+      findings.non_blocking_unknown("AI substitution claim " + std::to_string(k) + " " + std::string(*fault) +
+                                    "; it was not accepted as local fact.");
+    }
+  }
+
+  const auto rule_number = [&](std::string_view key) { return whole_number(json_member(format_rules, key)); };
+  const std::int64_t commanders = deck.zone_counts[0];
+  const std::int64_t companions = deck.zone_counts[1];
+  const std::int64_t mainboard = deck.zone_counts[2];
+  const std::int64_t sideboard = deck.zone_counts[3];
+  std::vector<std::string> construction;
+  const std::int64_t mainboard_min = rule_number("mainboard_min").value_or(0);
+  if (mainboard < mainboard_min) {
+    construction.push_back("Mainboard has " + std::to_string(mainboard) + "; minimum is " +
+                           std::to_string(mainboard_min) + ".");
+  }
+  if (const auto max = rule_number("mainboard_max"); max && mainboard > *max) {
+    construction.push_back("Mainboard has " + std::to_string(mainboard) + "; maximum is " + std::to_string(*max) + ".");
+  }
+  if (const auto max = rule_number("sideboard_max"); max && sideboard > *max) {
+    construction.push_back("Sideboard has " + std::to_string(sideboard) + "; maximum is " + std::to_string(*max) + ".");
+  }
+  if (const auto required = rule_number("commander_count"); required && commanders != *required) {
+    construction.push_back("Commander count is " + std::to_string(commanders) + "; required count is " +
+                           std::to_string(*required) + ".");
+  }
+  if (const auto max = rule_number("companion_max"); max && companions > *max) {
+    construction.push_back("Companion count is " + std::to_string(companions) + "; maximum is " +
+                           std::to_string(*max) + ".");
+  }
+  if (!deck.companion_entries.empty()) {
+    const auto companion_keys = text_set(json_member(format_rules, "companion_legal_keys"));
+    if (!companion_keys) unknown_reasons.push_back("companion_scope");
+    for (const std::size_t index : deck.companion_entries) {
+      const ProposedCard& card = deck.cards[index];
+      if (companion_keys && !companion_keys->count(card.key)) {
+        illegal.push_back(card.name + " is not permitted as a companion.");
+      }
+    }
+  }
+  std::optional<std::int64_t> format_copy_limit = DEFAULT_COPY_LIMIT;
+  const Json& singleton = json_member(format_rules, "singleton");
+  if (singleton.is_boolean() && singleton.get<bool>()) {
+    format_copy_limit = 1;
+  } else if (format_rules.is_object() && format_rules.contains("copy_limit")) {
+    format_copy_limit = whole_number(format_rules["copy_limit"]);
+  }
+  for (const ProposedCard& card : deck.cards) {
+    if (basic_keys.count(card.key)) continue;
+    std::optional<std::int64_t> limit = format_copy_limit;
+    if (const Json* fact = fact_of(card_facts, card.key)) {
+      if (const auto own = positive_quantity(json_member(*fact, "copy_limit"))) limit = own;
+    }
+    if (limit && card.required > *limit) {
+      construction.push_back(card.name + " has " + std::to_string(card.required) + " copies; limit is " +
+                             std::to_string(*limit) + ".");
+    }
+  }
+
+  const BriefingCheck briefing = check_briefing_references(proposal, deck);
+  for (const std::string& finding : construction) findings.blocking_calculated(finding);
+  for (const std::string& reason : illegal) findings.blocking_calculated(reason);
+  for (const std::string& finding : briefing.findings) findings.blocking_calculated(finding);
+
+  const Json& source_state = json_member(format_rules, "source_state");
+  std::string legality = "legal";
+  if (!is_text(source_state, "current")) {
+    legality = "unknown";
+    findings.blocking_unknown("Legality source is stale or unavailable.");
+    unknown_reasons.push_back("legality_source");
+  } else if (!illegal.empty()) {
+    legality = "illegal";
+  } else if (!unknown_reasons.empty()) {
+    legality = "unknown";
+  }
+
+  const Json& budget = json_member(request, "wildcard_budget");
+  Json by_rarity = Json::object();
+  bool any_crafts = false;
+  bool budget_unknown = false;
+  bool over_budget = false;
+  for (const std::string_view rarity : WILDCARD_RARITIES) {
+    const auto crafts = crafts_by_rarity.find(rarity);
+    const std::int64_t required = crafts == crafts_by_rarity.end() ? 0 : crafts->second;
+    const std::optional<std::int64_t> maximum = whole_number(json_member(budget, rarity));
+    std::string state = "unknown";
+    if (maximum) state = required <= *maximum ? "within_budget" : "over_budget";
+    any_crafts = any_crafts || required > 0;
+    budget_unknown = budget_unknown || (required > 0 && !maximum);
+    over_budget = over_budget || state == "over_budget";
+    Json row = Json::object();
+    row["required"] = required;
+    row["maximum"] = optional_json(maximum);
+    row["state"] = state;
+    by_rarity[std::string(rarity)] = std::move(row);
+  }
+
+  std::string overall;
+  if (!construction.empty() || !briefing.findings.empty()) {
+    overall = "invalid";
+  } else if (legality == "illegal") {
+    overall = "illegal";
+  } else if (legality == "unknown" || !unknown_card_keys.empty()) {
+    overall = "unknown";
+  } else if (!any_crafts) {
+    overall = "pass_buildable_now";
+  } else if (budget_unknown) {
+    overall = "unknown";
+  } else if (over_budget) {
+    overall = "over_budget";
+  } else {
+    overall = "pass_within_budget";
+  }
+
+  const std::string id = validation_id.value_or(new_uuid4());
+  Json record = Json::object();
+  record["schema_id"] = SCHEMA_ID_DECK_VALIDATION_RESULT;
+  record["schema_version"] = SCHEMA_VERSION;
+  record["record_id"] = id;
+  record["created_at_utc"] = created_at_utc.value_or(utc_iso_z(std::chrono::system_clock::now()));
+  record["tovrin_version"] = VERSION;
+  record["profile_id"] = snapshot["profile_id"];
+  record["source_record_ids"] = Json::array({proposal_id, snapshot["snapshot_id"]});
+  Json provenance = Json::object();
+  provenance["producer"] = "deterministic_local_deck_validator";
+  provenance["proposal_set_id"] = proposal_set_id;
+  record["provenance"] = std::move(provenance);
+  record["validation_state"] = overall == "unknown" ? "valid_with_warnings" : "valid";
+  record["validation_messages"] = Json::array();
+  record["validation_id"] = id;
+  record["subject_type"] = "ai_proposal";
+  record["subject_id"] = proposal_id;
+  record["snapshot_id"] = snapshot["snapshot_id"];
+  record["format_id"] = format_id;
+
+  Json legality_source = Json::object();
+  const bool stated = source_state.is_string() && !source_state.get_ref<const std::string&>().empty();
+  legality_source["state"] = stated ? source_state : Json("unknown");
+  for (const std::string_view key : {"source_id", "version", "effective_at"}) {
+    legality_source[std::string(key)] = json_member(format_rules, key);
+  }
+  record["legality_source"] = std::move(legality_source);
+
+  Json definitions = Json::object();
+  definitions["version"] = snapshot["card_database_version"];
+  definitions["supplied_fact_count"] = card_facts.is_object() ? card_facts.size() : 0;
+  record["card_definition_source"] = std::move(definitions);
+
+  Json identity = Json::object();
+  identity["state"] = all_exact ? "exact" : "unknown";
+  identity["cards"] = std::move(identity_rows);
+  record["identity_result"] = std::move(identity);
+
+  Json ownership = Json::object();
+  ownership["cards"] = std::move(ownership_rows);
+  ownership["total_missing"] = total_missing;
+  record["ownership_result"] = std::move(ownership);
+
+  Json wildcards = Json::object();
+  wildcards["by_rarity"] = std::move(by_rarity);
+  wildcards["crafts"] = std::move(craft_rows);
+  wildcards["unknown_card_keys"] = std::move(unknown_card_keys);
+  record["wildcard_result"] = std::move(wildcards);
+
+  Json construction_result = Json::object();
+  construction_result["state"] = construction.empty() ? "valid" : "invalid";
+  construction_result["mainboard_count"] = mainboard;
+  construction_result["sideboard_count"] = sideboard;
+  construction_result["commander_count"] = commanders;
+  construction_result["companion_count"] = companions;
+  construction_result["findings"] = text_array(construction);
+  record["construction_result"] = std::move(construction_result);
+
+  Json legality_result = Json::object();
+  legality_result["state"] = legality;
+  legality_result["findings"] = text_array(illegal);
+  legality_result["unknown_reasons"] = text_array(unknown_reasons);
+  record["legality_result"] = std::move(legality_result);
+
+  Json briefing_result = Json::object();
+  briefing_result["state"] = briefing.state;
+  briefing_result["findings"] = text_array(briefing.findings);
+  briefing_result["referenced_card_keys"] = text_array(briefing.referenced_keys);
+  record["briefing_consistency_result"] = std::move(briefing_result);
+
+  record["overall_result"] = overall;
+  record["blocking_findings"] = findings.take_blocking();
+  record["non_blocking_findings"] = findings.take_non_blocking();
+  validate_contract(record, SCHEMA_ID_DECK_VALIDATION_RESULT);
+  return record;
+}
+
+Json calculate_proposal_craft_overlap(const std::vector<Json>& validations) {
+  if (validations.size() < 2) refuse("At least two validation results are required for overlap calculation.");
+  for (const Json& validation : validations) validate_contract(validation, SCHEMA_ID_DECK_VALIDATION_RESULT);
+  const Json& first = validations.front();
+  std::unordered_set<std::string> subjects;
+  for (const Json& validation : validations) {
+    for (const std::string_view key : {"profile_id", "snapshot_id", "format_id"}) {
+      if (json_member(validation, key) != json_member(first, key)) refuse("Craft overlap requires one profile, snapshot, and format.");
+    }
+  }
+  for (const Json& validation : validations) {
+    if (!subjects.insert(validation["subject_id"].get<std::string>()).second) {
+      refuse("Craft overlap requires distinct proposal subjects.");
+    }
+  }
+
+  struct Craft {
+    std::string name;
+    std::string rarity;
+    std::vector<std::int64_t> quantities;  // one per result that has the card
+  };
+  std::map<std::string, Craft> crafts;
+  for (const Json& validation : validations) {
+    // A result counts a card once, with its largest row.
+    std::map<std::string, std::int64_t> own;
+    for (const Json& row : json_member(json_member(validation, "wildcard_result"), "crafts")) {
+      const Json& key = json_member(row, "card_key");
+      const Json& rarity = json_member(row, "rarity");
+      const std::optional<std::int64_t> quantity = positive_quantity(json_member(row, "quantity"));
+      if (!key.is_string() || !rarity.is_string() || !quantity) {
+        refuse("Craft overlap received a craft row without card key, rarity and quantity.");
+      }
+      const std::string& card = key.get_ref<const std::string&>();
+      auto [entry, fresh] = crafts.try_emplace(card);
+      if (fresh) {
+        const Json& name = json_member(row, "name");
+        entry->second.name = name.is_string() ? name.get<std::string>() : card;
+        entry->second.rarity = rarity.get<std::string>();
+      } else if (entry->second.rarity != rarity.get_ref<const std::string&>()) {
+        refuse("Craft overlap has conflicting rarity facts for " + card + ".");
+      }
+      std::int64_t& largest = own[card];
+      largest = std::max(largest, *quantity);
+    }
+    for (const auto& [card, quantity] : own) crafts[card].quantities.push_back(quantity);
+  }
+
+  Json shared = Json::array();
+  Json combined = Json::array();
+  for (const auto& [card, craft] : crafts) {
+    Json row = Json::object();
+    row["card_key"] = card;
+    row["name"] = craft.name;
+    row["rarity"] = craft.rarity;
+    if (craft.quantities.size() == validations.size()) {
+      Json shared_row = row;
+      shared_row["quantity"] = *std::min_element(craft.quantities.begin(), craft.quantities.end());
+      shared.push_back(std::move(shared_row));
+    }
+    row["quantity"] = *std::max_element(craft.quantities.begin(), craft.quantities.end());
+    row["proposal_count"] = craft.quantities.size();
+    combined.push_back(std::move(row));
+  }
+
+  Json overlap = Json::object();
+  overlap["evidence_label"] = "calculated";
+  overlap["profile_id"] = first["profile_id"];
+  overlap["snapshot_id"] = first["snapshot_id"];
+  overlap["format_id"] = first["format_id"];
+  Json sources = Json::array();
+  for (const Json& validation : validations) sources.push_back(validation["validation_id"]);
+  overlap["source_validation_ids"] = std::move(sources);
+  overlap["proposal_count"] = validations.size();
+  overlap["shared_crafts"] = std::move(shared);
+  overlap["combined_unique_crafts"] = std::move(combined);
+  return overlap;
+}
+
+}  // namespace tovrin
