@@ -24,11 +24,13 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Every test again in a second tree built with AddressSanitizer and
-# UndefinedBehaviorSanitizer; the Qt window tests run in the Release tree
-# only, since the toolkit's own allocations are not ours to check.
+# Every test again in a second tree whose program code is built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (the test code is built as
+# in the first tree, so the compiler cache serves it); the Qt window tests
+# run in the first tree only, since the toolkit's own allocations are not
+# ours to check.
 test-sanitize: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRIN_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRIN_SANITIZE=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE '^(widget|x11)$$'
 
