@@ -34,7 +34,7 @@ if [ "$status" -ne 0 ] || [ -n "$output" ]; then
   failures=$((failures + 1))
 fi
 
-if [ "$("$check" 2>&1 >/dev/null; echo $?)" != "$(printf 'usage: check_include_layers.py ROOT\n2')" ]; then
+if [ "$("$check" 2>&1 >/dev/null; echo $?)" != "$(printf 'usage: check_include_layers.sh ROOT\n2')" ]; then
   echo "FAIL: the check without a root did not print its usage and exit 2"
   failures=$((failures + 1))
 fi
