@@ -81,12 +81,9 @@ MultiDebriefResponseImport multi_import_arg(const Json& args) {
 Json import_operation(const Json& args) {
   const std::optional<SavedDebriefPackage> package = package_arg(args);
   DebriefResponseInput input;
-  input.revision = required_arg(args, "revision");
-  input.briefing = required_arg(args, "briefing");
+  fill_debrief_input(input, args);
   input.association = association_arg(args, "association");
-  input.player_context = json_arg_or(args, "player_context", Json::array());
   input.created_at_utc = utc_time_arg(args, "created_at_utc");
-  input.id_factory = ids_arg(args);
   if (package) input.package = &*package;
   const DebriefResponseImport result = import_debrief_response(
       read_debrief_response_file(path_arg(args, "response_path"), DebriefAnswer::single_game), input);
@@ -102,12 +99,9 @@ Json import_operation(const Json& args) {
 Json multi_import_operation(const Json& args) {
   const std::optional<SavedDebriefPackage> package = package_arg(args);
   MultiDebriefResponseInput input;
-  input.revision = required_arg(args, "revision");
-  input.briefing = required_arg(args, "briefing");
+  fill_debrief_input(input, args);
   input.associations = associations_arg(args, "associations");
-  input.player_context = json_arg_or(args, "player_context", Json::array());
   input.created_at_utc = utc_time_arg(args, "created_at_utc");
-  input.id_factory = ids_arg(args);
   if (package) input.package = &*package;
   return multi_import_json(import_multi_debrief_response(
       read_debrief_response_file(path_arg(args, "response_path"), DebriefAnswer::multi_game), input));

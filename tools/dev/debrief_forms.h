@@ -9,6 +9,8 @@
 
 #include "common/json.h"
 #include "deckworks/deck_debrief.h"
+#include "deckworks_arguments.h"
+#include "dev_command.h"
 
 namespace tovrin::dev {
 
@@ -17,6 +19,16 @@ namespace tovrin::dev {
 GameRevisionAssociation association_from_json(const Json& record);
 GameRevisionAssociation association_arg(const Json& args, const std::string& key);
 std::vector<GameRevisionAssociation> associations_arg(const Json& args, const std::string& key);
+
+// The arguments every debrief input takes alike: "revision", "briefing",
+// "player_context" (none: an empty list) and "ids".
+template <typename DebriefInput>
+void fill_debrief_input(DebriefInput& input, const Json& args) {
+  input.revision = required_arg(args, "revision");
+  input.briefing = required_arg(args, "briefing");
+  input.player_context = json_arg_or(args, "player_context", Json::array());
+  input.id_factory = ids_arg(args);
+}
 
 Json debrief_preview_json(const DebriefPreview& preview);
 DebriefPreview debrief_preview_from_json(const Json& given);

@@ -7,6 +7,7 @@
 #include "deckworks/deck_debrief_package.h"
 #include "deckworks_arguments.h"
 #include "dev_command.h"
+#include "package_forms.h"
 
 namespace tovrin::dev {
 
@@ -15,36 +16,21 @@ namespace {
 Json preview_json(const DebriefPackagePreview& preview) {
   Json out = Json::object();
   out["schema"] = preview.schema;
-  out["package_id"] = preview.package_id;
-  out["package_sha256"] = preview.package_sha256;
+  add_package_members_json(preview, out);
   out["game_ids"] = preview.game_ids;
   out["revision_id"] = preview.revision_id;
   out["briefing_id"] = preview.briefing_id;
-  out["files"] = preview.files;
-  out["file_names"] = preview.file_names;
-  out["file_sizes"] = preview.file_sizes;
-  out["privacy"] = preview.privacy;
-  out["automatic_upload"] = preview.automatic_upload;
   return out;
 }
 
-// The save checks the hash against the members itself, so a preview
-// edited by hand is refused there, not here.
 DebriefPackagePreview preview_arg(const Json& args) {
   const Json& given = required_arg(args, "preview");
   try {
     DebriefPackagePreview preview;
-    preview.schema = given.at("schema").get<std::string>();
-    preview.package_id = given.at("package_id").get<std::string>();
-    preview.package_sha256 = given.at("package_sha256").get<std::string>();
+    read_package_members_json(given, preview);
     preview.game_ids = given.at("game_ids").get<std::vector<std::string>>();
     preview.revision_id = given.at("revision_id").get<std::string>();
     preview.briefing_id = given.at("briefing_id").get<std::string>();
-    preview.files = given.at("files").get<std::map<std::string, std::string>>();
-    preview.file_names = given.at("file_names").get<std::vector<std::string>>();
-    preview.file_sizes = given.at("file_sizes").get<std::map<std::string, std::size_t>>();
-    preview.privacy = given.at("privacy");
-    preview.automatic_upload = given.at("automatic_upload").get<bool>();
     return preview;
   } catch (const Json::exception&) {
     throw DevArgumentError("preview must be a package preview as preview_debrief_package prints it.");
@@ -53,27 +39,21 @@ DebriefPackagePreview preview_arg(const Json& args) {
 
 Json preview_operation(const Json& args) {
   DebriefPackageInput input;
-  input.revision = required_arg(args, "revision");
-  input.briefing = required_arg(args, "briefing");
+  fill_debrief_input(input, args);
   input.association = association_arg(args, "association");
   input.game = required_arg(args, "game");
-  input.player_context = json_arg_or(args, "player_context", Json::array());
   input.generated_at_utc = utc_time_arg(args, "generated_at_utc");
-  input.id_factory = ids_arg(args);
   return preview_json(preview_debrief_package(input));
 }
 
 Json multi_preview_operation(const Json& args) {
   MultiDebriefPackageInput input;
-  input.revision = required_arg(args, "revision");
-  input.briefing = required_arg(args, "briefing");
+  fill_debrief_input(input, args);
   input.associations = associations_arg(args, "associations");
   const Json& games = required_arg(args, "games");
   if (!games.is_array()) throw DevArgumentError("games must be a list of dashboard games.");
   input.games = games.get<std::vector<Json>>();
-  input.player_context = json_arg_or(args, "player_context", Json::array());
   input.generated_at_utc = utc_time_arg(args, "generated_at_utc");
-  input.id_factory = ids_arg(args);
   return preview_json(preview_multi_debrief_package(input));
 }
 

@@ -54,20 +54,17 @@ Json list_operation(const Json& args) {
 
 Json preview_operation(const Json& args) {
   DebriefPreviewInput input;
-  input.revision = required_arg(args, "revision");
-  input.briefing = required_arg(args, "briefing");
+  fill_debrief_input(input, args);
   input.game_id = text_arg(args, "game_id");
   input.match_evidence_version = text_arg(args, "match_evidence_version");
   input.association_state = optional_text_arg(args, "association_state").value_or("exact");
   input.comparisons = required_arg(args, "comparisons");
-  input.player_context = json_arg_or(args, "player_context", Json::array());
   input.causal_summary = required_arg(args, "causal_summary");
   input.next_game_focus = json_arg_or(args, "next_game_focus", Json::array());
   input.deck_change_suggestions = json_arg_or(args, "deck_change_suggestions", Json::array());
   input.briefing_change_suggestions = json_arg_or(args, "briefing_change_suggestions", Json::array());
   input.sample_size_statement = text_arg(args, "sample_size_statement");
   input.created_at_utc = utc_time_arg(args, "created_at_utc");
-  input.id_factory = ids_arg(args);
   return debrief_preview_json(preview_plan_aware_debrief(input));
 }
 

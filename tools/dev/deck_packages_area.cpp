@@ -8,6 +8,7 @@
 #include "deckworks/deck_build_text_companion.h"
 #include "deckworks_arguments.h"
 #include "dev_command.h"
+#include "package_forms.h"
 
 namespace tovrin::dev {
 
@@ -16,36 +17,21 @@ namespace {
 Json preview_json(const DeckBuildPackagePreview& preview) {
   Json out = Json::object();
   out["schema"] = preview.schema;
-  out["package_id"] = preview.package_id;
-  out["package_sha256"] = preview.package_sha256;
-  out["files"] = preview.files;
-  out["file_names"] = preview.file_names;
-  out["file_sizes"] = preview.file_sizes;
+  add_package_members_json(preview, out);
   out["included_holding_count"] = preview.included_holding_count;
   out["definition_count"] = preview.definition_count;
   out["broad_collection_context"] = preview.broad_collection_context;
-  out["privacy"] = preview.privacy;
-  out["automatic_upload"] = preview.automatic_upload;
   return out;
 }
 
-// The save checks the package hash against the members itself, so a
-// preview edited by hand is refused there, not here.
 DeckBuildPackagePreview preview_arg(const Json& args) {
   const Json& given = required_arg(args, "preview");
   try {
     DeckBuildPackagePreview preview;
-    preview.schema = given.at("schema").get<std::string>();
-    preview.package_id = given.at("package_id").get<std::string>();
-    preview.package_sha256 = given.at("package_sha256").get<std::string>();
-    preview.files = given.at("files").get<std::map<std::string, std::string>>();
-    preview.file_names = given.at("file_names").get<std::vector<std::string>>();
-    preview.file_sizes = given.at("file_sizes").get<std::map<std::string, std::size_t>>();
+    read_package_members_json(given, preview);
     preview.included_holding_count = given.at("included_holding_count").get<std::size_t>();
     preview.definition_count = given.at("definition_count").get<std::size_t>();
     preview.broad_collection_context = given.at("broad_collection_context").get<bool>();
-    preview.privacy = given.at("privacy");
-    preview.automatic_upload = given.at("automatic_upload").get<bool>();
     return preview;
   } catch (const Json::exception&) {
     throw DevArgumentError("preview must be a package preview as preview_deck_build_package prints it.");
