@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "debrief_forms.h"
-#include "deckworks/deck_debrief_package.h"
-#include "deckworks/deck_debrief_response.h"
+#include "deckworks/debrief/deck_debrief_package.h"
+#include "deckworks/debrief/deck_debrief_response.h"
 #include "deckworks_arguments.h"
 #include "dev_command.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "deckworks/deck_debrief.h"
+#include "deckworks/debrief/deck_debrief.h"
 #include "deckworks_arguments.h"
 #include "dev_command.h"
 

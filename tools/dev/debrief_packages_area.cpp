@@ -4,7 +4,7 @@
 // and checking what a debrief package carries by hand.  A preview is
 // printed in the form `save_confirmed_debrief_package` takes back.
 #include "debrief_forms.h"
-#include "deckworks/deck_debrief_package.h"
+#include "deckworks/debrief/deck_debrief_package.h"
 #include "deckworks_arguments.h"
 #include "dev_command.h"
 #include "package_forms.h"

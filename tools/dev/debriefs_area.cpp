@@ -9,7 +9,7 @@
 
 #include "carddata/card_lookup.h"
 #include "debrief_forms.h"
-#include "deckworks/deck_debrief.h"
+#include "deckworks/debrief/deck_debrief.h"
 #include "deckworks_arguments.h"
 #include "dev_command.h"
 

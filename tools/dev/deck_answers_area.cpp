@@ -3,8 +3,8 @@
 // of one proposal, for trying an AI's answer file against the request,
 // snapshot and card facts of a saved workflow by hand.  The answer is read
 // from the file "response_path"; the import limits its size itself.
-#include "deckworks/deck_response_import.h"
-#include "deckworks/deck_validation.h"
+#include "deckworks/deck_building/deck_response_import.h"
+#include "deckworks/deck_building/deck_validation.h"
 #include "deckworks_arguments.h"
 #include "dev_command.h"
 

@@ -4,8 +4,8 @@
 // the form `save_confirmed_deck_build_package` takes back as "preview".
 #include <set>
 
-#include "deckworks/deck_build_package.h"
-#include "deckworks/deck_build_text_companion.h"
+#include "deckworks/deck_building/deck_build_package.h"
+#include "deckworks/deck_building/deck_build_text_companion.h"
 #include "deckworks_arguments.h"
 #include "dev_command.h"
 #include "package_forms.h"

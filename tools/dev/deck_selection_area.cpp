@@ -6,8 +6,8 @@
 // back as "preview".
 #include <set>
 
-#include "deckworks/arena_decklist.h"
-#include "deckworks/deck_selection.h"
+#include "deckworks/deck_building/arena_decklist.h"
+#include "deckworks/deck_building/deck_selection.h"
 #include "deckworks_arguments.h"
 #include "dev_command.h"
 

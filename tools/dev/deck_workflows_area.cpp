@@ -2,7 +2,7 @@
 // (the record saved beside a package, the hub's listing, loading one or
 // the current workflow with full verification, the notices and their
 // dismissal), for resuming, damaging and checking a data root by hand.
-#include "deckworks/deck_build_workflow.h"
+#include "deckworks/deck_building/deck_build_workflow.h"
 #include "deckworks_arguments.h"
 #include "dev_command.h"
 

@@ -15,8 +15,8 @@
 #include "common/files.h"
 #include "common/hashing.h"
 #include "common/json.h"
-#include "deckworks/debrief_fixtures.h"
-#include "deckworks/deck_response_fixtures.h"
+#include "deckworks/debrief/debrief_fixtures.h"
+#include "deckworks/deck_building/deck_response_fixtures.h"
 
 namespace tovrin {
 namespace {
