@@ -206,7 +206,8 @@ TEST_F(DevRoads, WalksTheDeckBuildingRoadFromCollectionToDecklist) {
                             {"workflow_id", package["package_id"]}});
   ASSERT_TRUE(workflow.is_object());
   EXPECT_EQ(workflow["package_sha256"], package_sha256);
-  EXPECT_EQ(workflow["request"], request);
+  // Stored records come back in canonical key order.
+  EXPECT_EQ(canonical_json_bytes(workflow["request"]), canonical_json_bytes(request));
   EXPECT_EQ(workflow["snapshot"]["snapshot_id"], snapshot["snapshot_id"]);
 
   // The AI's answer, routed by its request id, imported with the ids the
@@ -267,7 +268,7 @@ TEST_F(DevRoads, WalksTheDeckBuildingRoadFromCollectionToDecklist) {
   const Json decks =
       ok("deck_selection", "list_current_deck_revisions", {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
   ASSERT_EQ(json_member(decks, "pairs").size(), 1u) << decks.dump(2);
-  EXPECT_EQ(decks["pairs"][0]["revision"], revision);
+  EXPECT_EQ(canonical_json_bytes(decks["pairs"][0]["revision"]), canonical_json_bytes(revision));
   EXPECT_EQ(decks["warnings"], Json::array());
   const DevRun again = run("deck_selection", "confirm_deck_selection", confirm_args);
   EXPECT_EQ(again.status, 1);
