@@ -28,8 +28,7 @@ Json resolve_operation(const Json& args) {
   const std::optional<CardLookup> lookup = card_lookup_arg(args);
   return association_json(resolve_completed_game_revision(path_arg(args, "db_path"), text_arg(args, "game_id"),
                                                           required_arg(args, "revision"),
-                                                          required_arg(args, "briefing"),
-                                                          lookup ? &*lookup : nullptr));
+                                                          required_arg(args, "briefing"), lookup ? &*lookup : nullptr));
 }
 
 Json list_operation(const Json& args) {

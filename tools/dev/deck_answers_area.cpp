@@ -35,7 +35,8 @@ Json import_and_validate_operation(const Json& args) {
   input.format_rules = required_arg(args, "format_rules");
   input.created_at_utc = utc_time_arg(args, "created_at_utc");
   input.new_id = ids_arg(args);
-  const DeckResponseImportResult result = import_and_validate_deck_response(file_bytes_arg(args, "response_path"), input);
+  const DeckResponseImportResult result =
+      import_and_validate_deck_response(file_bytes_arg(args, "response_path"), input);
   Json out = Json::object();
   out["proposal_set"] = result.proposal_set;
   out["validations"] = result.validations;
@@ -44,11 +45,10 @@ Json import_and_validate_operation(const Json& args) {
 }
 
 Json validate_operation(const Json& args) {
-  return validate_deck_proposal_locally(required_arg(args, "proposal"), text_arg(args, "proposal_set_id"),
-                                        required_arg(args, "snapshot"), required_arg(args, "request"),
-                                        required_arg(args, "card_facts"), required_arg(args, "format_rules"),
-                                        optional_text_arg(args, "validation_id"),
-                                        optional_text_arg(args, "created_at_utc"));
+  return validate_deck_proposal_locally(
+      required_arg(args, "proposal"), text_arg(args, "proposal_set_id"), required_arg(args, "snapshot"),
+      required_arg(args, "request"), required_arg(args, "card_facts"), required_arg(args, "format_rules"),
+      optional_text_arg(args, "validation_id"), optional_text_arg(args, "created_at_utc"));
 }
 
 Json overlap_operation(const Json& args) {
@@ -59,17 +59,16 @@ Json overlap_operation(const Json& args) {
 
 }  // namespace
 
-TOVRIN_DEV_AREA("deck_answers",
-                {
-                    {"response_request_id", request_id_operation},
-                    {"allowed_card_references",
-                     [](const Json& args) {
-                       return allowed_card_references(required_arg(args, "card_refs_by_arena_id"));
-                     }},
-                    {"import_deck_response", import_operation},
-                    {"import_and_validate_deck_response", import_and_validate_operation},
-                    {"validate_deck_proposal_locally", validate_operation},
-                    {"calculate_proposal_craft_overlap", overlap_operation},
-                });
+TOVRIN_DEV_AREA("deck_answers", {
+                                    {"response_request_id", request_id_operation},
+                                    {"allowed_card_references",
+                                     [](const Json& args) {
+                                       return allowed_card_references(required_arg(args, "card_refs_by_arena_id"));
+                                     }},
+                                    {"import_deck_response", import_operation},
+                                    {"import_and_validate_deck_response", import_and_validate_operation},
+                                    {"validate_deck_proposal_locally", validate_operation},
+                                    {"calculate_proposal_craft_overlap", overlap_operation},
+                                });
 
 }  // namespace tovrin::dev

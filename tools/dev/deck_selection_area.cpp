@@ -66,7 +66,8 @@ Json confirm_operation(const Json& args) {
 }
 
 Json list_operation(const Json& args) {
-  const CurrentDeckRevisions decks = list_current_deck_revisions(path_arg(args, "data_root"), text_arg(args, "profile_id"));
+  const CurrentDeckRevisions decks =
+      list_current_deck_revisions(path_arg(args, "data_root"), text_arg(args, "profile_id"));
   Json pairs = Json::array();
   for (const RevisionBriefingPair& pair : decks.pairs) {
     pairs.push_back(Json{{"revision", pair.revision}, {"briefing", pair.briefing}});
@@ -76,22 +77,22 @@ Json list_operation(const Json& args) {
 
 }  // namespace
 
-TOVRIN_DEV_AREA("deck_selection",
-                {
-                    {"preview_deck_selection", preview_operation},
-                    {"confirm_deck_selection", confirm_operation},
-                    {"list_current_deck_revisions", list_operation},
-                    {"assess_briefing_applicability",
-                     [](const Json& args) {
-                       return assess_briefing_applicability(required_arg(args, "briefing"),
-                                                            required_arg(args, "briefing_revision"),
-                                                            required_arg(args, "target_revision"))
-                           .to_json();
-                     }},
-                    {"canonical_arena_proposal_decklist",
-                     [](const Json& args) { return Json(canonical_arena_proposal_decklist(required_arg(args, "proposal"))); }},
-                    {"canonical_arena_decklist",
-                     [](const Json& args) { return Json(canonical_arena_decklist(required_arg(args, "revision"))); }},
-                });
+TOVRIN_DEV_AREA(
+    "deck_selection",
+    {
+        {"preview_deck_selection", preview_operation},
+        {"confirm_deck_selection", confirm_operation},
+        {"list_current_deck_revisions", list_operation},
+        {"assess_briefing_applicability",
+         [](const Json& args) {
+           return assess_briefing_applicability(required_arg(args, "briefing"), required_arg(args, "briefing_revision"),
+                                                required_arg(args, "target_revision"))
+               .to_json();
+         }},
+        {"canonical_arena_proposal_decklist",
+         [](const Json& args) { return Json(canonical_arena_proposal_decklist(required_arg(args, "proposal"))); }},
+        {"canonical_arena_decklist",
+         [](const Json& args) { return Json(canonical_arena_decklist(required_arg(args, "revision"))); }},
+    });
 
 }  // namespace tovrin::dev

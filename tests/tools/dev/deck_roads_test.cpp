@@ -40,8 +40,8 @@ class DevRoads : public ::testing::Test {
     const fs::path args_path = folder_ / ("args_" + std::to_string(++step_) + ".json");
     const fs::path err_path = folder_ / ("stderr_" + std::to_string(step_) + ".txt");
     write_file(args_path, args.dump());
-    const std::string command = "'" + std::string(TOVRIN_BUILD_DIR) + "/tovrin-dev' " + area + " " + operation +
-                                " '" + args_path.string() + "' 2>'" + err_path.string() + "'";
+    const std::string command = "'" + std::string(TOVRIN_BUILD_DIR) + "/tovrin-dev' " + area + " " + operation + " '" +
+                                args_path.string() + "' 2>'" + err_path.string() + "'";
     DevRun result;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -96,8 +96,7 @@ Json lookup_card(const std::string& name, const std::string& oracle, const std::
 // Lightning Strike and 56 Mountain, with a complete briefing draft.
 Json deck_answer(const std::string& request_id) {
   Json proposal = deck_response_fixtures::answer_proposal("no_crafts");
-  proposal["zones"]["mainboard"].push_back(
-      deck_response_fixtures::answer_entry({{"logical_card_id", "mountain"}}, 56));
+  proposal["zones"]["mainboard"].push_back(deck_response_fixtures::answer_entry({{"logical_card_id", "mountain"}}, 56));
   Json answer = deck_response_fixtures::answer();
   answer["request_id"] = request_id;
   answer["proposals"] = Json::array({proposal});
@@ -110,10 +109,10 @@ TEST_F(DevRoads, WalksTheDeckBuildingRoadFromCollectionToDecklist) {
   Json cards = Json::object();
   cards["68500"] = lookup_card("Lightning Strike", "lightning-strike", "Instant", "rare");
   cards["100"] = lookup_card("Mountain", "mountain", "Basic Land \u2014 Mountain", "common");
-  const fs::path lookup = write(
-      "lookup.json",
-      Json{{"format", "mtga-card-lookup-v2"}, {"metadata", {{"source_sha256", SOURCE_SHA256}}}, {"cards", cards}}
-          .dump());
+  const fs::path lookup =
+      write("lookup.json",
+            Json{{"format", "mtga-card-lookup-v2"}, {"metadata", {{"source_sha256", SOURCE_SHA256}}}, {"cards", cards}}
+                .dump());
   const Json update_state = {{"updated_at", utc_iso_z(std::chrono::system_clock::now())},
                              {"lookup_source_sha256", SOURCE_SHA256},
                              {"lookup_sha256", sha256_file_hex(lookup)}};
@@ -132,8 +131,8 @@ TEST_F(DevRoads, WalksTheDeckBuildingRoadFromCollectionToDecklist) {
       {"data_root", data_root_.string()},
       {"profile_id", PROFILE},
       {"source_sha256", collection["source_artifact"]["sha256"]}});
-  const Json snapshot =
-      ok("collections", "load_current_collection_snapshot", {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
+  const Json snapshot = ok("collections", "load_current_collection_snapshot",
+                           {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
   ASSERT_EQ(json_member(snapshot, "snapshot_id"), collection["snapshot_id"]);
 
   // The build request and the facts the package is built from.
@@ -200,10 +199,9 @@ TEST_F(DevRoads, WalksTheDeckBuildingRoadFromCollectionToDecklist) {
   ASSERT_EQ(json_member(candidates, "rows").size(), 1u) << candidates.dump(2);
   EXPECT_EQ(candidates["rows"][0]["workflow_id"], package["package_id"]);
   EXPECT_EQ(candidates["rows"][0]["player_request_text"], "A red burn deck");
-  const Json workflow = ok("deck_workflows", "load_deck_build_workflow",
-                           {{"data_root", data_root_.string()},
-                            {"profile_id", PROFILE},
-                            {"workflow_id", package["package_id"]}});
+  const Json workflow =
+      ok("deck_workflows", "load_deck_build_workflow",
+         {{"data_root", data_root_.string()}, {"profile_id", PROFILE}, {"workflow_id", package["package_id"]}});
   ASSERT_TRUE(workflow.is_object());
   EXPECT_EQ(workflow["package_sha256"], package_sha256);
   // Stored records come back in canonical key order.
@@ -265,8 +263,8 @@ TEST_F(DevRoads, WalksTheDeckBuildingRoadFromCollectionToDecklist) {
   const Json revision_path = ok("deck_selection", "confirm_deck_selection", confirm_args);
   ASSERT_TRUE(revision_path.is_string());
   EXPECT_EQ(read_json_file(revision_path.get<std::string>())["revision_id"], revision["revision_id"]);
-  const Json decks =
-      ok("deck_selection", "list_current_deck_revisions", {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
+  const Json decks = ok("deck_selection", "list_current_deck_revisions",
+                        {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
   ASSERT_EQ(json_member(decks, "pairs").size(), 1u) << decks.dump(2);
   EXPECT_EQ(canonical_json_bytes(decks["pairs"][0]["revision"]), canonical_json_bytes(revision));
   EXPECT_EQ(decks["warnings"], Json::array());
@@ -351,15 +349,15 @@ TEST_F(DevRoads, WalksTheDebriefRoadFromAssociationToAmendment) {
                      {"player_note_refs", Json::array()},
                      {"confidence", "high"},
                      {"limitations", Json::array()}};
-  const fs::path answer = write("debrief_answer.json",
-                                Json{{"plan_comparisons", Json::array({comparison})},
-                                     {"causal_summary", {{"piloting", "You kept pressure on."}}},
-                                     {"next_game_focus", Json::array({contract_fixtures::evidence_fact("focus-1")})},
-                                     {"deck_change_suggestions", Json::array()},
-                                     {"briefing_change_suggestions", Json::array()},
-                                     {"sample_size_statement", "One game."},
-                                     {"response_warnings", {"Short game."}}}
-                                    .dump());
+  const fs::path answer =
+      write("debrief_answer.json", Json{{"plan_comparisons", Json::array({comparison})},
+                                        {"causal_summary", {{"piloting", "You kept pressure on."}}},
+                                        {"next_game_focus", Json::array({contract_fixtures::evidence_fact("focus-1")})},
+                                        {"deck_change_suggestions", Json::array()},
+                                        {"briefing_change_suggestions", Json::array()},
+                                        {"sample_size_statement", "One game."},
+                                        {"response_warnings", {"Short game."}}}
+                                       .dump());
   const Json imported = ok("debrief_answers", "import_debrief_response",
                            {{"response_path", answer.string()},
                             {"revision", saved_revision},
@@ -394,13 +392,14 @@ TEST_F(DevRoads, WalksTheDebriefRoadFromAssociationToAmendment) {
   comparison["classification"] = "possible_missed_opportunity";
   comparison["alternative_line"] = "Hold Lightning Strike for the blocker.";
   comparison["confidence"] = "medium";
-  const Json amendment = ok("debriefs", "amend_debrief_comparison",
-                            {{"prior", current},
-                             {"comparison_id", comparison_id},
-                             {"replacement", comparison},
-                             {"player_explanation", {{"text", "I had drawn a second Strike."}, {"related_refs", Json::array()}}},
-                             {"amendment_reason", "The player added what they held."},
-                             {"created_at_utc", "2026-03-22T15:00:00Z"}});
+  const Json amendment =
+      ok("debriefs", "amend_debrief_comparison",
+         {{"prior", current},
+          {"comparison_id", comparison_id},
+          {"replacement", comparison},
+          {"player_explanation", {{"text", "I had drawn a second Strike."}, {"related_refs", Json::array()}}},
+          {"amendment_reason", "The player added what they held."},
+          {"created_at_utc", "2026-03-22T15:00:00Z"}});
   ASSERT_TRUE(amendment.is_object());
   EXPECT_EQ(amendment["schema"], DEBRIEF_AMENDMENT_PREVIEW_SCHEMA);
   EXPECT_EQ(amendment["prior_debrief"], current);
