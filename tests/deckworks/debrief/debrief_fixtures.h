@@ -152,6 +152,18 @@ inline Json dashboard_game(const std::string& game_id, const std::string& oppone
   return game;
 }
 
+// The comparison an answer gives for the briefing's plan item "plan-1".
+inline Json plan_comparison() {
+  return {{"plan_item_id", "plan-1"},
+          {"classification", "plan_executed_well"},
+          {"match_evidence_refs", {"turn:3"}},
+          {"explanation", "You attacked on turns two to four."},
+          {"alternative_line", nullptr},
+          {"player_note_refs", Json::array()},
+          {"confidence", "high"},
+          {"limitations", Json::array()}};
+}
+
 // What resolve_completed_game_revision proves for a game whose stored deck
 // is the revision's own.
 inline GameRevisionAssociation exact_association(const std::string& game_id) {

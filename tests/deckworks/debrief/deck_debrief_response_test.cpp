@@ -48,16 +48,7 @@ struct Games {
   }
 };
 
-Json comparison() {
-  return {{"plan_item_id", "plan-1"},
-          {"classification", "plan_executed_well"},
-          {"match_evidence_refs", {"turn:3"}},
-          {"explanation", "You attacked on turns two to four."},
-          {"alternative_line", nullptr},
-          {"player_note_refs", Json::array()},
-          {"confidence", "high"},
-          {"limitations", Json::array()}};
-}
+Json comparison() { return plan_comparison(); }
 
 Json single_answer() {
   return {{"plan_comparisons", Json::array({comparison()})},

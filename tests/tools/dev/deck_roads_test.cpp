@@ -340,15 +340,8 @@ TEST_F(DevRoads, WalksTheDebriefRoadFromAssociationToAmendment) {
 
   // The answer, imported against the saved package and confirmed as the
   // game's current debrief.
-  const std::string plan_item_id = saved_briefing["plan_items"][0]["plan_item_id"].get<std::string>();
-  Json comparison = {{"plan_item_id", plan_item_id},
-                     {"classification", "plan_executed_well"},
-                     {"match_evidence_refs", {"turn:3"}},
-                     {"explanation", "You attacked on turns two to four."},
-                     {"alternative_line", nullptr},
-                     {"player_note_refs", Json::array()},
-                     {"confidence", "high"},
-                     {"limitations", Json::array()}};
+  Json comparison = plan_comparison();
+  ASSERT_EQ(comparison["plan_item_id"], saved_briefing["plan_items"][0]["plan_item_id"]);
   const fs::path answer =
       write("debrief_answer.json", Json{{"plan_comparisons", Json::array({comparison})},
                                         {"causal_summary", {{"piloting", "You kept pressure on."}}},
