@@ -16,6 +16,8 @@
 #include "common/hashing.h"
 #include "common/json.h"
 #include "deckworks/debrief/debrief_fixtures.h"
+#include "deckworks/debrief/deck_debrief_package.h"
+#include "deckworks/debrief/deck_debrief_response.h"
 #include "deckworks/deck_building/deck_response_fixtures.h"
 
 namespace tovrin {
@@ -342,15 +344,7 @@ TEST_F(DevRoads, WalksTheDebriefRoadFromAssociationToAmendment) {
   // game's current debrief.
   Json comparison = plan_comparison();
   ASSERT_EQ(comparison["plan_item_id"], saved_briefing["plan_items"][0]["plan_item_id"]);
-  const fs::path answer =
-      write("debrief_answer.json", Json{{"plan_comparisons", Json::array({comparison})},
-                                        {"causal_summary", {{"piloting", "You kept pressure on."}}},
-                                        {"next_game_focus", Json::array({contract_fixtures::evidence_fact("focus-1")})},
-                                        {"deck_change_suggestions", Json::array()},
-                                        {"briefing_change_suggestions", Json::array()},
-                                        {"sample_size_statement", "One game."},
-                                        {"response_warnings", {"Short game."}}}
-                                       .dump());
+  const fs::path answer = write("debrief_answer.json", single_answer().dump());
   const Json imported = ok("debrief_answers", "import_debrief_response",
                            {{"response_path", answer.string()},
                             {"revision", saved_revision},
@@ -361,7 +355,7 @@ TEST_F(DevRoads, WalksTheDebriefRoadFromAssociationToAmendment) {
                             {"created_at_utc", "2026-03-22T14:30:00Z"}});
   ASSERT_TRUE(imported.is_object());
   EXPECT_EQ(imported["received_sha256"], sha256_file_hex(answer));
-  EXPECT_EQ(imported["response_warnings"], Json::array({"Short game."}));
+  EXPECT_EQ(imported["response_warnings"], Json::array({" Short game. "}));
   const Json& first = imported["preview"]["debrief"];
   EXPECT_EQ(first["game_id"], "game-1");
   EXPECT_EQ(first["association_state"], "exact");
@@ -411,6 +405,82 @@ TEST_F(DevRoads, WalksTheDebriefRoadFromAssociationToAmendment) {
      {{"preview", amendment}, {"data_root", data_root_.string()}, {"confirmed_debrief_id", amended["debrief_id"]}});
   EXPECT_EQ(json_member(ok("debriefs", "load_current_debrief", current_args), "debrief_id"), amended["debrief_id"]);
   EXPECT_EQ(read_json_file(first_path.get<std::string>()), current);
+}
+
+TEST_F(DevRoads, WalksTheMultiGameDebriefToItsBatchRecord) {
+  using namespace debrief_fixtures;
+  const Json saved_revision = revision();
+  const Json saved_briefing = briefing();
+  const fs::path db_path = folder_ / "games.sqlite3";
+  DebriefDatabase db(db_path);
+  db.add({.game_id = "g1", .deck_json = MATCHING_DECK});
+  db.add({.game_id = "g2", .deck_json = MATCHING_DECK});
+  Json associations = Json::array();
+  for (const char* game_id : {"g1", "g2"}) {
+    associations.push_back(ok("debriefs", "resolve_completed_game_revision",
+                              {{"db_path", db_path.string()},
+                               {"game_id", game_id},
+                               {"revision", saved_revision},
+                               {"briefing", saved_briefing}}));
+  }
+
+  const Json package = ok("debrief_packages", "preview_multi_debrief_package",
+                          {{"revision", saved_revision},
+                           {"briefing", saved_briefing},
+                           {"associations", associations},
+                           {"games", {dashboard_game("g1"), dashboard_game("g2")}},
+                           {"generated_at_utc", "2026-03-22T14:00:00Z"}});
+  ASSERT_TRUE(package.is_object());
+  EXPECT_EQ(package["schema"], MULTI_DEBRIEF_PACKAGE_PREVIEW_SCHEMA);
+  EXPECT_EQ(package["game_ids"], Json::array({"g1", "g2"}));
+  const Json zip = ok("debrief_packages", "save_confirmed_debrief_package",
+                      {{"preview", package},
+                       {"output_directory", (folder_ / "exports").string()},
+                       {"confirmed_package_sha256", package["package_sha256"]}});
+  ASSERT_TRUE(zip.is_string());
+
+  // The answer: one preview per game, the batch's suggestions in the first
+  // game's only, every text trimmed.
+  const fs::path answer = write("multi_answer.json", multi_answer().dump());
+  const Json imported = ok("debrief_answers", "import_multi_debrief_response",
+                           {{"response_path", answer.string()},
+                            {"revision", saved_revision},
+                            {"briefing", saved_briefing},
+                            {"associations", associations},
+                            {"package_zip_path", zip},
+                            {"confirmed_package_sha256", package["package_sha256"]},
+                            {"created_at_utc", "2026-03-22T14:30:00Z"}});
+  ASSERT_TRUE(imported.is_object());
+  EXPECT_EQ(imported["game_ids"], Json::array({"g1", "g2"}));
+  EXPECT_EQ(imported["game_summaries"], Json::array({"You curved out.", "You curved out."}));
+  EXPECT_EQ(imported["combined_summary"], "Both games went long.");
+  EXPECT_EQ(imported["sideboard_summary"]["recommendations"][0]["cards_in"], Json::array({"Negate"}));
+  ASSERT_EQ(imported["previews"].size(), 2u);
+  EXPECT_EQ(imported["previews"][0]["debrief"]["deck_change_suggestions"].size(), 1u);
+  EXPECT_EQ(imported["previews"][1]["debrief"]["deck_change_suggestions"], Json::array());
+  EXPECT_EQ(imported["previews"][1]["debrief"]["game_id"], "g2");
+
+  // The batch record: written once, the same path for the same result, and
+  // no game's current debrief moved.
+  const Json confirm_args = {
+      {"result", imported}, {"data_root", data_root_.string()}, {"confirmed_batch_id", imported["batch_id"]}};
+  const Json batch_path = ok("debrief_answers", "confirm_multi_debrief", confirm_args);
+  ASSERT_TRUE(batch_path.is_string());
+  EXPECT_EQ(ok("debrief_answers", "confirm_multi_debrief", confirm_args), batch_path);
+  const Json batch = read_json_file(batch_path.get<std::string>());
+  EXPECT_EQ(batch["schema"], DEBRIEF_BATCH_RECORD_SCHEMA);
+  EXPECT_EQ(batch["batch_id"], imported["batch_id"]);
+  EXPECT_EQ(batch["game_debriefs"].size(), 2u);
+  // What the result printed is what the batch keeps.
+  for (const char* key : {"received_sha256", "game_summaries", "combined_summary", "sideboard_summary",
+                          "overall_recommendations", "deck_change_suggestions", "sample_size_statement"}) {
+    EXPECT_EQ(canonical_json_bytes(batch[key]), canonical_json_bytes(imported[key])) << key;
+  }
+  EXPECT_EQ(canonical_json_bytes(ok("debrief_answers", "debrief_batch_record", {{"result", imported}})),
+            canonical_json_bytes(batch));
+  EXPECT_EQ(ok("debriefs", "load_current_debrief",
+               {{"data_root", data_root_.string()}, {"profile_id", PROFILE}, {"game_id", "g1"}}),
+            nullptr);
 }
 
 }  // namespace
