@@ -240,6 +240,24 @@ TEST_F(DevRoads, WalksTheDeckBuildingRoadFromCollectionToDecklist) {
   EXPECT_EQ(validation["validation_id"], validation_id);
   EXPECT_EQ(validation["overall_result"], "pass_buildable_now") << validation.dump(2);
   EXPECT_EQ(validation["blocking_findings"], Json::array());
+  // Its two halves one at a time give the same records.
+  const Json alone = ok("deck_answers", "import_deck_response",
+                        {{"response_path", answer.string()},
+                         {"request", workflow["request"]},
+                         {"allowed_card_refs", allowed},
+                         {"created_at_utc", "2026-03-22T13:10:00Z"},
+                         {"ids", {proposal_id, proposal_set_id}}});
+  EXPECT_EQ(canonical_json_bytes(alone), canonical_json_bytes(imported["proposal_set"]));
+  const Json revalidated = ok("deck_answers", "validate_deck_proposal_locally",
+                              {{"proposal", proposal},
+                               {"proposal_set_id", proposal_set_id},
+                               {"snapshot", workflow["snapshot"]},
+                               {"request", workflow["request"]},
+                               {"card_facts", workflow["projection"]["card_facts"]},
+                               {"format_rules", workflow["projection"]["format_rules"]},
+                               {"validation_id", validation_id},
+                               {"created_at_utc", "2026-03-22T13:10:00Z"}});
+  EXPECT_EQ(canonical_json_bytes(revalidated), canonical_json_bytes(validation));
 
   // The selection: previewed, confirmed with the reviewed hash, listed;
   // the same preview a second time is stale.
@@ -279,6 +297,32 @@ TEST_F(DevRoads, WalksTheDeckBuildingRoadFromCollectionToDecklist) {
   const std::string decklist = "Deck\n4 Lightning Strike\n56 Mountain\n";
   EXPECT_EQ(ok("deck_selection", "canonical_arena_proposal_decklist", {{"proposal", proposal}}), decklist);
   EXPECT_EQ(ok("deck_selection", "canonical_arena_decklist", {{"revision", decks["pairs"][0]["revision"]}}), decklist);
+  const Json applicability = ok("deck_selection", "assess_briefing_applicability",
+                                {{"briefing", decks["pairs"][0]["briefing"]},
+                                 {"briefing_revision", decks["pairs"][0]["revision"]},
+                                 {"target_revision", decks["pairs"][0]["revision"]}});
+  EXPECT_EQ(json_member(applicability, "state"), "current") << applicability.dump(2);
+
+  // A package file that goes missing withholds its workflow with a notice
+  // the player may dismiss and restore.
+  const Json profile_args = {{"data_root", data_root_.string()}, {"profile_id", PROFILE}};
+  EXPECT_EQ(json_member(ok("deck_workflows", "load_current_deck_build_workflow", profile_args), "workflow_id"),
+            package["package_id"]);
+  fs::remove(zip.get<std::string>());
+  const Json withheld = ok("deck_workflows", "load_deck_build_workflow_state", profile_args);
+  EXPECT_EQ(json_member(withheld, "workflows"), Json::array());
+  ASSERT_EQ(json_member(withheld, "notices").size(), 1u) << withheld.dump(2);
+  EXPECT_EQ(withheld["notices"][0]["warning_code"], "package_missing");
+  EXPECT_EQ(withheld["notices"][0]["dismissed"], false);
+  EXPECT_EQ(withheld["warnings"].size(), 1u);
+  Json notice_args = profile_args;
+  notice_args["workflow_id"] = package["package_id"];
+  EXPECT_EQ(ok("deck_workflows", "dismiss_missing_package_notice", notice_args), nullptr);
+  const Json dismissed = ok("deck_workflows", "load_deck_build_workflow_state", profile_args);
+  EXPECT_EQ(json_member(dismissed, "notices")[0]["dismissed"], true);
+  EXPECT_EQ(json_member(dismissed, "warnings"), Json::array());
+  EXPECT_EQ(ok("deck_workflows", "restore_missing_package_notice", notice_args), nullptr);
+  EXPECT_EQ(json_member(ok("deck_workflows", "load_deck_build_workflow_state", profile_args), "warnings").size(), 1u);
 }
 
 TEST_F(DevRoads, WalksTheDebriefRoadFromAssociationToAmendment) {
