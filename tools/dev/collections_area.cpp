@@ -11,24 +11,12 @@
 #include "deckworks/collection/collection_snapshots.h"
 #include "deckworks/collection/collection_workbook.h"
 #include "deckworks/collection/deckworks_presentation.h"
+#include "deckworks_arguments.h"
 #include "dev_command.h"
 
 namespace tovrin::dev {
 
 namespace {
-
-std::string text_arg(const Json& args, const std::string& key) {
-  const Json& value = required_arg(args, key);
-  if (!value.is_string()) throw DevArgumentError(key + " must be a text.");
-  return value.get<std::string>();
-}
-
-std::optional<std::string> optional_text_arg(const Json& args, const std::string& key) {
-  const Json& value = json_member(args, key);
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) throw DevArgumentError(key + " must be a text or null.");
-  return value.get<std::string>();
-}
 
 // From a card lookup file ("card_lookup": its path), or given by hand:
 // "definitions": {"68500": {"name": ..., "logical_card_id": ...,

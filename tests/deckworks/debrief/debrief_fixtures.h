@@ -152,6 +152,63 @@ inline Json dashboard_game(const std::string& game_id, const std::string& oppone
   return game;
 }
 
+// The comparison an answer gives for the briefing's plan item "plan-1".
+inline Json plan_comparison() {
+  return {{"plan_item_id", "plan-1"},
+          {"classification", "plan_executed_well"},
+          {"match_evidence_refs", {"turn:3"}},
+          {"explanation", "You attacked on turns two to four."},
+          {"alternative_line", nullptr},
+          {"player_note_refs", Json::array()},
+          {"confidence", "high"},
+          {"limitations", Json::array()}};
+}
+
+// A single-game answer with one comparison, one focus item and a warning
+// with blanks around it.
+inline Json single_answer() {
+  return {{"plan_comparisons", Json::array({plan_comparison()})},
+          {"causal_summary", {{"piloting", "You kept pressure on."}}},
+          {"next_game_focus", Json::array({contract_fixtures::evidence_fact("focus-1")})},
+          {"deck_change_suggestions", Json::array()},
+          {"briefing_change_suggestions", Json::array()},
+          {"sample_size_statement", "One game."},
+          {"response_warnings", {" Short game. "}}};
+}
+
+// One game's review in a multi-game answer, its summary with blanks around.
+inline Json review(const std::string& game_id) {
+  return {{"game_id", game_id},
+          {"summary", "  You curved out.  "},
+          {"plan_comparisons", Json::array({plan_comparison()})},
+          {"causal_summary", Json::object()},
+          {"next_game_focus", Json::array()}};
+}
+
+inline Json recommendation() {
+  return {{"cards_in", {" Negate "}},
+          {"cards_out", {"Shock"}},
+          {"reason", " Their deck is slow. "},
+          {"evidence_refs", Json::array()},
+          {"confidence", "medium"}};
+}
+
+// The multi-game answer for the games g1 and g2, every text with blanks
+// around it, and one suggestion of each kind.
+inline Json multi_answer() {
+  return {{"game_reviews", Json::array({review("g1"), review("g2")})},
+          {"combined_summary", " Both games went long. "},
+          {"sideboard_summary",
+           {{"summary", " Bring counters. "},
+            {"recommendations", {recommendation()}},
+            {"limitations", {" Two games. "}}}},
+          {"overall_recommendations", {" Mulligan slow hands. "}},
+          {"deck_change_suggestions", Json::array({contract_fixtures::evidence_fact("deck-1")})},
+          {"briefing_change_suggestions", Json::array({contract_fixtures::evidence_fact("brief-1")})},
+          {"sample_size_statement", " Two games. "},
+          {"response_warnings", Json::array()}};
+}
+
 // What resolve_completed_game_revision proves for a game whose stored deck
 // is the revision's own.
 inline GameRevisionAssociation exact_association(const std::string& game_id) {

@@ -48,57 +48,6 @@ struct Games {
   }
 };
 
-Json comparison() {
-  return {{"plan_item_id", "plan-1"},
-          {"classification", "plan_executed_well"},
-          {"match_evidence_refs", {"turn:3"}},
-          {"explanation", "You attacked on turns two to four."},
-          {"alternative_line", nullptr},
-          {"player_note_refs", Json::array()},
-          {"confidence", "high"},
-          {"limitations", Json::array()}};
-}
-
-Json single_answer() {
-  return {{"plan_comparisons", Json::array({comparison()})},
-          {"causal_summary", {{"piloting", "You kept pressure on."}}},
-          {"next_game_focus", Json::array({contract_fixtures::evidence_fact("focus-1")})},
-          {"deck_change_suggestions", Json::array()},
-          {"briefing_change_suggestions", Json::array()},
-          {"sample_size_statement", "One game."},
-          {"response_warnings", {" Short game. "}}};
-}
-
-Json review(const std::string& game_id) {
-  return {{"game_id", game_id},
-          {"summary", "  You curved out.  "},
-          {"plan_comparisons", Json::array({comparison()})},
-          {"causal_summary", Json::object()},
-          {"next_game_focus", Json::array()}};
-}
-
-Json recommendation() {
-  return {{"cards_in", {" Negate "}},
-          {"cards_out", {"Shock"}},
-          {"reason", " Their deck is slow. "},
-          {"evidence_refs", Json::array()},
-          {"confidence", "medium"}};
-}
-
-Json multi_answer() {
-  return {{"game_reviews", Json::array({review("g1"), review("g2")})},
-          {"combined_summary", " Both games went long. "},
-          {"sideboard_summary",
-           {{"summary", " Bring counters. "},
-            {"recommendations", {recommendation()}},
-            {"limitations", {" Two games. "}}}},
-          {"overall_recommendations", {" Mulligan slow hands. "}},
-          {"deck_change_suggestions", Json::array({contract_fixtures::evidence_fact("deck-1")})},
-          {"briefing_change_suggestions", Json::array({contract_fixtures::evidence_fact("brief-1")})},
-          {"sample_size_statement", " Two games. "},
-          {"response_warnings", Json::array()}};
-}
-
 // The items as the package's PLAYER_CONTEXT.json carries them.
 Json package_context() {
   return Json::array({{{"text", "I was tired."}, {"related_refs", {"game:g1"}}, {"evidence_label", "player_input"}}});

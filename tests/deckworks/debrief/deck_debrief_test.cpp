@@ -188,14 +188,7 @@ DebriefPreviewInput preview_input(const std::string& game_id = "g1") {
   input.briefing = briefing();
   input.game_id = game_id;
   input.match_evidence_version = "tovrin-action-evidence/7";
-  input.comparisons = Json::array({{{"plan_item_id", "plan-1"},
-                                    {"classification", "plan_executed_well"},
-                                    {"match_evidence_refs", {"turn:3"}},
-                                    {"explanation", "You attacked on turns two to four."},
-                                    {"alternative_line", nullptr},
-                                    {"player_note_refs", Json::array()},
-                                    {"confidence", "high"},
-                                    {"limitations", Json::array()}}});
+  input.comparisons = Json::array({plan_comparison()});
   input.player_context = Json::array({{{"text", " I was tired. "}, {"related_refs", {"game:g1"}}}});
   input.sample_size_statement = "One game.";
   input.created_at_utc = "2026-03-22T14:00:00Z";
