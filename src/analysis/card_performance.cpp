@@ -18,7 +18,7 @@ namespace tovrin {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* ELIGIBLE = "g.analysis_mode = 'tracked' AND (g.completion_status = 'complete' OR g.completion_status IS NULL)";
+const std::string ELIGIBLE = "g.analysis_mode = 'tracked' AND " + completed_game_condition();
 
 const char* const UNCERTAINTIES[] = {
     "Opening-hand cards are not counted as drawn unless Arena emitted an explicit draw event.",
