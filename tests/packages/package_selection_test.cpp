@@ -78,6 +78,14 @@ TEST(PackageSelection, ScopesChooseTheirGames) {
     EXPECT_EQ(ids(select_games(games, c.selection)), c.expected) << c.selection.scope;
 }
 
+TEST(PackageSelection, StartsWithoutSecondsSortAndFallInRanges) {
+  const Json games = Json::array({game("m1", "2025-03-06T13:05"), game("g0", "not a time"),
+                                  game("m2", "3/6/2025 1:04 PM"), game("g1", "2025-03-05T09:00:00")});
+  EXPECT_EQ(ids(select_games(games, scoped("complete_history"))), (Ids{"g0", "g1", "m2", "m1"}));
+  EXPECT_EQ(ids(select_games(games, scoped("most_recent"))), (Ids{"m1"}));
+  EXPECT_EQ(ids(select_games(games, scoped("date_range", {}, "2025-03-06", "2025-03-06"))), (Ids{"m2", "m1"}));
+}
+
 TEST(PackageSelection, LastWithoutNumberTakesFive) {
   Json games = Json::array();
   for (int i = 1; i <= 7; ++i) games.push_back(game("g" + std::to_string(i), "2025-01-0" + std::to_string(i)));
