@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/files.h"
-#include "deckworks/deck_build_text_companion.h"
-#include "deckworks/deck_package_fixtures.h"
+#include "deckworks/deck_building/deck_build_text_companion.h"
+#include "deckworks/deck_building/deck_package_fixtures.h"
 #include "state/contract_envelope.h"
 #include "state/temp_folder.h"
 #include "support/privacy_canary.h"

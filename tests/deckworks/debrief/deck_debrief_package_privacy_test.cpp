@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "debrief_fixtures.h"
-#include "deckworks/deck_debrief_package.h"
+#include "deckworks/debrief/deck_debrief_package.h"
 #include "support/privacy_canary.h"
 #include "support/zip_members.h"
 
