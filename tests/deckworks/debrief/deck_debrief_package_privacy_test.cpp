@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "debrief_fixtures.h"
 #include "deckworks/debrief/deck_debrief_package.h"
 #include "support/privacy_canary.h"
