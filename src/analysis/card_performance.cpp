@@ -8,6 +8,7 @@
 
 #include "analysis/card_classification.h"
 #include "analysis/statistics_records.h"
+#include "carddata/basic_lands.h"
 #include "common/files.h"
 #include "state/deck_folders.h"
 #include "state/game_database.h"
@@ -17,7 +18,7 @@ namespace tovrin {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* ELIGIBLE = "g.analysis_mode = 'tracked' AND (g.completion_status = 'complete' OR g.completion_status IS NULL)";
+const std::string ELIGIBLE = "g.analysis_mode = 'tracked' AND " + completed_game_condition();
 
 const char* const UNCERTAINTIES[] = {
     "Opening-hand cards are not counted as drawn unless Arena emitted an explicit draw event.",
@@ -521,8 +522,7 @@ std::string value_text(const Json& value) {
 
 std::vector<std::string> card_roles(const std::string& name, const Json& record) {
   const std::string text = record.is_object() ? lower_text(rules_text_of(record)) : std::string();
-  const Json& type_line = json_member(record, "type_line");
-  const std::string type = type_line.is_string() ? lower_text(type_line.get<std::string>()) : std::string();
+  const std::string type = lower_text(known_type_line(record, name));
   const std::string lowered_name = lower_text(name);
   auto has = [](const std::string& haystack, std::string_view needle) {
     return haystack.find(needle) != std::string::npos;

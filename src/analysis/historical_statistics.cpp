@@ -16,7 +16,7 @@ namespace tovrin {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* SELECTED_GAMES = R"(
+const std::string SELECTED_GAMES = R"(
 SELECT g.game_pk, g.started_at, i.imported_at, g.opponent_name, g.outcome, g.event_id, g.format,
        g.local_went_first, g.local_mulligans, g.ending_type, g.local_commander, g.opponent_commander,
        g.max_turn, g.arena_profile_id, d.identifier, d.fingerprint, r.fingerprint, p.friendly_label
@@ -26,14 +26,14 @@ JOIN imports i ON i.import_id = g.import_id
 LEFT JOIN game_deck_assignments a ON a.game_pk = g.game_pk
 LEFT JOIN deck_revisions r ON r.revision_id = a.revision_id
 LEFT JOIN arena_profiles p ON p.profile_id = g.arena_profile_id
-WHERE g.analysis_mode = 'tracked' AND (g.completion_status = 'complete' OR g.completion_status IS NULL)
+WHERE g.analysis_mode = 'tracked' AND )" + completed_game_condition() + R"(
 ORDER BY COALESCE(g.started_at, i.imported_at), g.game_pk)";
 
 // Early concessions with no attack and no life change say nothing about a
 // matchup: the opponent left before the decks met.
-constexpr const char* LOW_INFORMATION_CONCESSIONS = R"(
+const std::string LOW_INFORMATION_CONCESSIONS = R"(
 SELECT g.game_pk FROM games g
-WHERE g.analysis_mode = 'tracked' AND (g.completion_status = 'complete' OR g.completion_status IS NULL)
+WHERE g.analysis_mode = 'tracked' AND )" + completed_game_condition() + R"(
   AND lower(COALESCE(g.ending_type, '')) LIKE '%concession%' AND COALESCE(g.max_turn, 0) <= 8
   AND NOT EXISTS (SELECT 1 FROM card_actions c WHERE c.game_pk = g.game_pk
                   AND c.action_type IN ('attacker_declared', 'life_change')))";

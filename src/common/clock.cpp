@@ -179,7 +179,8 @@ std::optional<long long> wall_seconds(int year, int month, int day, int hour, in
   return static_cast<long long>(days) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-std::optional<long long> parse_month_day_year(std::string_view text) {
+// `seconds_optional`: "1:05 PM" reads as "1:05:00 PM".
+std::optional<long long> parse_month_day_year(std::string_view text, bool seconds_optional = false) {
   std::size_t pos = 0;
   const auto month = read_number(text, pos, 1, 2);
   if (!month || !expect(text, pos, '/')) return std::nullopt;
@@ -190,8 +191,13 @@ std::optional<long long> parse_month_day_year(std::string_view text) {
   auto hour = read_number(text, pos, 1, 2);
   if (!hour || !expect(text, pos, ':')) return std::nullopt;
   const auto minute = read_number(text, pos, 2, 2);
-  if (!minute || !expect(text, pos, ':')) return std::nullopt;
-  const auto second = read_number(text, pos, 2, 2);
+  if (!minute) return std::nullopt;
+  std::optional<int> second = 0;
+  if (expect(text, pos, ':')) {
+    second = read_number(text, pos, 2, 2);
+  } else if (!seconds_optional) {
+    return std::nullopt;
+  }
   if (!second) return std::nullopt;
 
   if (pos == text.size()) return wall_seconds(*year, *month, *day, *hour, *minute, *second);
@@ -299,7 +305,11 @@ std::optional<std::chrono::system_clock::time_point> IsoDateTime::instant() cons
                                                std::chrono::microseconds(microseconds));
 }
 
-std::optional<IsoDateTime> parse_iso_date_time(std::string_view text) {
+namespace {
+
+// `seconds_optional`: "2026-02-23T13:05" reads as "2026-02-23T13:05:00";
+// a fraction still needs the seconds.
+std::optional<IsoDateTime> parse_iso(std::string_view text, bool seconds_optional) {
   std::size_t pos = 0;
   const auto digits = [&](std::size_t count) -> std::optional<int> {
     if (pos + count > text.size()) return std::nullopt;
@@ -328,11 +338,17 @@ std::optional<IsoDateTime> parse_iso_date_time(std::string_view text) {
   const auto hour = digits(2);
   if (!hour || !literal(':')) return std::nullopt;
   const auto minute = digits(2);
-  if (!minute || !literal(':')) return std::nullopt;
-  const auto second = digits(2);
+  if (!minute) return std::nullopt;
+  std::optional<int> second = 0;
+  const bool has_seconds = literal(':');
+  if (has_seconds) {
+    second = digits(2);
+  } else if (!seconds_optional) {
+    return std::nullopt;
+  }
   if (!second) return std::nullopt;
   IsoDateTime result;
-  if (literal('.')) {
+  if (has_seconds && literal('.')) {
     const std::size_t start = pos;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
     const std::size_t count = pos - start;
@@ -361,6 +377,10 @@ std::optional<IsoDateTime> parse_iso_date_time(std::string_view text) {
   return result;
 }
 
+}  // namespace
+
+std::optional<IsoDateTime> parse_iso_date_time(std::string_view text) { return parse_iso(text, false); }
+
 const date::time_zone* device_time_zone() {
   // The zone database throws for a name it lacks; a device zone that cannot
   // be found must not stop a window from showing its times.
@@ -388,8 +408,10 @@ const date::time_zone* device_time_zone() {
 namespace tovrin {
 
 std::optional<long long> recorded_wall_time(std::string_view text) {
-  if (auto iso = parse_iso_date_time(text)) return iso->naive_seconds;
+  // A start written by hand or by another tool may stop at the minute.
+  if (auto iso = parse_iso(text, true)) return iso->naive_seconds;
   if (auto arena = parse_arena_time(text)) return *arena;
+  if (auto minutes = parse_month_day_year(trim(text), true)) return *minutes;
   if (text.size() == 10)
     if (auto date = parse_iso_date_time(std::string(text) + "T00:00:00")) return date->naive_seconds;
   return std::nullopt;

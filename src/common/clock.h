@@ -76,8 +76,9 @@ std::optional<IsoDateTime> parse_iso_date_time(std::string_view text);
 const date::time_zone* device_time_zone();
 
 // A game's recorded start as naive wall-time seconds: ISO 8601 keeping the
-// clock time (any zone dropped), Arena's month/day/year forms, or a bare
-// YYYY-MM-DD date; nullopt when it reads in none of them.
+// clock time (any zone dropped), Arena's month/day/year forms, each with or
+// without seconds, or a bare YYYY-MM-DD date; nullopt when it reads in none
+// of them.
 std::optional<long long> recorded_wall_time(std::string_view text);
 
 }  // namespace tovrin

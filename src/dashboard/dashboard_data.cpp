@@ -169,9 +169,8 @@ void read_games(Database& db, StoredRows& rows) {
       "LEFT JOIN deck_revisions v ON v.revision_id = a.revision_id "
       "LEFT JOIN arena_profiles p ON p.profile_id = g.arena_profile_id "
       "LEFT JOIN game_results r ON r.game_pk = g.game_pk "
-      "WHERE g.analysis_mode IN ('tracked', 'archive_only') "
-      "AND (g.completion_status = 'complete' OR g.completion_status IS NULL) "
-      "ORDER BY " + normalised_day_sql("g.started_at") + " DESC, g.game_pk DESC");
+      "WHERE g.analysis_mode IN ('tracked', 'archive_only') AND " + completed_game_condition() +
+      " ORDER BY " + normalised_day_sql("g.started_at") + " DESC, g.game_pk DESC");
   while (games.step()) {
     Json game = object_with_room(GAME_MEMBERS);
     for (std::size_t i = 0; i < GAME_COLUMNS.size(); ++i) append_member(game, GAME_COLUMNS[i], column_json(games, int(i) + 1));

@@ -145,7 +145,7 @@ std::optional<ScopedDeck> parse_scoped_deck(const std::string& deck) {
 Conditions game_conditions(Database& db, const GameQuery& query) {
   Conditions conditions;
   conditions.sql = "g.analysis_mode = 'tracked'";
-  if (has_column(db, "games", "completion_status")) conditions.add("g.completion_status = 'complete'");
+  if (has_column(db, "games", "completion_status")) conditions.add(completed_game_condition());
   if (!query.search.empty()) {
     const std::string pattern = "%" + case_folded(query.search) + "%";
     conditions.add("(tovrin_fold(g.opponent_name) LIKE ? OR tovrin_fold(g.opponent_commander) LIKE ? OR "

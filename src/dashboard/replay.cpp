@@ -49,6 +49,13 @@ struct InstanceFacts {
   Json identity = Json::object();
 };
 
+// The turns of the actions written on one log line: the earliest, and the
+// first of each instance's actions there.
+struct ActionLine {
+  long long earliest_turn = 0;
+  std::unordered_map<long long, long long> instance_turns;
+};
+
 }  // namespace
 
 std::string replay_zone(const std::string& zone) {
@@ -74,14 +81,24 @@ Json build_replay(const Json& game, const Json& actions, const Json& zone_change
   }
 
   // Turn of each zone change: the turn of the last action at or before its
-  // line.
+  // line.  Arena writes the end of one turn and the start of the next on
+  // one line at times (a cast, then the opponent's draw), so a change on a
+  // line with actions takes the turn of its own instance's action there,
+  // else the line's earliest turn: never the later turn of another card.
   std::vector<std::pair<long long, long long>> line_turns;
+  std::unordered_map<long long, ActionLine> action_lines;
   std::map<long long, std::vector<const Json*>> actions_by_turn;
   std::unordered_map<long long, InstanceFacts> facts;
   for (const Json& action : action_rows) {
     const auto line = json_whole_number(json_member(action, "line"));
     const auto turn = json_whole_number(json_member(action, "turn_number"));
-    if (line && turn) line_turns.emplace_back(*line, *turn);
+    if (line && turn) {
+      line_turns.emplace_back(*line, *turn);
+      ActionLine& on_line = action_lines.try_emplace(*line, ActionLine{*turn, {}}).first->second;
+      on_line.earliest_turn = std::min(on_line.earliest_turn, *turn);
+      if (auto instance = json_whole_number(json_member(action, "instance_id")))
+        on_line.instance_turns.try_emplace(*instance, *turn);
+    }
     if (turn) actions_by_turn[*turn].push_back(&action);
     if (auto instance = json_whole_number(json_member(action, "instance_id"))) {
       InstanceFacts& known = facts[*instance];
@@ -91,9 +108,16 @@ Json build_replay(const Json& game, const Json& actions, const Json& zone_change
     }
   }
   std::sort(line_turns.begin(), line_turns.end());
-  auto change_turn = [&line_turns](const Json& change) -> long long {
+  auto change_turn = [&line_turns, &action_lines](const Json& change) -> long long {
     const auto line = json_whole_number(json_member(change, "line"));
     if (!line) return 0;
+    if (const auto shared = action_lines.find(*line); shared != action_lines.end()) {
+      const ActionLine& on_line = shared->second;
+      if (auto instance = json_whole_number(json_member(change, "instance_id")))
+        if (const auto own = on_line.instance_turns.find(*instance); own != on_line.instance_turns.end())
+          return own->second;
+      return on_line.earliest_turn;
+    }
     auto after = std::upper_bound(line_turns.begin(), line_turns.end(), std::make_pair(*line, LLONG_MAX));
     return after == line_turns.begin() ? 0 : std::prev(after)->second;
   };

@@ -73,7 +73,7 @@ Json exported_game(const Json& game, Json* owned, bool presentations_from_action
     presentations = game.at("turn_presentations");
   }
   Json projected = owned ? project_owned_game(std::move(*owned)) : project_game(game);
-  strip_note_items(projected, exportable_note_ids(projected));
+  strip_local_only_notes(projected);
   if (keep_presentations) {
     projected["turn_presentation_schema"] = TURN_PRESENTATION_SCHEMA;
     projected["turn_presentations"] = std::move(presentations);

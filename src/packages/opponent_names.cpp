@@ -27,7 +27,7 @@ void OpponentNames::add(const std::string& name, const std::string& label) {
   if (!has_visible_text(name)) return;
   names_.erase(std::remove_if(names_.begin(), names_.end(), [&](const Name& n) { return n.text == name; }),
                names_.end());
-  names_.push_back({name, folded_code_points(name), label});
+  names_.push_back({name, utf8_code_points(name), folded_code_points(name), label});
   std::stable_sort(names_.begin(), names_.end(),
                    [](const Name& a, const Name& b) { return a.folded.size() > b.folded.size(); });
 }
@@ -40,8 +40,10 @@ const std::string* OpponentNames::exact(std::string_view text) const {
 
 std::string OpponentNames::in_free_text(std::string_view text) const {
   const std::u32string whole = folded_code_points(text);
-  if (std::none_of(names_.begin(), names_.end(),
-                   [&](const Name& name) { return !name.folded.empty() && whole.find(name.folded) != std::u32string::npos; }))
+  if (std::none_of(names_.begin(), names_.end(), [&](const Name& name) {
+        return text.find(name.text) != std::string_view::npos ||
+               (!name.folded.empty() && whole.find(name.folded) != std::u32string::npos);
+      }))
     return std::string(text);
 
   // Fold character by character so that a match can be mapped back onto
@@ -60,17 +62,23 @@ std::string OpponentNames::in_free_text(std::string_view text) const {
   while (i < original.size()) {
     const Name* matched = nullptr;
     std::size_t end = i;
-    if (i == 0 || !is_word_character(original[i - 1]))
-      for (const Name& name : names_) {
-        if (name.folded.empty() || folded.compare(start[i], name.folded.size(), name.folded) != 0) continue;
-        const std::size_t stop = start[i] + name.folded.size();
-        auto j = std::lower_bound(start.begin() + i, start.end(), stop) - start.begin();
-        if (std::size_t(j) > original.size() || start[j] != stop) continue;
-        if (std::size_t(j) < original.size() && is_word_character(original[j])) continue;
+    const bool word_start = i == 0 || !is_word_character(original[i - 1]);
+    for (const Name& name : names_) {
+      if (original.compare(i, name.points.size(), name.points) == 0) {
         matched = &name;
-        end = j;
+        end = i + name.points.size();
         break;
       }
+      if (!word_start || name.folded.empty() || folded.compare(start[i], name.folded.size(), name.folded) != 0)
+        continue;
+      const std::size_t stop = start[i] + name.folded.size();
+      auto j = std::lower_bound(start.begin() + i, start.end(), stop) - start.begin();
+      if (std::size_t(j) > original.size() || start[j] != stop) continue;
+      if (std::size_t(j) < original.size() && is_word_character(original[j])) continue;
+      matched = &name;
+      end = j;
+      break;
+    }
     if (matched) {
       result += matched->label;
       i = end;

@@ -1,12 +1,13 @@
 // Hiding opponents in a package: every opponent display name becomes the
 // label of its game ("Opponent 2").  Identity fields (opponent_name,
 // actor_name, target_name, a replay object's controller and owner, the
-// game summary's opponent) are replaced when they hold exactly a name;
-// every other text is replaced whole word by whole word regardless of
-// letter case, so a note that says "zedrick" loses the name too while a
-// card called "Alpha Strike" survives an opponent called "Al".  Each text
-// is rewritten in one pass, longest name first, and an inserted label is
-// never scanned again.
+// game summary's opponent) are replaced when they hold exactly a name.
+// In every other text a name goes wherever it stands as written, inside
+// other words too ("xxZedrickyy", "Zedrick_alt", "太郎が" with no space
+// before the particle), and as a whole word in any letter case, so a note
+// that says "zedrick" loses it too while the word "local" survives an
+// opponent called "Al".  Each text is rewritten in one pass, longest name
+// first, and an inserted label is never scanned again.
 //
 // Pure; called by build_package for games, notes and the deck context.
 #pragma once
@@ -30,7 +31,7 @@ class OpponentNames {
 
   // The label when `text` is exactly one of the names.
   const std::string* exact(std::string_view text) const;
-  // `text` with every whole-word occurrence of a name replaced.
+  // `text` with every occurrence of a name replaced.
   std::string in_free_text(std::string_view text) const;
   // A copy of `value` with every text replaced, at any depth; keys,
   // numbers, booleans and null stay.
@@ -39,6 +40,7 @@ class OpponentNames {
  private:
   struct Name {
     std::string text;
+    std::u32string points;
     std::u32string folded;
     std::string label;
   };

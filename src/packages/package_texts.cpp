@@ -269,7 +269,9 @@ std::string single_game_text(const CompanionInput& input) {
   lines.push_back(readable_json(notes.is_array() ? notes : Json::array()));
   lines.push_back("");
   lines.push_back("## Deck or Limited-Pool Context");
-  if (input.deck_list && input.deck_list->available) {
+  // A requested deck list shows its own text, the unavailable one too, as
+  // the ZIP's DECK_LIST.txt does.
+  if (input.deck_list) {
     std::string text = input.deck_list->text;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     lines.push_back(text);

@@ -286,4 +286,6 @@ Json& strip_note_items(Json& game, const std::set<std::string>& allowed) {
   return game;
 }
 
+Json& strip_local_only_notes(Json& game) { return strip_note_items(game, exportable_note_ids(game)); }
+
 }  // namespace tovrin

@@ -166,4 +166,8 @@ std::set<std::string> exportable_note_ids(const Json& game);
 // items built from them never leave the machine.  Returns the same map.
 Json& strip_note_items(Json& game, const std::set<std::string>& allowed);
 
+// strip_note_items with the game's own exportable notes allowed: what every
+// package does to a game before it leaves the machine.
+Json& strip_local_only_notes(Json& game);
+
 }  // namespace tovrin

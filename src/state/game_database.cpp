@@ -377,6 +377,11 @@ Database initialize_database(const std::filesystem::path& path, std::chrono::mil
   return db;
 }
 
+std::string completed_game_condition(std::string_view table) {
+  const std::string column = table.empty() ? "completion_status" : std::string(table) + ".completion_status";
+  return "(" + column + " = 'complete' OR " + column + " IS NULL)";
+}
+
 std::string scoped_deck_identifier(std::optional<std::int64_t> profile_id,
                                    const std::optional<std::string>& base_identifier, bool separate_profiles) {
   std::string base = base_identifier && !base_identifier->empty() ? *base_identifier : "Unknown_Deck";
@@ -520,9 +525,8 @@ std::vector<NoteWindowGame> note_window_games(const std::filesystem::path& db_pa
       "g.player_session_game_number, d.identifier, g.arena_profile_id, p.friendly_label "
       "FROM games g JOIN decks d ON d.deck_id = g.deck_id "
       "LEFT JOIN arena_profiles p ON p.profile_id = g.arena_profile_id "
-      "WHERE g.analysis_mode IN ('tracked', 'archive_only') "
-      "AND (g.completion_status = 'complete' OR g.completion_status IS NULL) "
-      "ORDER BY g.started_at DESC, g.game_pk DESC");
+      "WHERE g.analysis_mode IN ('tracked', 'archive_only') AND " + completed_game_condition() +
+      " ORDER BY g.started_at DESC, g.game_pk DESC");
   std::vector<NoteWindowGame> games;
   while (query.step()) {
     NoteWindowGame game;

@@ -89,6 +89,12 @@ Database initialize_database(const std::filesystem::path& path,
 Database open_game_database(const std::filesystem::path& path, std::chrono::milliseconds lock_wait);
 void upgrade_game_database(Database& db, const std::filesystem::path& path);
 
+// Which games count as played to the end, as an SQL condition on the games
+// table under `table` ("g"; empty: no qualifier): those stored complete,
+// and those stored before the completion status existed (null).  Every
+// list, count and statistic of completed games uses it.
+std::string completed_game_condition(std::string_view table = "g");
+
 // "Profile_<id>__<base>" ("Profile_Unknown__<base>" without an id) when
 // separate_profiles, else the base alone; an empty or missing base is
 // "Unknown_Deck".

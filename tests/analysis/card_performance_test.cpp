@@ -57,6 +57,10 @@ TEST(CardPerformanceRules, RolesFromNameAndText) {
             (std::vector<std::string>{"sliver", "sliver_lord"}));
   EXPECT_EQ(card_roles("Mountain", Json::parse(R"({"type_line":"Basic Land — Mountain"})")),
             (std::vector<std::string>{"land"}));
+  // A lookup without type lines still knows the basic lands by name.
+  EXPECT_EQ(card_roles("Swamp", nullptr), (std::vector<std::string>{"land"}));
+  EXPECT_EQ(card_roles("Snow-Covered Forest", Json::parse(R"({"name":"Snow-Covered Forest"})")),
+            (std::vector<std::string>{"land"}));
 }
 
 TEST_F(CardPerformanceTest, ReplacementCandidatesNeedTheMinimumSample) {

@@ -228,5 +228,30 @@ TEST(IsoDateTime, ReadsTheFormsWithAndWithoutZones) {
   }
 }
 
+// A recorded start may stop at the minute; the strict ISO reading above
+// still needs the seconds.
+TEST(RecordedWallTime, ReadsStartsWithAndWithoutSeconds) {
+  const long long five_past_one = *recorded_wall_time("2026-02-23T13:05:00");
+  const struct {
+    const char* text;
+    std::optional<long long> seconds;
+  } cases[] = {
+      {"2026-02-23T13:05", five_past_one},
+      {"2026-02-23 13:05", five_past_one},
+      {"2026-02-23T13:05Z", five_past_one},
+      {"2026-02-23T13:05+01:00", five_past_one},
+      {"2/23/2026 1:05 PM", five_past_one},
+      {" 2/23/2026 1:05\u202fpm ", five_past_one},
+      {"2/23/2026 13:05", five_past_one},
+      {"2/23/2026 1:05:09 PM", five_past_one + 9},
+      {"2026-02-23", five_past_one - 13 * 3600 - 5 * 60},
+      {"2026-02-23T13:05.5", std::nullopt},
+      {"2026-02-23T13", std::nullopt},
+      {"2/23/2026 1:5 PM", std::nullopt},
+      {"2/23/2026 13:05 PM", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recorded_wall_time(c.text), c.seconds) << c.text;
+}
+
 }  // namespace
 }  // namespace tovrin

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,6 +210,23 @@ TEST_F(GameExplorerTest, ArchiveOnlyAndIncompleteGamesAreOnlyReadInFull) {
   EXPECT_EQ(snapshots.back()["zones"]["battlefield"].size(), 1u);
   EXPECT_TRUE(game_detail(fixture_.path(), "m:partial"));
   EXPECT_FALSE(game_detail(fixture_.path(), "m:none"));
+}
+
+// A game stored before the completion status existed counts as complete,
+// in the explorer's pages as in the statistics.
+TEST_F(GameExplorerTest, GamesWithoutACompletionStatusCountAsTheStatisticsCountThem) {
+  fixture_.add({.game_id = "m:complete"});
+  fixture_.add({.game_id = "m:older", .completion_status = std::nullopt});
+  fixture_.add({.game_id = "m:partial", .completion_status = "incomplete"});
+  const Json page = query({});
+  EXPECT_EQ(page["total"], 2);
+  std::vector<std::string> listed = ids(page);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"m:complete", "m:older"}));
+  Database db = Database::open(fixture_.path());
+  Statement counted = db.prepare("SELECT COUNT(*) FROM games g WHERE " + completed_game_condition());
+  ASSERT_TRUE(counted.step());
+  EXPECT_EQ(counted.column_int64(0), 2);
 }
 
 TEST(GameExplorerDatabaseTest, MissingDatabaseIsAnErrorAndIsNotCreated) {

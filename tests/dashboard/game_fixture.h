@@ -24,7 +24,7 @@ struct FixtureGame {
   std::optional<std::int64_t> max_turn = 8;
   std::string ending_type = "damage";
   std::string analysis_mode = "tracked";
-  std::string completion_status = "complete";
+  std::optional<std::string> completion_status = "complete";  // none: stored before the column existed
   std::optional<std::int64_t> profile_id = std::nullopt;
   std::string format = "Standard";
 };

@@ -87,6 +87,34 @@ TEST(Replay, ZonesLifeAndEventsTurnByTurn) {
     for (const Json& event : snapshot["events"]) EXPECT_NE(event["sequence"], 5);
 }
 
+// Arena wrote a cast at the end of turn 2 and the opponent's next draw on
+// one line: each change of that line belongs to its own card's action,
+// and a change no action names to the line's earlier turn.
+TEST(Replay, ZoneChangesOnALineOfTwoTurnsKeepTheirOwnTurn) {
+  const Json actions = Json::array({
+      action(1, 10, 1, "draw", {{"instance_id", 3}}),
+      action(2, 40, 2, "cast", {{"instance_id", 5}, {"card_name", "Forsaken Miner"}}),
+      action(3, 40, 3, "draw", {{"instance_id", 6}}),
+      action(4, 50, 3, "cast", {{"instance_id", 6}}),
+  });
+  const Json changes = Json::array({
+      change(10, 5, "hand", "Forsaken Miner"),
+      change(40, 5, "battlefield", "Forsaken Miner"),
+      change(40, 7, "graveyard"),  // no action of its own on the line
+      change(40, 6, "hand"),
+      change(45, 8, "exile"),  // a line without actions: the last action before it
+  });
+  const Json replay = build_replay(GAME, actions, changes, Json::array());
+  const Json& turn_two = replay["snapshots"][2]["zones"];
+  EXPECT_EQ(names(turn_two["battlefield"]), Json::array({5}));
+  EXPECT_EQ(names(turn_two["graveyard"]), Json::array({7}));
+  EXPECT_EQ(turn_two["hand"], Json::array());
+  EXPECT_EQ(turn_two["exile"], Json::array());
+  const Json& turn_three = replay["snapshots"][3]["zones"];
+  EXPECT_EQ(names(turn_three["hand"]), Json::array({6}));
+  EXPECT_EQ(names(turn_three["exile"]), Json::array({8}));
+}
+
 TEST(Replay, LastTurnFromActionsWithoutMaxTurn) {
   Json game = GAME;
   game.erase("max_turn");

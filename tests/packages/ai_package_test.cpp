@@ -275,6 +275,18 @@ TEST_F(AiPackage, TextCompanionMatchesItsManifestRecord) {
   EXPECT_NE(text.find("## Observed Opponent Cards\nNot selected."), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
   EXPECT_EQ(text.find('\r'), std::string::npos);
+
+  // A requested deck list that is unavailable: the companion says what the
+  // ZIP's deck list says.
+  data["coaching_games"][1]["revision_id"] = "r9";
+  const Json unavailable = build({{"scope", "most_recent"},
+                                  {"handoff_kind", "single_game_text"},
+                                  {"content", {{"include_deck_list", true}}}});
+  const std::string unavailable_text = read_file(unavailable["text_path"].get<std::string>());
+  const std::string deck_list = read_package(unavailable["path"].get<std::string>()).members.at("DECK_LIST.txt");
+  EXPECT_EQ(deck_list, "Deck list unavailable. No verified matching revision was found for the selected games.\n");
+  EXPECT_NE(unavailable_text.find("## Deck or Limited-Pool Context\n" + deck_list + "\n## Game Summary"),
+            std::string::npos);
 }
 
 TEST_F(AiPackage, TextHandOffNeedsExactlyOneGame) {

@@ -78,6 +78,14 @@ TEST(PackageSelection, ScopesChooseTheirGames) {
     EXPECT_EQ(ids(select_games(games, c.selection)), c.expected) << c.selection.scope;
 }
 
+TEST(PackageSelection, StartsWithoutSecondsSortAndFallInRanges) {
+  const Json games = Json::array({game("m1", "2025-03-06T13:05"), game("g0", "not a time"),
+                                  game("m2", "3/6/2025 1:04 PM"), game("g1", "2025-03-05T09:00:00")});
+  EXPECT_EQ(ids(select_games(games, scoped("complete_history"))), (Ids{"g0", "g1", "m2", "m1"}));
+  EXPECT_EQ(ids(select_games(games, scoped("most_recent"))), (Ids{"m1"}));
+  EXPECT_EQ(ids(select_games(games, scoped("date_range", {}, "2025-03-06", "2025-03-06"))), (Ids{"m2", "m1"}));
+}
+
 TEST(PackageSelection, LastWithoutNumberTakesFive) {
   Json games = Json::array();
   for (int i = 1; i <= 7; ++i) games.push_back(game("g" + std::to_string(i), "2025-01-0" + std::to_string(i)));
@@ -128,19 +136,26 @@ TEST(PackageSelection, RequestNeedsADeckAndKeepsDefaults) {
   EXPECT_EQ(request.handoff_kind, "zip");
 }
 
-TEST(OpponentNamesTest, ReplacesWholeWordsAndExactIdentities) {
+TEST(OpponentNamesTest, ReplacesNamesInsideWordsAndExactIdentities) {
   OpponentNames names;
   names.add("Al", "Opponent 1");
   names.add("Zedrick", "Opponent 2");
   names.add("Zedrick the Bold", "Opponent 3");
+  names.add("太郎", "Opponent 4");
   struct Case {
     std::string text, expected;
   };
   const std::vector<Case> cases = {
-      {"Al cast Alpha Strike", "Opponent 1 cast Alpha Strike"},
+      // As written, the name goes wherever it stands, inside words too.
+      {"Al cast Alpha Strike", "Opponent 1 cast Opponent 1pha Strike"},
+      {"Zedricks", "Opponent 2s"},
+      {"xxZedrickyy and Zedrick_alt", "xxOpponent 2yy and Opponent 2_alt"},
+      {"太郎が攻撃した", "Opponent 4が攻撃した"},
+      // In another letter case only as a whole word: "local" keeps its "al".
       {"zedrick had lethal; ZEDRICK's turn", "Opponent 2 had lethal; Opponent 2's turn"},
+      {"the local player", "the local player"},
+      {"zedricks", "zedricks"},
       {"Zedrick the Bold attacked", "Opponent 3 attacked"},
-      {"Zedricks", "Zedricks"},
       {"Opponent 1 and Al", "Opponent 1 and Opponent 1"},
       {"no names here", "no names here"},
   };
@@ -153,7 +168,7 @@ TEST(OpponentNamesTest, ReplacesWholeWordsAndExactIdentities) {
                       {"events", Json::array({"al wins", 7, nullptr, true})}};
   const Json replaced = names.in_value(value);
   EXPECT_EQ(replaced, (Json{{"actor_name", "Opponent 1"},
-                            {"card_name", "Alpha Strike"},
+                            {"card_name", "Opponent 1pha Strike"},
                             {"controller", "Opponent 2"},
                             {"Al", 3},
                             {"events", Json::array({"Opponent 1 wins", 7, nullptr, true})}}));

@@ -5,64 +5,22 @@
 // object of every member has only the keys allowed at its path.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 
-#include "analysis/evidence_support.h"
 #include "common/clock.h"
 #include "common/files.h"
 #include "packages/automatic_exports.h"
 #include "packages/projections.h"
 #include "state/temp_folder.h"
+#include "support/privacy_canary.h"
 #include "support/zip_members.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-Json fixture_game() {
-  Json game = Json::parse(R"({
-    "game_id": "g1", "match_id": "CANARY-match_id", "ended_at": "CANARY-ended_at",
-    "completion_status": "CANARY-completion_status", "companion_path": "CANARY-companion_path",
-    "turn_presentation_schema": "CANARY-turn_presentation_schema",
-    "turn_presentations": [{"readable_turn_summary": "CANARY-turn_presentations"}],
-    "deck_identifier": "Deck_A", "player_name": "Me", "opponent_name": "Rival", "analysis_mode": "tracked",
-    "local_mulligans": 0, "unknown_game_key": {"nested": "CANARY-unknown_game_key"},
-    "actions": [{"sequence": 1, "line": 4, "turn_number": 1, "action_type": "spell_cast", "actor_name": "Me",
-                 "card_name": "Lightning Bolt", "arena_id": 100, "extra_action_key": "CANARY-extra_action_key"}],
-    "replay": {"snapshots": [{"turn_number": 1, "label": "Turn 1", "life_confidence": "high",
-                              "hidden_snapshot_key": "CANARY-snapshot",
-                              "life": {"local": 20, "opponent": 17, "history": "CANARY-life"},
-                              "zones": {"battlefield": [{"card_name": "Mountain", "controller": "Me",
-                                                         "image": "CANARY-replay_object"}],
-                                        "revealed_hand": [{"card_name": "CANARY-revealed_hand"}],
-                                        "hand": "CANARY-zone_not_a_list"},
-                              "events": [{"sequence": 1, "raw_message": "CANARY-event"}]}],
-               "limitations": ["partial"], "replay_cache": "CANARY-replay_cache"},
-    "integrity_diagnostics": [{"line": 2, "classification": "rollback", "raw_state": "CANARY-diagnostic"}],
-    "coaching": {"game_id": "CANARY-coaching_game_id",
-                 "mistakes": [{"category": "missed_attack", "turn_number": 1, "title": "Attack", "evidence_lines": [4],
-                               "confidence": "medium", "debug": "CANARY-coaching_item"}],
-                 "game_summary": {"player": "Me", "turns": 1, "raw": "CANARY-game_summary"},
-                 "methodology": {"language": "plain", "internal": "CANARY-methodology"},
-                 "internal_notes": "CANARY-coaching_key"},
-    "game_quality": {"classification": "standard", "debug": "CANARY-game_quality"},
-    "player_notes": [
-      {"note_id": "shared", "note_type": "observation", "text": "Shared note", "include_in_export": true,
-       "association_history": [{"reason": "CANARY-association_history"}],
-       "association_history_recovery": "CANARY-association_history_recovery",
-       "game_context": {"opponent_name": "Rival", "companion_path": "CANARY-game_context"}},
-      {"note_id": "local", "note_type": "possible_mistake", "text": "CANARY-local_only_note_text",
-       "include_in_export": false}]
-  })");
-  return game;
-}
-
 Json fixture_data() {
-  Json games = Json::array({fixture_game()});
-  // The evidence annotation builds the review, context and questionable
-  // items from both notes, as the dashboard data does.
-  annotate_coaching_games(games);
+  Json games = Json::array({testing::annotated_canary_game()});
   Json data = Json::object();
   data["decks"] = Json::parse(R"([{
     "identifier": "Deck_A", "display_name": "Deck A", "base_deck_identifier": "CANARY-base_deck_identifier",
@@ -79,75 +37,34 @@ Json fixture_data() {
   return data;
 }
 
-// Allowed keys by the path of an object: ".games[].replay" and so on, list
-// elements as "[]", the replay's zone names as "*".  Objects at paths not
-// listed are values the lists copy whole.
-std::map<std::string, std::set<std::string>> allowed_keys() {
-  auto set_of = [](auto keys) { return std::set<std::string>(keys.begin(), keys.end()); };
+// The allowed keys of the export's package.json and manifest.json.
+testing::AllowedKeys allowed_keys() {
+  using testing::key_set;
   auto with = [](std::set<std::string> keys, std::initializer_list<const char*> more) {
     keys.insert(more.begin(), more.end());
     return keys;
   };
-  std::map<std::string, std::set<std::string>> allowed;
+  testing::AllowedKeys allowed;
   allowed["package"] = {"schema", "generated_at", "build_provenance", "deck", "games", "public_card_definitions",
                         "coaching_voice", "instructions_for_ai", "privacy_notice"};
   allowed["manifest"] = {"schema", "generated_at", "build_provenance", "deck_identifier", "games",
                          "public_card_definition_count", "files"};
-  allowed[".deck"] = set_of(DECK_FIELDS);
-  allowed[".deck.deck_revisions[]"] = set_of(REVISION_FIELDS);
-  allowed[".deck.deck_revisions[].deck"] = set_of(DECK_SECTION_FIELDS);
+  allowed[".deck"] = key_set(DECK_FIELDS);
+  allowed[".deck.deck_revisions[]"] = key_set(REVISION_FIELDS);
+  allowed[".deck.deck_revisions[].deck"] = key_set(DECK_SECTION_FIELDS);
   for (const auto section : DECK_SECTION_FIELDS) {
     const std::string cards = ".deck.deck_revisions[].deck." + std::string(section) + "[]";
-    allowed[cards] = set_of(CARD_FIELDS);
-    allowed[cards + ".faces[]"] = set_of(CARD_FACE_FIELDS);
+    allowed[cards] = key_set(CARD_FIELDS);
+    allowed[cards + ".faces[]"] = key_set(CARD_FACE_FIELDS);
   }
-  allowed[".games[]"] = with(set_of(GAME_FIELDS), {"turn_presentation_schema", "turn_presentations"});
-  allowed[".games[].actions[]"] = set_of(ACTION_FIELDS);
-  allowed[".games[].replay"] = {"snapshots", "limitations"};
-  allowed[".games[].replay.snapshots[]"] = {"turn_number", "label", "life_confidence", "life", "zones", "events"};
-  allowed[".games[].replay.snapshots[].life"] = {"local", "opponent"};
-  allowed[".games[].replay.snapshots[].zones"] = set_of(REPLAY_ZONES);
-  allowed[".games[].replay.snapshots[].zones.*[]"] = set_of(REPLAY_OBJECT_FIELDS);
-  allowed[".games[].replay.snapshots[].events[]"] = set_of(ACTION_FIELDS);
-  allowed[".games[].integrity_diagnostics[]"] = set_of(INTEGRITY_DIAGNOSTIC_FIELDS);
-  allowed[".games[].player_notes[]"] = set_of(NOTE_FIELDS);
-  allowed[".games[].player_notes[].game_context"] = set_of(NOTE_CONTEXT_FIELDS);
-  allowed[".games[].coaching"] = with(set_of(COACHING_SECTIONS), {"game_summary", "methodology"});
-  for (const auto section : COACHING_SECTIONS) {
-    const std::string items = ".games[].coaching." + std::string(section) + "[]";
-    allowed[items] = set_of(COACHING_ITEM_FIELDS);
-    allowed[items + ".evidence"] = set_of(EVIDENCE_FIELDS);
-  }
-  allowed[".games[].coaching.game_summary"] = set_of(GAME_SUMMARY_FIELDS);
-  allowed[".games[].coaching.methodology"] = set_of(METHODOLOGY_FIELDS);
-  allowed[".games[].game_quality"] = set_of(GAME_QUALITY_FIELDS);
-  allowed[".games[].turn_presentations[]"] = {"turn_number", "readable_turn_summary", "exact_turn_evidence",
-                                              "exact_turn_evidence_groups"};
-  allowed[".games[].turn_presentations[].exact_turn_evidence[]"] = set_of(ACTION_FIELDS);
+  testing::add_game_keys(allowed, ".games[]",
+                         with(key_set(GAME_FIELDS), {"turn_presentation_schema", "turn_presentations"}));
   allowed[".public_card_definitions[]"] =
-      with(set_of(CARD_DEFINITION_FIELDS), {"arena_id", "faces", "definition_provenance"});
-  allowed[".public_card_definitions[].faces[]"] = set_of(CARD_FACE_FIELDS);
+      with(key_set(CARD_DEFINITION_FIELDS), {"arena_id", "faces", "definition_provenance"});
+  allowed[".public_card_definitions[].faces[]"] = key_set(CARD_FACE_FIELDS);
   allowed[".public_card_definitions[].definition_provenance"] = {"source", "lookup_source_sha256",
                                                                  "lookup_updated_at"};
   return allowed;
-}
-
-void walk(const Json& value, const std::string& path, const std::string& root,
-          const std::map<std::string, std::set<std::string>>& allowed, std::vector<std::string>& strays,
-          std::size_t& checked) {
-  if (value.is_array()) {
-    for (const Json& element : value) walk(element, path + "[]", root, allowed, strays, checked);
-    return;
-  }
-  if (!value.is_object()) return;
-  const auto rule = allowed.find(path.empty() ? root : path);
-  if (rule == allowed.end()) return;
-  ++checked;
-  for (const auto& [key, child] : value.items()) {
-    if (!rule->second.contains(key)) strays.push_back(path + "." + key);
-    const bool zone = path.ends_with(".zones");
-    walk(child, path + "." + (zone ? std::string("*") : key), root, allowed, strays, checked);
-  }
 }
 
 TEST(PrivacyCanary, NothingOutsideTheAllowListsLeavesInAnExport) {
@@ -158,11 +75,7 @@ TEST(PrivacyCanary, NothingOutsideTheAllowListsLeavesInAnExport) {
   const Json data = fixture_data();
   // The fixture does hold what must not leave: the Local Only note, its
   // review item and that item's questionable copy.
-  const std::string whole = data.dump();
-  std::size_t copies = 0;
-  for (std::size_t at = whole.find("CANARY-local_only"); at != std::string::npos; at = whole.find("CANARY-local_only", at + 1))
-    ++copies;
-  ASSERT_EQ(copies, 3u);
+  ASSERT_EQ(testing::occurrences(data.dump(), testing::LOCAL_ONLY_NOTE_TEXT), 3u);
 
   const Json exports = write_ai_exports(data, folder / "Deck Logs", parse_clock(std::chrono::system_clock::now()),
                                         {"g1"}, folder / "lookup.json");
@@ -174,7 +87,8 @@ TEST(PrivacyCanary, NothingOutsideTheAllowListsLeavesInAnExport) {
     if (!name.ends_with(".json")) continue;
     std::vector<std::string> strays;
     std::size_t checked = 0;
-    walk(parse_json_untrusted(text), "", name == "manifest.json" ? "manifest" : "package", allowed, strays, checked);
+    testing::stray_keys(parse_json_untrusted(text), "", name == "manifest.json" ? "manifest" : "package", allowed,
+                        strays, checked);
     EXPECT_TRUE(strays.empty()) << name << ": " << ::testing::PrintToString(strays);
     EXPECT_GT(checked, name == "manifest.json" ? 0u : 20u) << name;
   }

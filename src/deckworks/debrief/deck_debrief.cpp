@@ -12,6 +12,7 @@
 #include "common/unicode_text.h"
 #include "deckworks/deckworks_storage.h"
 #include "state/app_paths.h"
+#include "state/game_database.h"
 #include "state/record_contracts.h"
 #include "state/sqlite.h"
 
@@ -348,8 +349,8 @@ std::vector<CompletedGameAssociationRow> list_completed_game_revision_associatio
     Database db = Database::open_read_only(db_path);
     Statement query = db.prepare(
         "SELECT game_id, match_id, started_at, outcome, format, ending_type FROM games "
-        "WHERE arena_profile_id = ? AND (completion_status = 'complete' OR completion_status IS NULL) "
-        "AND game_id IS NOT NULL AND trim(game_id) <> '' ORDER BY game_pk DESC LIMIT ?");
+        "WHERE arena_profile_id = ? AND " + completed_game_condition("") +
+        " AND game_id IS NOT NULL AND trim(game_id) <> '' ORDER BY game_pk DESC LIMIT ?");
     query.bind_all(*profile, static_cast<std::int64_t>(*count));
     while (query.step()) {
       CompletedGameAssociationRow row;

@@ -362,6 +362,9 @@ std::string debrief_package_file_name(std::string_view package_id) {
 
 Json debrief_game_evidence(const Json& game) {
   Json projected = project_game(game);
+  // The coaching keeps the review, context and questionable items built
+  // from every note; those of Local Only notes go with their notes.
+  strip_local_only_notes(projected);
   // Each name is read from the game before its key goes; a projection
   // that dropped one still leaves it in action and coaching texts.
   const auto name_of = [&](std::string_view key) {

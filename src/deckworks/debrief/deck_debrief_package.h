@@ -125,9 +125,9 @@ std::string debrief_package_file_name(std::string_view package_id);
 
 // The game evidence of one DashboardGame: the allow-list projection with
 // the opponent's and the player's names replaced in every text (the longer
-// first when one holds the other), `opponent_name` "Opponent" and no
+// first when one holds the other), `opponent_name` "Opponent", no
 // player_name, arena_profile_id, arena_profile_label, import_id or
-// player_notes.
+// player_notes, and no coaching item built from a Local Only note.
 Json debrief_game_evidence(const Json& game);
 
 // A saved package read back and verified: what the answer import and the

@@ -57,6 +57,53 @@ Json copied(const Json& record, const std::array<std::string_view, N>& fields) {
   return out;
 }
 
+// The open maps of the records a package copies are rebuilt from the
+// fields their writers give them, so that a key no list names never
+// leaves, however it came into a stored record.
+constexpr std::array<std::string_view, 2> HISTORY_INCLUSION_FIELDS = {"included", "game_ids"};
+// What every writer of a deck zone entry puts in its provenance.
+constexpr std::array<std::string_view, 4> ENTRY_PROVENANCE_FIELDS = {"label", "evidence_label", "source",
+                                                                     "line_number"};
+
+// The listed fields `record` has; a value that is no map as it is.
+template <std::size_t N>
+Json present_fields(const Json& record, const std::array<std::string_view, N>& fields) {
+  if (!record.is_object()) return record;
+  Json out = Json::object();
+  for (const std::string_view field : fields)
+    if (const auto found = record.find(field); found != record.end()) out[std::string(field)] = *found;
+  return out;
+}
+
+Json package_card_ref(const Json& card_ref) { return present_fields(card_ref, CARD_REF_FIELDS); }
+
+// Deck zones entry by entry: the card reference, the quantity and the
+// entry's provenance.
+Json package_zones(const Json& zones) {
+  if (!zones.is_object()) return zones;
+  Json out = Json::object();
+  for (const auto& [zone, entries] : zones.items()) {
+    if (!entries.is_array()) {
+      out[zone] = entries;
+      continue;
+    }
+    Json kept = Json::array();
+    for (const Json& entry : entries) {
+      if (!entry.is_object()) {
+        kept.push_back(entry);
+        continue;
+      }
+      Json rebuilt = Json::object();
+      rebuilt["card_ref"] = package_card_ref(json_member(entry, "card_ref"));
+      rebuilt["quantity"] = json_member(entry, "quantity");
+      rebuilt["entry_provenance"] = present_fields(json_member(entry, "entry_provenance"), ENTRY_PROVENANCE_FIELDS);
+      kept.push_back(std::move(rebuilt));
+    }
+    out[zone] = std::move(kept);
+  }
+  return out;
+}
+
 std::string code(std::string_view name) { return "`" + std::string(name) + "`"; }
 
 std::vector<std::string> constructed_directive(const Json& request) {
@@ -140,7 +187,7 @@ Json package_holdings(const DeckBuildPackageInput& input, const FactIndex& facts
       const Json& card_ref = json_member(fact_of(facts, key), "card_ref");
       if (!card_ref.is_object()) refuse("Imported pool card " + key + " has no exact local card reference.");
       Json holding = Json::object();
-      holding["card_ref"] = card_ref;
+      holding["card_ref"] = package_card_ref(card_ref);
       holding["exact_printing_quantity"] = quantity;
       holding["logical_usable_quantity"] = quantity;
       holding["evidence_label"] = "player_input";
@@ -156,7 +203,8 @@ Json package_holdings(const DeckBuildPackageInput& input, const FactIndex& facts
       if (!key || !input.included_card_keys->contains(*key)) continue;
     }
     Json kept = Json::object();
-    for (const char* field : {"card_ref", "exact_printing_quantity", "logical_usable_quantity", "evidence_label"}) {
+    kept["card_ref"] = package_card_ref(json_member(holding, "card_ref"));
+    for (const char* field : {"exact_printing_quantity", "logical_usable_quantity", "evidence_label"}) {
       kept[field] = json_member(holding, field);
     }
     holdings.push_back(std::move(kept));
@@ -197,7 +245,9 @@ Json card_definitions(const DeckBuildPackageInput& input, const FactIndex& facts
     if (!fact.is_object()) return;  // an absent definition stays Unknown
     Json definition = Json::object();
     for (const std::string_view field : DEFINITION_FIELDS) {
-      if (fact.contains(field)) definition[std::string(field)] = fact.at(std::string(field));
+      if (!fact.contains(field)) continue;
+      const Json& value = fact.at(std::string(field));
+      definition[std::string(field)] = field == "card_ref" ? package_card_ref(value) : value;
     }
     members.emplace_back(key, std::move(definition));
   };
@@ -236,7 +286,10 @@ std::string linked_record_projection(const Json& record, const Json& request, co
   }
   Json projection = Json::object();
   projection["schema"] = link.projection_schema;
-  for (const std::string_view field : link.fields) projection[std::string(field)] = json_member(record, field);
+  for (const std::string_view field : link.fields) {
+    const Json& value = json_member(record, field);
+    projection[std::string(field)] = field == "zones" || field == "resolved_zones" ? package_zones(value) : value;
+  }
   projection["evidence_label"] = link.evidence_label;
   return canonical_json_bytes(projection);
 }
@@ -353,6 +406,9 @@ DeckBuildPackagePreview preview_deck_build_package(const DeckBuildPackageInput& 
   request_projection["evidence_label"] = "player_input";
   request_projection["profile_scope"] = profile_scope;
   request_projection.update(copied(request, REQUEST_PROJECTION_FIELDS));
+  request_projection["preferences"] = present_fields(json_member(request, "preferences"), PREFERENCE_KEYS);
+  request_projection["history_inclusion"] =
+      present_fields(json_member(request, "history_inclusion"), HISTORY_INCLUSION_FIELDS);
   files[std::string(DECK_BUILD_REQUEST_MEMBER)] = canonical_json_bytes(request_projection);
   const FactIndex facts = index_facts(input.card_facts);
   const Json context = collection_context(input, facts, profile_scope, limited, broad);

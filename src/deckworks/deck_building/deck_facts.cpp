@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "carddata/arena_card_database.h"
+#include "carddata/basic_lands.h"
 #include "carddata/card_lookup.h"
 #include "common/clock.h"
 #include "common/text.h"
@@ -27,17 +28,13 @@ constexpr std::array<std::string_view, 3> LIST_FIELDS = {"colors", "color_identi
 
 [[noreturn]] void refuse(const char* message) { throw DeckFactAdapterError(message); }
 
-bool starts_with(const Json& value, std::string_view prefix) {
-  return value.is_string() && value.get_ref<const std::string&>().starts_with(prefix);
-}
-
-bool is_basic_land(const Json& record) { return starts_with(json_member(record, "type_line"), "Basic Land"); }
+bool is_basic_land(const Json& record) { return known_type_line(record).starts_with("Basic Land"); }
 
 // Every basic land, snow-covered ones included ("Basic Snow Land —
 // Forest"), may be played in any number.
 bool is_any_basic_land(const Json& record) {
-  const Json& type_line = json_member(record, "type_line");
-  return starts_with(type_line, "Basic ") && type_line.get_ref<const std::string&>().find("Land") != std::string::npos;
+  const std::string type_line = known_type_line(record);
+  return type_line.starts_with("Basic ") && type_line.find("Land") != std::string::npos;
 }
 
 // The record's status under `legality_key`: a text, else null.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <map>
 #include <utility>
 
 #include "common/hashing.h"
@@ -368,12 +370,19 @@ std::optional<std::string> response_request_id(std::string_view raw_bytes) {
 
 Json allowed_card_references(const Json& card_refs_by_arena_id) {
   Json allowed = Json::object();
+  // Printings of one card share its key.  The lowest Arena id stands for
+  // them, as it does for the card's own facts: the map's order is not the
+  // same once the workflow record has been saved and read back (its keys
+  // then sort as text), and the printing must not depend on that.
+  std::map<std::string, long long> chosen;
   for (const auto& [arena_id, ref] : card_refs_by_arena_id.items()) {
     const Json& logical = json_member(ref, "logical_card_id");
     if (!is_visible_text(logical)) continue;
     const std::string key = "logical:" + logical.get<std::string>();
-    // Printings of one card share its key: the last in the map's order
-    // stands for it, as the package listed them.
+    const long long id = json_whole_number(json_member(ref, "arena_id")).value_or(LLONG_MAX);
+    const auto [entry, first] = chosen.try_emplace(key, id);
+    if (!first && id >= entry->second) continue;
+    entry->second = id;
     allowed[key] = ref;
   }
   return allowed;

@@ -43,7 +43,7 @@ std::optional<std::string> response_request_id(std::string_view raw_bytes);
 // Card key -> local CardRef ("exact") that an answer's cards may resolve
 // to: every reference of a FactProjection's card_refs_by_arena_id that has
 // a logical card id, under "logical:" + that id; of several Arena ids of
-// one logical card the last in the map's order wins.
+// one logical card the lowest stands for it, whatever the map's order.
 Json allowed_card_references(const Json& card_refs_by_arena_id);
 
 // The imported tovrin.ai_deck_proposal.  `request` is the saved package's

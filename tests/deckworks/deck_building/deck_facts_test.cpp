@@ -220,6 +220,24 @@ TEST(DeckFacts, ReadsCopyLimitsFromRulesText) {
   EXPECT_EQ(facts.format_rules["copy_limit"], 4);
 }
 
+// The program's own lookup has no type lines until the online card-data
+// update: the basic lands are still basic, unlimited and universal.
+TEST(DeckFacts, KnowsBasicLandsByNameWithoutTypeLines) {
+  CardLookup::Cards cards;
+  for (const auto& [id, name] : {std::pair{101, "Plains"}, {107, "Snow-Covered Forest"}, {200, "Lightning Strike"}}) {
+    cards[std::to_string(id)] = card(name, "o-" + std::to_string(id), "", legal_everywhere());
+    cards[std::to_string(id)].erase("type_line");
+  }
+  const CardLookup typeless(std::move(cards), Json{{"format", "mtga-card-lookup-v2"}, {"source_sha256", SOURCE_SHA}},
+                            ARTIFACT_SHA);
+  const FactProjection facts = project_deck_validation_facts(typeless, {101, 107, 200}, options("standard"));
+  EXPECT_EQ(facts.card_facts["logical:o-101"]["copy_limit"], ANY_NUMBER_COPY_LIMIT);
+  EXPECT_EQ(facts.card_facts["logical:o-101"]["access_basis"], "arena_universal_basic_land");
+  EXPECT_EQ(facts.card_facts["logical:o-107"]["copy_limit"], ANY_NUMBER_COPY_LIMIT);
+  EXPECT_FALSE(facts.card_facts["logical:o-200"].contains("copy_limit"));
+  EXPECT_EQ(facts.format_rules["basic_land_keys"], Json::array({"logical:o-101"}));
+}
+
 TEST(DeckFacts, DecidesLegalityByTheFormatsOwnKey) {
   const FactProjection standard =
       project_deck_validation_facts(lookup(), {400, 401, 402, 403, 200}, options("standard"));

@@ -371,11 +371,17 @@ TEST(DeckResponseImport, AllowedReferencesAreKeyedByLogicalIdOnly) {
   const Json by_arena_id{{"68500", strike_ref()},
                          {"70000", {{"arena_id", 70000}, {"canonical_name", "Odd"}, {"logical_card_id", nullptr}}}};
   EXPECT_EQ(allowed_card_references(by_arena_id), allowed_refs());
-  // Two printings of one card: the later entry stands for it.
+  // Printings of one card: the lowest Arena id stands for it in the order
+  // of a fresh projection (numbers) and of one read back from its saved
+  // record (texts, "107492" before "7193") alike.
   Json reprint = strike_ref();
-  reprint["arena_id"] = 87000;
-  const Json printings{{"68500", strike_ref()}, {"87000", reprint}};
-  EXPECT_EQ(allowed_card_references(printings), (Json{{STRIKE_KEY, reprint}}));
+  reprint["arena_id"] = 107492;
+  Json first = strike_ref();
+  first["arena_id"] = 7193;
+  const Json fresh{{"7193", first}, {"68500", strike_ref()}, {"107492", reprint}};
+  const Json read_back{{"107492", reprint}, {"68500", strike_ref()}, {"7193", first}};
+  EXPECT_EQ(allowed_card_references(fresh), (Json{{STRIKE_KEY, first}}));
+  EXPECT_EQ(allowed_card_references(read_back), (Json{{STRIKE_KEY, first}}));
 }
 
 TEST(DeckResponseImport, ValidatesEveryProposalWithItsOwnDrawnId) {
