@@ -14,11 +14,11 @@
 #include <string>
 
 #include "common/files.h"
-#include "desktop/builder_window.h"
+#include "desktop/ai_package/builder_window.h"
 #include "desktop/dashboard_data.h"
 #include "desktop/desktop_context.h"
-#include "desktop/deck_debrief_listing.h"
-#include "desktop/settings_windows.h"
+#include "desktop/debrief/deck_debrief_listing.h"
+#include "desktop/settings/settings_windows.h"
 #include "desktop/window_services.h"
 #include "packages/parse_pipeline.h"
 #include "state/temp_folder.h"

@@ -26,12 +26,14 @@
 #include <vector>
 
 #include "analysis/parse_command.h"
+#include "common/archive.h"
 #include "common/build_config.h"
 #include "common/files.h"
 #include "common/hashing.h"
 #include "packages/parse_pipeline.h"
 #include "state/sqlite.h"
 #include "support/real_logs.h"
+#include "support/shared_data.h"
 #include "support/zip_members.h"
 
 namespace tovrin {
@@ -69,6 +71,8 @@ std::string database_dump(const fs::path& path) {
   }
   return dump.str();
 }
+
+constexpr std::chrono::seconds START(1781870400);
 
 bool is_database(const fs::path& path) { return path.extension() == ".sqlite3"; }
 
@@ -118,20 +122,22 @@ std::map<std::string, std::string> recorded_digests(const fs::path& file) {
 
 TEST(HistoryBytes, EightRealLogsParsedOneAfterAnotherWriteTheRecordedFiles) {
   const std::vector<fs::path> archives = testing::real_log_archives();
-  if (archives.size() < 8) GTEST_SKIP() << "The eight real logs are not in ../shared/real-logs.";
-  std::vector<fs::path> logs;
-  for (const fs::path& archive : archives) {
-    const std::string name = archive.filename().string();
-    logs.push_back(testing::real_log(name.substr(0, name.size() - std::string(".log.gz").size())));
-  }
-
+  if (archives.size() < 8) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The eight real logs are not in ../shared/real-logs.";
   // A folder name of one length everywhere, so that no size or offset that
-  // a file records of a path differs from machine to machine.
+  // a file records of a path differs from machine to machine.  The logs
+  // are read from inside it, since the session information names them.
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(std::random_device{}()));
   const fs::path work = fs::path("/tmp") / (std::string("tovrin-history-") + suffix);
   fs::remove_all(work);
-  fs::create_directories(work);
+  fs::create_directories(work / "logs");
+  std::vector<fs::path> logs;
+  for (const fs::path& archive : archives) {
+    logs.push_back(work / "logs" / archive.stem());
+    write_file(logs.back(), read_gzip_file(archive));
+    // The session information dates the log by its modification.
+    fs::last_write_time(logs.back(), std::chrono::file_clock::from_sys(std::chrono::sys_seconds(START)));
+  }
   write_file(work / "settings.json",
              Json{{"deck_logs_root", (work / "Deck Logs").string()}, {"analysis_root", (work / "data").string()}}
                  .dump());
@@ -141,13 +147,14 @@ TEST(HistoryBytes, EightRealLogsParsedOneAfterAnotherWriteTheRecordedFiles) {
   options.cards = resources / "data" / "reference" / "arena_card_lookup.json.gz";
   options.overrides = resources / "card_overrides.json";
   options.archive = work / "archive";
-  options.start_time = SystemTime(std::chrono::seconds(1781870400));
+  options.start_time = SystemTime(START);
   const ParseStages stages = parse_pipeline_stages();
   for (const fs::path& log : logs) {
     options.log = log;
     std::ostringstream warnings;
     run_parse(options, stages, warnings);
   }
+  fs::remove_all(work / "logs");
   const std::map<std::string, std::string> written = written_digests(work);
   fs::remove_all(work);
 
