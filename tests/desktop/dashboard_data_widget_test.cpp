@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -72,7 +73,11 @@ class LongHistoryWindowsTest : public ::testing::Test {
     delete root_;
     root_ = nullptr;
   }
-  void SetUp() override { testing::test_application(); }
+  void SetUp() override {
+    testing::test_application();
+    parent_ = std::make_unique<QWidget>();
+  }
+  void TearDown() override { parent_.reset(); }
 
   static fs::path index() { return *root_ / "Dashboard" / "index.html"; }
 
@@ -82,7 +87,7 @@ class LongHistoryWindowsTest : public ::testing::Test {
   inline static std::vector<std::string> ids_;
   testing::TempFolder folder_;
   ScriptedDesktopContext context_;
-  QWidget parent_;
+  std::unique_ptr<QWidget> parent_;
 };
 
 TEST_F(LongHistoryWindowsTest, TheBuilderListsEveryDeckAndItsGames) {
@@ -90,7 +95,7 @@ TEST_F(LongHistoryWindowsTest, TheBuilderListsEveryDeckAndItsGames) {
   arguments.dashboard_index = index();
   arguments.notes = folder_ / "player_notes.json";
   arguments.output_root = folder_ / "out";
-  BuilderWindow* window = builder_window(&parent_, arguments, context_);
+  BuilderWindow* window = builder_window(parent_.get(), arguments, context_);
   auto* deck_choice = window->findChild<QComboBox*>("deck_choice");
   ASSERT_NE(deck_choice, nullptr);
   ASSERT_FALSE(decks_.empty());
@@ -109,7 +114,7 @@ TEST_F(LongHistoryWindowsTest, TheBuilderListsEveryDeckAndItsGames) {
 }
 
 TEST_F(LongHistoryWindowsTest, TheDeckNameWindowListsEveryDeck) {
-  QWidget* window = rename_window(&parent_, index(), folder_ / "settings.json", context_);
+  QWidget* window = rename_window(parent_.get(), index(), folder_ / "settings.json", context_);
   auto* choice = window->findChild<QComboBox*>("deck_choice");
   ASSERT_NE(choice, nullptr);
   std::set<std::string> names;
