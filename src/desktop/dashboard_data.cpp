@@ -1,6 +1,7 @@
 #include "desktop/dashboard_data.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace {
 // own starts that many levels down.
 constexpr int MAX_DEPTH = JsonReadLimits{}.max_depth;
 constexpr std::size_t CHUNK = std::size_t(1) << 20;
+// The largest piece whose parser buffers (some fifteen bytes for each of
+// its bytes) are kept for the next piece.
+constexpr std::size_t KEPT_PIECE_CAPACITY = std::size_t(2) << 20;
 // The top-level lists whose members are games, read one game at a time.
 constexpr std::string_view GAME_LISTS[] = {"coaching_games", "games"};
 
@@ -23,6 +27,13 @@ constexpr std::string_view GAME_LISTS[] = {"coaching_games", "games"};
 struct DamagedFile {};
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bytes that open or close something outside a string.
+constexpr std::array<bool, 256> STRUCTURAL = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {'"', '{', '}', '[', ']'}) table[c] = true;
+  return table;
+}();
 
 // The file's text a chunk at a time; a value's text is taken whole, since
 // it is checked and read on its own.
@@ -54,40 +65,49 @@ class StreamedText {
     int depth = 0;
     bool in_string = false, escaped = false;
     for (;;) {
-      const std::size_t from = pos_;
+      const char* const bytes = chunk_.data();
+      const std::size_t size = chunk_.size(), from = pos_;
       std::size_t i = pos_;
       bool done = false;
-      for (; i < chunk_.size() && !done; ++i) {
-        const char c = chunk_[i];
+      while (i < size && !done) {
+        if (escaped) {
+          escaped = false;
+          ++i;
+          continue;
+        }
         if (in_string) {
-          if (escaped) escaped = false;
-          else if (c == '\\') escaped = true;
-          else if (c == '"') {
+          // Most of the file is string bytes: only a quote or a backslash
+          // means anything there.
+          while (i < size && bytes[i] != '"' && bytes[i] != '\\') ++i;
+          if (i == size) break;
+          if (bytes[i] == '\\') {
+            escaped = true;
+          } else {
             in_string = false;
             done = depth == 0;
           }
+          ++i;
           continue;
         }
         if (scalar) {
-          if (blank(c) || c == ',' || c == '}' || c == ']') {
-            done = true;
-            --i;  // not the scalar's own byte
-          }
+          while (i < size && !blank(bytes[i]) && bytes[i] != ',' && bytes[i] != '}' && bytes[i] != ']') ++i;
+          done = i < size;
           continue;
         }
-        switch (c) {
+        while (i < size && !STRUCTURAL[static_cast<unsigned char>(bytes[i])]) ++i;
+        if (i == size) break;
+        switch (bytes[i]) {
           case '"': in_string = true; break;
           case '{':
           case '[':
             if (++depth > depth_left) throw DamagedFile();
             break;
-          case '}':
-          case ']':
+          default:  // a closing byte
             if (--depth < 0) throw DamagedFile();
             done = depth == 0;
             break;
-          default: break;
         }
+        ++i;
       }
       text.append(chunk_, from, i - from);
       pos_ = i;
@@ -124,14 +144,15 @@ class PieceReader {
   template <typename Keep>
   std::optional<Json> read(const std::string& text, Keep keep) {
     {
-      // A game's buffers go with it: one of megabytes would be kept for
-      // every smaller piece after it.
-      ParserBuffersTrim trim(parser_);
       simdjson::dom::element element;
-      if (parser_.parse(text).get(element) == simdjson::SUCCESS) {
-        if (!keep(element)) return std::nullopt;
-        return simdjson_to_json(element);
-      }
+      const bool parsed = parser_.parse(text).get(element) == simdjson::SUCCESS;
+      std::optional<Json> value;
+      if (parsed && keep(element)) value = simdjson_to_json(element);
+      // The buffers of a game's size are kept for the next game: made anew
+      // for each, they cost more than the walk.  Only those of an
+      // unusually large piece go with it.
+      if (parser_.capacity() > KEPT_PIECE_CAPACITY) parser_ = simdjson::dom::parser();
+      if (parsed) return value;
     }
     try {
       return parse_json_document(text, MAX_DEPTH);

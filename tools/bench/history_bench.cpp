@@ -14,12 +14,19 @@
 //
 // Prints per root: games stored, wall and CPU time, peak memory, the
 // stored file's size and the `cp` time; then the goals and the growth per
-// stored game of time, memory and file size.
+// stored game of time, memory and file size.  Then the desktop's reads of
+// each root's stored data, each in a child of its own: the deck display
+// name window's (the decks), the debrief listing's (100 games by id) and
+// the whole data (the package builder and the notes window's fallback);
+// the goal is 1 s and 150 MiB each.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <set>
+#include <sstream>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -30,6 +37,7 @@
 #include "common/archive.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "desktop/dashboard_data.h"
 #include "state/sqlite.h"
 
 namespace fs = std::filesystem;
@@ -133,7 +141,43 @@ struct Run {
   Measured parse;
   double copy_seconds = 0;
   double file_mb = 0;
+  // The desktop's reads, by what reads.
+  std::vector<std::pair<const char*, Measured>> reads;
 };
+
+// What the desktop reads of a root's stored data, as the windows ask.
+const char* const READS[][2] = {{"decks", "deck names"}, {"debrief", "debrief, 100 games"}, {"all", "whole data"}};
+
+// One read in this process (a child of the bench): 0 when it found data.
+int read_stored_data(const std::string& how, const fs::path& index, const fs::path& ids_file) {
+  tovrin::DashboardDataWanted wanted;
+  if (how == "decks") wanted.keys = {"decks"};
+  if (how == "debrief") {
+    wanted.keys = {"coaching_games", "games"};
+    wanted.game_ids.emplace();
+    std::istringstream ids(tovrin::read_file(ids_file));
+    for (std::string id; std::getline(ids, id);) wanted.game_ids->insert(id);
+  }
+  const tovrin::Json data = tovrin::_data(index, wanted);
+  const tovrin::Json& listed = data.contains("coaching_games") ? data["coaching_games"] : data["decks"];
+  return listed.is_array() && !listed.empty() ? 0 : 1;
+}
+
+// The desktop's reads of the root's stored data, each in a child.
+void measure_reads(const fs::path& root, const fs::path& work, Run& run) {
+  const fs::path ids = work / "ids.txt";
+  {
+    tovrin::Database db = tovrin::Database::open_read_only(database_of(root));
+    tovrin::Statement newest = db.prepare("SELECT game_id FROM games ORDER BY game_pk DESC LIMIT 100");
+    std::string text;
+    while (newest.step()) text += newest.column_text(0) + "\n";
+    tovrin::write_file(ids, text);
+  }
+  const fs::path index = root / "Deck Logs" / "Dashboard" / "index.html";
+  for (const auto& read : READS)
+    run.reads.emplace_back(read[1], run_child({"/proc/self/exe", "--read", read[0], index.string(), ids.string()}));
+  fs::remove(ids);
+}
 
 double mib(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
@@ -164,6 +208,7 @@ Run best_of_three(const fs::path& root, const fs::path& log, const fs::path& wor
     best.parse.peak_mb = std::max(best.parse.peak_mb, parse.peak_mb);
     best.file_mb = mib(fs::file_size(stored));
     best.games = stored_games(copy) - 1;  // the Brawl game is the parse's own
+    if (i == 2) measure_reads(copy, work, best);
     fs::remove_all(copy);
     fs::remove(work / "copy.json");
   }
@@ -172,7 +217,8 @@ Run best_of_three(const fs::path& root, const fs::path& log, const fs::path& wor
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--read") == 0) return read_stored_data(argv[2], argv[3], argv[4]);
   const fs::path work = fs::temp_directory_path() / ("tovrin-history-bench-" + std::to_string(std::random_device{}()));
   fs::create_directories(work);
   const fs::path brawl = real_log(work, "session_2026-06-17_1708_brawl");
@@ -234,5 +280,11 @@ int main() {
   std::printf("  growth per stored game: %.2f ms, %.3f MiB peak, %.1f KB stored\n",
               1000.0 * (most.parse.seconds - none.parse.seconds) / games, (most.parse.peak_mb - none.parse.peak_mb) / games,
               1024.0 * (most.file_mb - none.file_mb) / games);
+  for (const Run& run : runs) {
+    std::printf("  desktop reads at %lld games:", run.games);
+    for (const auto& [what, read] : run.reads)
+      std::printf("  %s %.3f s %.1f MiB%s", what, read.seconds, read.peak_mb, read.exit_code == 0 ? "" : " (no data)");
+    std::printf("\n");
+  }
   return 0;
 }
