@@ -8,8 +8,10 @@
 // (the archive stamps each member with the moment it was written); a game
 // database's dump (its schema and every row, table by table, in key
 // order), so that free pages and page order do not count.  The test's own
-// folder and the source tree's resource folder are written as "<root>" and
-// "<resources>" in every text first, so the digests hold on any machine.
+// folder, the source tree's resource folder and the build's source commit
+// and state are written as "<root>", "<resources>", "<commit>" and
+// "<state>" in every text first, so the digests hold on any machine and at
+// any commit.
 //
 // A change that is meant to change what a parse writes records the new
 // digests with TOVRIN_RECORD_HISTORY_DIGESTS=<file> (the test then writes
@@ -31,6 +33,7 @@
 #include "common/files.h"
 #include "common/hashing.h"
 #include "packages/parse_pipeline.h"
+#include "state/build_provenance.h"
 #include "state/sqlite.h"
 #include "support/real_logs.h"
 #include "support/shared_data.h"
@@ -76,8 +79,28 @@ constexpr std::chrono::seconds START(1781870400);
 
 bool is_database(const fs::path& path) { return path.extension() == ".sqlite3"; }
 
-// The digest of one written file, its folders made neutral.
-std::string file_digest(const fs::path& path, const std::string& root, const std::string& resources) {
+// The texts of this run that are not the parse's: the test's folder, the
+// source tree's resources and the source commit and state that the
+// coaching exports record of the build, each with its stand-in.
+using Neutral = std::vector<std::pair<std::string, std::string>>;
+
+Neutral neutral_texts(const fs::path& root) {
+  Neutral texts = {{root.string(), "<root>"}, {fs::path(TOVRIN_SOURCE_RESOURCE_ROOT).string(), "<resources>"}};
+  const Json provenance = package_provenance();
+  const std::string state = provenance["source_state"].get<std::string>();
+  texts.emplace_back(provenance["source_commit"].get<std::string>(), "<commit>");
+  texts.emplace_back("\"source_state\": \"" + state + "\"", "\"source_state\": \"<state>\"");
+  texts.emplace_back("\"source_state\":\"" + state + "\"", "\"source_state\":\"<state>\"");
+  return texts;
+}
+
+std::string neutral(std::string text, const Neutral& texts) {
+  for (const auto& [from, to] : texts) text = replaced_all(std::move(text), from, to);
+  return text;
+}
+
+// The digest of one written file, its run's own texts made neutral.
+std::string file_digest(const fs::path& path, const Neutral& texts) {
   std::string text;
   if (is_database(path)) {
     text = database_dump(path);
@@ -86,24 +109,24 @@ std::string file_digest(const fs::path& path, const std::string& root, const std
   } else {
     text = read_file(path);
   }
-  return sha256_hex(replaced_all(replaced_all(std::move(text), root, "<root>"), resources, "<resources>"));
+  return sha256_hex(neutral(std::move(text), texts));
 }
 
 // Every file and link below `root` by its relative path, with its digest
 // (a link: its target's text).
 std::map<std::string, std::string> written_digests(const fs::path& root) {
-  const std::string resources = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT).string();
+  const Neutral texts = neutral_texts(root);
   std::map<std::string, std::string> digests;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string relative = fs::relative(it->path(), root).string();
     if (it->is_symlink()) {
-      digests[relative] = sha256_hex(replaced_all(fs::read_symlink(it->path()).string(), root.string(), "<root>"));
+      digests[relative] = sha256_hex(neutral(fs::read_symlink(it->path()).string(), texts));
       it.disable_recursion_pending();
     } else if (it->is_regular_file()) {
       // The database's journal and lock files are the engine's, not output.
       const std::string name = it->path().filename().string();
       if (name.ends_with("-journal") || name.ends_with("-wal") || name.ends_with("-shm")) continue;
-      digests[relative] = file_digest(it->path(), root.string(), resources);
+      digests[relative] = file_digest(it->path(), texts);
     }
   }
   return digests;
