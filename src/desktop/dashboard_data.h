@@ -27,9 +27,8 @@ Json empty_dashboard_data();
 struct DashboardDataWanted {
   // The top-level keys kept; every key when empty.
   std::vector<std::string> keys;
-  // The games kept of each top-level list of games (`coaching_games`,
-  // `games`, the Direct Challenge events' games): those whose game id is
-  // here; every game when unset.
+  // The games kept of the two top-level lists of games (`coaching_games`
+  // and `games`): those whose game id is here; every game when unset.
   std::optional<std::set<std::string>> game_ids;
 };
 
