@@ -219,10 +219,18 @@ constexpr std::array<std::string_view, 20> TABLES = {
   UNIQUE (import_id, grp_id)))",
 };
 
-constexpr std::array<std::string_view, 3> INDEXES = {
+// The game_pk and game_id indexes serve the queries of one game (its
+// detail, its re-import's deletions): without them each such query scans the whole
+// table, which grows with every game stored.  Tables whose unique key
+// starts with game_pk have that index already.  An index adds no row.
+constexpr std::array<std::string_view, 7> INDEXES = {
     "CREATE INDEX IF NOT EXISTS idx_objects_grp ON game_objects(grp_id)",
     "CREATE INDEX IF NOT EXISTS idx_actions_grp ON card_actions(grp_id)",
     "CREATE INDEX IF NOT EXISTS idx_zone_grp ON zone_changes(grp_id)",
+    "CREATE INDEX IF NOT EXISTS idx_zone_game ON zone_changes(game_pk)",
+    "CREATE INDEX IF NOT EXISTS idx_combat_game ON combat_events(game_pk)",
+    "CREATE INDEX IF NOT EXISTS idx_life_game ON life_changes(game_pk)",
+    "CREATE INDEX IF NOT EXISTS idx_games_game_id ON games(game_id)",
 };
 
 struct UpgradeColumn {

@@ -97,7 +97,8 @@ TEST_F(GameDatabaseTest, FreshDatabaseInMissingFolderHasTheWholeSchema) {
                           "unresolved_cards"));
   EXPECT_THAT(strings(db, "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type = 'index' "
                           "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
-              ElementsAre("idx_actions_grp:card_actions", "idx_objects_grp:game_objects", "idx_zone_grp:zone_changes"));
+              ElementsAre("idx_actions_grp:card_actions", "idx_combat_game:combat_events", "idx_games_game_id:games",
+                          "idx_life_game:life_changes", "idx_objects_grp:game_objects", "idx_zone_game:zone_changes", "idx_zone_grp:zone_changes"));
   EXPECT_THAT(columns(db, "games"),
               ElementsAre("game_pk", "natural_key", "match_id", "game_id", "import_id", "deck_id", "started_at",
                           "ended_at", "opponent_name", "outcome", "winner_name", "loser_name", "result_reason",
@@ -175,6 +176,42 @@ TEST_F(GameDatabaseTest, OlderSchemaGainsEveryColumnAndKeepsItsRows) {
               ElementsAre("Mountain -"));
   EXPECT_THAT(strings(db, "PRAGMA integrity_check"), ElementsAre("ok"));
   EXPECT_THAT(strings(db, "PRAGMA foreign_key_check"), ElementsAre());
+}
+
+// A query of one game reads that game's rows through an index: a scan
+// would cost every stored game's rows, on every game detail and re-import.
+TEST_F(GameDatabaseTest, QueriesOfOneGameSearchAnIndex) {
+  for (bool older : {false, true}) {
+    fs::remove(db_path_);
+    if (older) create_older_database();
+    Database db = initialize_database(db_path_);
+    const char* const queries[] = {
+        "SELECT * FROM games WHERE game_id = ?1 ORDER BY game_pk LIMIT 1",
+        "SELECT * FROM card_actions WHERE game_pk = ?1 ORDER BY sequence",
+        "SELECT * FROM zone_changes WHERE game_pk = ?1 ORDER BY COALESCE(line, 0), COALESCE(sequence, 0)",
+        "SELECT * FROM game_players WHERE game_pk = ?1 AND role = 'local'",
+        "DELETE FROM game_players WHERE game_pk = ?1",
+        "DELETE FROM turns WHERE game_pk = ?1",
+        "DELETE FROM game_objects WHERE game_pk = ?1",
+        "DELETE FROM card_actions WHERE game_pk = ?1",
+        "DELETE FROM zone_changes WHERE game_pk = ?1",
+        "DELETE FROM combat_events WHERE game_pk = ?1",
+        "DELETE FROM life_changes WHERE game_pk = ?1",
+        "DELETE FROM battlefield_observations WHERE game_pk = ?1",
+        "DELETE FROM game_results WHERE game_pk = ?1",
+        "DELETE FROM game_deck_assignments WHERE game_pk = ?1",
+    };
+    for (const char* query : queries) {
+      Statement plan = db.prepare(std::string("EXPLAIN QUERY PLAN ") + query);
+      bool stepped = false;
+      while (plan.step()) {
+        stepped = true;
+        const std::string step = plan.column_text(3);
+        EXPECT_FALSE(step.starts_with("SCAN ")) << query << ": " << step << (older ? " (migrated)" : " (fresh)");
+      }
+      EXPECT_TRUE(stepped) << query;
+    }
+  }
 }
 
 TEST_F(GameDatabaseTest, CompletionStatusIsDerivedOnlyOnce) {

@@ -15,6 +15,8 @@ namespace tovrin::bench {
 
 struct Measured {
   double seconds = 0;
+  // User and system time together, on every core the child used.
+  double cpu_seconds = 0;
   double peak_mb = 0;
   int exit_code = 0;
 };
@@ -43,6 +45,8 @@ inline Measured run_child(const std::vector<std::string>& argv) {
     return measured;
   }
   measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  measured.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   measured.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   measured.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return measured;

@@ -1,15 +1,18 @@
 // The whole parse against one plain pass over the same log, side by side.
 //
 // The plain pass decodes every JSON-looking line with Python's json module
-// and keeps nothing (a C++ pass with nlohmann's parser when python3 is
-// absent); the whole parse is `tovrin-parse` with every stage, its reports
+// and keeps nothing (a C++ pass with nlohmann's parser when Debian's
+// python3 is absent).  The system's own interpreter is the baseline: an
+// interpreter earlier on PATH may be a build of its own that runs the
+// same pass at half the speed, which would flatter the ratio; the whole parse is `tovrin-parse` with every stage, its reports
 // and the import.  Both run as child processes, so each one's peak memory
 // (RSS, the mapped log included) is its own.  The same is measured on a log
 // of five copies of the real log, each copy's match ids changed, built in a
 // temporary folder: time and memory must grow at most 5.5 times.
 //
-// Prints the times, the parse/plain ratio (goal 0.5 or less), peak memory
-// against the log's size (goal 1.2 or less) and the five-copy growth.
+// Prints the wall and CPU times, the parse/plain ratio (goal 0.5 or less),
+// peak memory against the log's size (goal 1.2 or less) and the five-copy
+// growth.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,7 +42,8 @@ namespace {
 using tovrin::bench::Measured;
 using tovrin::bench::run_child;
 
-// The fastest of three runs, with the largest peak memory seen.
+// The fastest of three runs with its CPU time, and the largest peak
+// memory seen.
 template <typename Run>
 Measured best_of_three(Run run) {
   Measured best;
@@ -47,13 +51,25 @@ Measured best_of_three(Run run) {
   for (int i = 0; i < 3; ++i) {
     const Measured one = run();
     if (one.exit_code != 0) return one;
-    best.seconds = std::min(best.seconds, one.seconds);
+    if (one.seconds < best.seconds) {
+      best.seconds = one.seconds;
+      best.cpu_seconds = one.cpu_seconds;
+    }
     best.peak_mb = std::max(best.peak_mb, one.peak_mb);
   }
   return best;
 }
 
-bool has_python() { return run_child({"python3", "-c", "import json"}).exit_code == 0; }
+constexpr const char* PYTHON = "/usr/bin/python3";
+
+bool has_python() { return run_child({PYTHON, "-c", "import json"}).exit_code == 0; }
+
+double process_cpu_seconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 const char* PYTHON_PASS =
     "import json, sys\n"
@@ -68,6 +84,7 @@ const char* PYTHON_PASS =
 // The same pass in this process, for machines without Python.
 Measured cpp_plain_pass(const fs::path& log) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = process_cpu_seconds();
   const std::string bytes = tovrin::read_file(log);
   std::size_t objects = 0;
   std::size_t pos = 0;
@@ -80,12 +97,13 @@ Measured cpp_plain_pass(const fs::path& log) {
   }
   Measured measured;
   measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  measured.cpu_seconds = process_cpu_seconds() - cpu_start;
   measured.exit_code = objects > 0 ? 0 : 1;
   return measured;
 }
 
 Measured plain_pass(const fs::path& log, bool python) {
-  if (python) return best_of_three([&] { return run_child({"python3", "-c", PYTHON_PASS, log.string()}); });
+  if (python) return best_of_three([&] { return run_child({PYTHON, "-c", PYTHON_PASS, log.string()}); });
   return best_of_three([&] { return cpp_plain_pass(log); });
 }
 
@@ -153,7 +171,8 @@ std::string five_copies(const std::string& text) {
 }
 
 void print_row(const char* what, const Measured& m, double log_mb) {
-  std::printf("  %-20s %8.3f s   peak %7.1f MiB (%.2fx the log)\n", what, m.seconds, m.peak_mb, m.peak_mb / log_mb);
+  std::printf("  %-20s %8.3f s   cpu %7.3f s   peak %7.1f MiB (%.2fx the log)\n", what, m.seconds, m.cpu_seconds,
+              m.peak_mb, m.peak_mb / log_mb);
 }
 
 }  // namespace
@@ -181,6 +200,7 @@ int main(int argc, char** argv) {
 
   const bool python = has_python();
   const char* plain_name = python ? "plain Python pass" : "plain C++ pass";
+  if (python) std::printf("plain pass: %s\n", PYTHON);
   const double one_mb = static_cast<double>(fs::file_size(one)) / (1024.0 * 1024.0);
   const double five_mb = static_cast<double>(fs::file_size(five)) / (1024.0 * 1024.0);
 
@@ -199,6 +219,7 @@ int main(int argc, char** argv) {
   print_row(plain_name, plain_one, one_mb);
   print_row("whole parse", parse_one, one_mb);
   std::printf("  ratio parse/plain    %8.2f   (goal <= 0.50)\n", parse_one.seconds / plain_one.seconds);
+  std::printf("  cpu parse/plain      %8.2f\n", parse_one.cpu_seconds / plain_one.cpu_seconds);
   std::printf("  peak memory / log    %8.2f   (goal <= 1.20)\n", parse_one.peak_mb / one_mb);
   std::printf("five renamed copies (%.1f MiB)\n", five_mb);
   print_row(plain_name, plain_five, five_mb);

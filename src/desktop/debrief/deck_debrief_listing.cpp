@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 #include "carddata/card_lookup.h"
 #include "desktop/dashboard_data.h"
@@ -70,8 +71,13 @@ DebriefListing list_debrief_games(const DebriefListingInput& input) {
     listing.status = std::string("Completed games could not be verified: ") + error.what();
     return listing;
   }
+  // Only the listed games are read out of the stored data, which holds
+  // every game's evidence.
+  DashboardDataWanted wanted{{"coaching_games", "games"}, std::set<std::string>()};
+  for (const CompletedGameAssociationRow& row : rows)
+    if (row.association.exact()) wanted.game_ids->insert(row.game_id);
   const std::map<std::string, Json> games =
-      dashboard_games_by_id(_data(debrief_dashboard_index(input.settings, input.data_root)));
+      dashboard_games_by_id(_data(debrief_dashboard_index(input.settings, input.data_root), wanted));
   bool any_refused = false;
   for (CompletedGameAssociationRow& row : rows) {
     if (!row.association.exact()) {

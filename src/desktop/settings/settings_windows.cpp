@@ -284,7 +284,7 @@ QWidget* rename_window(QWidget* parent, const fs::path& dashboard_index, const f
   if (QWidget* open = existing_window(parent, RENAME_WINDOW_KEY)) return open;
   QWidget* window = new_window(parent, "rename_window", RENAME_WINDOW_TITLE, {580, 400}, {460, 320});
   auto* layout = new QVBoxLayout(window);
-  const std::vector<std::pair<std::string, std::string>> decks = deck_display_choices(_data(dashboard_index));
+  const std::vector<std::pair<std::string, std::string>> decks = deck_display_choices(_data(dashboard_index, {{"decks"}, std::nullopt}));
   auto* choice = new QComboBox(window);
   choice->setObjectName("deck_choice");
   choice->setMinimumWidth(character_width(choice, 30));

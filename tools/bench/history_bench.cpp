@@ -1,0 +1,290 @@
+// A parse into a long history: the Brawl real log (one game) parsed into
+// data roots that already hold 0, 100 and 1,000 stored games, each run on
+// a fresh copy of its root, the best of three.  A parse should cost what
+// its log adds, not the history: the goals are wall(N) <= 1.5 x wall(0) +
+// the time a plain `cp` of that root's stored dashboard_data.json takes in
+// the same run (the bytes every parse must write), and peak RSS(N) <=
+// peak RSS(0) + 64 MiB.
+//
+// The roots: the debug real log (ten games) parsed once; its stored games
+// copied inside the game database under new ids until the root holds N
+// (every table of a game's evidence copied with it), then one parse of the
+// Standard real log, so the root holds the files a parse leaves.  The
+// parses run `tovrin-parse` as a child, so time and memory are its own.
+//
+// Prints per root: games stored, wall and CPU time, peak memory, the
+// stored file's size and the `cp` time; then the goals and the growth per
+// stored game of time, memory and file size.  Then the desktop's reads of
+// each root's stored data, each in a child of its own: the deck display
+// name window's (the decks), the debrief listing's (100 games by id) and
+// the whole data (the package builder and the notes window's fallback);
+// the goal is 1 s and 150 MiB each.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_child.h"
+#include "common/archive.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "desktop/dashboard_data.h"
+#include "state/sqlite.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tovrin::bench::Measured;
+using tovrin::bench::run_child;
+
+fs::path real_log(const fs::path& work, const std::string& name) {
+  const fs::path packed = fs::path(TOVRIN_SHARED_DIR) / "real-logs" / (name + ".log.gz");
+  if (!fs::exists(packed)) return {};
+  const fs::path plain = work / (name + ".log");
+  if (!fs::exists(plain)) tovrin::write_file(plain, tovrin::read_gzip_file(packed));
+  return plain;
+}
+
+// The settings of a root: its game database and notes under data/, its
+// reports under Deck Logs/.
+void write_settings(const fs::path& root) {
+  tovrin::Json settings = tovrin::Json::object();
+  settings["analysis_root"] = (root / "data").string();
+  settings["deck_logs_root"] = (root / "Deck Logs").string();
+  tovrin::write_file(root / "settings.json", settings.dump());
+}
+
+Measured parse_into(const fs::path& root, const fs::path& log) {
+  const fs::path source = fs::path(TOVRIN_SOURCE_DIR);
+  return run_child({TOVRIN_PARSE_EXECUTABLE, log.string(), "--config", (root / "settings.json").string(), "--cards",
+                    (source / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
+                    (source / "card_overrides.json").string(), "--archive", (root / "archive").string()});
+}
+
+fs::path database_of(const fs::path& root) { return root / "data" / "mtga_games.sqlite3"; }
+
+long long stored_games(const fs::path& root) {
+  if (!fs::exists(database_of(root))) return 0;
+  tovrin::Database db = tovrin::Database::open_read_only(database_of(root));
+  tovrin::Statement count = db.prepare(
+      "SELECT COUNT(*) FROM games WHERE analysis_mode IN ('tracked', 'archive_only') "
+      "AND (completion_status = 'complete' OR completion_status IS NULL)");
+  return count.step() ? count.column_int64(0) : 0;
+}
+
+// The tables that hold a game's rows, with the column that numbers their
+// own rows (left to the database for the copies), or none.
+struct GameTable {
+  const char* name;
+  const char* own_key;
+};
+constexpr GameTable GAME_TABLES[] = {
+    {"game_deck_assignments", nullptr}, {"game_players", nullptr},   {"turns", "turn_pk"},
+    {"game_objects", "object_pk"},      {"card_actions", "action_pk"}, {"zone_changes", "zone_change_pk"},
+    {"combat_events", "combat_pk"},     {"life_changes", "life_change_pk"},
+    {"battlefield_observations", "observation_pk"}, {"game_results", nullptr},
+};
+
+std::vector<std::string> columns_of(tovrin::Database& db, const std::string& table) {
+  tovrin::Statement info = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+  info.bind(1, table);
+  std::vector<std::string> names;
+  while (info.step()) names.push_back(info.column_text(0));
+  return names;
+}
+
+// Copies the root's first games, with every row of their evidence, under
+// new game keys and ids until `target` games are stored.
+void grow_to(const fs::path& root, long long target) {
+  tovrin::Database db = tovrin::Database::open(database_of(root));
+  db.execute("BEGIN");
+  tovrin::Statement top = db.prepare("SELECT MAX(game_pk), COUNT(*) FROM games");
+  top.step();
+  const long long last = top.column_int64(0), originals = top.column_int64(1);
+  const std::vector<std::string> game_columns = columns_of(db, "games");
+  for (long long copy = 1; originals * (copy + 1) <= target; ++copy) {
+    const std::string offset = std::to_string(last * copy), mark = "'-copy" + std::to_string(copy) + "'";
+    std::string select;
+    for (const std::string& column : game_columns) {
+      std::string value = column;
+      if (column == "game_pk") value = "game_pk + " + offset;
+      if (column == "natural_key" || column == "game_id" || column == "match_id") value = column + " || " + mark;
+      select += (select.empty() ? "" : ", ") + value;
+    }
+    db.execute("INSERT INTO games SELECT " + select + " FROM games WHERE game_pk <= " + std::to_string(last));
+    for (const GameTable& table : GAME_TABLES) {
+      std::string names, values;
+      for (const std::string& column : columns_of(db, table.name)) {
+        if (table.own_key && column == table.own_key) continue;
+        names += (names.empty() ? "" : ", ") + column;
+        values += (values.empty() ? "" : ", ") + (column == "game_pk" ? "game_pk + " + offset : column);
+      }
+      db.execute(std::string("INSERT INTO ") + table.name + " (" + names + ") SELECT " + values + " FROM " +
+                 table.name + " WHERE game_pk <= " + std::to_string(last));
+    }
+  }
+  db.execute("COMMIT");
+}
+
+struct Run {
+  long long games = 0;
+  Measured parse;
+  double copy_seconds = 0;
+  double file_mb = 0;
+  // The desktop's reads, by what reads.
+  std::vector<std::pair<const char*, Measured>> reads;
+};
+
+// What the desktop reads of a root's stored data, as the windows ask.
+const char* const READS[][2] = {{"decks", "deck names"}, {"debrief", "debrief, 100 games"}, {"all", "whole data"}};
+
+// One read in this process (a child of the bench): 0 when it found data.
+int read_stored_data(const std::string& how, const fs::path& index, const fs::path& ids_file) {
+  tovrin::DashboardDataWanted wanted;
+  if (how == "decks") wanted.keys = {"decks"};
+  if (how == "debrief") {
+    wanted.keys = {"coaching_games", "games"};
+    wanted.game_ids.emplace();
+    std::istringstream ids(tovrin::read_file(ids_file));
+    for (std::string id; std::getline(ids, id);) wanted.game_ids->insert(id);
+  }
+  const tovrin::Json data = tovrin::_data(index, wanted);
+  const tovrin::Json& listed = data.contains("coaching_games") ? data["coaching_games"] : data["decks"];
+  return listed.is_array() && !listed.empty() ? 0 : 1;
+}
+
+// The desktop's reads of the root's stored data, each in a child.
+void measure_reads(const fs::path& root, const fs::path& work, Run& run) {
+  const fs::path ids = work / "ids.txt";
+  {
+    tovrin::Database db = tovrin::Database::open_read_only(database_of(root));
+    tovrin::Statement newest = db.prepare("SELECT game_id FROM games ORDER BY game_pk DESC LIMIT 100");
+    std::string text;
+    while (newest.step()) text += newest.column_text(0) + "\n";
+    tovrin::write_file(ids, text);
+  }
+  const fs::path index = root / "Deck Logs" / "Dashboard" / "index.html";
+  for (const auto& read : READS)
+    run.reads.emplace_back(read[1], run_child({"/proc/self/exe", "--read", read[0], index.string(), ids.string()}));
+  fs::remove(ids);
+}
+
+double mib(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// The Brawl log into three fresh copies of `root`, the fastest kept, with
+// the largest peak memory; each copy also times a plain `cp` of its stored
+// dashboard data.
+Run best_of_three(const fs::path& root, const fs::path& log, const fs::path& work) {
+  Run best;
+  best.parse.seconds = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path copy = work / "run";
+    fs::remove_all(copy);
+    if (fs::exists(root)) fs::copy(root, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::create_directories(copy);
+    write_settings(copy);
+    const Measured parse = parse_into(copy, log);
+    if (parse.exit_code != 0) {
+      best.parse = parse;
+      return best;
+    }
+    const fs::path stored = copy / "Deck Logs" / "Dashboard" / "dashboard_data.json";
+    const Measured plain_copy = run_child({"cp", stored.string(), (work / "copy.json").string()});
+    if (parse.seconds < best.parse.seconds) {
+      best.parse.seconds = parse.seconds;
+      best.parse.cpu_seconds = parse.cpu_seconds;
+      best.copy_seconds = plain_copy.seconds;
+    }
+    best.parse.peak_mb = std::max(best.parse.peak_mb, parse.peak_mb);
+    best.file_mb = mib(fs::file_size(stored));
+    best.games = stored_games(copy) - 1;  // the Brawl game is the parse's own
+    if (i == 2) measure_reads(copy, work, best);
+    fs::remove_all(copy);
+    fs::remove(work / "copy.json");
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--read") == 0) return read_stored_data(argv[2], argv[3], argv[4]);
+  const fs::path work = fs::temp_directory_path() / ("tovrin-history-bench-" + std::to_string(std::random_device{}()));
+  fs::create_directories(work);
+  const fs::path brawl = real_log(work, "session_2026-06-17_1708_brawl");
+  const fs::path debug = real_log(work, "session_2026-03-22_1232_debug");
+  const fs::path standard = real_log(work, "session_2026-02-23_0000_standard-bo1");
+  if (brawl.empty() || debug.empty() || standard.empty()) {
+    std::printf("history_bench: the real logs are not available; nothing measured.\n");
+    fs::remove_all(work);
+    return 0;
+  }
+  const fs::path base = work / "base";
+  fs::create_directories(base);
+  write_settings(base);
+  if (parse_into(base, debug).exit_code != 0) {
+    std::printf("history_bench: the debug log did not parse.\n");
+    return 1;
+  }
+
+  const long long sizes[] = {0, 100, 1000};
+  std::vector<Run> runs;
+  for (const long long size : sizes) {
+    const fs::path root = work / ("root-" + std::to_string(size));
+    if (size > 0) {
+      fs::copy(base, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      write_settings(root);
+      grow_to(root, size);
+      if (parse_into(root, standard).exit_code != 0) {
+        std::printf("history_bench: the Standard log did not parse into %lld games.\n", size);
+        return 1;
+      }
+    }
+    runs.push_back(best_of_three(root, brawl, work));
+    if (runs.back().parse.exit_code != 0) {
+      std::printf("history_bench: the Brawl log did not parse into %lld games (exit %d).\n", size,
+                  runs.back().parse.exit_code);
+      return 1;
+    }
+    fs::remove_all(root);
+  }
+  fs::remove_all(work);
+
+  std::printf("history: the Brawl log into roots of stored games, best of 3, %u cores\n",
+              std::max(1u, std::thread::hardware_concurrency()));
+  std::printf("  %7s %9s %9s %10s %12s %9s\n", "games", "wall s", "cpu s", "peak MiB", "stored MiB", "cp s");
+  for (const Run& run : runs)
+    std::printf("  %7lld %9.3f %9.3f %10.1f %12.1f %9.3f\n", run.games, run.parse.seconds, run.parse.cpu_seconds,
+                run.parse.peak_mb, run.file_mb, run.copy_seconds);
+  const Run& none = runs.front();
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    const Run& run = runs[i];
+    const double wall_goal = 1.5 * none.parse.seconds + run.copy_seconds;
+    const double memory_goal = none.parse.peak_mb + 64.0;
+    std::printf("  %lld games: wall %.3f s (goal <= %.3f, %s), peak %.1f MiB (goal <= %.1f, %s)\n", run.games,
+                run.parse.seconds, wall_goal, run.parse.seconds <= wall_goal ? "met" : "not met", run.parse.peak_mb,
+                memory_goal, run.parse.peak_mb <= memory_goal ? "met" : "not met");
+  }
+  const Run& most = runs.back();
+  const double games = static_cast<double>(std::max(1LL, most.games - none.games));
+  std::printf("  growth per stored game: %.2f ms, %.3f MiB peak, %.1f KB stored\n",
+              1000.0 * (most.parse.seconds - none.parse.seconds) / games, (most.parse.peak_mb - none.parse.peak_mb) / games,
+              1024.0 * (most.file_mb - none.file_mb) / games);
+  for (const Run& run : runs) {
+    std::printf("  desktop reads at %lld games:", run.games);
+    for (const auto& [what, read] : run.reads)
+      std::printf("  %s %.3f s %.1f MiB%s", what, read.seconds, read.peak_mb, read.exit_code == 0 ? "" : " (no data)");
+    std::printf("\n");
+  }
+  return 0;
+}
