@@ -243,7 +243,7 @@ void MainWindow::build(const MainWindowStartup& startup) {
   QObject::connect(browse, &QPushButton::clicked, this, [this] {
     const QString chosen = QFileDialog::getOpenFileName(
         this, "Choose an Arena log or ZIP archive", q(fs::path(selection()).parent_path().string()),
-        "Arena logs and ZIP archives (*.log *.zip);;Arena logs (*.log);;ZIP archives (*.zip);;All files (*.*)");
+        "Arena logs and ZIP archives (*.log *.zip);;Arena logs (*.log);;ZIP archives (*.zip);;All files (*)");
     if (!chosen.isEmpty()) set_selection(chosen);
   });
 

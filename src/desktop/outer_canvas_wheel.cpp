@@ -1,6 +1,8 @@
 #include "desktop/outer_canvas_wheel.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <algorithm>
 #include <QObject>
 #include <QPointer>
 #include <QScrollBar>
@@ -11,9 +13,16 @@ namespace {
 
 constexpr const char* FILTER_NAME = "_outer_canvas_wheel";
 
+// One notch (120 units) moves the canvas by the platform's wheel step, its
+// lines per notch (three unless the desktop says otherwise) of one single
+// step each, as the wheel moves any other scroll area; a smooth wheel's
+// part of a notch moves at least one pixel.
 void step_canvas(QScrollArea* canvas, int delta) {
   QScrollBar* bar = canvas->verticalScrollBar();
-  bar->setValue(bar->value() + (delta > 0 ? -bar->singleStep() : bar->singleStep()));
+  const int lines = std::max(1, QApplication::wheelScrollLines());
+  int pixels = delta * lines * bar->singleStep() / 120;
+  if (pixels == 0) pixels = delta > 0 ? 1 : -1;
+  bar->setValue(bar->value() - pixels);
 }
 
 class OuterCanvasWheel : public QObject {

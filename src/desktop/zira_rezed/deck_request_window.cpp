@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QVBoxLayout>
 #include <map>
 #include <utility>
@@ -60,8 +59,7 @@ class DeckRequestWindow : public QWidget {
     build();
     screen_safe_geometry(this, {790, 760}, {640, 560});
     apply_defaults();
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    QObject::connect(escape, &QShortcut::activated, this, &QWidget::close);
+    close_on_escape(this);
   }
 
   void focus_request() { request_text_->setFocus(); }

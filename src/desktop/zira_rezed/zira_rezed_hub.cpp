@@ -192,8 +192,7 @@ class ZiraRezedHub : public QWidget {
     on(review_button_, &ZiraRezedHub::review_csv);
     on(import_button_, &ZiraRezedHub::import_reviewed);
     QObject::connect(close_button, &QPushButton::clicked, this, &QWidget::close);
-    QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-                     &QWidget::close);
+    close_on_escape(this);
     QObject::connect(profile_box_, &QComboBox::activated, this, [this](int) { run_guarded([this] { refresh(); }); });
   }
 

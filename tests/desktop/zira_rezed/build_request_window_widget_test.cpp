@@ -2,15 +2,18 @@
 // reviews to "Request reviewed locally.", a refusal keeps the form, only
 // the path and the format invalidate a review, the exclusive groups can be
 // left empty, and an initial revision preselects the improve path.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "deckworks/deck_building/deck_request_fixtures.h"
@@ -119,8 +122,9 @@ TEST_F(BuildRequestWindowTest, DraftFillsAnEmptyBoxAndNeedsAPool) {
   EXPECT_FALSE(button("continue_to_ai_package")->isEnabled());
 }
 
-// The wheel over a combo box scrolls the page and leaves the choice alone;
-// over the pasted deck box it scrolls that box, not the page.
+// The wheel over a combo box scrolls the page by the platform's wheel step
+// (its lines per notch) and leaves the choice alone; over the pasted deck
+// box it scrolls that box, not the page.
 TEST_F(BuildRequestWindowTest, TheWheelScrollsThePageNotTheComboBoxUnderIt) {
   open();
   window_->resize(700, 560);
@@ -131,7 +135,9 @@ TEST_F(BuildRequestWindowTest, TheWheelScrollsThePageNotTheComboBoxUnderIt) {
   const int chosen = format->currentIndex();
   testing::send_wheel(format, -120);
   EXPECT_EQ(format->currentIndex(), chosen);
-  EXPECT_GT(page->value(), 0);
+  ASSERT_GE(QApplication::wheelScrollLines(), 3);
+  EXPECT_EQ(page->value(), std::min(page->maximum(), QApplication::wheelScrollLines() * page->singleStep()));
+  window_->grab().save(QString::fromStdString((testing::test_artifacts() / "build_request_one_wheel_notch.png").string()));
   const int scrolled = page->value();
   auto* reference = child<QPlainTextEdit>("reference_text");
   reference->setEnabled(true);
@@ -139,6 +145,25 @@ TEST_F(BuildRequestWindowTest, TheWheelScrollsThePageNotTheComboBoxUnderIt) {
   testing::send_wheel(reference->viewport(), -120);
   EXPECT_EQ(page->value(), scrolled);
   EXPECT_GT(reference->verticalScrollBar()->value(), 0);
+}
+
+// Escape on an open drop-down list closes the list; the typed request and
+// the window stay.
+TEST_F(BuildRequestWindowTest, EscapeOnAnOpenListClosesOnlyTheList) {
+  QPointer<QWidget> window = open();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  child<QPlainTextEdit>("request_text")->setPlainText("A red aggro deck for the ladder");
+  child<QComboBox>("request_format")->showPopup();
+  ASSERT_TRUE(testing::process_events_until([] { return QApplication::activePopupWidget() != nullptr; }));
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(testing::process_events_until([] { return QApplication::activePopupWidget() == nullptr; }));
+  ASSERT_FALSE(window.isNull());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(child<QPlainTextEdit>("request_text")->toPlainText(), "A red aggro deck for the ladder");
+  window->grab().save(QString::fromStdString((testing::test_artifacts() / "build_request_after_list_escape.png").string()));
+  QTest::keyClick(window, Qt::Key_Escape);
+  EXPECT_TRUE(testing::process_events_until([&] { return window.isNull() || !window->isVisible(); }));
 }
 
 TEST_F(BuildRequestWindowTest, AnInitialRevisionPreselectsTheImprovePath) {

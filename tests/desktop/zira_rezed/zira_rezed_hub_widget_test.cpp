@@ -190,6 +190,24 @@ TEST_F(ZiraRezedHubTest, TwoProfilesAskForAChoice) {
   hub->close();
 }
 
+// Escape on the open profile list closes the list; the next Escape the hub.
+TEST_F(ZiraRezedHubTest, EscapeOnAnOpenListClosesOnlyTheList) {
+  profiles("(1, 'U1', NULL, 'Zarnel', 't1'), (2, 'U2', NULL, 'Zarnel', 't2')");
+  QPointer<QWidget> hub = zira_rezed_hub(&parent_, paths_, services());
+  hub->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(hub));
+  auto* box = child<QComboBox>(hub, "profile_box");
+  box->showPopup();
+  ASSERT_TRUE(process_events_until([] { return QApplication::activePopupWidget() != nullptr; }));
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(process_events_until([] { return QApplication::activePopupWidget() == nullptr; }));
+  ASSERT_FALSE(hub.isNull());
+  EXPECT_TRUE(hub->isVisible());
+  screenshot(hub, "zira_rezed_hub_after_list_escape.png");
+  QTest::keyClick(hub, Qt::Key_Escape);
+  EXPECT_TRUE(process_events_until([&] { return hub.isNull() || !hub->isVisible(); }));
+}
+
 // A back end whose profiles all have a ready collection, with saved
 // packages listed slowly for profile 1.
 class FakeBackendHubTest : public ZiraRezedHubTest {
@@ -324,6 +342,14 @@ TEST_F(ZiraRezedHubTest, BriefingViewerShowsTheChosenSavedDeck) {
   // Opened again: the open viewer, not refilled.
   EXPECT_EQ(saved_deck_briefing_window(&parent, {pair("Other", "x")}, info), viewer.data());
   EXPECT_EQ(choice->count(), 2);
+  // Escape on the open list closes the list only.
+  viewer->show();
+  choice->showPopup();
+  ASSERT_TRUE(process_events_until([] { return QApplication::activePopupWidget() != nullptr; }));
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(process_events_until([] { return QApplication::activePopupWidget() == nullptr; }));
+  ASSERT_FALSE(viewer.isNull());
+  EXPECT_TRUE(viewer->isVisible());
   QTest::keyClick(viewer, Qt::Key_Escape);
   process_events_until([&] { return viewer.isNull(); });
   EXPECT_TRUE(viewer.isNull());
