@@ -23,6 +23,19 @@ namespace {
 namespace fs = std::filesystem;
 using testing::process_events_until;
 
+// With `modal` set, an information dialog holds the UI thread in an event
+// loop of its own until the player closes it, as a real one does.
+class ModalScriptedContext : public ScriptedDesktopContext {
+ public:
+  void info(QWidget* owner, const QString& title, const QString& message) override {
+    ScriptedDesktopContext::info(owner, title, message);
+    if (!modal) return;
+    testing::process_events_for(100);
+    calls.push_back("closed " + title.toStdString());
+  }
+  bool modal = false;
+};
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override { tool_windows() = {}; }
@@ -84,7 +97,7 @@ class MainWindowTest : public ::testing::Test {
 
   QApplication& app_ = testing::test_application();
   testing::TempFolder temp_;
-  ScriptedDesktopContext context_;
+  ModalScriptedContext context_;
   std::mutex mutex_;
   std::vector<fs::path> parsed_;
   SourceOutcome outcome_{true, "done", 2};
@@ -106,7 +119,8 @@ TEST_F(MainWindowTest, ManualParseTellsSuccessAndFailure) {
   EXPECT_EQ(context_.calls.back(), std::string("info Tovrin: ") + PARSE_SUCCESS_MESSAGE);
   EXPECT_EQ(parsed(), (std::vector<fs::path>{"/logs/chosen.zip"}));
   EXPECT_EQ(dashboards_, 1);
-  EXPECT_EQ(text_of(window.get(), "status_line").toStdString(), manual_parse_success_status(2));
+  EXPECT_EQ(text_of(window.get(), "status_line").toStdString(),
+            "Complete. 2 source log(s) were processed. The dashboard opened in your browser; Tovrin is still running.");
 
   context_.calls.clear();
   outcome_ = SourceOutcome{false, std::string(3000, 'e'), 0};
@@ -117,6 +131,41 @@ TEST_F(MainWindowTest, ManualParseTellsSuccessAndFailure) {
                 "\n\nDetails were saved to " + (temp_ / "Tovrin" / "logs" / "tovrin.log").string());
   EXPECT_EQ(text_of(window.get(), "status_line"), "The parser needs attention.");
   EXPECT_EQ(dashboards_, 1);
+}
+
+// Without a browser that takes the dashboard, neither the status nor the
+// dialog says it opened: both give its path.
+TEST_F(MainWindowTest, AParseWhoseDashboardNoBrowserOpenedSaysWhereItIs) {
+  auto window = make(temp_ / "no-resources");
+  dashboard_exists_ = false;
+  button(window.get(), "parse_button")->click();
+  ASSERT_TRUE(wait_for_call("info Tovrin: "));
+  const std::string dashboard = (temp_ / "Deck Logs" / "Dashboard" / "index.html").string();
+  EXPECT_EQ(context_.calls.back(),
+            "info Tovrin: Parsing completed successfully.\n\nNo browser could open the dashboard. It is saved at:\n" +
+                dashboard + "\n\nTovrin remains available from the taskbar, system tray, or the Open Tovrin button.");
+  EXPECT_EQ(text_of(window.get(), "status_line").toStdString(),
+            "Complete. 2 source log(s) were processed. No browser could open the dashboard; it is saved at " +
+                dashboard + ". Tovrin is still running.");
+  window->resize(820, 700);
+  window->show();
+  testing::process_events_for(50);
+  window->grab().save(QString::fromStdString((testing::test_artifacts() / "main_window_dashboard_not_opened.png").string()));
+}
+
+// After "Yes: Parse Latest Games" the builder opens once the success
+// dialog has closed, never under it.
+TEST_F(MainWindowTest, TheGatesBuilderOpensAfterTheSuccessDialogCloses) {
+  tool_windows().analysis_package_builder = [&](const ToolWindowContext&) { context_.calls.push_back("builder"); };
+  auto window = make(temp_ / "no-resources");
+  unparsed_ = Json::array({Json{{"path", "Player.log"}}});
+  answer_ = GateAnswer::yes;
+  context_.modal = true;
+  button(window.get(), "builder_button")->click();
+  ASSERT_TRUE(process_events_until([&] { return !context_.calls.empty() && context_.calls.back() == "builder"; }));
+  EXPECT_EQ(context_.calls, (std::vector<std::string>{"ask Latest Arena Games",
+                                                      std::string("info Tovrin: ") + PARSE_SUCCESS_MESSAGE,
+                                                      "closed Tovrin", "builder"}));
 }
 
 TEST_F(MainWindowTest, TheGatesYesOpensTheBuilderOnlyAfterASuccessfulParse) {

@@ -211,11 +211,14 @@ QWidget* BuilderWindow::build_columns() {
   from_->setObjectName("date_from");
   to_ = new QLineEdit;
   to_->setObjectName("date_to");
-  from_button_ = button("📅", "date_from_button");
-  to_button_ = button("📅", "date_to_button");
+  from_button_ = button("", "date_from_button");
+  to_button_ = button("", "date_to_button");
   for (QPushButton* calendar : {from_button_, to_button_}) {
+    calendar->setIcon(calendar_icon());
+    calendar->setIconSize(QSize(18, 18));
     calendar->setFixedWidth(36);
     calendar->setToolTip("Choose a date");
+    calendar->setAccessibleName("Choose a date");
   }
   dates->addWidget(new QLabel("From"));
   dates->addWidget(from_);
