@@ -55,6 +55,9 @@ bool open_with_default_application(const std::string& file_or_url);
 // opener is an application showing the file; it is then left to end on its
 // own, and a thread of ours collects it.
 bool open_with_default_application_confirmed(const std::string& file_or_url, std::chrono::milliseconds patience);
+// Long enough for xdg-open to find that nothing can open a file, short
+// enough for the window that asked to stay responsive.
+inline constexpr std::chrono::milliseconds OPENER_PATIENCE{2000};
 
 // Shows a file in the file manager: opens the folder that holds it (a
 // folder itself is opened).  false when nothing could be started.

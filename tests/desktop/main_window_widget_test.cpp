@@ -3,12 +3,16 @@
 // opening the builder only after a successful parse, the tool buttons that
 // stay disabled until a window is wired in, the banner without its images,
 // the detailed-logs reminder and the dashboard that is not there yet.
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "desktop/desktop_context.h"
@@ -41,7 +45,7 @@ class MainWindowTest : public ::testing::Test {
   void SetUp() override { tool_windows() = {}; }
   void TearDown() override { tool_windows() = {}; }
 
-  std::unique_ptr<MainWindow> make(const fs::path& resource_root) {
+  std::unique_ptr<MainWindow> make(const fs::path& resource_root, DesktopContext* context = nullptr) {
     MainWindowPaths paths;
     paths.live_log = temp_ / "Arena" / "Player.log";
     paths.resource_root = resource_root;
@@ -75,7 +79,7 @@ class MainWindowTest : public ::testing::Test {
       context_.calls.push_back("ask " + title.toStdString());
       return answer_;
     };
-    auto window = std::make_unique<MainWindow>(paths, services, context_);
+    auto window = std::make_unique<MainWindow>(paths, services, context ? *context : context_);
     window->build(MainWindowStartup{HotkeyStatus{false, false, "Ctrl+Alt+M", "The shortcut is off."}, false});
     return window;
   }
@@ -166,6 +170,48 @@ TEST_F(MainWindowTest, TheGatesBuilderOpensAfterTheSuccessDialogCloses) {
   EXPECT_EQ(context_.calls, (std::vector<std::string>{"ask Latest Arena Games",
                                                       std::string("info Tovrin: ") + PARSE_SUCCESS_MESSAGE,
                                                       "closed Tovrin", "builder"}));
+}
+
+// The desktop's opener that fails for both guides (xdg-open's "no
+// application", as for a Markdown file whose editor needs a terminal)
+// brings up the "Tovrin User Guide" dialog with both paths and the reasons.
+TEST_F(MainWindowTest, AGuideThatNoApplicationOpensIsExplained) {
+  const fs::path resources = temp_ / "resources";
+  testing::write_text_file(resources / "docs" / "TOVRIN_USER_GUIDE.pdf", "%PDF-1.4");
+  testing::write_text_file(resources / "docs" / "TOVRIN_USER_MANUAL.md", "# Tovrin");
+  const fs::path bin = temp_ / "bin";
+  testing::write_text_file(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + (temp_ / "asked.txt").string() + "'\nexit 4\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string saved_path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  // No reminder over the dialog.
+  testing::write_text_file(temp_ / "Tovrin" / "settings.json",
+                           "{\"detailed_logs_remind_after\": \"2200-01-01T00:00:00+00:00\"}");
+  auto window = make(resources, &system_desktop_context());
+  window->resize(820, 700);
+  window->show();
+  QString title, text;
+  QTimer::singleShot(0, [&] {
+    process_events_until([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    title = box->windowTitle();
+    text = box->text();
+    testing::process_events_for(100);
+    box->grab().save(QString::fromStdString((testing::test_artifacts() / "main_window_user_guide_failed.png").string()));
+    box->button(QMessageBox::Ok)->click();
+  });
+  button(window.get(), "user_guide_button")->click();
+  setenv("PATH", saved_path.c_str(), 1);
+  const fs::path pdf = resources / "docs" / "TOVRIN_USER_GUIDE.pdf";
+  const fs::path manual = resources / "docs" / "TOVRIN_USER_MANUAL.md";
+  EXPECT_EQ(title, "Tovrin User Guide");
+  EXPECT_EQ(text.toStdString(), "Tovrin could not open the User Guide.\n\nPDF location:\n" + pdf.string() +
+                                    "\n\nText-guide location:\n" + manual.string() +
+                                    "\n\nThe program will remain open.\n\nDetails:\nCould not open " + pdf.string() +
+                                    ": the desktop has no application to open it\nCould not open " + manual.string() +
+                                    ": the desktop has no application to open it");
+  EXPECT_EQ(testing::read_text_file(temp_ / "asked.txt"), pdf.string() + "\n" + manual.string() + "\n");
 }
 
 TEST_F(MainWindowTest, TheGatesYesOpensTheBuilderOnlyAfterASuccessfulParse) {
