@@ -668,6 +668,7 @@ void ZiraRezedHub::show_notices() {
   QPointer<ZiraRezedHub> self(this);
   auto reload = std::make_shared<std::function<void()>>();
   *reload = [this, guard, status, list, dismiss, restore, listed, profile_id] {
+    const std::vector<SavedPackageRow> packages = model_.candidates();
     status->setText("Checking saved packages. This explicit check verifies every preserved ZIP and may take a while "
                     "when many packages exist.");
     dismiss->setEnabled(false);
@@ -676,8 +677,8 @@ void ZiraRezedHub::show_notices() {
     const fs::path root = paths_.data_root;
     run_in_background<std::vector<SavedPackageNotice>>(
         [load, root, profile_id] { return load(root, profile_id); },
-        [guard, status, list, dismiss, restore, listed](std::optional<std::vector<SavedPackageNotice>> notices,
-                                                        const std::string& error) {
+        [guard, status, list, dismiss, restore, listed, packages](
+            std::optional<std::vector<SavedPackageNotice>> notices, const std::string& error) {
           if (!guard) return;
           list->clear();
           listed->clear();
@@ -686,7 +687,7 @@ void ZiraRezedHub::show_notices() {
             return;
           }
           *listed = missing_package_notices(*notices);
-          for (const SavedPackageNotice& notice : *listed) list->addItem(q(notice_line(notice)));
+          for (const SavedPackageNotice& notice : *listed) list->addItem(q(notice_line(notice, packages)));
           if (!listed->empty()) list->setCurrentRow(0);
           status->setText(q(notice_status(listed->size())));
           dismiss->setEnabled(!listed->empty());

@@ -4,6 +4,7 @@
 // the routing of returned answers, the package chooser and the saved
 // briefing viewer.  Screenshots go to the test artifacts.
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -248,6 +249,32 @@ class FakeBackendHubTest : public ZiraRezedHubTest {
   std::optional<std::string> returned_request_;
   std::vector<std::string> opened_;
 };
+
+// A missing package's notice names it as the chooser does: its date,
+// format and request, not its internal id.
+TEST_F(FakeBackendHubTest, MissingPackageNoticesNameThePackageAndItsDate) {
+  profiles("(1, 'U1', NULL, 'Zarnel', 't1'), (2, 'U2', NULL, 'Zarnel', 't2')");
+  release_ = true;
+  ZiraRezedServices services = fake_services();
+  services.backend.load_notices = [](const fs::path&, const std::string&) {
+    return std::vector<SavedPackageNotice>{{"wf-a", "package_missing", "gone", "", false},
+                                           {"wf-unlisted", "package_missing", "gone", "", true}};
+  };
+  QWidget* hub = zira_rezed_hub(&parent_, paths_, std::move(services));
+  auto* box = child<QComboBox>(hub, "profile_box");
+  box->setCurrentIndex(1);
+  emit box->activated(1);
+  ASSERT_TRUE(process_events_until([&] { return enabled(hub, "notices_button"); }));
+  child<QPushButton>(hub, "notices_button")->click();
+  auto* dialog = hub->findChild<QDialog*>("notices_dialog");
+  ASSERT_NE(dialog, nullptr);
+  auto* list = child<QListWidget>(dialog, "notices_list");
+  ASSERT_TRUE(process_events_until([&] { return list->count() == 2; }));
+  EXPECT_EQ(list->item(0)->text().toStdString(), "Visible - 2026-03-07T21:05:09Z · standard · A deck for a");
+  EXPECT_EQ(list->item(1)->text().toStdString(), "Dismissed - wf-unlisted");
+  screenshot(dialog, "zira_rezed_missing_package_notices.png");
+  dialog->close();
+}
 
 TEST_F(FakeBackendHubTest, SlowListingOfAnEarlierProfileIsDropped) {
   profiles("(1, 'U1', NULL, 'Zarnel', 't1'), (2, 'U2', NULL, 'Zarnel', 't2')");
