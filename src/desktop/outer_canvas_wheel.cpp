@@ -13,17 +13,7 @@ namespace {
 
 constexpr const char* FILTER_NAME = "_outer_canvas_wheel";
 
-// One notch (120 units) moves the canvas by the platform's wheel step, its
-// lines per notch (three unless the desktop says otherwise) of one single
-// step each, as the wheel moves any other scroll area; a smooth wheel's
-// part of a notch moves at least one pixel.
-void step_canvas(QScrollArea* canvas, int delta) {
-  QScrollBar* bar = canvas->verticalScrollBar();
-  const int lines = std::max(1, QApplication::wheelScrollLines());
-  int pixels = delta * lines * bar->singleStep() / 120;
-  if (pixels == 0) pixels = delta > 0 ? 1 : -1;
-  bar->setValue(bar->value() - pixels);
-}
+void step_canvas(QScrollArea* canvas, int delta) { step_scroll_bar(canvas->verticalScrollBar(), delta); }
 
 class OuterCanvasWheel : public QObject {
  public:
@@ -69,6 +59,16 @@ class TextAreaFirstWheel : public QObject {
 };
 
 }  // namespace
+
+// Three lines a notch unless the desktop says otherwise, as the wheel moves
+// any other scroll area.
+void step_scroll_bar(QScrollBar* bar, int delta) {
+  if (bar == nullptr || delta == 0) return;
+  const int lines = std::max(1, QApplication::wheelScrollLines());
+  int pixels = delta * lines * bar->singleStep() / 120;
+  if (pixels == 0) pixels = delta > 0 ? 1 : -1;
+  bar->setValue(bar->value() - pixels);
+}
 
 void bind_outer_canvas_wheel(QWidget* window, QScrollArea* canvas) {
   if (window == nullptr || canvas == nullptr) return;

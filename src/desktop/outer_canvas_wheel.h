@@ -8,9 +8,15 @@
 
 #include <QAbstractScrollArea>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 namespace tovrin {
+
+// Moves the bar by one wheel event of `delta` units (120 a notch): the
+// platform's wheel step of its lines per notch, each one single step of
+// the bar, up for a positive delta; at least one pixel for part of a notch.
+void step_scroll_bar(QScrollBar* bar, int delta);
 
 // Every widget of `window` that exists now, the window included, scrolls
 // `canvas` by the platform's wheel step per notch (up for a positive

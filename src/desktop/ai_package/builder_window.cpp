@@ -15,6 +15,7 @@
 #include "desktop/dashboard_data.h"
 #include "desktop/date_picker.h"
 #include "desktop/ai_package/package_dialogs.h"
+#include "desktop/outer_canvas_wheel.h"
 #include "desktop/window_services.h"
 #include "state/note_association.h"
 #include "state/preferences.h"
@@ -510,12 +511,12 @@ bool BuilderWindow::eventFilter(QObject* watched, QEvent* event) {
   QScrollBar* bar = scroll_->verticalScrollBar();
   if (watched == games_->viewport()) bar = games_->verticalScrollBar();
   if (watched == notes_->viewport()) bar = notes_->verticalScrollBar();
-  const int steps = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120;
-  bar->setValue(bar->value() - steps * bar->singleStep());
+  step_scroll_bar(bar, static_cast<QWheelEvent*>(event)->angleDelta().y());
   return true;
 }
 
 void BuilderWindow::create(const std::string& handoff_kind) {
+  close_result_dialog(parentWidget() ? parentWidget() : this);
   const CreationPaths paths{arguments_.output_root, settings(), arguments_.installation_folder, arguments_.data_root};
   try {
     create_package(model_, NoteStore(arguments_.notes), *this, paths, handoff_kind, arguments_.build);

@@ -666,7 +666,14 @@ class AmendmentDialog : public QDialog {
     column->addWidget(new QLabel("Comparison to amend"));
     comparison_ = new QComboBox;
     comparison_->setObjectName("amend_comparison");
-    for (const std::string& label : amendment_comparison_labels(comparisons_)) comparison_->addItem(q(label));
+    // A label runs to a hundred characters: the box keeps to the dialog's
+    // width and shows the whole label as its item's tip.
+    comparison_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    comparison_->setMinimumContentsLength(24);
+    for (const std::string& label : amendment_comparison_labels(comparisons_)) {
+      comparison_->addItem(q(label));
+      comparison_->setItemData(comparison_->count() - 1, q(label), Qt::ToolTipRole);
+    }
     column->addWidget(comparison_);
     column->addWidget(new QLabel("Classification"));
     classification_ = new QComboBox;

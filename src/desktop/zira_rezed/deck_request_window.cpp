@@ -348,6 +348,7 @@ class DeckRequestWindow : public QWidget {
 
   void invalidate() {
     review_state_.invalidate();
+    status_->setText(q(review_state_.status()));
     apply_buttons();
   }
 
@@ -408,8 +409,7 @@ class DeckRequestWindow : public QWidget {
   }
 
   void stop(const char* message) {
-    review_state_.invalidate();
-    apply_buttons();
+    invalidate();
     context_.error(this, "Build Request Review Stopped", QString::fromUtf8(message));
   }
 

@@ -166,6 +166,44 @@ TEST_F(BuilderWindowTest, CopyZipWritesThePackageAndReplacesTheResultDialog) {
   EXPECT_EQ(written().size(), 2u);
 }
 
+// A copied ZIP that no file manager highlighted is not called the
+// highlighted file: the result points at the folder it offers.
+TEST_F(BuilderWindowTest, ACopiedZipThatNothingHighlightedPointsAtTheFolder) {
+  class NoFileManager : public ScriptedDesktopContext {
+    bool select_export_file(const fs::path& file) override {
+      calls.push_back("select_export_file " + file.string());
+      return false;
+    }
+  } context;
+  BuilderWindow* window = builder_window(parent_.get(), arguments_, context);
+  choose(window, "deck_choice", "Krenko Mob Boss");
+  click(window, "copy_zip");
+  QDialog* result = result_dialog();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(widget<QLabel>(result, "result_status")->text(), ZIP_COPIED_UNSELECTED_STATUS);
+  EXPECT_NE(result->findChild<QPushButton*>("result_open_folder"), nullptr);
+  screenshot(result, "builder_result_zip_not_highlighted.png");
+  result->close();
+  window->close();
+  process_events_for(20);
+}
+
+// A new creation closes the earlier result first, so its questions and
+// warnings never come up over the old package's result.
+TEST_F(BuilderWindowTest, ANewCreationClosesTheEarlierResultBeforeItAsksOrWarns) {
+  BuilderWindow* window = open();
+  choose(window, "deck_choice", "Krenko Mob Boss");
+  click(window, "copy_zip");
+  QPointer<QDialog> first = result_dialog();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->isVisible());
+  choose(window, "deck_choice", "Red Rush");
+  click(window, "copy_text");
+  EXPECT_EQ(context_.calls.back(), std::string("warning ") + SINGLE_GAME_TITLE + ": " + SINGLE_GAME_WARNING);
+  EXPECT_TRUE(first.isNull() || !first->isVisible());
+  screenshot(window, "builder_warning_without_earlier_result.png");
+}
+
 // The calendar buttons show a picture of their own, whatever fonts are
 // installed: its red header is on the rendered button.
 TEST_F(BuilderWindowTest, TheCalendarButtonsShowTheirPictureWithoutAnyFont) {

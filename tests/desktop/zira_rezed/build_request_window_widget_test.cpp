@@ -18,6 +18,7 @@
 
 #include "deckworks/deck_building/deck_request_fixtures.h"
 #include "deckworks/collection/deckworks_presentation.h"
+#include "desktop/zira_rezed/build_request_form.h"
 #include "desktop/zira_rezed/deck_request_window.h"
 #include "support/qt_test_app.h"
 
@@ -99,6 +100,9 @@ TEST_F(BuildRequestWindowTest, ReviewsATypedRequestAndHandsItOn) {
   child<QRadioButton>("path_use_reference_deck")->setChecked(true);
   EXPECT_FALSE(button("continue_to_ai_package")->isEnabled());
   EXPECT_TRUE(child<QPlainTextEdit>("reference_text")->isEnabled());
+  // The status no longer describes a review that stands.
+  EXPECT_EQ(status(), REVIEW_OUTDATED_STATUS);
+  window_->grab().save(QString::fromStdString((testing::test_artifacts() / "build_request_review_outdated.png").string()));
 }
 
 TEST_F(BuildRequestWindowTest, DraftFillsAnEmptyBoxAndNeedsAPool) {
