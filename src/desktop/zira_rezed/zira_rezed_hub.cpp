@@ -98,7 +98,9 @@ class ZiraRezedHub : public QWidget {
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName("hub_scroll");
     scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // At the minimum size the widest button row is wider than the view:
+    // it scrolls into view rather than being cut off.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     outer->addWidget(scroll_);
     auto* content = new QWidget(scroll_);

@@ -21,6 +21,7 @@
 #include "desktop/zira_rezed/build_request_form.h"
 #include "desktop/zira_rezed/deck_request_window.h"
 #include "support/qt_test_app.h"
+#include "support/reachable_widgets.h"
 
 namespace tovrin {
 namespace {
@@ -149,6 +150,19 @@ TEST_F(BuildRequestWindowTest, TheWheelScrollsThePageNotTheComboBoxUnderIt) {
   testing::send_wheel(reference->viewport(), -120);
   EXPECT_EQ(page->value(), scrolled);
   EXPECT_GT(reference->verticalScrollBar()->value(), 0);
+}
+
+// At its minimum size every line and button of the window can be read
+// whole and scrolled into view.
+TEST_F(BuildRequestWindowTest, AtItsMinimumSizeEveryLineAndButtonIsReachable) {
+  QWidget* window = open();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  window->resize(window->minimumSize());
+  testing::process_events_for(100);
+  EXPECT_EQ(window->size(), QSize(640, 560));
+  EXPECT_EQ(testing::unreachable_widgets(window), std::vector<std::string>{});
+  window->grab().save(QString::fromStdString((testing::test_artifacts() / "build_request_minimum.png").string()));
 }
 
 // Escape on an open drop-down list closes the list; the typed request and

@@ -27,6 +27,7 @@
 #include "state/sqlite.h"
 #include "state/temp_folder.h"
 #include "support/qt_test_app.h"
+#include "support/reachable_widgets.h"
 
 namespace tovrin {
 namespace {
@@ -188,6 +189,21 @@ TEST_F(ZiraRezedHubTest, TwoProfilesAskForAChoice) {
   EXPECT_EQ(text(hub, "collection_detail"), "No collection data has been read.");
   child<QPushButton>(hub, "review_csv_button")->click();
   EXPECT_EQ(dialogs_.calls, (std::vector<std::string>{"info Zira Rezed: Choose an Arena profile first."}));
+  hub->close();
+}
+
+// At its minimum size every line and button of the hub can be read whole
+// and scrolled into view.
+TEST_F(ZiraRezedHubTest, AtItsMinimumSizeEveryLineAndButtonIsReachable) {
+  profiles("(1, 'U1', NULL, 'Zarnel', 't1')");
+  QWidget* hub = zira_rezed_hub(&parent_, paths_, services());
+  hub->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(hub));
+  hub->resize(hub->minimumSize());
+  process_events_until([] { return false; }, 100);
+  EXPECT_EQ(hub->size(), QSize(620, 520));
+  EXPECT_EQ(testing::unreachable_widgets(hub), std::vector<std::string>{});
+  hub->grab().save(QString::fromStdString((testing::test_artifacts() / "zira_rezed_hub_minimum.png").string()));
   hub->close();
 }
 
