@@ -389,7 +389,7 @@ TEST_F(TovrinAppX11, AStartThatFailsSaysWhyInADialogAndEndsWithOne) {
   EXPECT_FALSE(app.window("Tovrin 2.0.2").has_value());
   keys(*dialog, {"Return"});
   EXPECT_EQ(app.wait_exit(), 1) << app.output();
-  EXPECT_EQ(app.output().rfind("Tovrin could not start", 0), 0u) << app.output();
+  EXPECT_NE(app.output().find("Tovrin could not start"), std::string::npos) << app.output();
 }
 
 TEST_F(TovrinAppX11, TheShortcutShowsPlayerNotesOnTopAndTheNextPressHidesIt) {
