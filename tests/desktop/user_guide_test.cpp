@@ -38,9 +38,14 @@ double inked(const QImage& page) {
   return static_cast<double>(ink) / (static_cast<double>(page.width()) * page.height());
 }
 
-// Blanks and line breaks as one blank, so a heading wrapped or spaced out
-// by the layout is still found.
-std::string squeezed(const std::string& text) {
+// Blanks and line breaks as one blank, and the typeset ligatures "ﬁ" and
+// "ﬂ" as their letters, so a heading wrapped or spaced out by the layout is
+// still found.
+std::string squeezed(std::string text) {
+  for (const auto& [ligature, letters] : {std::pair<std::string, std::string>{"\xEF\xAC\x81", "fi"},
+                                          std::pair<std::string, std::string>{"\xEF\xAC\x82", "fl"}})
+    for (std::size_t at = text.find(ligature); at != std::string::npos; at = text.find(ligature, at))
+      text.replace(at, ligature.size(), letters);
   std::string out;
   for (char c : text) {
     const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
@@ -67,7 +72,9 @@ TEST(UserGuidePdf, EveryPageIsPrintedAndEveryHeadingOfTheManualIsInIt) {
   ASSERT_NE(pages_at, std::string::npos) << *info;
   const int pages = std::stoi(info->substr(pages_at + 6));
   EXPECT_GE(pages, 2);
-  EXPECT_NE(info->find("Title:          Tovrin User Guide"), std::string::npos) << *info;
+  const std::size_t title_at = info->find("Title:");
+  ASSERT_NE(title_at, std::string::npos) << *info;
+  EXPECT_EQ(squeezed(info->substr(title_at, info->find('\n', title_at) - title_at)), "Title: Tovrin User Guide");
 
   testing::TempFolder temp;
   ASSERT_TRUE(run({"pdftoppm", "-png", "-r", "40", pdf.string(), (temp / "page").string()}));
