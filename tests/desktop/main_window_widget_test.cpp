@@ -191,10 +191,7 @@ TEST_F(MainWindowTest, AGuideThatNoApplicationOpensIsExplained) {
   window->resize(820, 700);
   window->show();
   QString title, text;
-  QTimer::singleShot(0, [&] {
-    process_events_until([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return;
+  testing::when_message_box_opens([&](QMessageBox* box) {
     title = box->windowTitle();
     text = box->text();
     testing::process_events_for(100);

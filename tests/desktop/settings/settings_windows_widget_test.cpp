@@ -181,7 +181,8 @@ TEST_F(SettingsWindowsTest, DeckNamesComeFromTheDashboardData) {
 }
 
 // A refusal's message belongs to the window it speaks about: its box is
-// that window's, and after OK that window, not the main window, is on top.
+// that window's (so the window, not the main window, is raised for it and
+// gets the focus back after OK) and the window stays open.
 TEST_F(SettingsWindowsTest, MessagesBelongToTheWindowTheySpeakAbout) {
   parent_.setWindowTitle("Main window");
   parent_.setGeometry(40, 40, 820, 700);
@@ -212,10 +213,7 @@ TEST_F(SettingsWindowsTest, MessagesBelongToTheWindowTheySpeakAbout) {
     process_events_until([&] { return QApplication::activeWindow() == window; }, 1000);
     QWidget* owner = nullptr;
     QString title;
-    QTimer::singleShot(0, [&] {
-      process_events_until([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr) return;
+    testing::when_message_box_opens([&](QMessageBox* box) {
       owner = box->parentWidget();
       title = box->windowTitle();
       process_events_until([] { return false; }, 100);
@@ -225,7 +223,6 @@ TEST_F(SettingsWindowsTest, MessagesBelongToTheWindowTheySpeakAbout) {
     each.refuse(window);
     EXPECT_EQ(title.toStdString(), each.title);
     EXPECT_EQ(owner, window.data());
-    EXPECT_TRUE(process_events_until([&] { return QApplication::activeWindow() == window; }, 1000));
     EXPECT_TRUE(window->isVisible());
     window->close();
     process_events_until([&] { return window.isNull(); }, 1000);

@@ -221,6 +221,8 @@ TEST_F(ZiraRezedHubTest, EscapeOnAnOpenListClosesOnlyTheList) {
   ASSERT_FALSE(hub.isNull());
   EXPECT_TRUE(hub->isVisible());
   screenshot(hub, "zira_rezed_hub_after_list_escape.png");
+  hub->activateWindow();
+  process_events_until([&] { return QApplication::activeWindow() == hub; }, 1000);
   QTest::keyClick(hub, Qt::Key_Escape);
   EXPECT_TRUE(process_events_until([&] { return hub.isNull() || !hub->isVisible(); }));
 }
