@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -121,7 +122,10 @@ class ZiraRezedHub : public QWidget {
     profile_box_ = new QComboBox(content);
     profile_box_->setObjectName("profile_box");
     profile_box_->setPlaceholderText(CHOOSE_PROFILE_PROMPT);
-    profile_box_->setMinimumWidth(character_width(profile_box_, 58));
+    // 58 characters wide, narrower only at the hub's minimum size.
+    profile_box_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    profile_box_->setMinimumContentsLength(58);
+    profile_box_->setMinimumWidth(character_width(profile_box_, 48));
     profile_row->addWidget(profile_box_);
     auto* rename = button("Rename Profiles", "rename_profiles_button", content);
     profile_row->addWidget(rename);
@@ -238,11 +242,17 @@ class ZiraRezedHub : public QWidget {
     return box;
   }
 
+  // At most two buttons a line: four in one line are wider than the hub
+  // at its minimum size.
   static void button_row(QGroupBox* box, std::initializer_list<QPushButton*> buttons) {
-    auto* row = new QHBoxLayout();
-    for (QPushButton* widget : buttons) row->addWidget(widget);
-    row->addStretch(1);
-    static_cast<QVBoxLayout*>(box->layout())->addLayout(row);
+    auto* rows = new QGridLayout();
+    int at = 0;
+    for (QPushButton* widget : buttons) {
+      rows->addWidget(widget, at / 2, at % 2);
+      ++at;
+    }
+    rows->setColumnStretch(2, 1);
+    static_cast<QVBoxLayout*>(box->layout())->addLayout(rows);
   }
 
   // --- profiles -------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -203,6 +205,8 @@ TEST_F(ZiraRezedHubTest, AtItsMinimumSizeEveryLineAndButtonIsReachable) {
   process_events_until([] { return false; }, 100);
   EXPECT_EQ(hub->size(), QSize(620, 520));
   EXPECT_EQ(testing::unreachable_widgets(hub), std::vector<std::string>{});
+  // Its lines wrap to the width: nothing needs scrolling sideways.
+  EXPECT_EQ(child<QScrollArea>(hub, "hub_scroll")->horizontalScrollBar()->maximum(), 0);
   hub->grab().save(QString::fromStdString((testing::test_artifacts() / "zira_rezed_hub_minimum.png").string()));
   hub->close();
 }
