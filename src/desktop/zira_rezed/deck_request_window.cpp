@@ -107,6 +107,12 @@ class DeckRequestWindow : public QWidget {
     play_mode_ = new QComboBox;
     play_mode_->setObjectName("request_play_mode");
     for (const LabelledValue& mode : PLAY_MODE_CHOICES) play_mode_->addItem(q(mode.label), q(mode.value));
+    // They share the width; their longest labels would not fit it side by
+    // side at the window's minimum size.
+    for (QComboBox* box : {format_, play_mode_}) {
+      box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+      box->setMinimumContentsLength(14);
+    }
     choice_row->addWidget(new QLabel("Format"));
     choice_row->addWidget(format_, 1);
     choice_row->addWidget(new QLabel("Play Mode"));
@@ -206,7 +212,7 @@ class DeckRequestWindow : public QWidget {
     add_exclusive_group(grid, row, "Complexity", COMPLEXITY_CHOICES.data(), COMPLEXITY_CHOICES.size(), complexity_);
     add_exclusive_group(grid, row, "Rotation tolerance", ROTATION_CHOICES.data(), ROTATION_CHOICES.size(),
                         rotation_);
-    add_boxes(grid, row, "Mechanics or themes", MECHANIC_CHOICES.data(), MECHANIC_CHOICES.size(), 5, mechanics_);
+    add_boxes(grid, row, "Mechanics or themes", MECHANIC_CHOICES.data(), MECHANIC_CHOICES.size(), 3, mechanics_);
 
     typal_row_ = new QWidget;
     auto* typal = new QHBoxLayout(typal_row_);

@@ -162,6 +162,8 @@ TEST_F(BuildRequestWindowTest, AtItsMinimumSizeEveryLineAndButtonIsReachable) {
   testing::process_events_for(100);
   EXPECT_EQ(window->size(), QSize(640, 560));
   EXPECT_EQ(testing::unreachable_widgets(window), std::vector<std::string>{});
+  // Nothing needs scrolling sideways.
+  EXPECT_EQ(child<QScrollArea>("deck_request_scroll")->horizontalScrollBar()->maximum(), 0);
   window->grab().save(QString::fromStdString((testing::test_artifacts() / "build_request_minimum.png").string()));
 }
 
