@@ -99,8 +99,9 @@ class ZiraRezedHub : public QWidget {
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName("hub_scroll");
     scroll_->setWidgetResizable(true);
-    // At the minimum size the widest button row is wider than the view:
-    // it scrolls into view rather than being cut off.
+    // Lines wrap and buttons go two a line to fit the minimum size; should
+    // one still be wider than the view, it scrolls into view rather than
+    // being cut off.
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     outer->addWidget(scroll_);
