@@ -3,6 +3,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -100,6 +102,31 @@ CalendarDate local_today() {
   std::tm local{};
   localtime_r(&now, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+QIcon calendar_icon() {
+  QIcon icon;
+  for (const int side : {16, 20, 24, 32}) {
+    QPixmap leaf(side, side);
+    leaf.fill(Qt::transparent);
+    QPainter painter(&leaf);
+    const qreal unit = side / 16.0;
+    const QRectF page(1 * unit, 2 * unit, 14 * unit, 13 * unit);
+    painter.setPen(QPen(QColor(0x55, 0x55, 0x55), unit));
+    painter.setBrush(Qt::white);
+    painter.drawRect(page);
+    painter.fillRect(QRectF(page.left(), page.top(), page.width(), 4 * unit), QColor::fromRgb(CALENDAR_ICON_HEADER));
+    // The two rings that hold the leaves, and three rows of days.
+    painter.fillRect(QRectF(4 * unit, 1 * unit, 1.5 * unit, 3 * unit), QColor(0x55, 0x55, 0x55));
+    painter.fillRect(QRectF(10.5 * unit, 1 * unit, 1.5 * unit, 3 * unit), QColor(0x55, 0x55, 0x55));
+    for (int row = 0; row < 3; ++row)
+      for (int day = 0; day < 4; ++day)
+        painter.fillRect(QRectF((3 + day * 3) * unit, (8 + row * 2.3) * unit, 1.6 * unit, 1.4 * unit),
+                         QColor(0x70, 0x70, 0x70));
+    painter.end();
+    icon.addPixmap(leaf);
+  }
+  return icon;
 }
 
 QDialog* choose_date(QWidget* parent, QLineEdit* variable, const QString& title, CalendarDate today) {

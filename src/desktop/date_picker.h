@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 #include <QLineEdit>
 #include <QString>
 
@@ -19,6 +20,12 @@ CalendarDate local_today();
 // once; pressing a day writes it to `variable` as YYYY-MM-DD and closes
 // the dialog.  Controls: "date_picker_previous", "date_picker_next",
 // "date_picker_heading", "date_picker_day_<n>".
+// The picture of the buttons that open the picker: a leaf of a wall
+// calendar, drawn here because few fonts have the calendar glyph and a
+// missing one shows as an empty box.
+QIcon calendar_icon();
+inline constexpr QRgb CALENDAR_ICON_HEADER = 0xffd64541;
+
 QDialog* choose_date(QWidget* parent, QLineEdit* variable, const QString& title = QStringLiteral("Choose Date"),
                      CalendarDate today = local_today());
 

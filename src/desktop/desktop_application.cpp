@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <thread>
 
@@ -117,6 +119,26 @@ void wire_tool_windows() {
 }
 
 }  // namespace
+
+void show_fatal_startup_error(const std::string& message, const platform::Environment& env) {
+  if (!platform::graphical_display_available(env)) return;
+  try {
+    static int argc = 1;
+    static char name[] = "tovrin";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QApplication> own;
+    if (QCoreApplication::instance() == nullptr) own = std::make_unique<QApplication>(argc, argv);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+    const QIcon icon(QString::fromStdString((bundle_root() / "assets" / "branding" / "tovrin-icon.png").string()));
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+    QMessageBox box(QMessageBox::Critical, QString(APP_TITLE), QString::fromStdString(message),
+                    QMessageBox::Ok);
+    box.setObjectName("fatal_startup_error");
+    box.exec();
+  } catch (...) {
+    // The error that ended the start is already logged and printed.
+  }
+}
 
 int run_desktop_application(const platform::Environment& env, std::ostream& err) {
   if (!platform::graphical_display_available(env)) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "platform/environment.h"
 
@@ -20,5 +21,11 @@ namespace tovrin {
 // choice; 1 with the no-display sentence on `err` when the session has no
 // graphical display.
 int run_desktop_application(const platform::Environment& env, std::ostream& err);
+
+// The error dialog titled "Tovrin" with `message`, when the session has a
+// display; returns once the player has closed it.  For an error that ended
+// the desktop application's start: the application object it had is gone,
+// so the dialog brings its own.  A failure to show it is ignored.
+void show_fatal_startup_error(const std::string& message, const platform::Environment& env);
 
 }  // namespace tovrin

@@ -25,7 +25,9 @@ class SystemDesktopContext : public DesktopContext {
   bool confirm(QWidget* owner, const QString& title, const QString& message) override {
     return notifications().confirm(owner, title, message);
   }
-  bool open(const std::string& file_or_url) override { return platform::open_with_default_application(file_or_url); }
+  bool open(const std::string& file_or_url) override {
+    return platform::open_with_default_application_confirmed(file_or_url, platform::OPENER_PATIENCE);
+  }
   void open_folder(const std::filesystem::path& folder) override { _open_folder(folder); }
   bool select_export_file(const std::filesystem::path& file) override { return _select_export_file(file); }
   bool copy_file_to_clipboard(const std::filesystem::path& file) override {

@@ -23,7 +23,8 @@ class DesktopContext {
   virtual void error(QWidget* owner, const QString& title, const QString& message) = 0;
   virtual bool confirm(QWidget* owner, const QString& title, const QString& message) = 0;
   // The default application for a file or address; false when nothing
-  // could be started.
+  // could be started or the opener reported a failure (it is waited for
+  // a moment, platform::OPENER_PATIENCE).
   virtual bool open(const std::string& file_or_url) = 0;
   virtual void open_folder(const std::filesystem::path& folder) = 0;
   virtual bool select_export_file(const std::filesystem::path& file) = 0;

@@ -243,7 +243,7 @@ void MainWindow::build(const MainWindowStartup& startup) {
   QObject::connect(browse, &QPushButton::clicked, this, [this] {
     const QString chosen = QFileDialog::getOpenFileName(
         this, "Choose an Arena log or ZIP archive", q(fs::path(selection()).parent_path().string()),
-        "Arena logs and ZIP archives (*.log *.zip);;Arena logs (*.log);;ZIP archives (*.zip);;All files (*.*)");
+        "Arena logs and ZIP archives (*.log *.zip);;Arena logs (*.log);;ZIP archives (*.zip);;All files (*)");
     if (!chosen.isEmpty()) set_selection(chosen);
   });
 
@@ -430,11 +430,16 @@ void MainWindow::manual_parse(std::function<void()> follow_up) {
         });
         return;
       }
-      const std::string status = manual_parse_success_status(outcome.count);
-      on_ui([status](MainWindow& window) { window.status_->setText(q(status)); });
-      shared->services.open_dashboard();
-      on_ui([](MainWindow& window) { window.context_.info(&window, APP_TITLE, PARSE_SUCCESS_MESSAGE); });
-      if (follow_up) on_ui([follow_up](MainWindow&) { follow_up(); });
+      // The status says what the browser did, so the opener's verdict comes first.
+      const bool opened = shared->services.open_dashboard();
+      on_ui([opened, count = outcome.count, follow_up](MainWindow& window) {
+        const fs::path dashboard = window.paths_.dashboard_index;
+        window.status_->setText(q(manual_parse_success_status(count, opened, dashboard)));
+        window.context_.info(&window, APP_TITLE, q(manual_parse_success_message(opened, dashboard)));
+        // Only once the player has closed the dialog: a window opened under
+        // it would end up behind this one when the dialog hands back focus.
+        if (follow_up) follow_up();
+      });
     } catch (const std::exception& error) {
       const std::string text = error.what();
       on_ui([text](MainWindow& window) { window.friendly_error(text); });

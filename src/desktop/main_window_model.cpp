@@ -19,9 +19,18 @@ std::string metadata_text(const Json& metadata, const char* key) {
 
 }  // namespace
 
-std::string manual_parse_success_status(int count) {
-  return "Complete. " + std::to_string(count) +
-         " source log(s) were processed. The dashboard opened in your browser; Tovrin is still running.";
+std::string manual_parse_success_status(int count, bool dashboard_opened, const fs::path& dashboard) {
+  const std::string done = "Complete. " + std::to_string(count) + " source log(s) were processed. ";
+  if (dashboard_opened) return done + "The dashboard opened in your browser; Tovrin is still running.";
+  return done + "No browser could open the dashboard; it is saved at " + dashboard.string() +
+         ". Tovrin is still running.";
+}
+
+std::string manual_parse_success_message(bool dashboard_opened, const fs::path& dashboard) {
+  if (dashboard_opened) return PARSE_SUCCESS_MESSAGE;
+  return "Parsing completed successfully.\n\nNo browser could open the dashboard. It is saved at:\n" +
+         dashboard.string() +
+         "\n\nTovrin remains available from the taskbar, system tray, or the Open Tovrin button.";
 }
 
 std::string manual_parse_failure_message(const std::string& output, const fs::path& log_path) {

@@ -51,8 +51,13 @@ inline constexpr const char* CONTINUE_WITHOUT_PARSING_MESSAGE =
     "Continuing without parsing. Recent Arena games may be missing from the package.";
 inline constexpr std::size_t DIALOG_OUTPUT_CHARACTERS = 2500;
 
-// "Complete. <count> source log(s) were processed. ..."
-std::string manual_parse_success_status(int count);
+// "Complete. <count> source log(s) were processed. ..." saying that the
+// dashboard opened in the browser only when a browser took it, and where
+// the dashboard is otherwise.
+std::string manual_parse_success_status(int count, bool dashboard_opened, const std::filesystem::path& dashboard);
+// The success dialog's text: PARSE_SUCCESS_MESSAGE when a browser took the
+// dashboard, else where the player finds it.
+std::string manual_parse_success_message(bool dashboard_opened, const std::filesystem::path& dashboard);
 // "Parsing could not be completed." with the output's last 2,500
 // characters and where the details were saved.
 std::string manual_parse_failure_message(const std::string& output, const std::filesystem::path& log_path);

@@ -1,6 +1,8 @@
 #include "desktop/outer_canvas_wheel.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <algorithm>
 #include <QObject>
 #include <QPointer>
 #include <QScrollBar>
@@ -11,10 +13,7 @@ namespace {
 
 constexpr const char* FILTER_NAME = "_outer_canvas_wheel";
 
-void step_canvas(QScrollArea* canvas, int delta) {
-  QScrollBar* bar = canvas->verticalScrollBar();
-  bar->setValue(bar->value() + (delta > 0 ? -bar->singleStep() : bar->singleStep()));
-}
+void step_canvas(QScrollArea* canvas, int delta) { step_scroll_bar(canvas->verticalScrollBar(), delta); }
 
 class OuterCanvasWheel : public QObject {
  public:
@@ -60,6 +59,16 @@ class TextAreaFirstWheel : public QObject {
 };
 
 }  // namespace
+
+// Three lines a notch unless the desktop says otherwise, as the wheel moves
+// any other scroll area.
+void step_scroll_bar(QScrollBar* bar, int delta) {
+  if (bar == nullptr || delta == 0) return;
+  const int lines = std::max(1, QApplication::wheelScrollLines());
+  int pixels = delta * lines * bar->singleStep() / 120;
+  if (pixels == 0) pixels = delta > 0 ? 1 : -1;
+  bar->setValue(bar->value() - pixels);
+}
 
 void bind_outer_canvas_wheel(QWidget* window, QScrollArea* canvas) {
   if (window == nullptr || canvas == nullptr) return;

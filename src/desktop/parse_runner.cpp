@@ -508,7 +508,8 @@ bool open_dashboard() {
     std::lock_guard lock(hooks_mutex);
     opener = test_opener;
   }
-  const bool handed = opener ? opener(*url) : platform::open_with_default_application(*url);
+  const bool handed =
+      opener ? opener(*url) : platform::open_with_default_application_confirmed(*url, platform::OPENER_PATIENCE);
   // Without the fragment: the capability must never reach the log.
   if (!handed) app_log(LogLevel::warning, "Could not open the dashboard url=" + url->substr(0, url->find('#')));
   return handed;

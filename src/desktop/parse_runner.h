@@ -153,8 +153,9 @@ void set_dashboard_server_allowed(bool allowed);
 // Stops the server this process started, if any, within a second (the
 // desktop application's exit handler); later addresses are the file again.
 void stop_dashboard_server();
-// Hands the address to the default browser without waiting for it; false
-// when there is no address or nothing could be started.  The address is
+// Hands the address to the default browser and waits for the opener's
+// verdict (platform::open_with_default_application_confirmed); false when
+// there is no address, nothing could be started or the opener failed.  The address is
 // never logged: it may carry the server's capability.
 bool open_dashboard();
 // For tests: what opens an address (default: the desktop's default

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QWindow>
 #include <map>
@@ -135,6 +136,19 @@ void release_pin_later(const QPointer<QWidget>& window, int delay_ms) {
   QTimer::singleShot(delay_ms, window.data(), [window] {
     if (window.isNull()) return;
     apply_on_top(window.data(), pin_counts().release(id_of(window.data())));
+  });
+}
+
+void close_on_escape(QWidget* window) {
+  if (window == nullptr) return;
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  QObject::connect(escape, &QShortcut::activated, window, [window] {
+    QWidget* popup = QApplication::activePopupWidget();
+    if (popup != nullptr) {
+      popup->close();
+      return;
+    }
+    window->close();
   });
 }
 

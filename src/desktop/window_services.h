@@ -66,6 +66,11 @@ bool is_always_on_top(const QWidget* window);
 void pin_on_top(QWidget* window);
 void release_pin_later(const QPointer<QWidget>& window, int delay_ms);
 
+// Escape anywhere in the window closes it, except while a drop-down list
+// or another popup of the window is open: then it closes only that popup.
+// A window-wide shortcut takes the key before the popup would see it.
+void close_on_escape(QWidget* window);
+
 // Runs `work` on the UI thread (from any thread), after the events
 // already queued; dropped when `context` is destroyed first.  Nothing it
 // throws leaves it: errors go to the application log.

@@ -432,6 +432,29 @@ bool open_with_default_application(const std::string& file_or_url) {
   return spawn(std::move(plan)).pid == 0;
 }
 
+bool open_with_default_application_confirmed(const std::string& file_or_url, std::chrono::milliseconds patience) {
+  if (file_or_url.empty() || file_or_url.front() == '-') return false;
+  auto program = resolve_program("xdg-open");
+  if (!program) return false;
+  SpawnPlan plan;
+  plan.program = *program;
+  plan.argv = {"xdg-open", file_or_url};
+  plan.env = merged_environment({});
+  const pid_t pid = spawn(std::move(plan)).pid;
+  if (pid <= 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (true) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return exit_code_of(status) == 0;
+    if (done < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::thread([pid] { wait_for(pid); }).detach();
+  return true;
+}
+
 bool show_in_file_manager(const fs::path& path) {
   std::error_code error;
   fs::path target = fs::absolute(path, error);

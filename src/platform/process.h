@@ -5,6 +5,7 @@
 // a log handle must not outlive this process in a parse child).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -44,6 +45,19 @@ std::optional<std::string> capture_command(const std::vector<std::string>& argv,
 // when nothing could be started.  An empty text, or one that begins with
 // "-" (which xdg-open would read as an option), is refused.
 bool open_with_default_application(const std::string& file_or_url);
+
+// Opens a file or URL as above and waits for xdg-open's verdict, at most
+// `patience`: false when nothing could be started or xdg-open ended with a
+// failure status (no application for that kind of file, or one that
+// failed at once); true when it ended with success, or still runs once the
+// patience is spent.  Without a desktop environment xdg-open runs the
+// application itself and ends only when the player closes it, so a running
+// opener is an application showing the file; it is then left to end on its
+// own, and a thread of ours collects it.
+bool open_with_default_application_confirmed(const std::string& file_or_url, std::chrono::milliseconds patience);
+// Long enough for xdg-open to find that nothing can open a file, short
+// enough for the window that asked to stay responsive.
+inline constexpr std::chrono::milliseconds OPENER_PATIENCE{2000};
 
 // Shows a file in the file manager: opens the folder that holds it (a
 // folder itself is opened).  false when nothing could be started.

@@ -51,9 +51,13 @@ TEST(MainWindowTexts, FailureDialogKeepsTheLast2500CharactersWhole) {
   const std::string expected_tail = std::string(2499, 'a') + "\xC3\xA9";
   EXPECT_EQ(message, "Parsing could not be completed.\n\n" + expected_tail +
                          "\n\nDetails were saved to /data/Tovrin/logs/tovrin.log");
-  EXPECT_EQ(manual_parse_success_status(2),
+  EXPECT_EQ(manual_parse_success_status(2, true, "/data/Dashboard/index.html"),
             "Complete. 2 source log(s) were processed. The dashboard opened in your browser; Tovrin is still "
             "running.");
+  EXPECT_EQ(manual_parse_success_status(1, false, "/data/Dashboard/index.html"),
+            "Complete. 1 source log(s) were processed. No browser could open the dashboard; it is saved at "
+            "/data/Dashboard/index.html. Tovrin is still running.");
+  EXPECT_EQ(manual_parse_success_message(true, "/data/Dashboard/index.html"), PARSE_SUCCESS_MESSAGE);
 }
 
 class MonitoredParseTest : public ::testing::Test {

@@ -3,12 +3,16 @@
 // opening the builder only after a successful parse, the tool buttons that
 // stay disabled until a window is wired in, the banner without its images,
 // the detailed-logs reminder and the dashboard that is not there yet.
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "desktop/desktop_context.h"
@@ -23,12 +27,25 @@ namespace {
 namespace fs = std::filesystem;
 using testing::process_events_until;
 
+// With `modal` set, an information dialog holds the UI thread in an event
+// loop of its own until the player closes it, as a real one does.
+class ModalScriptedContext : public ScriptedDesktopContext {
+ public:
+  void info(QWidget* owner, const QString& title, const QString& message) override {
+    ScriptedDesktopContext::info(owner, title, message);
+    if (!modal) return;
+    testing::process_events_for(100);
+    calls.push_back("closed " + title.toStdString());
+  }
+  bool modal = false;
+};
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override { tool_windows() = {}; }
   void TearDown() override { tool_windows() = {}; }
 
-  std::unique_ptr<MainWindow> make(const fs::path& resource_root) {
+  std::unique_ptr<MainWindow> make(const fs::path& resource_root, DesktopContext* context = nullptr) {
     MainWindowPaths paths;
     paths.live_log = temp_ / "Arena" / "Player.log";
     paths.resource_root = resource_root;
@@ -62,7 +79,7 @@ class MainWindowTest : public ::testing::Test {
       context_.calls.push_back("ask " + title.toStdString());
       return answer_;
     };
-    auto window = std::make_unique<MainWindow>(paths, services, context_);
+    auto window = std::make_unique<MainWindow>(paths, services, context ? *context : context_);
     window->build(MainWindowStartup{HotkeyStatus{false, false, "Ctrl+Alt+M", "The shortcut is off."}, false});
     return window;
   }
@@ -84,7 +101,7 @@ class MainWindowTest : public ::testing::Test {
 
   QApplication& app_ = testing::test_application();
   testing::TempFolder temp_;
-  ScriptedDesktopContext context_;
+  ModalScriptedContext context_;
   std::mutex mutex_;
   std::vector<fs::path> parsed_;
   SourceOutcome outcome_{true, "done", 2};
@@ -106,7 +123,8 @@ TEST_F(MainWindowTest, ManualParseTellsSuccessAndFailure) {
   EXPECT_EQ(context_.calls.back(), std::string("info Tovrin: ") + PARSE_SUCCESS_MESSAGE);
   EXPECT_EQ(parsed(), (std::vector<fs::path>{"/logs/chosen.zip"}));
   EXPECT_EQ(dashboards_, 1);
-  EXPECT_EQ(text_of(window.get(), "status_line").toStdString(), manual_parse_success_status(2));
+  EXPECT_EQ(text_of(window.get(), "status_line").toStdString(),
+            "Complete. 2 source log(s) were processed. The dashboard opened in your browser; Tovrin is still running.");
 
   context_.calls.clear();
   outcome_ = SourceOutcome{false, std::string(3000, 'e'), 0};
@@ -117,6 +135,80 @@ TEST_F(MainWindowTest, ManualParseTellsSuccessAndFailure) {
                 "\n\nDetails were saved to " + (temp_ / "Tovrin" / "logs" / "tovrin.log").string());
   EXPECT_EQ(text_of(window.get(), "status_line"), "The parser needs attention.");
   EXPECT_EQ(dashboards_, 1);
+}
+
+// Without a browser that takes the dashboard, neither the status nor the
+// dialog says it opened: both give its path.
+TEST_F(MainWindowTest, AParseWhoseDashboardNoBrowserOpenedSaysWhereItIs) {
+  auto window = make(temp_ / "no-resources");
+  dashboard_exists_ = false;
+  button(window.get(), "parse_button")->click();
+  ASSERT_TRUE(wait_for_call("info Tovrin: "));
+  const std::string dashboard = (temp_ / "Deck Logs" / "Dashboard" / "index.html").string();
+  EXPECT_EQ(context_.calls.back(),
+            "info Tovrin: Parsing completed successfully.\n\nNo browser could open the dashboard. It is saved at:\n" +
+                dashboard + "\n\nTovrin remains available from the taskbar, system tray, or the Open Tovrin button.");
+  EXPECT_EQ(text_of(window.get(), "status_line").toStdString(),
+            "Complete. 2 source log(s) were processed. No browser could open the dashboard; it is saved at " +
+                dashboard + ". Tovrin is still running.");
+  window->resize(820, 700);
+  window->show();
+  testing::process_events_for(50);
+  window->grab().save(QString::fromStdString((testing::test_artifacts() / "main_window_dashboard_not_opened.png").string()));
+}
+
+// After "Yes: Parse Latest Games" the builder opens once the success
+// dialog has closed, never under it.
+TEST_F(MainWindowTest, TheGatesBuilderOpensAfterTheSuccessDialogCloses) {
+  tool_windows().analysis_package_builder = [&](const ToolWindowContext&) { context_.calls.push_back("builder"); };
+  auto window = make(temp_ / "no-resources");
+  unparsed_ = Json::array({Json{{"path", "Player.log"}}});
+  answer_ = GateAnswer::yes;
+  context_.modal = true;
+  button(window.get(), "builder_button")->click();
+  ASSERT_TRUE(process_events_until([&] { return !context_.calls.empty() && context_.calls.back() == "builder"; }));
+  EXPECT_EQ(context_.calls, (std::vector<std::string>{"ask Latest Arena Games",
+                                                      std::string("info Tovrin: ") + PARSE_SUCCESS_MESSAGE,
+                                                      "closed Tovrin", "builder"}));
+}
+
+// The desktop's opener that fails for both guides (xdg-open's "no
+// application", as for a Markdown file whose editor needs a terminal)
+// brings up the "Tovrin User Guide" dialog with both paths and the reasons.
+TEST_F(MainWindowTest, AGuideThatNoApplicationOpensIsExplained) {
+  const fs::path resources = temp_ / "resources";
+  testing::write_text_file(resources / "docs" / "TOVRIN_USER_GUIDE.pdf", "%PDF-1.4");
+  testing::write_text_file(resources / "docs" / "TOVRIN_USER_MANUAL.md", "# Tovrin");
+  const fs::path bin = temp_ / "bin";
+  testing::write_text_file(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + (temp_ / "asked.txt").string() + "'\nexit 4\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string saved_path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  // No reminder over the dialog.
+  testing::write_text_file(temp_ / "Tovrin" / "settings.json",
+                           "{\"detailed_logs_remind_after\": \"2200-01-01T00:00:00+00:00\"}");
+  auto window = make(resources, &system_desktop_context());
+  window->resize(820, 700);
+  window->show();
+  QString title, text;
+  testing::when_message_box_opens([&](QMessageBox* box) {
+    title = box->windowTitle();
+    text = box->text();
+    testing::process_events_for(100);
+    box->grab().save(QString::fromStdString((testing::test_artifacts() / "main_window_user_guide_failed.png").string()));
+    box->button(QMessageBox::Ok)->click();
+  });
+  button(window.get(), "user_guide_button")->click();
+  setenv("PATH", saved_path.c_str(), 1);
+  const fs::path pdf = resources / "docs" / "TOVRIN_USER_GUIDE.pdf";
+  const fs::path manual = resources / "docs" / "TOVRIN_USER_MANUAL.md";
+  EXPECT_EQ(title, "Tovrin User Guide");
+  EXPECT_EQ(text.toStdString(), "Tovrin could not open the User Guide.\n\nPDF location:\n" + pdf.string() +
+                                    "\n\nText-guide location:\n" + manual.string() +
+                                    "\n\nThe program will remain open.\n\nDetails:\nCould not open " + pdf.string() +
+                                    ": the desktop has no application to open it\nCould not open " + manual.string() +
+                                    ": the desktop has no application to open it");
+  EXPECT_EQ(testing::read_text_file(temp_ / "asked.txt"), pdf.string() + "\n" + manual.string() + "\n");
 }
 
 TEST_F(MainWindowTest, TheGatesYesOpensTheBuilderOnlyAfterASuccessfulParse) {

@@ -375,6 +375,23 @@ TEST_F(TovrinAppX11, WithoutADisplayItSaysSoAndEndsWithOne) {
   EXPECT_FALSE(fs::exists(place.data()));
 }
 
+// A start that fails after the data root is known (its settings file is a
+// folder) says so in the "Tovrin" dialog, not only on the terminal a
+// player who started from a menu never sees, and ends with 1 once closed.
+TEST_F(TovrinAppX11, AStartThatFailsSaysWhyInADialogAndEndsWithOne) {
+  Throwaway place;
+  fs::create_directories(place.settings());
+  Program app(place.environment(), place / "fatal.out");
+  const std::optional<std::string> dialog = app.wait_window("Tovrin");
+  ASSERT_TRUE(dialog) << app.output();
+  testing::process_events_for(300);
+  save_screen("app_fatal_startup_error.png");
+  EXPECT_FALSE(app.window("Tovrin 2.0.2").has_value());
+  keys(*dialog, {"Return"});
+  EXPECT_EQ(app.wait_exit(), 1) << app.output();
+  EXPECT_NE(app.output().find("Tovrin could not start"), std::string::npos) << app.output();
+}
+
 TEST_F(TovrinAppX11, TheShortcutShowsPlayerNotesOnTopAndTheNextPressHidesIt) {
   Throwaway place;
   write_text_file(place.settings(),

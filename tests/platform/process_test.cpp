@@ -230,6 +230,40 @@ TEST_F(ProcessTest, OpenWithDefaultApplicationHandsTheTextToXdgOpen) {
   EXPECT_EQ(read(record), "1|" + target);
 }
 
+// The opener's exit status is its verdict; one still running when the
+// patience is spent holds the file open.
+TEST_F(ProcessTest, TheConfirmedOpenTakesXdgOpensExitStatusAsItsVerdict) {
+  const fs::path bin = folder_ / "bin";
+  fs::create_directories(bin);
+  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ASSERT_EQ(setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1), 0);
+  struct Case {
+    const char* script;
+    std::chrono::milliseconds patience;
+    bool opened;
+  };
+  // "exit 4" is xdg-open's "no application"; the release file lets the
+  // running opener end after the call.
+  const fs::path release = folder_ / "release";
+  const std::vector<Case> cases = {
+      {"exit 0", std::chrono::seconds(30), true},
+      {"exit 4", std::chrono::seconds(30), false},
+      {"exit 3", std::chrono::seconds(30), false},
+      {"while [ ! -e \"$RELEASE\" ]; do sleep 0.05; done", std::chrono::milliseconds(200), true},
+  };
+  setenv("RELEASE", release.c_str(), 1);
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.script);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\n" << each.script << "\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    EXPECT_EQ(open_with_default_application_confirmed(folder_.string() + "/guide.pdf", each.patience), each.opened);
+  }
+  std::ofstream(release) << "";
+  EXPECT_FALSE(open_with_default_application_confirmed("--help", std::chrono::seconds(30)));
+  unsetenv("RELEASE");
+  setenv("PATH", saved_path.c_str(), 1);
+}
+
 TEST_F(ProcessTest, ShowInFileManagerOpensTheHoldingFolder) {
   const fs::path bin = folder_ / "bin";
   fs::create_directories(bin);

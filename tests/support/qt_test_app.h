@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 #include <cstdlib>
@@ -60,6 +62,23 @@ inline bool process_events_until(const std::function<bool()>& done, int timeout_
 
 inline void process_events_for(int ms) {
   process_events_until([] { return false; }, ms);
+}
+
+// Runs `answer` on the next message box that opens modally (to read it,
+// save its picture and press one of its buttons), once it is up: the
+// check runs every 20 ms, also inside the event loops a window runs before
+// it shows the box.
+inline void when_message_box_opens(std::function<void(QMessageBox*)> answer) {
+  auto* poll = new QTimer;
+  poll->setInterval(20);
+  QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    answer(box);
+  });
+  poll->start();
 }
 
 // One mouse-wheel notch (delta 120 up, -120 down) sent straight to `target`.

@@ -15,6 +15,7 @@
 #include "desktop/dashboard_data.h"
 #include "desktop/date_picker.h"
 #include "desktop/ai_package/package_dialogs.h"
+#include "desktop/outer_canvas_wheel.h"
 #include "desktop/window_services.h"
 #include "state/note_association.h"
 #include "state/preferences.h"
@@ -211,11 +212,14 @@ QWidget* BuilderWindow::build_columns() {
   from_->setObjectName("date_from");
   to_ = new QLineEdit;
   to_->setObjectName("date_to");
-  from_button_ = button("📅", "date_from_button");
-  to_button_ = button("📅", "date_to_button");
+  from_button_ = button("", "date_from_button");
+  to_button_ = button("", "date_to_button");
   for (QPushButton* calendar : {from_button_, to_button_}) {
+    calendar->setIcon(calendar_icon());
+    calendar->setIconSize(QSize(18, 18));
     calendar->setFixedWidth(36);
     calendar->setToolTip("Choose a date");
+    calendar->setAccessibleName("Choose a date");
   }
   dates->addWidget(new QLabel("From"));
   dates->addWidget(from_);
@@ -507,12 +511,12 @@ bool BuilderWindow::eventFilter(QObject* watched, QEvent* event) {
   QScrollBar* bar = scroll_->verticalScrollBar();
   if (watched == games_->viewport()) bar = games_->verticalScrollBar();
   if (watched == notes_->viewport()) bar = notes_->verticalScrollBar();
-  const int steps = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120;
-  bar->setValue(bar->value() - steps * bar->singleStep());
+  step_scroll_bar(bar, static_cast<QWheelEvent*>(event)->angleDelta().y());
   return true;
 }
 
 void BuilderWindow::create(const std::string& handoff_kind) {
+  close_result_dialog(parentWidget() ? parentWidget() : this);
   const CreationPaths paths{arguments_.output_root, settings(), arguments_.installation_folder, arguments_.data_root};
   try {
     create_package(model_, NoteStore(arguments_.notes), *this, paths, handoff_kind, arguments_.build);

@@ -262,7 +262,7 @@ CreationOutcome create_package(BuilderModel& model, const NoteStore& notes, Crea
   const bool selected = dialogs.select_file(shown);
   result.show_open_folder = !selected;
   result.status = copied_text ? TEXT_COPIED_STATUS
-                  : copied_zip ? ZIP_COPIED_STATUS
+                  : copied_zip ? (selected ? ZIP_COPIED_STATUS : ZIP_COPIED_UNSELECTED_STATUS)
                   : declined   ? COPY_DECLINED_STATUS
                   : selected   ? FILE_SELECTED_STATUS
                                : OPEN_FOLDER_STATUS;

@@ -37,6 +37,10 @@ inline constexpr const char* TEXT_COPIED_STATUS =
     "Single-game coaching text copied. The TXT and complete ZIP were also saved.";
 inline constexpr const char* ZIP_COPIED_STATUS =
     "ZIP file copied. Switch to your AI and press Ctrl+V, or drag the highlighted file.";
+// The same when no file manager highlighted the ZIP (a Linux desktop
+// without one that answers): the dialog then offers the folder.
+inline constexpr const char* ZIP_COPIED_UNSELECTED_STATUS =
+    "ZIP file copied. Switch to your AI and press Ctrl+V, or open the AI Exports folder below and drag the ZIP.";
 inline constexpr const char* COPY_DECLINED_STATUS =
     "Files were saved. Text was not copied; attach or drag the selected TXT or authoritative ZIP.";
 inline constexpr const char* FILE_SELECTED_STATUS =

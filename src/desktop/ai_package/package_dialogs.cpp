@@ -89,8 +89,12 @@ ResolveChoice run_resolve_dialog(QWidget* owner, DesktopContext& context, const 
   return result;
 }
 
-QDialog* show_result_dialog(QWidget* main_window, QWidget* owner, DesktopContext& context, const CreationResult& result) {
+void close_result_dialog(QWidget* main_window) {
   if (QWidget* earlier = registered_window(main_window, PACKAGE_CONFIRMATION_KEY)) earlier->close();
+}
+
+QDialog* show_result_dialog(QWidget* main_window, QWidget* owner, DesktopContext& context, const CreationResult& result) {
+  close_result_dialog(main_window);
   auto* dialog = new QDialog(owner);
   dialog->setObjectName("package_result_dialog");
   dialog->setWindowTitle(RESULT_TITLE);

@@ -36,5 +36,8 @@ ResolveChoice run_resolve_dialog(QWidget* owner, DesktopContext& context, const 
 // by `owner`; "Open AI Exports Folder" only when the file could not be
 // selected in the file manager.  Returns it; it deletes itself when closed.
 QDialog* show_result_dialog(QWidget* main_window, QWidget* owner, DesktopContext& context, const CreationResult& result);
+// Closes the result dialog of an earlier package, if one is open: a new
+// creation's questions and warnings never come up over the old result.
+void close_result_dialog(QWidget* main_window);
 
 }  // namespace tovrin

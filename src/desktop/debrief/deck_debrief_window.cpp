@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <iterator>
@@ -125,8 +124,7 @@ class DeckDebriefWindow : public QWidget {
     choices_ = saved_revision_choices(arguments_.saved_decks);
     build();
     screen_safe_geometry(this, {860, 760}, {680, 560});
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    QObject::connect(escape, &QShortcut::activated, this, &QWidget::close);
+    close_on_escape(this);
     refresh_games();
   }
 
@@ -472,7 +470,7 @@ class DeckDebriefWindow : public QWidget {
   std::optional<fs::path> choose_answer() {
     if (arguments_.choose_answer) return arguments_.choose_answer(this);
     const QString file =
-        QFileDialog::getOpenFileName(this, "Choose Returned Debrief JSON", QString(), "JSON (*.json);;All files (*.*)");
+        QFileDialog::getOpenFileName(this, "Choose Returned Debrief JSON", QString(), "JSON (*.json);;All files (*)");
     if (file.isEmpty()) return std::nullopt;
     return fs::path(s(file));
   }
@@ -668,7 +666,14 @@ class AmendmentDialog : public QDialog {
     column->addWidget(new QLabel("Comparison to amend"));
     comparison_ = new QComboBox;
     comparison_->setObjectName("amend_comparison");
-    for (const std::string& label : amendment_comparison_labels(comparisons_)) comparison_->addItem(q(label));
+    // A label runs to a hundred characters: the box keeps to the dialog's
+    // width and shows the whole label as its item's tip.
+    comparison_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    comparison_->setMinimumContentsLength(24);
+    for (const std::string& label : amendment_comparison_labels(comparisons_)) {
+      comparison_->addItem(q(label));
+      comparison_->setItemData(comparison_->count() - 1, q(label), Qt::ToolTipRole);
+    }
     column->addWidget(comparison_);
     column->addWidget(new QLabel("Classification"));
     classification_ = new QComboBox;

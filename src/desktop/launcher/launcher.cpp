@@ -282,13 +282,17 @@ int run_launcher(const std::vector<std::string>& args, std::ostream& out, std::o
     return run_command(options, out, err, env);
   } catch (const std::exception& e) {
     app_log(LogLevel::error, "Fatal startup error\n" + exception_trace(e));
-    // One-off commands show no dialog: they run without the widget toolkit.
     const fs::path log = log_file_for_messages();
-    if (log.empty()) {
-      err << "Tovrin could not start: " << e.what() << "\n";
-    } else {
-      err << "Tovrin could not start. Technical details were saved to:\n" << log.string() << "\n";
-    }
+    // Before the application log exists the error itself is all there is.
+    const std::string message = log.empty()
+                                    ? std::string("Tovrin could not start.\n\n") + e.what()
+                                    : "Tovrin could not start. Technical details were saved to:\n" + log.string();
+    err << message << "\n";
+    // The desktop application is started from a menu, where no one reads
+    // the terminal; one-off commands run in one and show no dialog.
+    const bool desktop = !options.version && !options.diagnostics_json && !options.self_test && !options.dashboard &&
+                         !options.log;
+    if (desktop) show_fatal_startup_error(message, env);
     return 1;
   }
 }

@@ -167,18 +167,18 @@ QWidget* settings_window(QWidget* parent, const fs::path& settings_path, Setting
   layout->addWidget(storage, 0, Qt::AlignLeft);
   layout->addStretch(1);
 
-  QPointer<QWidget> owner(parent);
+  // Its messages belong to this window, which stays on top after them.
   QObject::connect(save_shortcut, &QPushButton::clicked, window, [=, &context] {
     try {
       save_shortcut_settings(settings_path, shortcut_entry->text().toStdString(), enabled->isChecked());
     } catch (const ShortcutError& error) {
-      context.error(owner, "Shortcut", error.what());
+      context.error(window, "Shortcut", error.what());
       return;
     } catch (const std::exception& error) {
-      context.error(owner, "Settings", error.what());
+      context.error(window, "Settings", error.what());
       return;
     }
-    context.info(owner, "Settings", SHORTCUT_SAVED_MESSAGE);
+    context.info(window, "Settings", SHORTCUT_SAVED_MESSAGE);
     window->close();
     if (actions.after_save) run_guarded(actions.after_save);
   });
@@ -298,20 +298,19 @@ QWidget* rename_window(QWidget* parent, const fs::path& dashboard_index, const f
   QPushButton* save = button("Save Display Name", "save_display_name", window);
   layout->addWidget(save, 0, Qt::AlignLeft);
   layout->addStretch(1);
-  QPointer<QWidget> owner(parent);
   QObject::connect(save, &QPushButton::clicked, window, [=, &context] {
     const int index = choice->currentIndex() - 1;
     if (index < 0) {
-      context.info(owner, "Deck Name", "Choose a deck first.");
+      context.info(window, "Deck Name", "Choose a deck first.");
       return;
     }
     try {
       set_deck_display_name(settings_path, decks[static_cast<std::size_t>(index)].second, name->text().toStdString());
     } catch (const std::exception& error) {
-      context.error(owner, "Deck Name", error.what());
+      context.error(window, "Deck Name", error.what());
       return;
     }
-    context.info(owner, "Deck Name", "Display name saved. Run the parser again to refresh the dashboard.");
+    context.info(window, "Deck Name", "Display name saved. Run the parser again to refresh the dashboard.");
     window->close();
   });
   register_window(parent, RENAME_WINDOW_KEY, window);

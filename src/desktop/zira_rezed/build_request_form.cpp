@@ -143,8 +143,13 @@ std::optional<std::string> BuildRequestReview::request_text_for_format(std::stri
   return std::move(change.text);
 }
 
-const DeckBuildRequestPreview& BuildRequestReview::review(const BuildRequestInput& input) {
+void BuildRequestReview::invalidate() {
+  if (preview_) status_ = REVIEW_OUTDATED_STATUS;
   preview_.reset();
+}
+
+const DeckBuildRequestPreview& BuildRequestReview::review(const BuildRequestInput& input) {
+  invalidate();
   preview_ = preview_deck_build_request(input);
   status_ = build_request_review_status(preview_->request);
   return *preview_;

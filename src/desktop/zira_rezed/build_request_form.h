@@ -119,6 +119,9 @@ std::string review_path_label(std::string_view build_path);
 inline constexpr std::string_view INITIAL_REQUEST_STATUS =
     "No request preview has been created. Nothing has been saved or uploaded.";
 
+inline constexpr std::string_view REVIEW_OUTDATED_STATUS =
+    "The request changed after its review. Review it again before continuing. Nothing has been saved or uploaded.";
+
 // The six lines shown after a successful review of `request` (a
 // tovrin.deck_build_request record).
 std::string build_request_review_status(const Json& request);
@@ -130,9 +133,10 @@ class BuildRequestReview {
   bool can_continue() const { return preview_.has_value(); }
   const std::string& status() const { return status_; }
 
-  // The build path or the format changed: the reviewed request no longer
-  // stands.  The status keeps describing the last review.
-  void invalidate() { preview_.reset(); }
+  // The build path or the format changed, or a review was refused: the
+  // reviewed request no longer stands, and a status that described it says
+  // so (REVIEW_OUTDATED_STATUS).
+  void invalidate();
 
   // The request text after a format change: the new text when the box
   // should show another one, none when it keeps its content.

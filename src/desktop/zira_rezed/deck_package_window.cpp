@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <fstream>
@@ -82,8 +81,7 @@ class DeckPackageWindow : public QWidget {
     limited_ = is_limited_format(arguments_.preview.request.value("format_id", ""));
     build();
     screen_safe_geometry(this, {760, 440}, {620, 390});
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    QObject::connect(escape, &QShortcut::activated, this, &QWidget::close);
+    close_on_escape(this);
     if (arguments_.resumed) {
       saved_.emplace(*arguments_.resumed);
       summary_->setText(q("Verified saved workflow resumed.\nPackage: " + saved_->package_path.filename().string()));
@@ -323,7 +321,7 @@ class DeckPackageWindow : public QWidget {
       chosen = arguments_.choose_answer(this);
     } else {
       const QString picked = QFileDialog::getOpenFileName(this, "Choose Returned Deck JSON", QString(),
-                                                          "JSON response (*.json);;All files (*.*)");
+                                                          "JSON response (*.json);;All files (*)");
       if (!picked.isEmpty()) chosen = fs::path(picked.toStdString());
     }
     if (chosen) import_answer(*chosen);

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QVBoxLayout>
 #include <map>
 #include <utility>
@@ -60,8 +59,7 @@ class DeckRequestWindow : public QWidget {
     build();
     screen_safe_geometry(this, {790, 760}, {640, 560});
     apply_defaults();
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    QObject::connect(escape, &QShortcut::activated, this, &QWidget::close);
+    close_on_escape(this);
   }
 
   void focus_request() { request_text_->setFocus(); }
@@ -109,6 +107,12 @@ class DeckRequestWindow : public QWidget {
     play_mode_ = new QComboBox;
     play_mode_->setObjectName("request_play_mode");
     for (const LabelledValue& mode : PLAY_MODE_CHOICES) play_mode_->addItem(q(mode.label), q(mode.value));
+    // They share the width; their longest labels would not fit it side by
+    // side at the window's minimum size.
+    for (QComboBox* box : {format_, play_mode_}) {
+      box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+      box->setMinimumContentsLength(14);
+    }
     choice_row->addWidget(new QLabel("Format"));
     choice_row->addWidget(format_, 1);
     choice_row->addWidget(new QLabel("Play Mode"));
@@ -208,7 +212,7 @@ class DeckRequestWindow : public QWidget {
     add_exclusive_group(grid, row, "Complexity", COMPLEXITY_CHOICES.data(), COMPLEXITY_CHOICES.size(), complexity_);
     add_exclusive_group(grid, row, "Rotation tolerance", ROTATION_CHOICES.data(), ROTATION_CHOICES.size(),
                         rotation_);
-    add_boxes(grid, row, "Mechanics or themes", MECHANIC_CHOICES.data(), MECHANIC_CHOICES.size(), 5, mechanics_);
+    add_boxes(grid, row, "Mechanics or themes", MECHANIC_CHOICES.data(), MECHANIC_CHOICES.size(), 3, mechanics_);
 
     typal_row_ = new QWidget;
     auto* typal = new QHBoxLayout(typal_row_);
@@ -350,6 +354,7 @@ class DeckRequestWindow : public QWidget {
 
   void invalidate() {
     review_state_.invalidate();
+    status_->setText(q(review_state_.status()));
     apply_buttons();
   }
 
@@ -410,8 +415,7 @@ class DeckRequestWindow : public QWidget {
   }
 
   void stop(const char* message) {
-    review_state_.invalidate();
-    apply_buttons();
+    invalidate();
     context_.error(this, "Build Request Review Stopped", QString::fromUtf8(message));
   }
 

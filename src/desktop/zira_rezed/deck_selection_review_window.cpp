@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -57,8 +56,7 @@ class DeckSelectionReviewWindow : public QWidget {
     setFont(desktop_font());
     screen_safe_geometry(this, {820, 720}, {660, 540});
     build();
-    QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-                     &QWidget::close);
+    close_on_escape(this);
   }
 
   void focus_start() { briefing_->setFocus(); }

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -36,8 +35,7 @@ class ResponseReviewWindow : public QWidget {
     setFont(desktop_font());
     screen_safe_geometry(this, {790, 650}, {640, 520});
     build();
-    QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-                     &QWidget::close);
+    close_on_escape(this);
     show_proposal(0);
   }
 

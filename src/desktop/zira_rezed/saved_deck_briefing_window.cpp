@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "desktop/zira_rezed/deck_labels.h"
@@ -82,8 +81,7 @@ class SavedDeckBriefingWindow : public QWidget {
     layout->addLayout(buttons);
 
     QObject::connect(close_button, &QPushButton::clicked, this, &QWidget::close);
-    QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-                     &QWidget::close);
+    close_on_escape(this);
     QObject::connect(choice_, &QComboBox::currentIndexChanged, this,
                      [this](int index) { run_guarded([this, index] { show_choice(index); }); });
     show_choice(0);

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -98,7 +99,10 @@ class ZiraRezedHub : public QWidget {
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName("hub_scroll");
     scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Lines wrap and buttons go two a line to fit the minimum size; should
+    // one still be wider than the view, it scrolls into view rather than
+    // being cut off.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     outer->addWidget(scroll_);
     auto* content = new QWidget(scroll_);
@@ -119,7 +123,10 @@ class ZiraRezedHub : public QWidget {
     profile_box_ = new QComboBox(content);
     profile_box_->setObjectName("profile_box");
     profile_box_->setPlaceholderText(CHOOSE_PROFILE_PROMPT);
-    profile_box_->setMinimumWidth(character_width(profile_box_, 58));
+    // 58 characters wide, narrower only at the hub's minimum size.
+    profile_box_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    profile_box_->setMinimumContentsLength(58);
+    profile_box_->setMinimumWidth(character_width(profile_box_, 48));
     profile_row->addWidget(profile_box_);
     auto* rename = button("Rename Profiles", "rename_profiles_button", content);
     profile_row->addWidget(rename);
@@ -192,8 +199,7 @@ class ZiraRezedHub : public QWidget {
     on(review_button_, &ZiraRezedHub::review_csv);
     on(import_button_, &ZiraRezedHub::import_reviewed);
     QObject::connect(close_button, &QPushButton::clicked, this, &QWidget::close);
-    QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-                     &QWidget::close);
+    close_on_escape(this);
     QObject::connect(profile_box_, &QComboBox::activated, this, [this](int) { run_guarded([this] { refresh(); }); });
   }
 
@@ -237,11 +243,17 @@ class ZiraRezedHub : public QWidget {
     return box;
   }
 
+  // At most two buttons a line: four in one line are wider than the hub
+  // at its minimum size.
   static void button_row(QGroupBox* box, std::initializer_list<QPushButton*> buttons) {
-    auto* row = new QHBoxLayout();
-    for (QPushButton* widget : buttons) row->addWidget(widget);
-    row->addStretch(1);
-    static_cast<QVBoxLayout*>(box->layout())->addLayout(row);
+    auto* rows = new QGridLayout();
+    int at = 0;
+    for (QPushButton* widget : buttons) {
+      rows->addWidget(widget, at / 2, at % 2);
+      ++at;
+    }
+    rows->setColumnStretch(2, 1);
+    static_cast<QVBoxLayout*>(box->layout())->addLayout(rows);
   }
 
   // --- profiles -------------------------------------------------------
@@ -669,6 +681,7 @@ void ZiraRezedHub::show_notices() {
   QPointer<ZiraRezedHub> self(this);
   auto reload = std::make_shared<std::function<void()>>();
   *reload = [this, guard, status, list, dismiss, restore, listed, profile_id] {
+    const std::vector<SavedPackageRow> packages = model_.candidates();
     status->setText("Checking saved packages. This explicit check verifies every preserved ZIP and may take a while "
                     "when many packages exist.");
     dismiss->setEnabled(false);
@@ -677,8 +690,8 @@ void ZiraRezedHub::show_notices() {
     const fs::path root = paths_.data_root;
     run_in_background<std::vector<SavedPackageNotice>>(
         [load, root, profile_id] { return load(root, profile_id); },
-        [guard, status, list, dismiss, restore, listed](std::optional<std::vector<SavedPackageNotice>> notices,
-                                                        const std::string& error) {
+        [guard, status, list, dismiss, restore, listed, packages](
+            std::optional<std::vector<SavedPackageNotice>> notices, const std::string& error) {
           if (!guard) return;
           list->clear();
           listed->clear();
@@ -687,7 +700,7 @@ void ZiraRezedHub::show_notices() {
             return;
           }
           *listed = missing_package_notices(*notices);
-          for (const SavedPackageNotice& notice : *listed) list->addItem(q(notice_line(notice)));
+          for (const SavedPackageNotice& notice : *listed) list->addItem(q(notice_line(notice, packages)));
           if (!listed->empty()) list->setCurrentRow(0);
           status->setText(q(notice_status(listed->size())));
           dismiss->setEnabled(!listed->empty());

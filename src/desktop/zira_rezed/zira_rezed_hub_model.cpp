@@ -1,5 +1,7 @@
 #include "desktop/zira_rezed/zira_rezed_hub_model.h"
 
+#include <algorithm>
+
 #include <ctime>
 
 #include "common/unicode_text.h"
@@ -177,8 +179,11 @@ std::string package_chooser_line(const SavedPackageRow& row) {
   return row.created_at_utc + " · " + row.format_id + " · " + utf8_text(text);
 }
 
-std::string notice_line(const SavedPackageNotice& notice) {
-  return (notice.dismissed ? "Dismissed - " : "Visible - ") + notice.workflow_id;
+std::string notice_line(const SavedPackageNotice& notice, const std::vector<SavedPackageRow>& packages) {
+  const auto listed = std::find_if(packages.begin(), packages.end(),
+                                   [&](const SavedPackageRow& row) { return row.workflow_id == notice.workflow_id; });
+  return (notice.dismissed ? "Dismissed - " : "Visible - ") +
+         (listed != packages.end() ? package_chooser_line(*listed) : notice.workflow_id);
 }
 
 std::vector<SavedPackageNotice> missing_package_notices(const std::vector<SavedPackageNotice>& notices) {

@@ -176,8 +176,11 @@ ResponseRoute route_returned_response(const std::optional<std::string>& request_
 // characters to its first 77 without trailing blanks and "...".
 std::string package_chooser_line(const SavedPackageRow& row);
 
-// "Dismissed - <workflow id>" or "Visible - <workflow id>".
-std::string notice_line(const SavedPackageNotice& notice);
+// "Dismissed - <package>" or "Visible - <package>": the package as the
+// chooser lists it among `packages` (its date, format and request), so the
+// player knows which one went missing; its workflow id when it is not
+// listed there.
+std::string notice_line(const SavedPackageNotice& notice, const std::vector<SavedPackageRow>& packages);
 // The missing-package notices among `notices`, in order.
 std::vector<SavedPackageNotice> missing_package_notices(const std::vector<SavedPackageNotice>& notices);
 std::string notice_status(std::size_t count);

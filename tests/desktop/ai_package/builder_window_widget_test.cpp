@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 
 #include "common/files.h"
 #include "desktop/ai_package/package_dialogs.h"
+#include "desktop/date_picker.h"
 #include "desktop/window_services.h"
 #include "packages/parse_pipeline.h"
 #include "state/preferences.h"
@@ -162,6 +164,71 @@ TEST_F(BuilderWindowTest, CopyZipWritesThePackageAndReplacesTheResultDialog) {
   EXPECT_EQ(widget<QLabel>(second, "result_status")->text(), OPEN_FOLDER_STATUS);
   EXPECT_NE(second->findChild<QPushButton*>("result_open_folder"), nullptr);
   EXPECT_EQ(written().size(), 2u);
+}
+
+// A copied ZIP that no file manager highlighted is not called the
+// highlighted file: the result points at the folder it offers.
+TEST_F(BuilderWindowTest, ACopiedZipThatNothingHighlightedPointsAtTheFolder) {
+  class NoFileManager : public ScriptedDesktopContext {
+    bool select_export_file(const fs::path& file) override {
+      calls.push_back("select_export_file " + file.string());
+      return false;
+    }
+  } context;
+  BuilderWindow* window = builder_window(parent_.get(), arguments_, context);
+  choose(window, "deck_choice", "Krenko Mob Boss");
+  click(window, "copy_zip");
+  QDialog* result = result_dialog();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(widget<QLabel>(result, "result_status")->text(), ZIP_COPIED_UNSELECTED_STATUS);
+  EXPECT_NE(result->findChild<QPushButton*>("result_open_folder"), nullptr);
+  screenshot(result, "builder_result_zip_not_highlighted.png");
+  result->close();
+  window->close();
+  process_events_for(20);
+}
+
+// A new creation closes the earlier result first, so its questions and
+// warnings never come up over the old package's result.
+TEST_F(BuilderWindowTest, ANewCreationClosesTheEarlierResultBeforeItAsksOrWarns) {
+  BuilderWindow* window = open();
+  choose(window, "deck_choice", "Krenko Mob Boss");
+  click(window, "copy_zip");
+  QPointer<QDialog> first = result_dialog();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->isVisible());
+  choose(window, "deck_choice", "Red Rush");
+  click(window, "copy_text");
+  EXPECT_EQ(context_.calls.back(), std::string("warning ") + SINGLE_GAME_TITLE + ": " + SINGLE_GAME_WARNING);
+  EXPECT_TRUE(first.isNull() || !first->isVisible());
+  screenshot(window, "builder_warning_without_earlier_result.png");
+}
+
+// The calendar buttons show a picture of their own, whatever fonts are
+// installed: its red header is on the rendered button.
+TEST_F(BuilderWindowTest, TheCalendarButtonsShowTheirPictureWithoutAnyFont) {
+  BuilderWindow* window = open();
+  choose(window, "scope_choice", "Custom Date Range");
+  window->resize(900, 760);
+  window->show();
+  for (const char* name : {"date_from_button", "date_to_button"}) {
+    SCOPED_TRACE(name);
+    auto* calendar = widget<QPushButton>(window, name);
+    ASSERT_TRUE(calendar->isEnabled());
+    EXPECT_EQ(calendar->accessibleName(), "Choose a date");
+    process_events_for(20);
+    const QImage shown = calendar->grab().toImage();
+    int header = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) {
+        const QColor pixel = shown.pixelColor(x, y);
+        const QColor wanted = QColor::fromRgb(CALENDAR_ICON_HEADER);
+        header += std::abs(pixel.red() - wanted.red()) + std::abs(pixel.green() - wanted.green()) +
+                      std::abs(pixel.blue() - wanted.blue()) < 40;
+      }
+    EXPECT_GT(header, 20);
+  }
+  screenshot(window, "builder_calendar_buttons.png");
 }
 
 TEST_F(BuilderWindowTest, SingleGameTextWithTwoGamesWarnsAndWritesNothing) {

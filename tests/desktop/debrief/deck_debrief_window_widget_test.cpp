@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -504,6 +505,38 @@ TEST_F(DeckDebriefWindowTest, SavesAMultiGameAnswerAsABatchWithoutACurrentDebrie
   EXPECT_FALSE(button("amend_saved_debrief")->isEnabled());
   EXPECT_FALSE(load_current_debrief(root_, ARENA_PROFILE, "m1:g1").has_value());
   EXPECT_TRUE(fs::exists(root_ / "Tovrin" / "data" / "deck_debrief_batches"));
+}
+
+// A comparison whose later explanation is long keeps the amendment
+// dialog's comparison box inside the dialog at its minimum size.
+TEST_F(DeckDebriefWindowTest, TheAmendmentDialogsComparisonBoxFitsItsMinimumSize) {
+  add_game("m1:g1", "m1");
+  open();
+  ASSERT_TRUE(save_single_debrief(false));
+  button("amend_saved_debrief")->click();
+  QPointer<QDialog> first = dialog("debrief_amendment_dialog");
+  ASSERT_FALSE(first.isNull());
+  child<QPlainTextEdit>("amend_explanation", first)
+      ->setPlainText(QString("I kept the land because the sweeper was likely and my hand could rebuild afterwards ")
+                         .repeated(2));
+  button("preview_amendment", first)->click();
+  child<QCheckBox>("amend_confirm", first)->setChecked(true);
+  button("save_reviewed_amendment", first)->click();
+  ASSERT_TRUE(called("info Debrief Amended: "));
+  if (first) first->close();
+  testing::process_events_for(50);
+
+  button("amend_saved_debrief")->click();
+  QDialog* amend = dialog("debrief_amendment_dialog");
+  ASSERT_NE(amend, nullptr);
+  auto* comparison = child<QComboBox>("amend_comparison", amend);
+  ASSERT_GT(comparison->currentText().size(), 100);
+  amend->resize(amend->minimumSize());
+  testing::process_events_for(50);
+  EXPECT_LE(amend->width(), 620);
+  EXPECT_LE(comparison->geometry().right(), amend->contentsRect().right());
+  EXPECT_EQ(comparison->itemData(0, Qt::ToolTipRole).toString(), comparison->itemText(0));
+  shoot(amend, "deck_debrief_amendment_minimum.png");
 }
 
 TEST_F(DeckDebriefWindowTest, AmendsOneComparisonAfterAFreshPreview) {

@@ -6,11 +6,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "desktop/card_data_check.h"
@@ -175,6 +178,55 @@ TEST_F(SettingsWindowsTest, DeckNamesComeFromTheDashboardData) {
   child<QPushButton>(window, "save_display_name")->click();
   EXPECT_EQ(context_.calls.back(), "info Deck Name: Display name saved. Run the parser again to refresh the dashboard.");
   EXPECT_EQ(read_json_file(settings_.string())["deck_display_names"], (Json{{"deck-c", "Burn"}}));
+}
+
+// A refusal's message belongs to the window it speaks about: its box is
+// that window's (so the window, not the main window, is raised for it and
+// gets the focus back after OK) and the window stays open.
+TEST_F(SettingsWindowsTest, MessagesBelongToTheWindowTheySpeakAbout) {
+  parent_.setWindowTitle("Main window");
+  parent_.setGeometry(40, 40, 820, 700);
+  parent_.show();
+  struct Case {
+    const char* name;
+    std::function<QWidget*()> open;
+    std::function<void(QWidget*)> refuse;
+    const char* title;
+  };
+  const std::vector<Case> cases = {
+      {"settings_shortcut_refusal",
+       [&] { return settings_window(&parent_, settings_, {}, system_desktop_context(), temp_ / "install"); },
+       [](QWidget* window) {
+         child<QLineEdit>(window, "shortcut_entry")->setText("Ctrl+Alt+");
+         child<QCheckBox>(window, "shortcut_enabled")->setChecked(true);
+         child<QPushButton>(window, "save_shortcut")->click();
+       },
+       "Shortcut"},
+      {"deck_name_refusal",
+       [&] { return rename_window(&parent_, temp_ / "Dashboard" / "index.html", settings_, system_desktop_context()); },
+       [](QWidget* window) { child<QPushButton>(window, "save_display_name")->click(); }, "Deck Name"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    QPointer<QWidget> window = each.open();
+    window->activateWindow();
+    process_events_until([&] { return QApplication::activeWindow() == window; }, 1000);
+    QWidget* owner = nullptr;
+    QString title;
+    testing::when_message_box_opens([&](QMessageBox* box) {
+      owner = box->parentWidget();
+      title = box->windowTitle();
+      process_events_until([] { return false; }, 100);
+      box->grab().save(QString::fromStdString((testing::test_artifacts() / (std::string(each.name) + ".png")).string()));
+      box->button(QMessageBox::Ok)->click();
+    });
+    each.refuse(window);
+    EXPECT_EQ(title.toStdString(), each.title);
+    EXPECT_EQ(owner, window.data());
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+    process_events_until([&] { return window.isNull(); }, 1000);
+  }
 }
 
 TEST(CardDataTexts, StatusAndDialogs) {

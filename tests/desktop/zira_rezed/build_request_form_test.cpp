@@ -123,6 +123,7 @@ TEST(BuildRequestFormTest, ReviewShowsSixLinesAndARefusalDiscardsThePreview) {
   EXPECT_TRUE(review.can_continue());
   review.invalidate();
   EXPECT_FALSE(review.can_continue());
+  EXPECT_EQ(review.status(), REVIEW_OUTDATED_STATUS);
 }
 
 TEST(BuildRequestFormTest, FormatChangeFillsOnlyAnUntouchedRequestBox) {

@@ -2,21 +2,26 @@
 // reviews to "Request reviewed locally.", a refusal keeps the form, only
 // the path and the format invalidate a review, the exclusive groups can be
 // left empty, and an initial revision preselects the improve path.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "deckworks/deck_building/deck_request_fixtures.h"
 #include "deckworks/collection/deckworks_presentation.h"
+#include "desktop/zira_rezed/build_request_form.h"
 #include "desktop/zira_rezed/deck_request_window.h"
 #include "support/qt_test_app.h"
+#include "support/reachable_widgets.h"
 
 namespace tovrin {
 namespace {
@@ -96,6 +101,9 @@ TEST_F(BuildRequestWindowTest, ReviewsATypedRequestAndHandsItOn) {
   child<QRadioButton>("path_use_reference_deck")->setChecked(true);
   EXPECT_FALSE(button("continue_to_ai_package")->isEnabled());
   EXPECT_TRUE(child<QPlainTextEdit>("reference_text")->isEnabled());
+  // The status no longer describes a review that stands.
+  EXPECT_EQ(status(), REVIEW_OUTDATED_STATUS);
+  window_->grab().save(QString::fromStdString((testing::test_artifacts() / "build_request_review_outdated.png").string()));
 }
 
 TEST_F(BuildRequestWindowTest, DraftFillsAnEmptyBoxAndNeedsAPool) {
@@ -119,8 +127,9 @@ TEST_F(BuildRequestWindowTest, DraftFillsAnEmptyBoxAndNeedsAPool) {
   EXPECT_FALSE(button("continue_to_ai_package")->isEnabled());
 }
 
-// The wheel over a combo box scrolls the page and leaves the choice alone;
-// over the pasted deck box it scrolls that box, not the page.
+// The wheel over a combo box scrolls the page by the platform's wheel step
+// (its lines per notch) and leaves the choice alone; over the pasted deck
+// box it scrolls that box, not the page.
 TEST_F(BuildRequestWindowTest, TheWheelScrollsThePageNotTheComboBoxUnderIt) {
   open();
   window_->resize(700, 560);
@@ -131,7 +140,9 @@ TEST_F(BuildRequestWindowTest, TheWheelScrollsThePageNotTheComboBoxUnderIt) {
   const int chosen = format->currentIndex();
   testing::send_wheel(format, -120);
   EXPECT_EQ(format->currentIndex(), chosen);
-  EXPECT_GT(page->value(), 0);
+  ASSERT_GE(QApplication::wheelScrollLines(), 3);
+  EXPECT_EQ(page->value(), std::min(page->maximum(), QApplication::wheelScrollLines() * page->singleStep()));
+  window_->grab().save(QString::fromStdString((testing::test_artifacts() / "build_request_one_wheel_notch.png").string()));
   const int scrolled = page->value();
   auto* reference = child<QPlainTextEdit>("reference_text");
   reference->setEnabled(true);
@@ -139,6 +150,40 @@ TEST_F(BuildRequestWindowTest, TheWheelScrollsThePageNotTheComboBoxUnderIt) {
   testing::send_wheel(reference->viewport(), -120);
   EXPECT_EQ(page->value(), scrolled);
   EXPECT_GT(reference->verticalScrollBar()->value(), 0);
+}
+
+// At its minimum size every line and button of the window can be read
+// whole and scrolled into view.
+TEST_F(BuildRequestWindowTest, AtItsMinimumSizeEveryLineAndButtonIsReachable) {
+  QWidget* window = open();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  window->resize(window->minimumSize());
+  testing::process_events_for(100);
+  EXPECT_EQ(window->size(), QSize(640, 560));
+  EXPECT_EQ(testing::unreachable_widgets(window), std::vector<std::string>{});
+  // Nothing needs scrolling sideways.
+  EXPECT_EQ(child<QScrollArea>("deck_request_scroll")->horizontalScrollBar()->maximum(), 0);
+  window->grab().save(QString::fromStdString((testing::test_artifacts() / "build_request_minimum.png").string()));
+}
+
+// Escape on an open drop-down list closes the list; the typed request and
+// the window stay.
+TEST_F(BuildRequestWindowTest, EscapeOnAnOpenListClosesOnlyTheList) {
+  QPointer<QWidget> window = open();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  child<QPlainTextEdit>("request_text")->setPlainText("A red aggro deck for the ladder");
+  child<QComboBox>("request_format")->showPopup();
+  ASSERT_TRUE(testing::process_events_until([] { return QApplication::activePopupWidget() != nullptr; }));
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(testing::process_events_until([] { return QApplication::activePopupWidget() == nullptr; }));
+  ASSERT_FALSE(window.isNull());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(child<QPlainTextEdit>("request_text")->toPlainText(), "A red aggro deck for the ladder");
+  window->grab().save(QString::fromStdString((testing::test_artifacts() / "build_request_after_list_escape.png").string()));
+  QTest::keyClick(window, Qt::Key_Escape);
+  EXPECT_TRUE(testing::process_events_until([&] { return window.isNull() || !window->isVisible(); }));
 }
 
 TEST_F(BuildRequestWindowTest, AnInitialRevisionPreselectsTheImprovePath) {

@@ -3,9 +3,14 @@
 // reviews, saves, records and copies (one ZIP, one workflow record, one
 // TXT); a Draft request without its pool stops; a resumed workflow imports
 // a routed answer without a click, and a resumed Draft has no import.
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "deckworks/deck_building/deck_package_fixtures.h"
@@ -148,6 +153,45 @@ TEST_F(DeckPackageWindowTest, AResumedDraftHasNoImport) {
   EXPECT_FALSE(button("import_returned_json")->isVisible());
   EXPECT_FALSE(button("import_returned_json")->isEnabled());
   testing::process_events_for(100);
+  EXPECT_TRUE(imported_.empty());
+}
+
+// The names a file dialog's list shows.
+QStringList listed_names(QFileDialog* dialog) {
+  QStringList names;
+  auto* list = dialog->findChild<QListView*>("listView");
+  if (list == nullptr || list->model() == nullptr) return names;
+  const QModelIndex root = list->rootIndex();
+  for (int row = 0; row < list->model()->rowCount(root); ++row)
+    names << list->model()->index(row, 0, root).data().toString();
+  return names;
+}
+
+// The answer chooser offers every file under "All files": a saved answer
+// without an extension is listed beside the JSON file.
+TEST_F(DeckPackageWindowTest, TheAnswerChoosersAllFilesListsFilesWithoutAnExtension) {
+  const fs::path answers = temp_ / "answers";
+  testing::write_text_file(answers / "returned.json", "{}");
+  testing::write_text_file(answers / "returned answer", "{}");
+  auto a = arguments(standard_describe().request);
+  a.resumed = ResumedDeckWorkflow{Json::object(), exports_ / "Tovrin_Zira_Rezed_x.zip", std::string(64, 'a')};
+  window_ = deck_package_review_window(&parent_, std::move(a), context_);
+  QStringList filters, listed;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    filters = dialog->nameFilters();
+    dialog->setDirectory(QString::fromStdString(answers.string()));
+    dialog->selectNameFilter("All files (*)");
+    testing::process_events_until([&] { return listed_names(dialog).size() >= 2; });
+    listed = listed_names(dialog);
+    dialog->grab().save(QString::fromStdString((testing::test_artifacts() / "package_answer_chooser.png").string()));
+    dialog->reject();
+  });
+  button("import_returned_json")->click();
+  EXPECT_EQ(filters, (QStringList{"JSON response (*.json)", "All files (*)"}));
+  listed.sort();
+  EXPECT_EQ(listed, (QStringList{"returned answer", "returned.json"}));
   EXPECT_TRUE(imported_.empty());
 }
 

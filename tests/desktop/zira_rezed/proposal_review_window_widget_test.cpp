@@ -5,11 +5,13 @@
 // on a briefing that cites a card outside the deck, and the decklist copy.
 // The package window's import path: a routed answer opens the review, one
 // past the size limit is refused unread, one of another request is refused.
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "desktop/zira_rezed/deck_selection_review_window.h"
@@ -89,6 +91,23 @@ TEST_F(ProposalReviewWindowTest, EntriesAndButtonsFollowEachProposalsValidation)
   EXPECT_EQ(context_.calls.back().rfind("error Arena Decklist Not Copied: Tovrin could not copy the complete "
                                         "decklist. Nothing was saved.\n\n", 0),
             0u);
+}
+
+// Escape on the open proposal list closes the list; the next one the window.
+TEST_F(ProposalReviewWindowTest, EscapeOnTheOpenListClosesOnlyTheList) {
+  const Json set = imported();
+  open(import_result(set, {passing_validation(set, 0), passing_validation(set, 1)}));
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+  child<QComboBox>(window_, "proposal_choice")->showPopup();
+  ASSERT_TRUE(testing::process_events_until([] { return QApplication::activePopupWidget() != nullptr; }));
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(testing::process_events_until([] { return QApplication::activePopupWidget() == nullptr; }));
+  ASSERT_FALSE(window_.isNull());
+  EXPECT_TRUE(window_->isVisible());
+  window_->grab().save(QString::fromStdString((testing::test_artifacts() / "proposal_review_after_list_escape.png").string()));
+  QTest::keyClick(window_, Qt::Key_Escape);
+  EXPECT_TRUE(testing::process_events_until([&] { return window_.isNull() || !window_->isVisible(); }));
 }
 
 TEST_F(ProposalReviewWindowTest, AnAnswerWhoseProposalsAllFailOffersNothing) {

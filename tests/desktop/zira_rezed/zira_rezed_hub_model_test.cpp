@@ -164,8 +164,10 @@ TEST(ZiraRezedHubLines, ChooserAndNotices) {
                                                    {"w3", "package_missing", "gone", "", false}};
   const std::vector<SavedPackageNotice> missing = missing_package_notices(notices);
   ASSERT_EQ(missing.size(), 2u);
-  EXPECT_EQ(notice_line(missing[0]), "Dismissed - w1");
-  EXPECT_EQ(notice_line(missing[1]), "Visible - w3");
+  // A listed package reads as the chooser lists it; one not listed by its id.
+  const std::vector<SavedPackageRow> packages = {{"w3", "r3", "2026-03-07T21:05:09Z", "standard", "A red deck"}};
+  EXPECT_EQ(notice_line(missing[0], packages), "Dismissed - w1");
+  EXPECT_EQ(notice_line(missing[1], packages), "Visible - 2026-03-07T21:05:09Z · standard · A red deck");
   EXPECT_EQ(notice_status(2), "2 missing saved ZIP notice(s) found.");
 }
 

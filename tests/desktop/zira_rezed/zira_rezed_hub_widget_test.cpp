@@ -4,12 +4,15 @@
 // the routing of returned answers, the package chooser and the saved
 // briefing viewer.  Screenshots go to the test artifacts.
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -26,6 +29,7 @@
 #include "state/sqlite.h"
 #include "state/temp_folder.h"
 #include "support/qt_test_app.h"
+#include "support/reachable_widgets.h"
 
 namespace tovrin {
 namespace {
@@ -190,6 +194,43 @@ TEST_F(ZiraRezedHubTest, TwoProfilesAskForAChoice) {
   hub->close();
 }
 
+// At its minimum size every line and button of the hub can be read whole
+// and scrolled into view.
+TEST_F(ZiraRezedHubTest, AtItsMinimumSizeEveryLineAndButtonIsReachable) {
+  profiles("(1, 'U1', NULL, 'Zarnel', 't1')");
+  QWidget* hub = zira_rezed_hub(&parent_, paths_, services());
+  hub->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(hub));
+  hub->resize(hub->minimumSize());
+  process_events_until([] { return false; }, 100);
+  EXPECT_EQ(hub->size(), QSize(620, 520));
+  EXPECT_EQ(testing::unreachable_widgets(hub), std::vector<std::string>{});
+  // Its lines wrap to the width: nothing needs scrolling sideways.
+  EXPECT_EQ(child<QScrollArea>(hub, "hub_scroll")->horizontalScrollBar()->maximum(), 0);
+  hub->grab().save(QString::fromStdString((testing::test_artifacts() / "zira_rezed_hub_minimum.png").string()));
+  hub->close();
+}
+
+// Escape on the open profile list closes the list; the next Escape the hub.
+TEST_F(ZiraRezedHubTest, EscapeOnAnOpenListClosesOnlyTheList) {
+  profiles("(1, 'U1', NULL, 'Zarnel', 't1'), (2, 'U2', NULL, 'Zarnel', 't2')");
+  QPointer<QWidget> hub = zira_rezed_hub(&parent_, paths_, services());
+  hub->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(hub));
+  auto* box = child<QComboBox>(hub, "profile_box");
+  box->showPopup();
+  ASSERT_TRUE(process_events_until([] { return QApplication::activePopupWidget() != nullptr; }));
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(process_events_until([] { return QApplication::activePopupWidget() == nullptr; }));
+  ASSERT_FALSE(hub.isNull());
+  EXPECT_TRUE(hub->isVisible());
+  screenshot(hub, "zira_rezed_hub_after_list_escape.png");
+  hub->activateWindow();
+  process_events_until([&] { return QApplication::activeWindow() == hub; }, 1000);
+  QTest::keyClick(hub, Qt::Key_Escape);
+  EXPECT_TRUE(process_events_until([&] { return hub.isNull() || !hub->isVisible(); }));
+}
+
 // A back end whose profiles all have a ready collection, with saved
 // packages listed slowly for profile 1.
 class FakeBackendHubTest : public ZiraRezedHubTest {
@@ -230,6 +271,32 @@ class FakeBackendHubTest : public ZiraRezedHubTest {
   std::optional<std::string> returned_request_;
   std::vector<std::string> opened_;
 };
+
+// A missing package's notice names it as the chooser does: its date,
+// format and request, not its internal id.
+TEST_F(FakeBackendHubTest, MissingPackageNoticesNameThePackageAndItsDate) {
+  profiles("(1, 'U1', NULL, 'Zarnel', 't1'), (2, 'U2', NULL, 'Zarnel', 't2')");
+  release_ = true;
+  ZiraRezedServices services = fake_services();
+  services.backend.load_notices = [](const fs::path&, const std::string&) {
+    return std::vector<SavedPackageNotice>{{"wf-a", "package_missing", "gone", "", false},
+                                           {"wf-unlisted", "package_missing", "gone", "", true}};
+  };
+  QWidget* hub = zira_rezed_hub(&parent_, paths_, std::move(services));
+  auto* box = child<QComboBox>(hub, "profile_box");
+  box->setCurrentIndex(1);
+  emit box->activated(1);
+  ASSERT_TRUE(process_events_until([&] { return enabled(hub, "notices_button"); }));
+  child<QPushButton>(hub, "notices_button")->click();
+  auto* dialog = hub->findChild<QDialog*>("notices_dialog");
+  ASSERT_NE(dialog, nullptr);
+  auto* list = child<QListWidget>(dialog, "notices_list");
+  ASSERT_TRUE(process_events_until([&] { return list->count() == 2; }));
+  EXPECT_EQ(list->item(0)->text().toStdString(), "Visible - 2026-03-07T21:05:09Z · standard · A deck for a");
+  EXPECT_EQ(list->item(1)->text().toStdString(), "Dismissed - wf-unlisted");
+  screenshot(dialog, "zira_rezed_missing_package_notices.png");
+  dialog->close();
+}
 
 TEST_F(FakeBackendHubTest, SlowListingOfAnEarlierProfileIsDropped) {
   profiles("(1, 'U1', NULL, 'Zarnel', 't1'), (2, 'U2', NULL, 'Zarnel', 't2')");
@@ -324,6 +391,14 @@ TEST_F(ZiraRezedHubTest, BriefingViewerShowsTheChosenSavedDeck) {
   // Opened again: the open viewer, not refilled.
   EXPECT_EQ(saved_deck_briefing_window(&parent, {pair("Other", "x")}, info), viewer.data());
   EXPECT_EQ(choice->count(), 2);
+  // Escape on the open list closes the list only.
+  viewer->show();
+  choice->showPopup();
+  ASSERT_TRUE(process_events_until([] { return QApplication::activePopupWidget() != nullptr; }));
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(process_events_until([] { return QApplication::activePopupWidget() == nullptr; }));
+  ASSERT_FALSE(viewer.isNull());
+  EXPECT_TRUE(viewer->isVisible());
   QTest::keyClick(viewer, Qt::Key_Escape);
   process_events_until([&] { return viewer.isNull(); });
   EXPECT_TRUE(viewer.isNull());
