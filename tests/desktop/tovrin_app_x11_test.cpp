@@ -139,7 +139,9 @@ class Program {
     if (!found || found->empty()) return std::nullopt;
     return found->substr(0, found->find('\n'));
   }
-  std::optional<std::string> wait_window(const std::string& title, int timeout_ms = 15000) const {
+  // Every caller expects the window, so a long bound costs nothing when it
+  // comes: a first start on a busy 2-core machine took over 15 s.
+  std::optional<std::string> wait_window(const std::string& title, int timeout_ms = 60000) const {
     std::optional<std::string> found;
     X11Session::wait_for([&] { return (found = window(title)).has_value(); }, timeout_ms);
     // Mapped is not yet painted and focusable: give the window manager and
