@@ -1,7 +1,6 @@
 #include "analysis/combat_analysis.h"
 
 #include <algorithm>
-#include <any>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -316,16 +315,12 @@ long long combat_sequence_count(const Json& combat_reports) {
   return count;
 }
 
-const Json& kept_list(const ParseContext& context, const std::string& name, Json& storage) {
-  return kept_records(context, name, storage);
-}
-
 void combat_analysis_stage(ParseContext& context) {
   Json storage;
-  Json reports = analyze_combat(kept_list(context, "action_games", storage), context.cards);
+  Json reports = analyze_combat(kept_records(context, ACTION_GAMES, storage), context.cards);
   context.summary["combat_sequences"] = combat_sequence_count(reports);
   context.summary["tactical_plays_detected"] = tactical_play_count(reports);
-  const Json& kept = std::any_cast<Json&>(context.kept["combat_reports"] = std::move(reports));
+  const Json& kept = context.kept.keep(COMBAT_REPORTS, std::move(reports));
   // Written beside the stages: no later stage changes the reports.
   context.beside([&kept, folder = context.staging / "combat-analysis"] { write_combat_reports(kept, folder); });
 }

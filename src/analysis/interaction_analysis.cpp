@@ -9,6 +9,7 @@
 
 #include "analysis/card_classification.h"
 #include "analysis/combat_analysis.h"
+#include "analysis/session_outputs.h"
 #include "common/files.h"
 
 namespace tovrin {
@@ -321,12 +322,12 @@ Json write_interaction_reports(const Json& interaction_reports, const std::files
 
 void interaction_analysis_stage(ParseContext& context) {
   Json storage;
-  Json reports = analyze_interactions(kept_list(context, "action_games", storage), context.cards);
+  Json reports = analyze_interactions(kept_records(context, ACTION_GAMES, storage), context.cards);
   Json totals = write_interaction_reports(reports, context.staging / "interaction-analysis");
   context.summary["interaction_events"] = interaction_event_count(reports);
   context.summary["interaction_counts"] = totals;
-  context.kept["interaction_reports"] = std::move(reports);
-  context.kept["interaction_totals"] = std::move(totals);
+  context.kept.keep(INTERACTION_REPORTS, std::move(reports));
+  context.kept.keep(INTERACTION_TOTALS, std::move(totals));
 }
 
 long long interaction_event_count(const Json& interaction_reports) {
