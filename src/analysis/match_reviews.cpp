@@ -66,11 +66,6 @@ long long line_of(const Json& record) {
   return line.is_number_integer() ? line.get<long long>() : 0;
 }
 
-std::string text_of(const Json& record, const char* key) {
-  const Json& value = json_member(record, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 const Json& list_of(const Json& record, const char* key) {
   static const Json EMPTY = Json::array();
   const Json& list = json_member(record, key);
@@ -118,9 +113,10 @@ void sequencing_findings(const Json& player_actions, Json& opportunities) {
   for (const auto& [turn, actions] : turns) {
     std::vector<const Json*> attacks, casts;
     for (const Json* action : actions) {
-      const std::string type = text_of(*action, "action_type");
+      const std::string type = member_text_or_empty(*action, "action_type");
       if (type == "attacker_declared") attacks.push_back(action);
-      if (type == "spell_cast" && text_of(*action, "card_name") == "Shared Animosity") casts.push_back(action);
+      if (type == "spell_cast" && member_text_or_empty(*action, "card_name") == "Shared Animosity")
+        casts.push_back(action);
     }
     if (attacks.empty() || casts.empty()) continue;
     long long first_attack = line_of(*attacks.front());
@@ -132,7 +128,7 @@ void sequencing_findings(const Json& player_actions, Json& opportunities) {
     if (lines.size() == 1) continue;
     long long goblins = 0;
     for (const Json* attack : attacks) {
-      if (text_of(*attack, "card_name").find("Goblin") != std::string::npos) ++goblins;
+      if (member_text_or_empty(*attack, "card_name").find("Goblin") != std::string::npos) ++goblins;
     }
     Json item = finding("poor_sequencing", turn, "Attacked before casting Shared Animosity",
                         std::to_string(attacks.size()) +
@@ -154,17 +150,19 @@ void sequencing_findings(const Json& player_actions, Json& opportunities) {
 void commander_findings(const Json& commander_game, const Json& player_actions, Json& opportunities,
                         Json& successes) {
   for (const Json& tracker : list_of(commander_game, "commander_tracking")) {
-    if (text_of(tracker, "side") != "player") continue;
-    const std::string name = text_of(tracker, "commander_name").empty() ? "Commander" : text_of(tracker, "commander_name");
+    if (member_text_or_empty(tracker, "side") != "player") continue;
+    const std::string name = member_text_or_empty(tracker, "commander_name").empty()
+                                 ? "Commander"
+                                 : member_text_or_empty(tracker, "commander_name");
     std::vector<const Json*> casts, removals, activations;
     for (const Json& event : list_of(tracker, "timeline")) {
-      const std::string type = text_of(event, "event_type");
+      const std::string type = member_text_or_empty(event, "event_type");
       if (type == "cast") casts.push_back(&event);
       if (type == "removed" || type == "returned_to_command_zone") removals.push_back(&event);
     }
     for (const Json& action : player_actions) {
-      if (text_of(action, "action_type") != "ability_activated") continue;
-      const std::string card = trimmed(text_of(action, "card_name"));
+      if (member_text_or_empty(action, "action_type") != "ability_activated") continue;
+      const std::string card = trimmed(member_text_or_empty(action, "card_name"));
       if (card == name || card == name + " (linked object)") activations.push_back(&action);
     }
     for (const Json* cast : casts) {
@@ -270,16 +268,16 @@ void combat_findings(const Json& combat_report, Json& opportunities, Json& succe
 void removal_timing_findings(const Json& turning_points, const Json& player_actions, Json& opportunities) {
   static const std::set<std::string> REMOVALS = {"damage", "card_exiled", "card_returned", "permanent_destroyed"};
   for (const Json& point : turning_points) {
-    const std::string type_line = lower(text_of(point, "card_type_line"));
+    const std::string type_line = lower(member_text_or_empty(point, "card_type_line"));
     if (type_line.find("instant") != std::string::npos || type_line.find("sorcery") != std::string::npos) continue;
-    const std::string card = text_of(point, "card");
+    const std::string card = member_text_or_empty(point, "card");
     const std::string threat = lower(trimmed(card));
     const long long point_line = line_of(point);
     const Json* first = nullptr;
     for (const Json& action : player_actions) {
-      if (REMOVALS.count(text_of(action, "action_type")) == 0 || line_of(action) <= point_line) continue;
-      if (lower(trimmed(text_of(action, "target_name"))) != threat) continue;
-      const std::string source = lower(trimmed(text_of(action, "card_name")));
+      if (REMOVALS.count(member_text_or_empty(action, "action_type")) == 0 || line_of(action) <= point_line) continue;
+      if (lower(trimmed(member_text_or_empty(action, "target_name"))) != threat) continue;
+      const std::string source = lower(trimmed(member_text_or_empty(action, "card_name")));
       if (source.empty() || source == threat) continue;
       if (first == nullptr || line_of(action) < line_of(*first)) first = &action;
     }
@@ -308,14 +306,14 @@ Json lesson(const char* text, const char* basis, const char* confidence) {
 
 bool has_category(const Json& findings, const char* category) {
   return std::any_of(findings.begin(), findings.end(),
-                     [category](const Json& item) { return text_of(item, "category") == category; });
+                     [category](const Json& item) { return member_text_or_empty(item, "category") == category; });
 }
 
 Json review_of(const Json& game, const Json& combat_report, const Json& commander_game, const Json& insight) {
-  const std::string player = text_of(game, "player_name");
+  const std::string player = member_text_or_empty(game, "player_name");
   Json player_actions = Json::array();
   for (const Json& action : list_of(game, "actions")) {
-    if (!player.empty() && text_of(action, "actor_name") == player) player_actions.push_back(action);
+    if (!player.empty() && member_text_or_empty(action, "actor_name") == player) player_actions.push_back(action);
   }
   const Json& turning_points = list_of(insight, "turning_points");
 
@@ -354,7 +352,7 @@ Json review_of(const Json& game, const Json& combat_report, const Json& commande
   Json mistakes = Json::array();
   Json review_opportunities = Json::array();
   for (Json& item : opportunities) {
-    const std::string confidence = text_of(item, "confidence");
+    const std::string confidence = member_text_or_empty(item, "confidence");
     (confidence == "high" || confidence == "medium" ? mistakes : review_opportunities).push_back(std::move(item));
   }
 
@@ -396,7 +394,7 @@ Json build_match_reviews(const Json& action_games, const Json& combat_reports, c
   Json reviews = Json::array();
   if (!action_games.is_array()) return reviews;
   for (const Json& game : action_games) {
-    const std::string id = text_of(game, "game_id");
+    const std::string id = member_text_or_empty(game, "game_id");
     reviews.push_back(review_of(game, matching(combat, id), matching(commanders, id), matching(insights, id)));
   }
   return reviews;

@@ -590,6 +590,14 @@ long long add_log_numbers(long long a, long long b) {
 
 Json text_or_null(const Json& value) { return value.is_string() ? value : Json(nullptr); }
 
+std::string text_or_empty(const Json& value) {
+  return value.is_string() ? value.get_ref<const std::string&>() : std::string();
+}
+
+std::string member_text_or_empty(const Json& object, std::string_view key) {
+  return text_or_empty(json_member(object, key));
+}
+
 Json log_number_or_null(const Json& value, LogFractions fractions) {
   const std::optional<long long> number = log_whole_number(value, fractions);
   return number ? Json(*number) : Json(nullptr);

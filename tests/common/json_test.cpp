@@ -394,5 +394,21 @@ TEST(LogWholeNumber, ReadsOnlyNumbersWithinTheLogsRange) {
   EXPECT_EQ(text_or_null(Json("Step_Draw")), Json("Step_Draw"));
 }
 
+// An optional text field reads as its text, or as the empty text whatever
+// else it holds (a number is no text, not even "0").
+TEST(JsonTest, OptionalTextFieldsReadAsTextOrEmpty) {
+  const Json record = Json::parse(R"({"name": "Shock", "empty": "", "number": 0, "list": ["Shock"], "none": null})");
+  const struct {
+    const char* key;
+    std::string expected;
+  } cases[] = {{"name", "Shock"}, {"empty", ""}, {"number", ""}, {"list", ""}, {"none", ""}, {"absent", ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(member_text_or_empty(record, c.key), c.expected) << c.key;
+    EXPECT_EQ(text_or_empty(json_member(record, c.key)), c.expected) << c.key;
+  }
+  EXPECT_EQ(member_text_or_empty(Json::array({record}), "name"), "");
+  EXPECT_EQ(member_text_or_empty(Json("Shock"), "name"), "");
+}
+
 }  // namespace
 }  // namespace tovrin
