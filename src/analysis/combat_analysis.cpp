@@ -37,8 +37,6 @@ long long whole_number_or(const Json& value, long long fallback) {
 
 namespace {
 
-std::optional<long long> whole_number(const Json& value) { return log_whole_number(value, LogFractions::integral); }
-
 // A printed power as a whole number; "*", "1+*" and the like have none.
 Json base_power_of(const Json& card) {
   const Json& power = field_of(card, "power");
@@ -58,8 +56,8 @@ Json base_power_of(const Json& card) {
 }
 
 bool same_whole_number(const Json& a, const Json& b) {
-  auto x = whole_number(a);
-  auto y = whole_number(b);
+  auto x = log_whole_number(a, LogFractions::integral);
+  auto y = log_whole_number(b, LogFractions::integral);
   return x && y && *x == *y;
 }
 
@@ -82,7 +80,7 @@ bool has_krenko_commander(const Json& game) {
 
 // True when the final life total of the seat is a number of 0 or less.
 bool ended_at_or_below_zero(const Json& game, const Json& seat) {
-  auto seat_number = whole_number(seat);
+  auto seat_number = log_whole_number(seat, LogFractions::integral);
   if (!seat_number) return false;
   const Json& life = field_of(field_of(game, "final_life_totals"), std::to_string(*seat_number));
   return life.is_number() && life.get<double>() <= 0;
@@ -154,14 +152,14 @@ Json combat_report(const Json& game, const CardIndex& cards) {
         player_damage = add_log_numbers(player_damage, whole_number_or(field_of(*event, "amount"), 0));
       }
       if (same_whole_number(target, opponent_seat)) opponent_damaged = true;
-      if (auto line = whole_number(field_of(*event, "line"))) {
+      if (auto line = log_whole_number(field_of(*event, "line"), LogFractions::integral)) {
         first_damage_line = first_damage_line ? std::min(*first_damage_line, *line) : *line;
       }
     }
 
     Json removed_before = Json::array();
     for (const Json* removal : removals) {
-      auto line = whole_number(field_of(*removal, "line"));
+      auto line = log_whole_number(field_of(*removal, "line"), LogFractions::integral);
       const bool before = damage.empty() || (line && first_damage_line && *line < *first_damage_line);
       if (!before) continue;
       const Json& instance = field_of(*removal, "instance_id");

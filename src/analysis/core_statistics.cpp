@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<long long> whole_number(const Json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
-  return std::nullopt;
-}
-
 std::string text_or(const Json& value, const std::string& fallback) {
   if (value.is_string() && !value.get<std::string>().empty()) return value.get<std::string>();
   return fallback;
@@ -121,7 +116,7 @@ Json calculate_core_statistics(const Json& games, const Json& action_games, cons
         const Json& turns = json_member(*found->second, "turns");
         if (turns.is_array()) {
           for (const Json& turn : turns) {
-            if (const auto number = whole_number(json_member(turn, "turn_number"))) {
+            if (const auto number = json_integer(json_member(turn, "turn_number"))) {
               highest = highest ? std::max(*highest, *number) : *number;
             }
           }
@@ -129,7 +124,7 @@ Json calculate_core_statistics(const Json& games, const Json& action_games, cons
         if (highest) lengths.push_back(*highest);
       }
 
-      if (const auto mulligans = whole_number(json_member(game, "player_mulligans"))) {
+      if (const auto mulligans = json_integer(json_member(game, "player_mulligans"))) {
         ++mulligan_known;
         if (*mulligans >= 1) ++first_mulligans;
       }
@@ -157,7 +152,7 @@ Json calculate_core_statistics(const Json& games, const Json& action_games, cons
             for (const Json& event : timeline) {
               if (!is_commander_cast(event)) continue;
               ++casts_total;
-              if (const auto turn = whole_number(json_member(event, "turn_number"))) {
+              if (const auto turn = json_integer(json_member(event, "turn_number"))) {
                 earliest = earliest ? std::min(*earliest, *turn) : *turn;
               }
             }

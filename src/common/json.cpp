@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -534,6 +536,16 @@ std::optional<long long> json_whole_number(const Json& value) {
     if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9.2e18)
       return static_cast<long long>(number);
   }
+  return std::nullopt;
+}
+
+std::optional<long long> json_integer(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+    return static_cast<long long>(number);
+  }
+  if (value.is_number_integer()) return value.get<long long>();
   return std::nullopt;
 }
 

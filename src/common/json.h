@@ -74,6 +74,10 @@ bool json_truthy(const Json& value);
 // A whole number held as an integer or as an integral float (2.0); nullopt
 // for anything else, so that 2.5, "2" or true never pass for a turn or a key.
 std::optional<long long> json_whole_number(const Json& value);
+// A JSON integer within 64 bits; nullopt for anything else, integral
+// floats (2.0) included: the reading of a count that a record holds as an
+// integer.
+std::optional<long long> json_integer(const Json& value);
 
 // Serialises a value.  Whole numbers print as whole numbers; floats as the
 // shortest digits that read back to the same value (positional for decimal

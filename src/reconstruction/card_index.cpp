@@ -21,7 +21,7 @@ bool ends_with_gz(const std::filesystem::path& path) {
 
 // The decimal text of a whole-number key, or nullopt.  Blanks around the
 // digits and a sign are allowed, as a hand-edited file may hold them.
-std::optional<long long> whole_number(std::string_view text) {
+std::optional<long long> key_number(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -188,7 +188,7 @@ CardOverrides load_overrides(const std::filesystem::path& overrides_path) {
   }
   if (!raw.is_object()) throw CardIndexError("card_overrides.json must contain an object");
   for (auto& [key, value] : raw.items()) {
-    const auto id = whole_number(key);
+    const auto id = key_number(key);
     if (!id) {
       throw CardIndexError("card_overrides.json has the key \"" + key + "\", which is not a whole-number Arena id.");
     }

@@ -40,7 +40,7 @@ struct CommanderMove {
 };
 
 bool on_seat(const ZoneEvent& event, long long seat) {
-  return whole_number(event.owner_seat_id) == seat || whole_number(event.controller_seat_id) == seat;
+  return log_whole_number(event.owner_seat_id) == seat || log_whole_number(event.controller_seat_id) == seat;
 }
 
 std::vector<const ZoneEvent*> matching_events(const ZoneGame& zone_game, const CommanderEntry& entry,

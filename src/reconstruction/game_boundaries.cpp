@@ -24,8 +24,6 @@ std::optional<std::string> non_empty_text(const Json& value) {
   return std::nullopt;
 }
 
-std::optional<long long> whole_number(const Json& value) { return log_whole_number(value); }
-
 std::optional<std::string> time_or_null(std::string_view text) {
   if (text.empty()) return std::nullopt;
   return std::string(text);
@@ -103,7 +101,7 @@ struct GameKeyLess {
 
 void take_result(GameRecord& record, const Json& entry, GameResultSource source) {
   record.result_source = source;
-  record.winning_team_id = whole_number(json_member(entry, "winningTeamId"));
+  record.winning_team_id = log_whole_number(json_member(entry, "winningTeamId"));
   record.result_reason = text_of(json_member(entry, "reason"));
 }
 
@@ -158,13 +156,13 @@ void join_match_facts(GameRecord& record, const MatchFacts* match) {
   }
   if (local != nullptr) {
     record.player_name = text_of(json_member(*local, "playerName"));
-    record.player_seat_id = whole_number(json_member(*local, "systemSeatId"));
-    record.player_team_id = whole_number(json_member(*local, "teamId"));
+    record.player_seat_id = log_whole_number(json_member(*local, "systemSeatId"));
+    record.player_team_id = log_whole_number(json_member(*local, "teamId"));
   }
   if (opponent != nullptr) {
     record.opponent_name = text_of(json_member(*opponent, "playerName"));
-    record.opponent_seat_id = whole_number(json_member(*opponent, "systemSeatId"));
-    record.opponent_team_id = whole_number(json_member(*opponent, "teamId"));
+    record.opponent_seat_id = log_whole_number(json_member(*opponent, "systemSeatId"));
+    record.opponent_team_id = log_whole_number(json_member(*opponent, "teamId"));
   }
   if (!record.winning_team_id) {
     if (auto entry = select_game_result(match->room_result_list, record.game_number)) {
@@ -268,7 +266,7 @@ std::vector<GameRecord> detect_games(const LogSnapshot& log, const GameInfoMessa
       const Json& info = json_member(state, "gameInfo");
       if (!info.is_object()) continue;
       auto match_id = non_empty_text(json_member(info, "matchID"));
-      auto game_number = whole_number(json_member(info, "gameNumber"));
+      auto game_number = log_whole_number(json_member(info, "gameNumber"));
       if (!match_id || !game_number) continue;
       if (reader.read) {
         if (!reads_line) {

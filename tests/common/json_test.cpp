@@ -394,6 +394,28 @@ TEST(LogWholeNumber, ReadsOnlyNumbersWithinTheLogsRange) {
   EXPECT_EQ(text_or_null(Json("Step_Draw")), Json("Step_Draw"));
 }
 
+// A count a record holds as an integer: a float is none, even 2.0, and so
+// is an integer beyond 64 bits.
+TEST(JsonTest, CountsReadOnlyJsonIntegersWithin64Bits) {
+  const struct {
+    const char* json;
+    std::optional<long long> expected;
+  } cases[] = {{"3", 3},
+               {"-3", -3},
+               {"0", 0},
+               {"9223372036854775807", std::numeric_limits<long long>::max()},
+               {"-9223372036854775808", std::numeric_limits<long long>::min()},
+               {"9223372036854775808", std::nullopt},
+               {"18446744073709551615", std::nullopt},
+               {"2.0", std::nullopt},
+               {"2.5", std::nullopt},
+               {"true", std::nullopt},
+               {"\"3\"", std::nullopt},
+               {"null", std::nullopt},
+               {"[3]", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(json_integer(Json::parse(c.json)), c.expected) << c.json;
+}
+
 // An optional text field reads as its text, or as the empty text whatever
 // else it holds (a number is no text, not even "0").
 TEST(JsonTest, OptionalTextFieldsReadAsTextOrEmpty) {
