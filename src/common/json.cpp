@@ -539,6 +539,13 @@ std::optional<long long> json_whole_number(const Json& value) {
   return std::nullopt;
 }
 
+std::string report_text(const Json& value) {
+  if (value.is_null()) return "None";
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  if (value.is_string()) return value.get_ref<const std::string&>();
+  return write_json(value, JsonWriteOptions{});
+}
+
 std::optional<long long> json_integer(const Json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();

@@ -67,6 +67,12 @@ Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+// A value in its text form inside a written text or report, as the
+// reports have always printed it: a text unchanged, null "None", booleans
+// "True" and "False", anything else its JSON on one line (write_json:
+// numbers in decimal).
+std::string report_text(const Json& value);
+
 // The truth value a JSON value has for a condition such as "when it is
 // set": null, false, 0, 0.0, "", [] and {} are false, everything else true.
 bool json_truthy(const Json& value);

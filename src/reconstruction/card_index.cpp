@@ -169,13 +169,6 @@ CardIndex load_card_index(const std::filesystem::path& lookup_path) {
   return CardIndex(JsonRecordStore::of(take_record_map(members)));
 }
 
-std::string override_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "None";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return write_json(value, JsonWriteOptions{});
-}
-
 CardOverrides load_overrides(const std::filesystem::path& overrides_path) {
   CardOverrides overrides = Json::object();
   std::error_code ec;
@@ -196,10 +189,10 @@ CardOverrides load_overrides(const std::filesystem::path& overrides_path) {
     if (value.is_object()) {
       entry = value;
       const auto name = value.find("name");
-      entry["name"] = (name == value.end() || name->is_null()) ? std::string() : override_text(*name);
+      entry["name"] = (name == value.end() || name->is_null()) ? std::string() : report_text(*name);
     } else {
       entry = Json::object();
-      entry["name"] = override_text(value);
+      entry["name"] = report_text(value);
     }
     // A later key naming the same card (say "042" after "42") wins, as the
     // last entry of a map does.

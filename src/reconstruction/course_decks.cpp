@@ -44,13 +44,8 @@ long long number_or_numeric_text(const Json& value, long long fallback) {
   return fallback;
 }
 
-// A value in its text form (the event id of a node).
-std::string text_form(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return write_json(value, {});
-}
+// A value in its text form (the event id of a node), none for null.
+std::string text_form(const Json& value) { return value.is_null() ? std::string() : report_text(value); }
 
 bool is_non_empty_text(const Json& value) { return value.is_string() && !value.get_ref<const std::string&>().empty(); }
 

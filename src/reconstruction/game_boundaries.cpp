@@ -130,7 +130,7 @@ void apply_game_info(GameRecord& record, const Json& info, std::size_t line, std
     record.ended_at_local = time_or_null(last_time);
     const Json& match_state = json_member(info, "matchState");
     record.end_evidence = "GRE GameStateMessage gameInfo: stage=GameStage_GameOver, matchState=" +
-                          (match_state.is_null() ? std::string("None") : game_text_value(match_state));
+                          (match_state.is_null() ? std::string("None") : report_text(match_state));
     record.status = "completed";
     if (auto entry = select_game_result(json_member(info, "results"), record.game_number)) {
       take_result(record, *entry, GameResultSource::game_over_message);
@@ -178,13 +178,6 @@ void join_match_facts(GameRecord& record, const MatchFacts* match) {
 }
 
 }  // namespace
-
-std::string game_text_value(const Json& value) {
-  if (value.is_null()) return "None";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  if (value.is_string()) return value.get<std::string>();
-  return write_json(value, JsonWriteOptions{});
-}
 
 Json GameRecord::to_json() const {
   Json record = Json::object();
@@ -343,12 +336,12 @@ std::string game_boundary_markdown(const std::vector<GameRecord>& games) {
     const auto& shown_format = game.variant ? game.variant : game.format;
     std::vector<std::string> cells = {
         "`" + game.game_id + "`",
-        game_text_value(optional_json(game.started_at_local)),
-        game_text_value(optional_json(game.ended_at_local)),
-        game_text_value(optional_json(shown_format)),
-        game_text_value(optional_json(game.opponent_name)),
+        report_text(optional_json(game.started_at_local)),
+        report_text(optional_json(game.ended_at_local)),
+        report_text(optional_json(shown_format)),
+        report_text(optional_json(game.opponent_name)),
         game.outcome,
-        "start L" + std::to_string(game.start_line) + "; end L" + game_text_value(optional_json(game.end_line)) +
+        "start L" + std::to_string(game.start_line) + "; end L" + report_text(optional_json(game.end_line)) +
             " (" + game.status + ")"};
     std::string row = "| ";
     for (std::size_t i = 0; i < cells.size(); ++i) {

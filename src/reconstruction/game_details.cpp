@@ -441,7 +441,7 @@ std::string game_detail_csv(const std::vector<DetailedGame>& games) {
 
 std::string game_detail_markdown(const std::vector<DetailedGame>& games) {
   const std::string end = REPORT_TEXT_LINE_END;
-  auto text_of = [](const auto& value) { return game_text_value(optional_json(value)); };
+  auto text_of = [](const auto& value) { return report_text(optional_json(value)); };
   std::string text = "# Players, Commanders, Mulligans, and Results" + end + end;
   text += "| Game | Players | First | Commanders | Mulligans | Result | Ending | Confidence |" + end;
   text += "|---|---|---|---|---|---|---|---|" + end;

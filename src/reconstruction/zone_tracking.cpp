@@ -424,7 +424,7 @@ ZoneGame ZoneReplay::finish() {
   return zone_game;
 }
 
-std::string cell(const Json& value) { return game_text_value(value); }
+std::string cell(const Json& value) { return report_text(value); }
 
 }  // namespace
 

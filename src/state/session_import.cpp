@@ -70,13 +70,6 @@ const Json& records_of(const Json* records) { return records != nullptr ? *recor
 // A copy, not a reference: callers pass temporaries as the fallback.
 Json first_truthy(const Json& a, const Json& b) { return json_truthy(a) ? a : b; }
 
-std::string text_form(const Json& value) {
-  if (value.is_null()) return "None";
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return write_json(value, {});
-}
-
 std::string compact(const Json& value, bool sort_keys) {
   JsonWriteOptions options;
   options.compact = true;
@@ -160,7 +153,7 @@ Json commander_names(const Json& commanders) {
   for (const Json& entry : commanders) {
     if (!json_truthy(entry)) continue;
     const Json& name = json_member(entry, "name");
-    std::string text = json_truthy(name) ? text_form(name) : "Unresolved " + text_form(json_member(entry, "arena_id"));
+    std::string text = json_truthy(name) ? report_text(name) : "Unresolved " + report_text(json_member(entry, "arena_id"));
     if (any) joined += " / ";
     joined += text;
     any = true;
@@ -232,19 +225,19 @@ std::optional<std::string> integrity_diagnostics_json(const Json& action_game) {
 
 std::string action_evidence_version(const Json& action_game) {
   const Json& version = json_member(action_game, "action_evidence_schema");
-  return json_truthy(version) ? text_form(version) : LEGACY_ACTION_EVIDENCE;
+  return json_truthy(version) ? report_text(version) : LEGACY_ACTION_EVIDENCE;
 }
 
 std::string natural_key(const Json& game, const std::string& sha256, std::size_t position) {
-  if (json_truthy(json_member(game, "game_id"))) return text_form(json_member(game, "game_id"));
-  if (json_truthy(json_member(game, "match_id"))) return text_form(json_member(game, "match_id"));
+  if (json_truthy(json_member(game, "game_id"))) return report_text(json_member(game, "game_id"));
+  if (json_truthy(json_member(game, "match_id"))) return report_text(json_member(game, "match_id"));
   return sha256 + ":" + std::to_string(position);
 }
 
 std::optional<std::string> game_id_of(const Json& record) {
   const Json& id = json_member(record, "game_id");
   if (!json_truthy(id)) return std::nullopt;
-  return text_form(id);
+  return report_text(id);
 }
 
 // Records of one kind by game id; the first record of an id wins.
@@ -609,7 +602,7 @@ int confidence_rank(const std::optional<std::string>& confidence) {
 
 std::optional<std::string> optional_text(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  return text_form(value);
+  return report_text(value);
 }
 
 bool assignment_improves(ImportStatements& db, std::int64_t game_pk, const Json& assignment) {
@@ -625,8 +618,8 @@ bool assignment_improves(ImportStatements& db, std::int64_t game_pk, const Json&
   std::optional<std::string> stored_identifier = query.column_optional_text(2);
   std::optional<std::string> stored_fingerprint = query.column_optional_text(3);
 
-  std::string identifier = text_form(json_member(assignment, "deck_identifier"));
-  std::string fingerprint = text_form(json_member(assignment, "deck_fingerprint"));
+  std::string identifier = report_text(json_member(assignment, "deck_identifier"));
+  std::string fingerprint = report_text(json_member(assignment, "deck_fingerprint"));
   std::pair incoming{method_rank(optional_text(json_member(assignment, "assignment_method"))),
                      confidence_rank(optional_text(json_member(assignment, "confidence")))};
   std::pair stored{method_rank(stored_method), confidence_rank(stored_confidence)};
@@ -690,7 +683,7 @@ void store_players(ImportStatements& db, std::int64_t game_pk, const Json& game,
   };
   for (const Side& side : sides) {
     if (!json_truthy(side.name) && !json_truthy(side.user_id)) continue;
-    std::string arena_user_id = json_truthy(side.user_id) ? text_form(side.user_id) : "name:" + text_form(side.name);
+    std::string arena_user_id = json_truthy(side.user_id) ? report_text(side.user_id) : "name:" + report_text(side.name);
     Statement& player = db.prepare("INSERT OR IGNORE INTO players (arena_user_id, player_name, seat_id) VALUES (?, ?, ?)");
     player.bind(1, arena_user_id);
     bind_value(player, 2, side.name, "player_name");
@@ -712,7 +705,7 @@ void store_players(ImportStatements& db, std::int64_t game_pk, const Json& game,
         *single_int(db, "SELECT profile_id FROM arena_profiles WHERE arena_user_id = ?", arena_user_id);
     db.prepare("UPDATE games SET arena_profile_id = ? WHERE game_pk = ?").bind_all(profile_id, game_pk).run();
     const Json& arena_deck = json_member(assignment, "deck_id");
-    std::string arena_deck_id = arena_deck.is_null() ? "" : text_form(arena_deck);
+    std::string arena_deck_id = arena_deck.is_null() ? "" : report_text(arena_deck);
     db.prepare("INSERT OR IGNORE INTO profile_decks (profile_id, deck_id, arena_deck_id) VALUES (?, ?, ?)")
         .bind_all(profile_id, deck_id, arena_deck_id)
         .run();
@@ -929,10 +922,10 @@ Json import_new(ImportStatements& db, const fs::path& db_path, const LogSnapshot
 
     std::int64_t deck_id = session_deck, revision_id = session_revision;
     if (json_truthy(json_member(assignment, "deck_identifier")) && json_truthy(json_member(assignment, "deck_fingerprint"))) {
-      std::string fingerprint = text_form(json_member(assignment, "deck_fingerprint"));
+      std::string fingerprint = report_text(json_member(assignment, "deck_fingerprint"));
       const Json& assigned_deck = json_member(assignment, "deck");
       std::string deck_json = assigned_deck.is_null() ? "{}" : plain(assigned_deck, true);
-      deck_id = ensure_deck(db, fingerprint, text_form(json_member(assignment, "deck_identifier")));
+      deck_id = ensure_deck(db, fingerprint, report_text(json_member(assignment, "deck_identifier")));
       revision_id = ensure_revision(db, deck_id, fingerprint, input.imported_at, deck_json);
       if (json_truthy(assigned_deck)) {
         db.prepare(
@@ -1324,7 +1317,7 @@ Json unparsed_live_logs(const fs::path& log_folder, const fs::path& db_path) {
             continue;
           }
           if (!list.is_array()) continue;
-          for (const Json& token : list) known.insert(text_form(token));
+          for (const Json& token : list) known.insert(report_text(token));
         }
       }
     } catch (const SqliteError&) {

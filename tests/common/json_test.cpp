@@ -416,6 +416,19 @@ TEST(JsonTest, CountsReadOnlyJsonIntegersWithin64Bits) {
   for (const auto& c : cases) EXPECT_EQ(json_integer(Json::parse(c.json)), c.expected) << c.json;
 }
 
+// The text form every report prints a value in; numbers and lists as their
+// one-line JSON, a text never quoted.
+TEST(JsonTest, ReportTextPrintsValuesAsTheReportsAlwaysHave) {
+  const struct {
+    const char* json;
+    const char* expected;
+  } cases[] = {{"null", "None"},       {"true", "True"},          {"false", "False"},
+               {"\"Shock\"", "Shock"}, {"\"\"", ""},              {"42", "42"},
+               {"-7", "-7"},           {"2.0", "2.0"},            {"1e16", "1e+16"},
+               {"[1, \"a\"]", "[1, \"a\"]"}, {"{\"b\": null}", "{\"b\": null}"}};
+  for (const auto& c : cases) EXPECT_EQ(report_text(Json::parse(c.json)), c.expected) << c.json;
+}
+
 // An optional text field reads as its text, or as the empty text whatever
 // else it holds (a number is no text, not even "0").
 TEST(JsonTest, OptionalTextFieldsReadAsTextOrEmpty) {
