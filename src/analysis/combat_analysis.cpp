@@ -61,11 +61,6 @@ bool same_whole_number(const Json& a, const Json& b) {
   return x && y && *x == *y;
 }
 
-const std::string& text_or_empty(const Json& value) {
-  static const std::string EMPTY;
-  return value.is_string() ? value.get_ref<const std::string&>() : EMPTY;
-}
-
 bool is_removal(const std::string& type) {
   return type == "card_exiled" || type == "permanent_destroyed" || type == "permanent_sacrificed";
 }

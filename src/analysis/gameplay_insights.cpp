@@ -50,11 +50,6 @@ const std::vector<NamedText> PREVENTION = {
 // The actions at the end of a game whose cards count as late pressure.
 constexpr std::size_t LATE_PRESSURE_ACTIONS = 30;
 
-const std::string& text_or_empty(const Json& value) {
-  static const std::string EMPTY;
-  return value.is_string() ? value.get_ref<const std::string&>() : EMPTY;
-}
-
 bool names_card(const Json& action) { return !text_or_empty(field_of(action, "card_name")).empty(); }
 
 bool contains_any(const std::string& text, std::initializer_list<const char*> phrases) {

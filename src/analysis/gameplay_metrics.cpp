@@ -12,11 +12,6 @@ namespace tovrin {
 
 namespace {
 
-const std::string& text_or_empty(const Json& value) {
-  static const std::string EMPTY;
-  return value.is_string() ? value.get_ref<const std::string&>() : EMPTY;
-}
-
 bool same_seat(const Json& a, const Json& b) {
   return a.is_number_integer() && b.is_number_integer() && a.get<long long>() == b.get<long long>();
 }

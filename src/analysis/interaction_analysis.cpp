@@ -33,11 +33,6 @@ const char* effect_type(const std::string& action_type) {
   return nullptr;
 }
 
-const std::string& text_or_empty(const Json& value) {
-  static const std::string EMPTY;
-  return value.is_string() ? value.get_ref<const std::string&>() : EMPTY;
-}
-
 std::optional<long long> line_of(const Json& record) {
   const Json& line = field_of(record, "line");
   if (line.is_number_integer()) return line.get<long long>();

@@ -609,11 +609,12 @@ long long add_log_numbers(long long a, long long b) {
 
 Json text_or_null(const Json& value) { return value.is_string() ? value : Json(nullptr); }
 
-std::string text_or_empty(const Json& value) {
-  return value.is_string() ? value.get_ref<const std::string&>() : std::string();
+const std::string& text_or_empty(const Json& value) {
+  static const std::string EMPTY;
+  return value.is_string() ? value.get_ref<const std::string&>() : EMPTY;
 }
 
-std::string member_text_or_empty(const Json& object, std::string_view key) {
+const std::string& member_text_or_empty(const Json& object, std::string_view key) {
   return text_or_empty(json_member(object, key));
 }
 

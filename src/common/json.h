@@ -57,8 +57,9 @@ Json text_or_null(const Json& value);
 // The value when it is a text, else the empty text; and the same of the
 // member `key` (absent, or `object` no object: empty).  The reading of an
 // optional text field, where a missing text and an empty one mean the same.
-std::string text_or_empty(const Json& value);
-std::string member_text_or_empty(const Json& object, std::string_view key);
+// The text is the value's own (no copy), so it lasts as long as the value.
+const std::string& text_or_empty(const Json& value);
+const std::string& member_text_or_empty(const Json& object, std::string_view key);
 
 // A present value as itself, an absent one as null: the form of every
 // optional field in the records.
