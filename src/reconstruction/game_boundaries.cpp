@@ -14,7 +14,7 @@ namespace tovrin {
 
 namespace {
 
-std::optional<std::string> text_of(const Json& value) {
+std::optional<std::string> optional_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   return std::nullopt;
 }
@@ -102,7 +102,7 @@ struct GameKeyLess {
 void take_result(GameRecord& record, const Json& entry, GameResultSource source) {
   record.result_source = source;
   record.winning_team_id = log_whole_number(json_member(entry, "winningTeamId"));
-  record.result_reason = text_of(json_member(entry, "reason"));
+  record.result_reason = optional_text(json_member(entry, "reason"));
 }
 
 void apply_game_info(GameRecord& record, const Json& info, std::size_t line, std::string_view last_time) {
@@ -155,12 +155,12 @@ void join_match_facts(GameRecord& record, const MatchFacts* match) {
     }
   }
   if (local != nullptr) {
-    record.player_name = text_of(json_member(*local, "playerName"));
+    record.player_name = optional_text(json_member(*local, "playerName"));
     record.player_seat_id = log_whole_number(json_member(*local, "systemSeatId"));
     record.player_team_id = log_whole_number(json_member(*local, "teamId"));
   }
   if (opponent != nullptr) {
-    record.opponent_name = text_of(json_member(*opponent, "playerName"));
+    record.opponent_name = optional_text(json_member(*opponent, "playerName"));
     record.opponent_seat_id = log_whole_number(json_member(*opponent, "systemSeatId"));
     record.opponent_team_id = log_whole_number(json_member(*opponent, "teamId"));
   }

@@ -441,7 +441,7 @@ std::string game_detail_csv(const std::vector<DetailedGame>& games) {
 
 std::string game_detail_markdown(const std::vector<DetailedGame>& games) {
   const std::string end = REPORT_TEXT_LINE_END;
-  auto text_of = [](const auto& value) { return report_text(optional_json(value)); };
+  auto cell = [](const auto& value) { return report_text(optional_json(value)); };
   std::string text = "# Players, Commanders, Mulligans, and Results" + end + end;
   text += "| Game | Players | First | Commanders | Mulligans | Result | Ending | Confidence |" + end;
   text += "|---|---|---|---|---|---|---|---|" + end;
@@ -449,11 +449,11 @@ std::string game_detail_markdown(const std::vector<DetailedGame>& games) {
     const GameRecord& game = detail.game;
     std::vector<std::string> cells = {
         "`" + game.game_id + "`",
-        text_of(game.player_name) + " vs " + text_of(game.opponent_name),
+        cell(game.player_name) + " vs " + cell(game.opponent_name),
         detail.first_player_name ? *detail.first_player_name : "Unknown",
         commander_names(detail.player_commanders) + " vs " + commander_names(detail.opponent_commanders),
-        text_of(detail.player_mulligans) + "\u2013" + text_of(detail.opponent_mulligans),
-        text_of(detail.winner_name) + " defeated " + text_of(detail.loser_name),
+        cell(detail.player_mulligans) + "\u2013" + cell(detail.opponent_mulligans),
+        cell(detail.winner_name) + " defeated " + cell(detail.loser_name),
         detail.ending_type,
         "result " + detail.result_confidence + "; commander " + detail.commander_confidence};
     std::string row = "| ";
