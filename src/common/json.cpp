@@ -614,6 +614,10 @@ const std::string& text_or_empty(const Json& value) {
   return value.is_string() ? value.get_ref<const std::string&>() : EMPTY;
 }
 
+const std::string& validated_text(const Json& record, std::string_view key) {
+  return json_member(record, key).get_ref<const std::string&>();
+}
+
 const std::string& member_text_or_empty(const Json& object, std::string_view key) {
   return text_or_empty(json_member(object, key));
 }

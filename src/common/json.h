@@ -60,6 +60,10 @@ Json text_or_null(const Json& value);
 // The text is the value's own (no copy), so it lasts as long as the value.
 const std::string& text_or_empty(const Json& value);
 const std::string& member_text_or_empty(const Json& object, std::string_view key);
+// The member `key` of a record whose contract was checked already, so that
+// the member is known to be a text: any other value is a fault of that
+// check and throws Json's type error.
+const std::string& validated_text(const Json& record, std::string_view key);
 
 // A present value as itself, an absent one as null: the form of every
 // optional field in the records.

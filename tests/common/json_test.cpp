@@ -443,6 +443,11 @@ TEST(JsonTest, OptionalTextFieldsReadAsTextOrEmpty) {
   }
   EXPECT_EQ(member_text_or_empty(Json::array({record}), "name"), "");
   EXPECT_EQ(member_text_or_empty(Json("Shock"), "name"), "");
+  // A checked record's text members are read in place; another kind of
+  // value is a fault of the check, never read as some text.
+  EXPECT_EQ(&validated_text(record, "name"), &record["name"].get_ref<const std::string&>());
+  EXPECT_THROW(validated_text(record, "number"), Json::type_error);
+  EXPECT_THROW(validated_text(record, "absent"), Json::type_error);
 }
 
 }  // namespace
