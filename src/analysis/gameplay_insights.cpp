@@ -681,9 +681,9 @@ std::string gameplay_insights_markdown(const Json& insights) {
 
 void gameplay_insights_stage(ParseContext& context) {
   Json games_storage, combat_storage;
-  Json insights = analyze_gameplay(kept_records(context, ACTION_GAMES, games_storage),
-                                   kept_records(context, COMBAT_REPORTS, combat_storage), &context.cards,
-                                   kept_zone_games(context));
+  Json insights =
+      analyze_gameplay(kept_records(context, ACTION_GAMES, games_storage),
+                       kept_records(context, COMBAT_REPORTS, combat_storage), &context.cards, kept_zone_games(context));
   context.summary["gameplay_insights_games"] = insights.size();
   const Json& kept = context.kept.keep(GAMEPLAY_INSIGHTS, std::move(insights));
   // Written beside the stages: no later stage changes the insights.

@@ -81,9 +81,9 @@ void start_log_readers_stage(ParseContext& context) {
   const LogSnapshot* log = &*context.log;
   const CardIndex* cards = &context.cards;
   context.kept.keep(AHEAD_RAW_METADATA, std::async(background_launch(), [log] {
-                                         const WorkerScope worker;
-                                         return collect_raw_metadata(*log);
-                                       }).share());
+                                          const WorkerScope worker;
+                                          return collect_raw_metadata(*log);
+                                        }).share());
   context.kept.keep(AHEAD_COURSE_DECKS,
                     std::make_shared<std::future<CourseDeckRegistry>>(std::async(background_launch(), [log, cards] {
                       const WorkerScope worker;

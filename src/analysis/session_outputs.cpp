@@ -35,8 +35,7 @@ const Json& kept_records(const ParseContext& context, const KeptKey<std::vector<
   return storage;
 }
 
-const Json& kept_records(const ParseContext& context, const KeptKey<std::vector<CommanderGame>>& key,
-                         Json& storage) {
+const Json& kept_records(const ParseContext& context, const KeptKey<std::vector<CommanderGame>>& key, Json& storage) {
   if (const Json* records = context.kept.get(COMMANDER_GAME_RECORDS); records != nullptr && records->is_array()) {
     return *records;
   }
@@ -81,8 +80,8 @@ void gameplay_data_stage(ParseContext& context) {
   // as long as its writers.
   auto games = std::make_shared<Json>();
   auto actions = std::make_shared<Json>();
-  const Json& game_list = commanders ? kept_records(context, COMMANDER_GAMES, *games)
-                                     : kept_records(context, DETAILED_GAMES, *games);
+  const Json& game_list =
+      commanders ? kept_records(context, COMMANDER_GAMES, *games) : kept_records(context, DETAILED_GAMES, *games);
   const Json& action_list = kept_records(context, ACTION_GAMES, *actions);
   for (auto& write : gameplay_data_writers(game_list, action_list, context.staging)) {
     context.beside([games, actions, write = std::move(write)] { write(); });

@@ -24,8 +24,7 @@ namespace tovrin {
 // when nothing (or no list) is kept.
 const Json& kept_records(const ParseContext& context, const KeptKey<Json>& key, Json& storage);
 const Json& kept_records(const ParseContext& context, const KeptKey<std::vector<DetailedGame>>& key, Json& storage);
-const Json& kept_records(const ParseContext& context, const KeptKey<std::vector<CommanderGame>>& key,
-                         Json& storage);
+const Json& kept_records(const ParseContext& context, const KeptKey<std::vector<CommanderGame>>& key, Json& storage);
 // The ZoneGames the zone stage kept, or an empty list.  Its readers take
 // the events and game ids from them: no record form of them is kept.
 const std::vector<ZoneGame>& kept_zone_games(const ParseContext& context);

@@ -77,8 +77,9 @@ auto candidate_rank(const Json& record) {
   const Json& games = json_member(record, "games");
   const bool arena_only = games.is_array() && games.size() == 1 && games[0] == "arena";
   const bool digital = json_member(record, "digital") == true;
-  return std::make_tuple(arena_only, digital, member_text_or_empty(record, "released_at"), member_text_or_empty(record, "set"),
-                         member_text_or_empty(record, "collector_number"), member_text_or_empty(record, "scryfall_id"));
+  return std::make_tuple(arena_only, digital, member_text_or_empty(record, "released_at"),
+                         member_text_or_empty(record, "set"), member_text_or_empty(record, "collector_number"),
+                         member_text_or_empty(record, "scryfall_id"));
 }
 
 Json override_record(long long arena_id, const Json& entry) {

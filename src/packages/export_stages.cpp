@@ -44,18 +44,19 @@ std::set<std::string> imported_export_ids(const ParseContext& context) {
 
 void start_export_sources_stage(ParseContext& context) {
   // The definitions read the records the card index holds already.
-  context.kept.keep(AHEAD_DEFINITION_LOOKUP,
-      std::async(background_launch(), [path = context.options.cards, cards = CardIndex(context.cards.lookup(),
-                                                                                       context.cards.lookup_sha256())] {
+  context.kept.keep(
+      AHEAD_DEFINITION_LOOKUP,
+      std::async(background_launch(), [path = context.options.cards,
+                                       cards = CardIndex(context.cards.lookup(), context.cards.lookup_sha256())] {
         const WorkerScope worker;
         std::optional<CardLookup> lookup = load_definition_lookup(path, cards);
         return lookup ? std::make_shared<const CardLookup>(std::move(*lookup)) : std::shared_ptr<const CardLookup>();
       }).share());
   // Asking git for the source state takes longer than most stages.
   context.kept.keep(AHEAD_PROVENANCE, std::async(background_launch(), [] {
-                                         const WorkerScope worker;
-                                         return package_provenance();
-                                       }).share());
+                                        const WorkerScope worker;
+                                        return package_provenance();
+                                      }).share());
 }
 
 void pending_exports_stage(ParseContext& context) {

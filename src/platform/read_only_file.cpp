@@ -43,8 +43,9 @@ ReadOnlyFile::Status ReadOnlyFile::status() const {
   Status status;
   status.regular = S_ISREG(info.st_mode);
   status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  status.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  status.modified =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
   return status;
 }
 

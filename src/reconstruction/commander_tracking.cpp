@@ -358,9 +358,8 @@ std::string commander_report_markdown(const CommanderSummary& summary) {
   for (const CommanderSummaryRow& row : summary.games) {
     const std::string turn =
         row.first_resolved_turn && *row.first_resolved_turn != 0 ? std::to_string(*row.first_resolved_turn) : "";
-    text += "| `" + row.game_id + "` | " + report_text(optional_json(row.opponent_name)) + " | " + row.outcome +
-            " | " + std::to_string(row.cast_count) + " | " + turn + " | " + std::to_string(row.removal_count) + " |" +
-            end;
+    text += "| `" + row.game_id + "` | " + report_text(optional_json(row.opponent_name)) + " | " + row.outcome + " | " +
+            std::to_string(row.cast_count) + " | " + turn + " | " + std::to_string(row.removal_count) + " |" + end;
   }
   return text;
 }

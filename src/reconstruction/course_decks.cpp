@@ -181,7 +181,8 @@ std::string course_deck_fingerprint(const Json& course_deck) {
   std::vector<std::tuple<std::string, long long, long long>> rows;
   for (const auto& [section, ignored] : DECK_SECTIONS) {
     for (const Json& entry : section_entries(course_deck, section)) {
-      rows.emplace_back(section, number_or_numeric_text(json_member(entry, "cardId"), 0), number_or_numeric_text(json_member(entry, "quantity"), 0));
+      rows.emplace_back(section, number_or_numeric_text(json_member(entry, "cardId"), 0),
+                        number_or_numeric_text(json_member(entry, "quantity"), 0));
     }
   }
   std::sort(rows.begin(), rows.end());
@@ -426,7 +427,8 @@ CountedDeck count_rows(const Json& deck) {
     if (!rows.is_array()) continue;
     for (const Json& row : rows) {
       const Json& name = json_member(row, "name");
-      DiffKey key{section, number_or_numeric_text(json_member(row, "arena_id"), 0), name.is_string() ? name.get<std::string>() : ""};
+      DiffKey key{section, number_or_numeric_text(json_member(row, "arena_id"), 0),
+                  name.is_string() ? name.get<std::string>() : ""};
       const Json& quantity = json_member(row, "quantity");
       counted.counts[key] = quantity.is_null() ? 1 : number_or_numeric_text(quantity, 0);
       counted.rows.emplace_back(std::move(key), &row);

@@ -334,15 +334,14 @@ std::string game_boundary_markdown(const std::vector<GameRecord>& games) {
   text += "|---|---|---|---|---|---|---|" + end;
   for (const GameRecord& game : games) {
     const auto& shown_format = game.variant ? game.variant : game.format;
-    std::vector<std::string> cells = {
-        "`" + game.game_id + "`",
-        report_text(optional_json(game.started_at_local)),
-        report_text(optional_json(game.ended_at_local)),
-        report_text(optional_json(shown_format)),
-        report_text(optional_json(game.opponent_name)),
-        game.outcome,
-        "start L" + std::to_string(game.start_line) + "; end L" + report_text(optional_json(game.end_line)) +
-            " (" + game.status + ")"};
+    std::vector<std::string> cells = {"`" + game.game_id + "`",
+                                      report_text(optional_json(game.started_at_local)),
+                                      report_text(optional_json(game.ended_at_local)),
+                                      report_text(optional_json(shown_format)),
+                                      report_text(optional_json(game.opponent_name)),
+                                      game.outcome,
+                                      "start L" + std::to_string(game.start_line) + "; end L" +
+                                          report_text(optional_json(game.end_line)) + " (" + game.status + ")"};
     std::string row = "| ";
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) row += " | ";

@@ -48,8 +48,8 @@ std::string turn_game_list_markdown(const Json& action_games) {
     for (const Json& game : action_games) {
       text += "| `" + report_text(json_member(game, "game_id")) + "` | " +
               report_text(json_member(game, "opponent_name")) + " | " + report_text(json_member(game, "turn_count")) +
-              " | " + report_text(json_member(game, "action_count")) + " | " + report_text(json_member(game, "outcome")) +
-              " |" + end;
+              " | " + report_text(json_member(game, "action_count")) + " | " +
+              report_text(json_member(game, "outcome")) + " |" + end;
     }
   }
   text += end + "## Interpretation limits" + end + end;

@@ -400,7 +400,8 @@ ZoneGame ZoneReplay::finish() {
     const Json& object = core_.objects.at(id);
     std::optional<long long> zone_id;
     if (auto recorded = core_.recorded_zone.find(id); recorded != core_.recorded_zone.end()) zone_id = recorded->second;
-    else zone_id = log_whole_number(json_member(object, "zoneId"));
+    else
+      zone_id = log_whole_number(json_member(object, "zoneId"));
     const char* word = word_of(zone_id);
     if (word == nullptr) continue;
     const std::optional<long long> card_id = object_card_id(object);

@@ -66,7 +66,8 @@ bool usable_candidate(const fs::path& folder) {
 
 void probe_writes(const std::string& folder, const FolderAccess& disk) {
   const bool existed = disk.kind(folder) != PathKind::missing;
-  const std::string probe = join_path(folder, ".tovrin-location-test-" + std::to_string(platform::current_process_id()), disk.style());
+  const std::string probe =
+      join_path(folder, ".tovrin-location-test-" + std::to_string(platform::current_process_id()), disk.style());
   const std::string renamed = probe + ".renamed";
   try {
     disk.create_folders(folder);

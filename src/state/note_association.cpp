@@ -75,7 +75,9 @@ bool complete_game(const Json& game) {
 }
 
 // A name from a game or a note's context, trimmed; empty when not a text.
-std::string name_of(const Json& record, std::string_view key) { return strip_white_space(member_text_or_empty(record, key)); }
+std::string name_of(const Json& record, std::string_view key) {
+  return strip_white_space(member_text_or_empty(record, key));
+}
 
 // A name trimmed and case-folded, ready for comparing and matching.
 std::u32string folded_name(const Json& record, std::string_view key) {
@@ -138,9 +140,16 @@ std::vector<GameFacts> facts_of(const Json& games) {
   for (const Json& game : game_list(games)) {
     std::string id = id_text(json_member(game, "game_id"));
     if (id.empty()) continue;
-    GameFacts f{&game, std::move(id), &json_member(game, "deck_identifier"), game_time_text(game), std::nullopt,
-                parse_note_time(member_text_or_empty(game, "started_at")), parse_note_time(member_text_or_empty(game, "ended_at")),
-                import_number(game), folded_name(game, "opponent_name"), folded_name(game, "opponent_commander")};
+    GameFacts f{&game,
+                std::move(id),
+                &json_member(game, "deck_identifier"),
+                game_time_text(game),
+                std::nullopt,
+                parse_note_time(member_text_or_empty(game, "started_at")),
+                parse_note_time(member_text_or_empty(game, "ended_at")),
+                import_number(game),
+                folded_name(game, "opponent_name"),
+                folded_name(game, "opponent_commander")};
     f.time = parse_note_time(f.time_text);
     facts.push_back(std::move(f));
   }

@@ -19,7 +19,9 @@ std::optional<std::string_view> profile_of(const Json& record) {
   return profile.get_ref<const std::string&>();
 }
 
-bool is_kind(const Json& record, std::string_view schema_id) { return validated_text(record, "schema_id") == schema_id; }
+bool is_kind(const Json& record, std::string_view schema_id) {
+  return validated_text(record, "schema_id") == schema_id;
+}
 
 class Lineage {
  public:
@@ -148,7 +150,8 @@ class Lineage {
       fail_contract(place + ".briefing_id", "briefing does not govern debrief revision");
     }
     std::unordered_set<std::string_view> plan_item_ids;
-    for (const Json& item : json_member(briefing, "plan_items")) plan_item_ids.insert(validated_text(item, "plan_item_id"));
+    for (const Json& item : json_member(briefing, "plan_items"))
+      plan_item_ids.insert(validated_text(item, "plan_item_id"));
     const Json& comparisons = json_member(record, "plan_comparisons");
     for (std::size_t j = 0; j < comparisons.size(); ++j) {
       if (!plan_item_ids.contains(validated_text(comparisons[j], "plan_item_id"))) {

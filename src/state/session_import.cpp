@@ -153,7 +153,8 @@ Json commander_names(const Json& commanders) {
   for (const Json& entry : commanders) {
     if (!json_truthy(entry)) continue;
     const Json& name = json_member(entry, "name");
-    std::string text = json_truthy(name) ? report_text(name) : "Unresolved " + report_text(json_member(entry, "arena_id"));
+    std::string text =
+        json_truthy(name) ? report_text(name) : "Unresolved " + report_text(json_member(entry, "arena_id"));
     if (any) joined += " / ";
     joined += text;
     any = true;
@@ -606,7 +607,9 @@ std::optional<std::string> optional_text(const Json& value) {
 }
 
 bool assignment_improves(ImportStatements& db, std::int64_t game_pk, const Json& assignment) {
-  if (!json_truthy(json_member(assignment, "deck_identifier")) || !json_truthy(json_member(assignment, "deck_fingerprint"))) return false;
+  if (!json_truthy(json_member(assignment, "deck_identifier")) ||
+      !json_truthy(json_member(assignment, "deck_fingerprint")))
+    return false;
   Statement& query = db.prepare(
       "SELECT a.confidence, a.assignment_method, d.identifier, r.fingerprint FROM games g "
       "LEFT JOIN game_deck_assignments a ON a.game_pk = g.game_pk LEFT JOIN decks d ON d.deck_id = g.deck_id "
@@ -683,7 +686,8 @@ void store_players(ImportStatements& db, std::int64_t game_pk, const Json& game,
   };
   for (const Side& side : sides) {
     if (!json_truthy(side.name) && !json_truthy(side.user_id)) continue;
-    std::string arena_user_id = json_truthy(side.user_id) ? report_text(side.user_id) : "name:" + report_text(side.name);
+    std::string arena_user_id =
+        json_truthy(side.user_id) ? report_text(side.user_id) : "name:" + report_text(side.name);
     Statement& player = db.prepare("INSERT OR IGNORE INTO players (arena_user_id, player_name, seat_id) VALUES (?, ?, ?)");
     player.bind(1, arena_user_id);
     bind_value(player, 2, side.name, "player_name");
@@ -921,7 +925,8 @@ Json import_new(ImportStatements& db, const fs::path& db_path, const LogSnapshot
     const Json& action_game = lookup(prepared.actions, game_id);
 
     std::int64_t deck_id = session_deck, revision_id = session_revision;
-    if (json_truthy(json_member(assignment, "deck_identifier")) && json_truthy(json_member(assignment, "deck_fingerprint"))) {
+    if (json_truthy(json_member(assignment, "deck_identifier")) &&
+        json_truthy(json_member(assignment, "deck_fingerprint"))) {
       std::string fingerprint = report_text(json_member(assignment, "deck_fingerprint"));
       const Json& assigned_deck = json_member(assignment, "deck");
       std::string deck_json = assigned_deck.is_null() ? "{}" : plain(assigned_deck, true);

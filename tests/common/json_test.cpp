@@ -422,10 +422,17 @@ TEST(JsonTest, ReportTextPrintsValuesAsTheReportsAlwaysHave) {
   const struct {
     const char* json;
     const char* expected;
-  } cases[] = {{"null", "None"},       {"true", "True"},          {"false", "False"},
-               {"\"Shock\"", "Shock"}, {"\"\"", ""},              {"42", "42"},
-               {"-7", "-7"},           {"2.0", "2.0"},            {"1e16", "1e+16"},
-               {"[1, \"a\"]", "[1, \"a\"]"}, {"{\"b\": null}", "{\"b\": null}"}};
+  } cases[] = {{"null", "None"},
+               {"true", "True"},
+               {"false", "False"},
+               {"\"Shock\"", "Shock"},
+               {"\"\"", ""},
+               {"42", "42"},
+               {"-7", "-7"},
+               {"2.0", "2.0"},
+               {"1e16", "1e+16"},
+               {"[1, \"a\"]", "[1, \"a\"]"},
+               {"{\"b\": null}", "{\"b\": null}"}};
   for (const auto& c : cases) EXPECT_EQ(report_text(Json::parse(c.json)), c.expected) << c.json;
 }
 

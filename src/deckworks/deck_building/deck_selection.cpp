@@ -571,7 +571,8 @@ fs::path confirm_deck_selection(const DeckSelectionPreview& preview, const fs::p
   // These ids name the deck's folder and files: only the form this store
   // writes and reads back may.
   for (const char* key : {"deck_id", "revision_id", "briefing_id"}) {
-    if (!is_canonical_uuid(validated_text(revision, key))) fail(std::string(CHANGED) + "$." + key + ": expected lower-case UUID");
+    if (!is_canonical_uuid(validated_text(revision, key)))
+      fail(std::string(CHANGED) + "$." + key + ": expected lower-case UUID");
   }
   const std::string& revision_id = validated_text(revision, "revision_id");
   const std::string& briefing_id = validated_text(revision, "briefing_id");

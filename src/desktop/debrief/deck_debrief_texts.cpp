@@ -77,14 +77,16 @@ std::vector<std::string> focus_statements(const Json& debrief) {
   std::vector<std::string> statements;
   for (const Json& item : list_of(debrief, "next_game_focus")) {
     if (item.is_string()) statements.push_back(item.get<std::string>());
-    else statements.push_back(member_text_or_empty(item, "statement"));
+    else
+      statements.push_back(member_text_or_empty(item, "statement"));
   }
   return statements;
 }
 
 void coaching_comparisons(Lines& lines, const Json& debrief) {
   for (const Json& comparison : list_of(debrief, "plan_comparisons")) {
-    lines << coaching_heading(member_text_or_empty(comparison, "classification")) << member_text_or_empty(comparison, "explanation");
+    lines << coaching_heading(member_text_or_empty(comparison, "classification"))
+          << member_text_or_empty(comparison, "explanation");
     const std::string alternative = member_text_or_empty(comparison, "alternative_line");
     if (has_visible_text(alternative)) lines << "Try next time: " + alternative;
     lines << "";
@@ -131,7 +133,8 @@ std::string formal_label(std::string_view classification) {
 std::string single_coaching_text(const SingleDebriefView& result) {
   const Json& debrief = result.debrief;
   Lines lines;
-  lines << "PLAN-AWARE DEBRIEF" << "" << member_text_or_empty(debrief, "sample_size_statement") << "";
+  lines << "PLAN-AWARE DEBRIEF"
+        << "" << member_text_or_empty(debrief, "sample_size_statement") << "";
   coaching_comparisons(lines, debrief);
   const std::vector<std::string> focus = focus_statements(debrief);
   if (!focus.empty()) {
@@ -151,10 +154,12 @@ std::string single_technical_text(const SingleDebriefView& result) {
   Lines lines;
   lines << "AUDIT TRAIL" << "Evidence references and identifiers below are internal handles retained for verification."
         << "";
-  lines << "Game: " + member_text_or_empty(debrief, "game_id") << "Debrief ID: " + member_text_or_empty(debrief, "debrief_id")
-        << "Received SHA-256: " + result.received_sha256 << "";
+  lines << "Game: " + member_text_or_empty(debrief, "game_id")
+        << "Debrief ID: " + member_text_or_empty(debrief, "debrief_id") << "Received SHA-256: " + result.received_sha256
+        << "";
   for (const Json& comparison : list_of(debrief, "plan_comparisons")) {
-    lines << formal_label(member_text_or_empty(comparison, "classification")) + " — " + member_text_or_empty(comparison, "plan_item_id")
+    lines << formal_label(member_text_or_empty(comparison, "classification")) + " — " +
+                 member_text_or_empty(comparison, "plan_item_id")
           << member_text_or_empty(comparison, "explanation")
           << "Evidence references: " + joined_or_none(texts_of(list_of(comparison, "match_evidence_refs")))
           << "Detailed limitations: " + joined_or_none(limitations_of(comparison)) << "";
@@ -231,7 +236,8 @@ std::string multi_technical_text(const MultiDebriefView& result) {
     lines << "GAME " + std::to_string(i + 1) << "Game ID: " + result.game_ids[i]
           << "Debrief ID: " + member_text_or_empty(debrief, "debrief_id");
     for (const Json& comparison : list_of(debrief, "plan_comparisons"))
-      lines << formal_label(member_text_or_empty(comparison, "classification")) + " — " + member_text_or_empty(comparison, "plan_item_id")
+      lines << formal_label(member_text_or_empty(comparison, "classification")) + " — " +
+                   member_text_or_empty(comparison, "plan_item_id")
             << "Evidence references: " + joined_or_none(texts_of(list_of(comparison, "match_evidence_refs")))
             << "Limitations: " + joined_or_none(limitations_of(comparison));
     lines << "";

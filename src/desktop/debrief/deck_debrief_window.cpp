@@ -322,9 +322,10 @@ class DeckDebriefWindow : public QWidget {
     const Selection chosen = selection();
     if (chosen.positions.size() == 1) {
       try {
-        has_current = load_current_debrief(arguments_.data_root, member_text_or_empty(chosen.pair->revision, "profile_id"),
-                                           listing_.rows[chosen.positions[0]].game_id)
-                          .has_value();
+        has_current =
+            load_current_debrief(arguments_.data_root, member_text_or_empty(chosen.pair->revision, "profile_id"),
+                                 listing_.rows[chosen.positions[0]].game_id)
+                .has_value();
       } catch (const std::exception&) {
         has_current = false;  // an unreadable record offers nothing to amend
       }
@@ -511,10 +512,14 @@ class DeckDebriefWindow : public QWidget {
         this, "Review Plan-Aware Debrief", {900, 720}, {680, 540}, single_coaching_text(view),
         single_technical_text(view), 28,
         "I reviewed this exact debrief and want to save it as the current immutable record.");
-    show_review(dialog, [this, result] {
-      confirm_debrief(result.preview, arguments_.data_root, member_text_or_empty(result.preview.debrief, "debrief_id"));
-      return "The reviewed debrief was saved immutably. No deck or briefing change was made current.";
-    }, [this, result, revision = chosen_pair()->revision] { single_saved(result, revision); });
+    show_review(
+        dialog,
+        [this, result] {
+          confirm_debrief(result.preview, arguments_.data_root,
+                          member_text_or_empty(result.preview.debrief, "debrief_id"));
+          return "The reviewed debrief was saved immutably. No deck or briefing change was made current.";
+        },
+        [this, result, revision = chosen_pair()->revision] { single_saved(result, revision); });
   }
 
   // `revision` is the one the answer was imported for, whatever the deck
@@ -800,7 +805,8 @@ void DeckDebriefWindow::amend() {
   const std::string game_id = listing_.rows[chosen.positions[0]].game_id;
   std::optional<Json> current;
   try {
-    current = load_current_debrief(arguments_.data_root, member_text_or_empty(chosen.pair->revision, "profile_id"), game_id);
+    current =
+        load_current_debrief(arguments_.data_root, member_text_or_empty(chosen.pair->revision, "profile_id"), game_id);
   } catch (const std::exception& error) {
     context_.error(this, "Debrief Amendment Stopped", q(error.what()));
     return;

@@ -106,7 +106,8 @@ Json current_session_games(const Json& game_data, const std::optional<std::strin
     if (game.is_object() && member_text_or_empty(game, "deck_identifier") == *deck) games.push_back(&game);
   }
   std::stable_sort(games.begin(), games.end(), [](const Json* a, const Json* b) {
-    const std::string a_start = member_text_or_empty(*a, "started_at"), b_start = member_text_or_empty(*b, "started_at");
+    const std::string a_start = member_text_or_empty(*a, "started_at"),
+                      b_start = member_text_or_empty(*b, "started_at");
     if (a_start != b_start) return a_start > b_start;
     return id_text(json_member(*a, "game_id")) > id_text(json_member(*b, "game_id"));
   });

@@ -299,8 +299,10 @@ class DeckRequestWindow : public QWidget {
     std::string format = "standard";
     std::string mode = "best_of_one";
     if (initial) {
-      if (has_value(FORMAT_CHOICES, member_text_or_empty(*initial, "format_id"))) format = member_text_or_empty(*initial, "format_id");
-      if (has_value(PLAY_MODE_CHOICES, member_text_or_empty(*initial, "play_mode"))) mode = member_text_or_empty(*initial, "play_mode");
+      if (has_value(FORMAT_CHOICES, member_text_or_empty(*initial, "format_id")))
+        format = member_text_or_empty(*initial, "format_id");
+      if (has_value(PLAY_MODE_CHOICES, member_text_or_empty(*initial, "play_mode")))
+        mode = member_text_or_empty(*initial, "play_mode");
       const std::string revision_id = member_text_or_empty(*initial, "revision_id");
       for (std::size_t i = 0; i < arguments_.saved_revisions.size(); ++i)
         if (member_text_or_empty(arguments_.saved_revisions[i].revision, "revision_id") == revision_id)

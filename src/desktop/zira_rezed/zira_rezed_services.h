@@ -88,9 +88,9 @@ struct ZiraRezedServices {
   ZiraRezedBackend backend = system_zira_rezed_backend();
   ZiraRezedDialogs dialogs = plain_zira_rezed_dialogs();
   ZiraRezedOpeners openers;
-  ArenaCardAugmenter augment;  // augment_cards_from_arena when empty
+  ArenaCardAugmenter augment;            // augment_cards_from_arena when empty
   ArenaCollectionCapture arena_capture;  // capture_collection_preview when empty
-  DesktopContext* context = nullptr;  // system_desktop_context() when null
+  DesktopContext* context = nullptr;     // system_desktop_context() when null
 };
 
 }  // namespace tovrin
