@@ -31,6 +31,12 @@ const Json& card_record_of(const CardIndex& cards, const Json& arena_id) {
   return record != nullptr && record->is_object() ? *record : EMPTY;
 }
 
+std::string markdown_value_text(const Json& value) {
+  if (value.is_null()) return "None";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
 long long whole_number_or(const Json& value, long long fallback) {
   return log_whole_number(value, LogFractions::integral).value_or(fallback);
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,5 +52,9 @@ const Json& field_of(const Json& record, std::string_view key);
 const Json& card_record_of(const CardIndex& cards, const Json& arena_id);
 // A whole-number field, or fallback.
 long long whole_number_or(const Json& value, long long fallback);
+// A value as the statistics and review Markdown print it: a text as
+// itself, null "None", anything else its compact JSON (true is "true",
+// unlike report_text).
+std::string markdown_value_text(const Json& value);
 
 }  // namespace tovrin

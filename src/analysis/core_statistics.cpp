@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/combat_analysis.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -66,12 +67,6 @@ bool is_commander_cast(const Json& event) {
   if (!type.is_string()) return false;
   // "cast", "recast" and "commander_cast" all contain the word.
   return lower(type.get<std::string>()).find("cast") != std::string::npos;
-}
-
-std::string value_text(const Json& value) {
-  if (value.is_null()) return "None";
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump();
 }
 
 std::string outcome_map_text(const Json& map) {
@@ -193,7 +188,7 @@ Json calculate_core_statistics(const Json& games, const Json& action_games, cons
 
 std::string core_statistics_markdown(const Json& statistics) {
   const Json& direct = json_member(statistics, "direct_observations");
-  auto value = [&direct](const char* key) { return value_text(json_member(direct, key)); };
+  auto value = [&direct](const char* key) { return markdown_value_text(json_member(direct, key)); };
   auto outcomes = [&direct](const char* key) {
     const Json& map = json_member(direct, key);
     return outcome_map_text(map.is_object() ? map : Json::object());
@@ -229,7 +224,7 @@ std::string core_statistics_markdown(const Json& statistics) {
   lines.push_back("## Uncertainties");
   const Json& uncertainties = json_member(statistics, "uncertainties");
   if (uncertainties.is_array()) {
-    for (const Json& text : uncertainties) lines.push_back("- " + value_text(text));
+    for (const Json& text : uncertainties) lines.push_back("- " + markdown_value_text(text));
   }
   std::string markdown;
   for (const std::string& line : lines) markdown += line + "\n";

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "analysis/combat_analysis.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -20,23 +21,17 @@ long long list_size(const Json& record, const char* key) {
   return list.is_array() ? static_cast<long long>(list.size()) : 0;
 }
 
-std::string plain_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "None";
-  return value.dump();
-}
-
 // "unknown" for a missing value or a 0 turn count.
 std::string shown_or_unknown(const Json& value) {
   if (value.is_null()) return "unknown";
   if (value.is_string() && value.get<std::string>().empty()) return "unknown";
   if (value.is_number() && value.get<double>() == 0) return "unknown";
-  return plain_text(value);
+  return markdown_value_text(value);
 }
 
 std::string turn_text(const Json& item) {
   const Json& turn = json_member(item, "turn_number");
-  return turn.is_null() ? "?" : plain_text(turn);
+  return turn.is_null() ? "?" : markdown_value_text(turn);
 }
 
 struct Section {
@@ -49,16 +44,16 @@ std::string item_line(const char* key, const Json& item) {
   const std::string turn = "- Turn " + turn_text(item) + " \xE2\x80\x94 ";
   const std::string k = key;
   if (k == "turning_points") {
-    return turn + plain_text(json_member(item, "card")) + ": " + plain_text(json_member(item, "classification"));
+    return turn + markdown_value_text(json_member(item, "card")) + ": " + markdown_value_text(json_member(item, "classification"));
   }
   if (k == "mistakes") {
-    return turn + plain_text(json_member(item, "title")) + " (" + plain_text(json_member(item, "confidence")) + " confidence)";
+    return turn + markdown_value_text(json_member(item, "title")) + " (" + markdown_value_text(json_member(item, "confidence")) + " confidence)";
   }
   if (k == "review_opportunities") {
-    return turn + plain_text(json_member(item, "title")) + ": " + plain_text(json_member(item, "uncertainty"));
+    return turn + markdown_value_text(json_member(item, "title")) + ": " + markdown_value_text(json_member(item, "uncertainty"));
   }
-  if (k == "successful_decisions") return turn + plain_text(json_member(item, "title"));
-  return "- " + plain_text(json_member(item, "lesson")) + " (" + plain_text(json_member(item, "confidence")) + " confidence)";
+  if (k == "successful_decisions") return turn + markdown_value_text(json_member(item, "title"));
+  return "- " + markdown_value_text(json_member(item, "lesson")) + " (" + markdown_value_text(json_member(item, "confidence")) + " confidence)";
 }
 
 long long line_of(const Json& record) {
@@ -428,7 +423,7 @@ std::string match_reviews_markdown(const Json& match_reviews) {
   for (const Json& review : match_reviews) {
     ++number;
     const Json& summary = json_member(review, "game_summary");
-    text += "## Game " + std::to_string(number) + ": `" + plain_text(json_member(review, "game_id")) + "`\n\n";
+    text += "## Game " + std::to_string(number) + ": `" + markdown_value_text(json_member(review, "game_id")) + "`\n\n";
     text += "- Result: " + shown_or_unknown(json_member(summary, "result")) + "\n";
     text += "- Opponent: " + shown_or_unknown(json_member(summary, "opponent")) + "\n";
     text += "- Turns: " + shown_or_unknown(json_member(summary, "turns")) + "\n\n";
