@@ -1,7 +1,6 @@
 #include "analysis/combat_analysis.h"
 
 #include <algorithm>
-#include <any>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -32,13 +31,17 @@ const Json& card_record_of(const CardIndex& cards, const Json& arena_id) {
   return record != nullptr && record->is_object() ? *record : EMPTY;
 }
 
+std::string markdown_value_text(const Json& value) {
+  if (value.is_null()) return "None";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
 long long whole_number_or(const Json& value, long long fallback) {
   return log_whole_number(value, LogFractions::integral).value_or(fallback);
 }
 
 namespace {
-
-std::optional<long long> whole_number(const Json& value) { return log_whole_number(value, LogFractions::integral); }
 
 // A printed power as a whole number; "*", "1+*" and the like have none.
 Json base_power_of(const Json& card) {
@@ -59,14 +62,9 @@ Json base_power_of(const Json& card) {
 }
 
 bool same_whole_number(const Json& a, const Json& b) {
-  auto x = whole_number(a);
-  auto y = whole_number(b);
+  auto x = log_whole_number(a, LogFractions::integral);
+  auto y = log_whole_number(b, LogFractions::integral);
   return x && y && *x == *y;
-}
-
-const std::string& text_or_empty(const Json& value) {
-  static const std::string EMPTY;
-  return value.is_string() ? value.get_ref<const std::string&>() : EMPTY;
 }
 
 bool is_removal(const std::string& type) {
@@ -83,7 +81,7 @@ bool has_krenko_commander(const Json& game) {
 
 // True when the final life total of the seat is a number of 0 or less.
 bool ended_at_or_below_zero(const Json& game, const Json& seat) {
-  auto seat_number = whole_number(seat);
+  auto seat_number = log_whole_number(seat, LogFractions::integral);
   if (!seat_number) return false;
   const Json& life = field_of(field_of(game, "final_life_totals"), std::to_string(*seat_number));
   return life.is_number() && life.get<double>() <= 0;
@@ -155,14 +153,14 @@ Json combat_report(const Json& game, const CardIndex& cards) {
         player_damage = add_log_numbers(player_damage, whole_number_or(field_of(*event, "amount"), 0));
       }
       if (same_whole_number(target, opponent_seat)) opponent_damaged = true;
-      if (auto line = whole_number(field_of(*event, "line"))) {
+      if (auto line = log_whole_number(field_of(*event, "line"), LogFractions::integral)) {
         first_damage_line = first_damage_line ? std::min(*first_damage_line, *line) : *line;
       }
     }
 
     Json removed_before = Json::array();
     for (const Json* removal : removals) {
-      auto line = whole_number(field_of(*removal, "line"));
+      auto line = log_whole_number(field_of(*removal, "line"), LogFractions::integral);
       const bool before = damage.empty() || (line && first_damage_line && *line < *first_damage_line);
       if (!before) continue;
       const Json& instance = field_of(*removal, "instance_id");
@@ -316,16 +314,12 @@ long long combat_sequence_count(const Json& combat_reports) {
   return count;
 }
 
-const Json& kept_list(const ParseContext& context, const std::string& name, Json& storage) {
-  return kept_records(context, name, storage);
-}
-
 void combat_analysis_stage(ParseContext& context) {
   Json storage;
-  Json reports = analyze_combat(kept_list(context, "action_games", storage), context.cards);
+  Json reports = analyze_combat(kept_records(context, ACTION_GAMES, storage), context.cards);
   context.summary["combat_sequences"] = combat_sequence_count(reports);
   context.summary["tactical_plays_detected"] = tactical_play_count(reports);
-  const Json& kept = std::any_cast<Json&>(context.kept["combat_reports"] = std::move(reports));
+  const Json& kept = context.kept.keep(COMBAT_REPORTS, std::move(reports));
   // Written beside the stages: no later stage changes the reports.
   context.beside([&kept, folder = context.staging / "combat-analysis"] { write_combat_reports(kept, folder); });
 }

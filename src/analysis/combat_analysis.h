@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,14 +39,10 @@ std::string combat_report_markdown(const Json& combat_reports);
 long long combat_sequence_count(const Json& combat_reports);
 long long tactical_play_count(const Json& combat_reports);
 
-// The parse stage: the combat reports of the kept "action_games" into
-// `combat-analysis`, kept as "combat_reports"; adds `combat_sequences` and
+// The parse stage: the combat reports of the kept ACTION_GAMES into
+// `combat-analysis`, kept as COMBAT_REPORTS; adds `combat_sequences` and
 // `tactical_plays_detected`.  Without kept games it writes the empty forms.
 void combat_analysis_stage(ParseContext& context);
-
-// The records kept under `name` as a JSON list: the kept JSON itself when
-// it is one (no copy), else its record form in `storage`.
-const Json& kept_list(const ParseContext& context, const std::string& name, Json& storage);
 
 // Reading helpers shared by the analyses.  A missing key, or a record that
 // is not an object, reads as null.
@@ -55,5 +52,9 @@ const Json& field_of(const Json& record, std::string_view key);
 const Json& card_record_of(const CardIndex& cards, const Json& arena_id);
 // A whole-number field, or fallback.
 long long whole_number_or(const Json& value, long long fallback);
+// A value as the statistics and review Markdown print it: a text as
+// itself, null "None", anything else its compact JSON (true is "true",
+// unlike report_text).
+std::string markdown_value_text(const Json& value);
 
 }  // namespace tovrin

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/combat_analysis.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -14,11 +15,6 @@ namespace tovrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<long long> whole_number(const Json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
-  return std::nullopt;
-}
 
 std::string text_or(const Json& value, const std::string& fallback) {
   if (value.is_string() && !value.get<std::string>().empty()) return value.get<std::string>();
@@ -73,12 +69,6 @@ bool is_commander_cast(const Json& event) {
   return lower(type.get<std::string>()).find("cast") != std::string::npos;
 }
 
-std::string value_text(const Json& value) {
-  if (value.is_null()) return "None";
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump();
-}
-
 std::string outcome_map_text(const Json& map) {
   std::string text = "{";
   bool first = true;
@@ -121,7 +111,7 @@ Json calculate_core_statistics(const Json& games, const Json& action_games, cons
         const Json& turns = json_member(*found->second, "turns");
         if (turns.is_array()) {
           for (const Json& turn : turns) {
-            if (const auto number = whole_number(json_member(turn, "turn_number"))) {
+            if (const auto number = json_integer(json_member(turn, "turn_number"))) {
               highest = highest ? std::max(*highest, *number) : *number;
             }
           }
@@ -129,7 +119,7 @@ Json calculate_core_statistics(const Json& games, const Json& action_games, cons
         if (highest) lengths.push_back(*highest);
       }
 
-      if (const auto mulligans = whole_number(json_member(game, "player_mulligans"))) {
+      if (const auto mulligans = json_integer(json_member(game, "player_mulligans"))) {
         ++mulligan_known;
         if (*mulligans >= 1) ++first_mulligans;
       }
@@ -157,7 +147,7 @@ Json calculate_core_statistics(const Json& games, const Json& action_games, cons
             for (const Json& event : timeline) {
               if (!is_commander_cast(event)) continue;
               ++casts_total;
-              if (const auto turn = whole_number(json_member(event, "turn_number"))) {
+              if (const auto turn = json_integer(json_member(event, "turn_number"))) {
                 earliest = earliest ? std::min(*earliest, *turn) : *turn;
               }
             }
@@ -198,7 +188,7 @@ Json calculate_core_statistics(const Json& games, const Json& action_games, cons
 
 std::string core_statistics_markdown(const Json& statistics) {
   const Json& direct = json_member(statistics, "direct_observations");
-  auto value = [&direct](const char* key) { return value_text(json_member(direct, key)); };
+  auto value = [&direct](const char* key) { return markdown_value_text(json_member(direct, key)); };
   auto outcomes = [&direct](const char* key) {
     const Json& map = json_member(direct, key);
     return outcome_map_text(map.is_object() ? map : Json::object());
@@ -234,7 +224,7 @@ std::string core_statistics_markdown(const Json& statistics) {
   lines.push_back("## Uncertainties");
   const Json& uncertainties = json_member(statistics, "uncertainties");
   if (uncertainties.is_array()) {
-    for (const Json& text : uncertainties) lines.push_back("- " + value_text(text));
+    for (const Json& text : uncertainties) lines.push_back("- " + markdown_value_text(text));
   }
   std::string markdown;
   for (const std::string& line : lines) markdown += line + "\n";

@@ -1,6 +1,5 @@
 #include "analysis/database_stage.h"
 
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,12 +20,6 @@
 namespace tovrin {
 
 namespace {
-
-// The kept JSON value under `name`, or null when it is not kept as JSON.
-const Json* kept_json(const ParseContext& context, const char* name) {
-  const auto found = context.kept.find(name);
-  return found == context.kept.end() ? nullptr : std::any_cast<Json>(&found->second);
-}
 
 // The import stores only a zone game's events, and only some of their
 // values: they are read from the kept ZoneGames one game at a time, as the
@@ -69,20 +62,23 @@ SessionImportView session_import_view(const ParseContext& context, SessionImport
   view.deck_fingerprint = context.deck_fingerprint;
   storage.deck = context.deck.to_json();
   view.deck = &storage.deck;
-  view.games = &kept_records(context, "detailed_games", storage.games);
-  view.action_games = &kept_records(context, "action_games", storage.action_games);
+  view.games = &kept_records(context, DETAILED_GAMES, storage.games);
+  view.action_games = &kept_records(context, ACTION_GAMES, storage.action_games);
   view.zone_games = &storage.zone_games;
   view.zone_changes = zone_change_source(kept_zone_games(context));
-  view.combat_games = &kept_records(context, "combat_reports", storage.combat_games);
-  view.unresolved = &kept_records(context, "card_identity_report", storage.unresolved);
-  const Json* assignments = kept_json(context, "deck_identities");
+  view.combat_games = &kept_records(context, COMBAT_REPORTS, storage.combat_games);
+  view.unresolved = &kept_records(context, CARD_IDENTITY_REPORT, storage.unresolved);
+  const Json* assignments = context.kept.get(DECK_IDENTITIES);
   view.game_assignments = assignments != nullptr && assignments->is_object() ? assignments : nullptr;
   return view;
 }
 
 namespace {
 
-constexpr const char* AHEAD_IMPORT = "ahead:database_import";
+struct AheadImport;
+// Only names the import for its stage: the context owns it among the
+// readers started ahead.
+constexpr KeptKey<AheadImport*> AHEAD_IMPORT{"ahead:database_import"};
 
 // An import started ahead of its stage.  It owns its view's built records;
 // its thread reads only them, the records it borrows from the kept values
@@ -135,17 +131,14 @@ void start_database_import_stage(ParseContext& context) {
     return import_session_held(configured_database_path(config, data_root), log, held->view,
                                [answered = held->answered] { return answered.get(); });
   });
-  // The context owns it among the readers started ahead; the kept value
-  // only names it for the import stage.
-  context.kept[AHEAD_IMPORT] = held;
+  context.kept.keep(AHEAD_IMPORT, held);
   context.ahead_readers.push_back(std::move(ahead));
 }
 
 void database_import_stage(ParseContext& context) {
   Json result;
-  if (const auto found = context.kept.find(AHEAD_IMPORT); found != context.kept.end()) {
-    AheadImport* const held = std::any_cast<AheadImport*>(found->second);
-    context.kept.erase(found);
+  if (const std::optional<AheadImport*> taken = context.kept.take(AHEAD_IMPORT)) {
+    AheadImport* const held = *taken;
     std::shared_ptr<AheadImport> ahead;
     for (auto reader = context.ahead_readers.begin(); reader != context.ahead_readers.end(); ++reader) {
       if (reader->get() != held) continue;
@@ -164,7 +157,7 @@ void database_import_stage(ParseContext& context) {
     result = import_session(parse_database_path(context), *context.log, input);
   }
   context.summary["database_import"] = result;
-  context.kept["database_import"] = std::move(result);
+  context.kept.keep(DATABASE_IMPORT, std::move(result));
 }
 
 }  // namespace tovrin

@@ -1,18 +1,18 @@
 // The storage stage that brings one parse into the game database: it
 // gathers the session's records from what the earlier stages kept, imports
 // them once per distinct log content, adds the ImportResult to the summary
-// as `database_import` and keeps it (as "database_import") for the
+// as `database_import` and keeps it (as DATABASE_IMPORT) for the
 // statistics, dashboard and export stages that follow.
 //
-// The stage reads these kept values, each optional (a parse without the
-// stage that keeps one imports its empty form): "detailed_games" (the
-// reconciled DetailedGames), "action_games", "zone_games" (ZoneGames),
-// "combat_reports", "card_identity_report" and
-// "deck_identities" (game id -> DeckIdentity).
+// The stage reads these kept values (kept_keys.h), each optional (a parse
+// without the stage that keeps one imports its empty form): DETAILED_GAMES
+// (the reconciled details), ACTION_GAMES, ZONE_GAMES, COMBAT_REPORTS,
+// CARD_IDENTITY_REPORT and DECK_IDENTITIES (game id -> DeckIdentity).
 #pragma once
 
 #include <filesystem>
 
+#include "analysis/kept_keys.h"
 #include "analysis/parse_command.h"
 #include "state/session_import.h"
 

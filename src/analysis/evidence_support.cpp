@@ -29,11 +29,6 @@ constexpr std::array<ThemeLabel, 4> THEME_LABELS = {{
     {"premature_commander_cast", "The commander was removed before observed value"},
 }};
 
-std::string text_of(const Json& object, std::string_view key) {
-  const Json& value = json_member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool is_review_note_type(const std::string& type) {
@@ -61,24 +56,25 @@ void life_payment_test(const std::string& text, const Json& game, NoteVerdict& v
     return;
   const Json& actions = json_member(game, "actions");
   if (!actions.is_array()) return;
-  const std::string player = text_of(game, "player_name");
+  const std::string player = member_text_or_empty(game, "player_name");
   std::set<long long> decision_turns;
   int returns = 0;
   for (const Json& action : actions) {
-    if (text_of(action, "action_type") != "card_returned") continue;
-    std::string name = text_of(action, "card_name");
-    if (name.empty()) name = text_of(action, "target_name");
+    if (member_text_or_empty(action, "action_type") != "card_returned") continue;
+    std::string name = member_text_or_empty(action, "card_name");
+    if (name.empty()) name = member_text_or_empty(action, "target_name");
     if (!contains(lower(name), "sythis")) continue;
     ++returns;
     if (auto turn = json_whole_number(json_member(action, "turn_number"))) decision_turns.insert(*turn);
   }
   if (returns == 0) return;
   for (const Json& action : actions) {
-    if (text_of(action, "action_type") != "life_change") continue;
+    if (member_text_or_empty(action, "action_type") != "life_change") continue;
     const auto amount = numeric(json_member(action, "amount"));
     const auto turn = json_whole_number(json_member(action, "turn_number"));
     if (!amount || *amount != -3 || !turn || !decision_turns.count(*turn)) continue;
-    if (text_of(action, "target_name") == player || text_of(action, "actor_name") == player) return;
+    if (member_text_or_empty(action, "target_name") == player || member_text_or_empty(action, "actor_name") == player)
+      return;
   }
   verdict.relationship = "contradicted";
   verdict.confidence = "high";
@@ -94,11 +90,13 @@ void lethal_test(const std::string& text, const Json& game, NoteVerdict& verdict
   if (!contains(text, "lethal")) return;
   const Json& actions = json_member(game, "actions");
   if (!actions.is_array()) return;
-  const std::string player = text_of(game, "player_name");
-  const std::string opponent = text_of(game, "opponent_name");
+  const std::string player = member_text_or_empty(game, "player_name");
+  const std::string opponent = member_text_or_empty(game, "opponent_name");
   std::optional<long long> turn;
   for (const Json& action : actions) {
-    if (text_of(action, "action_type") != "attacker_declared" || text_of(action, "actor_name") != player) continue;
+    if (member_text_or_empty(action, "action_type") != "attacker_declared" ||
+        member_text_or_empty(action, "actor_name") != player)
+      continue;
     if (auto number = json_whole_number(json_member(action, "turn_number")); number && (!turn || *number > *turn))
       turn = number;
   }
@@ -106,10 +104,12 @@ void lethal_test(const std::string& text, const Json& game, NoteVerdict& verdict
   std::set<std::string> attackers;
   long long damage = 0;
   for (const Json& action : actions) {
-    if (json_whole_number(json_member(action, "turn_number")) != turn || text_of(action, "actor_name") != player) continue;
-    const std::string type = text_of(action, "action_type");
-    if (type == "attacker_declared") attackers.insert(text_of(action, "card_name"));
-    if (type == "damage" && (opponent.empty() || text_of(action, "target_name") == opponent))
+    if (json_whole_number(json_member(action, "turn_number")) != turn ||
+        member_text_or_empty(action, "actor_name") != player)
+      continue;
+    const std::string type = member_text_or_empty(action, "action_type");
+    if (type == "attacker_declared") attackers.insert(member_text_or_empty(action, "card_name"));
+    if (type == "damage" && (opponent.empty() || member_text_or_empty(action, "target_name") == opponent))
       damage += json_whole_number(json_member(action, "amount")).value_or(0);
   }
   const Json* best = nullptr;
@@ -124,9 +124,9 @@ void lethal_test(const std::string& text, const Json& game, NoteVerdict& verdict
       const Json& battlefield = json_member(json_member(snapshot, "zones"), "battlefield");
       if (!battlefield.is_array()) continue;
       for (const Json& object : battlefield) {
-        const std::string name = text_of(object, "card_name");
+        const std::string name = member_text_or_empty(object, "card_name");
         const auto power = numeric(json_member(object, "effective_power"));
-        if (text_of(object, "controller") != player || attackers.count(name) || !power) continue;
+        if (member_text_or_empty(object, "controller") != player || attackers.count(name) || !power) continue;
         const std::string short_name = lower(trimmed(name.substr(0, name.find(','))));
         const bool named = (!name.empty() && contains(text, lower(name))) ||
                            (!short_name.empty() && contains(text, short_name));
@@ -140,7 +140,7 @@ void lethal_test(const std::string& text, const Json& game, NoteVerdict& verdict
   if (!best || !opponent_life) return;
   const double life = *opponent_life + static_cast<double>(damage);
   if (static_cast<double>(damage) + best_power < life) return;
-  const std::string name = text_of(*best, "card_name");
+  const std::string name = member_text_or_empty(*best, "card_name");
   verdict.relationship = "supported_calculation";
   verdict.confidence = "medium";
   verdict.observation = "Observed combat dealt " + std::to_string(damage) + " damage. Adding the observed " +
@@ -161,7 +161,7 @@ std::vector<std::pair<const Json*, std::string>> written_notes(const Json& game)
   const Json& list = json_member(game, "player_notes");
   if (!list.is_array()) return notes;
   for (const Json& note : list) {
-    std::string text = trimmed(text_of(note, "text"));
+    std::string text = trimmed(member_text_or_empty(note, "text"));
     if (!text.empty()) notes.emplace_back(&note, std::move(text));
   }
   return notes;
@@ -173,7 +173,7 @@ void add_note_items(const Json& game, Json& review_items, Json& context_items) {
     NoteVerdict verdict;
     life_payment_test(folded, game, verdict);
     lethal_test(folded, game, verdict);
-    const bool review_type = is_review_note_type(text_of(*note, "note_type"));
+    const bool review_type = is_review_note_type(member_text_or_empty(*note, "note_type"));
     if (review_type || verdict.relationship != "unresolved") {
       Json item = Json::object();
       item["category"] = PLAYER_FLAGGED_REVIEW;
@@ -213,12 +213,12 @@ void add_note_items(const Json& game, Json& review_items, Json& context_items) {
 
 void add_item_evidence(Json& item, const std::string& section_class, bool board_state) {
   if (!item.is_object() || item.contains("evidence")) return;
-  const std::string own_class = text_of(item, "evidence_class");
+  const std::string own_class = member_text_or_empty(item, "evidence_class");
   EvidenceOptions options;
   for (const Json& line : json_member(item, "evidence_lines"))
     if (json_truthy(line)) options.supporting_evidence.push_back(line);
   options.direct_events = static_cast<int>(options.supporting_evidence.size());
-  const std::string confidence = text_of(item, "confidence");
+  const std::string confidence = member_text_or_empty(item, "confidence");
   options.identity_confidence = confidence.empty() ? "medium" : confidence;
   options.board_state = board_state;
   const Json& uncertainty = json_member(item, "uncertainty");
@@ -296,7 +296,7 @@ Json& list_member(Json& object, const char* key) {
 void drop_category(Json& list, std::string_view category) {
   Json kept = Json::array();
   for (Json& item : list)
-    if (text_of(item, "category") != category) kept.push_back(std::move(item));
+    if (member_text_or_empty(item, "category") != category) kept.push_back(std::move(item));
   list = std::move(kept);
 }
 
@@ -357,14 +357,14 @@ Json session_themes(const Json& games) {
     std::vector<std::string> order;
     std::map<std::string, int> counts;
     for (const Json& game : games) {
-      if (text_of(game, "outcome") != outcome) continue;
+      if (member_text_or_empty(game, "outcome") != outcome) continue;
       std::set<std::string> seen;
       const Json& coaching = json_member(game, "coaching");
       for (const char* key : {"turning_points", "mistakes", "review_opportunities", "successful_decisions"}) {
         const Json& items = json_member(coaching, key);
         if (!items.is_array()) continue;
         for (const Json& item : items) {
-          const std::string category = text_of(item, "category");
+          const std::string category = member_text_or_empty(item, "category");
           if (theme_label(category).empty() || !seen.insert(category).second) continue;
           if (counts[category]++ == 0) order.push_back(category);
         }
@@ -418,7 +418,7 @@ Json compare_perspectives(const Json& games, const Json& notes) {
     if (points.is_array())
       for (const Json& point : points)
         for (const char* field : {"title", "card", "classification"})
-          if (const std::string text = text_of(point, field); !text.empty()) {
+          if (const std::string text = member_text_or_empty(point, field); !text.empty()) {
             detected.push_back(text);
             break;
           }

@@ -13,11 +13,6 @@ namespace tovrin {
 
 namespace {
 
-std::string text_of(const Json& record, const char* key) {
-  const Json& value = json_member(record, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 long long turn_count_of(const Json& game) {
   const Json& turns = json_member(game, "max_turn");
   return log_whole_number(turns, LogFractions::integral).value_or(0);
@@ -47,7 +42,8 @@ bool replay_recommended(const Json& game) {
   const Json& notes = json_member(game, "player_notes");
   if (!notes.is_array()) return false;
   return std::any_of(notes.begin(), notes.end(), [](const Json& note) {
-    return REVIEW_NOTES.count(text_of(note, "note_type")) > 0 || text_of(note, "text").find('?') != std::string::npos;
+    return REVIEW_NOTES.count(member_text_or_empty(note, "note_type")) > 0 ||
+           member_text_or_empty(note, "text").find('?') != std::string::npos;
   });
 }
 
@@ -55,8 +51,8 @@ bool replay_recommended(const Json& game) {
 
 Json classify_game(const Json& game) {
   const long long turns = turn_count_of(game);
-  const std::string ending = lower(text_of(game, "ending_type"));
-  const std::string outcome = text_of(game, "outcome");
+  const std::string ending = lower(member_text_or_empty(game, "ending_type"));
+  const std::string outcome = member_text_or_empty(game, "outcome");
   const Json& opponent = json_member(game, "opponent_name");
 
   const Json& actions = json_member(game, "actions");
@@ -65,7 +61,7 @@ Json classify_game(const Json& game) {
   if (actions.is_array()) {
     for (const Json& action : actions) {
       ++action_count;
-      const std::string type = text_of(action, "action_type");
+      const std::string type = member_text_or_empty(action, "action_type");
       const Json& amount = json_member(action, "amount");
       if (type == "life_change" && amount.is_number()) {
         ++life_changes;

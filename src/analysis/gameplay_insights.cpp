@@ -1,7 +1,6 @@
 #include "analysis/gameplay_insights.h"
 
 #include <algorithm>
-#include <any>
 #include <map>
 #include <optional>
 #include <set>
@@ -50,11 +49,6 @@ const std::vector<NamedText> PREVENTION = {
 
 // The actions at the end of a game whose cards count as late pressure.
 constexpr std::size_t LATE_PRESSURE_ACTIONS = 30;
-
-const std::string& text_or_empty(const Json& value) {
-  static const std::string EMPTY;
-  return value.is_string() ? value.get_ref<const std::string&>() : EMPTY;
-}
 
 bool names_card(const Json& action) { return !text_or_empty(field_of(action, "card_name")).empty(); }
 
@@ -687,11 +681,11 @@ std::string gameplay_insights_markdown(const Json& insights) {
 
 void gameplay_insights_stage(ParseContext& context) {
   Json games_storage, combat_storage;
-  Json insights = analyze_gameplay(kept_list(context, "action_games", games_storage),
-                                   kept_list(context, "combat_reports", combat_storage), &context.cards,
-                                   kept_zone_games(context));
+  Json insights =
+      analyze_gameplay(kept_records(context, ACTION_GAMES, games_storage),
+                       kept_records(context, COMBAT_REPORTS, combat_storage), &context.cards, kept_zone_games(context));
   context.summary["gameplay_insights_games"] = insights.size();
-  const Json& kept = std::any_cast<Json&>(context.kept["gameplay_insights"] = std::move(insights));
+  const Json& kept = context.kept.keep(GAMEPLAY_INSIGHTS, std::move(insights));
   // Written beside the stages: no later stage changes the insights.
   context.beside([&kept, folder = context.staging / "gameplay-insights"] { write_gameplay_insights(kept, folder); });
 }

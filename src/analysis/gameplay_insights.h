@@ -39,9 +39,9 @@ Json analyze_gameplay(const std::vector<ActionGame>& action_games, const Json& c
 void write_gameplay_insights(const Json& insights, const std::filesystem::path& folder);
 std::string gameplay_insights_markdown(const Json& insights);
 
-// The parse stage: the insights of the kept "action_games" with the kept
-// "combat_reports" and "zone_games" into `gameplay-insights`, kept as
-// "gameplay_insights"; adds `gameplay_insights_games`.
+// The parse stage: the insights of the kept ACTION_GAMES with the kept
+// COMBAT_REPORTS and ZONE_GAMES into `gameplay-insights`, kept as
+// GAMEPLAY_INSIGHTS; adds `gameplay_insights_games`.
 void gameplay_insights_stage(ParseContext& context);
 
 // True when one ability (line) of the rules text grants `keyword`

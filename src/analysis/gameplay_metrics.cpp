@@ -4,17 +4,13 @@
 #include <unordered_map>
 
 #include "analysis/combat_analysis.h"
+#include "analysis/session_outputs.h"
 #include "common/files.h"
 #include "reconstruction/action_records.h"
 
 namespace tovrin {
 
 namespace {
-
-const std::string& text_or_empty(const Json& value) {
-  static const std::string EMPTY;
-  return value.is_string() ? value.get_ref<const std::string&>() : EMPTY;
-}
 
 bool same_seat(const Json& a, const Json& b) {
   return a.is_number_integer() && b.is_number_integer() && a.get<long long>() == b.get<long long>();
@@ -121,10 +117,10 @@ Json build_gameplay_metrics(const Json& action_games, const Json& commander_game
 
 void gameplay_metrics_stage(ParseContext& context) {
   Json games_storage, commander_storage;
-  Json metrics = build_gameplay_metrics(kept_list(context, "action_games", games_storage),
-                                        kept_list(context, "commander_games", commander_storage));
+  Json metrics = build_gameplay_metrics(kept_records(context, ACTION_GAMES, games_storage),
+                                        kept_records(context, COMMANDER_GAMES, commander_storage));
   write_gameplay_metrics(metrics, context.staging / "gameplay-metrics");
-  context.kept["gameplay_metrics"] = std::move(metrics);
+  context.kept.keep(GAMEPLAY_METRICS, std::move(metrics));
 }
 
 void write_gameplay_metrics(const Json& metrics, const std::filesystem::path& folder) {

@@ -26,8 +26,8 @@ std::string win_condition_classification(const Json& action_game);
 // Creates `folder` with its parents and writes `gameplay_metrics.json`.
 void write_gameplay_metrics(const Json& metrics, const std::filesystem::path& folder);
 
-// The parse stage: the metrics of the kept "action_games" with the kept
-// "commander_games" into `gameplay-metrics`, kept as "gameplay_metrics".
+// The parse stage: the metrics of the kept ACTION_GAMES with the kept
+// COMMANDER_GAMES into `gameplay-metrics`, kept as GAMEPLAY_METRICS.
 void gameplay_metrics_stage(ParseContext& context);
 
 }  // namespace tovrin

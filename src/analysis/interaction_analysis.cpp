@@ -9,6 +9,7 @@
 
 #include "analysis/card_classification.h"
 #include "analysis/combat_analysis.h"
+#include "analysis/session_outputs.h"
 #include "common/files.h"
 
 namespace tovrin {
@@ -30,11 +31,6 @@ const char* effect_type(const std::string& action_type) {
   if (action_type == "permanent_sacrificed") return "sacrifice_effect";
   if (action_type == "damage") return "damage_spell";
   return nullptr;
-}
-
-const std::string& text_or_empty(const Json& value) {
-  static const std::string EMPTY;
-  return value.is_string() ? value.get_ref<const std::string&>() : EMPTY;
 }
 
 std::optional<long long> line_of(const Json& record) {
@@ -321,12 +317,12 @@ Json write_interaction_reports(const Json& interaction_reports, const std::files
 
 void interaction_analysis_stage(ParseContext& context) {
   Json storage;
-  Json reports = analyze_interactions(kept_list(context, "action_games", storage), context.cards);
+  Json reports = analyze_interactions(kept_records(context, ACTION_GAMES, storage), context.cards);
   Json totals = write_interaction_reports(reports, context.staging / "interaction-analysis");
   context.summary["interaction_events"] = interaction_event_count(reports);
   context.summary["interaction_counts"] = totals;
-  context.kept["interaction_reports"] = std::move(reports);
-  context.kept["interaction_totals"] = std::move(totals);
+  context.kept.keep(INTERACTION_REPORTS, std::move(reports));
+  context.kept.keep(INTERACTION_TOTALS, std::move(totals));
 }
 
 long long interaction_event_count(const Json& interaction_reports) {

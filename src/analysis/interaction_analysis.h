@@ -35,9 +35,9 @@ std::string interaction_report_markdown(const Json& interaction_reports);
 // The number of InteractionEvents over all reports.
 long long interaction_event_count(const Json& interaction_reports);
 
-// The parse stage: the interaction reports of the kept "action_games" into
-// `interaction-analysis`, kept as "interaction_reports" with the totals as
-// "interaction_totals"; adds `interaction_events` and `interaction_counts`.
+// The parse stage: the interaction reports of the kept ACTION_GAMES into
+// `interaction-analysis`, kept as INTERACTION_REPORTS with the totals as
+// INTERACTION_TOTALS; adds `interaction_events` and `interaction_counts`.
 void interaction_analysis_stage(ParseContext& context);
 
 }  // namespace tovrin

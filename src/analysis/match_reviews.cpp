@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "analysis/combat_analysis.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -20,23 +21,17 @@ long long list_size(const Json& record, const char* key) {
   return list.is_array() ? static_cast<long long>(list.size()) : 0;
 }
 
-std::string plain_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "None";
-  return value.dump();
-}
-
 // "unknown" for a missing value or a 0 turn count.
 std::string shown_or_unknown(const Json& value) {
   if (value.is_null()) return "unknown";
   if (value.is_string() && value.get<std::string>().empty()) return "unknown";
   if (value.is_number() && value.get<double>() == 0) return "unknown";
-  return plain_text(value);
+  return markdown_value_text(value);
 }
 
 std::string turn_text(const Json& item) {
   const Json& turn = json_member(item, "turn_number");
-  return turn.is_null() ? "?" : plain_text(turn);
+  return turn.is_null() ? "?" : markdown_value_text(turn);
 }
 
 struct Section {
@@ -49,26 +44,21 @@ std::string item_line(const char* key, const Json& item) {
   const std::string turn = "- Turn " + turn_text(item) + " \xE2\x80\x94 ";
   const std::string k = key;
   if (k == "turning_points") {
-    return turn + plain_text(json_member(item, "card")) + ": " + plain_text(json_member(item, "classification"));
+    return turn + markdown_value_text(json_member(item, "card")) + ": " + markdown_value_text(json_member(item, "classification"));
   }
   if (k == "mistakes") {
-    return turn + plain_text(json_member(item, "title")) + " (" + plain_text(json_member(item, "confidence")) + " confidence)";
+    return turn + markdown_value_text(json_member(item, "title")) + " (" + markdown_value_text(json_member(item, "confidence")) + " confidence)";
   }
   if (k == "review_opportunities") {
-    return turn + plain_text(json_member(item, "title")) + ": " + plain_text(json_member(item, "uncertainty"));
+    return turn + markdown_value_text(json_member(item, "title")) + ": " + markdown_value_text(json_member(item, "uncertainty"));
   }
-  if (k == "successful_decisions") return turn + plain_text(json_member(item, "title"));
-  return "- " + plain_text(json_member(item, "lesson")) + " (" + plain_text(json_member(item, "confidence")) + " confidence)";
+  if (k == "successful_decisions") return turn + markdown_value_text(json_member(item, "title"));
+  return "- " + markdown_value_text(json_member(item, "lesson")) + " (" + markdown_value_text(json_member(item, "confidence")) + " confidence)";
 }
 
 long long line_of(const Json& record) {
   const Json& line = json_member(record, "line");
   return line.is_number_integer() ? line.get<long long>() : 0;
-}
-
-std::string text_of(const Json& record, const char* key) {
-  const Json& value = json_member(record, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 const Json& list_of(const Json& record, const char* key) {
@@ -118,9 +108,10 @@ void sequencing_findings(const Json& player_actions, Json& opportunities) {
   for (const auto& [turn, actions] : turns) {
     std::vector<const Json*> attacks, casts;
     for (const Json* action : actions) {
-      const std::string type = text_of(*action, "action_type");
+      const std::string type = member_text_or_empty(*action, "action_type");
       if (type == "attacker_declared") attacks.push_back(action);
-      if (type == "spell_cast" && text_of(*action, "card_name") == "Shared Animosity") casts.push_back(action);
+      if (type == "spell_cast" && member_text_or_empty(*action, "card_name") == "Shared Animosity")
+        casts.push_back(action);
     }
     if (attacks.empty() || casts.empty()) continue;
     long long first_attack = line_of(*attacks.front());
@@ -132,7 +123,7 @@ void sequencing_findings(const Json& player_actions, Json& opportunities) {
     if (lines.size() == 1) continue;
     long long goblins = 0;
     for (const Json* attack : attacks) {
-      if (text_of(*attack, "card_name").find("Goblin") != std::string::npos) ++goblins;
+      if (member_text_or_empty(*attack, "card_name").find("Goblin") != std::string::npos) ++goblins;
     }
     Json item = finding("poor_sequencing", turn, "Attacked before casting Shared Animosity",
                         std::to_string(attacks.size()) +
@@ -154,17 +145,19 @@ void sequencing_findings(const Json& player_actions, Json& opportunities) {
 void commander_findings(const Json& commander_game, const Json& player_actions, Json& opportunities,
                         Json& successes) {
   for (const Json& tracker : list_of(commander_game, "commander_tracking")) {
-    if (text_of(tracker, "side") != "player") continue;
-    const std::string name = text_of(tracker, "commander_name").empty() ? "Commander" : text_of(tracker, "commander_name");
+    if (member_text_or_empty(tracker, "side") != "player") continue;
+    const std::string name = member_text_or_empty(tracker, "commander_name").empty()
+                                 ? "Commander"
+                                 : member_text_or_empty(tracker, "commander_name");
     std::vector<const Json*> casts, removals, activations;
     for (const Json& event : list_of(tracker, "timeline")) {
-      const std::string type = text_of(event, "event_type");
+      const std::string type = member_text_or_empty(event, "event_type");
       if (type == "cast") casts.push_back(&event);
       if (type == "removed" || type == "returned_to_command_zone") removals.push_back(&event);
     }
     for (const Json& action : player_actions) {
-      if (text_of(action, "action_type") != "ability_activated") continue;
-      const std::string card = trimmed(text_of(action, "card_name"));
+      if (member_text_or_empty(action, "action_type") != "ability_activated") continue;
+      const std::string card = trimmed(member_text_or_empty(action, "card_name"));
       if (card == name || card == name + " (linked object)") activations.push_back(&action);
     }
     for (const Json* cast : casts) {
@@ -270,16 +263,16 @@ void combat_findings(const Json& combat_report, Json& opportunities, Json& succe
 void removal_timing_findings(const Json& turning_points, const Json& player_actions, Json& opportunities) {
   static const std::set<std::string> REMOVALS = {"damage", "card_exiled", "card_returned", "permanent_destroyed"};
   for (const Json& point : turning_points) {
-    const std::string type_line = lower(text_of(point, "card_type_line"));
+    const std::string type_line = lower(member_text_or_empty(point, "card_type_line"));
     if (type_line.find("instant") != std::string::npos || type_line.find("sorcery") != std::string::npos) continue;
-    const std::string card = text_of(point, "card");
+    const std::string card = member_text_or_empty(point, "card");
     const std::string threat = lower(trimmed(card));
     const long long point_line = line_of(point);
     const Json* first = nullptr;
     for (const Json& action : player_actions) {
-      if (REMOVALS.count(text_of(action, "action_type")) == 0 || line_of(action) <= point_line) continue;
-      if (lower(trimmed(text_of(action, "target_name"))) != threat) continue;
-      const std::string source = lower(trimmed(text_of(action, "card_name")));
+      if (REMOVALS.count(member_text_or_empty(action, "action_type")) == 0 || line_of(action) <= point_line) continue;
+      if (lower(trimmed(member_text_or_empty(action, "target_name"))) != threat) continue;
+      const std::string source = lower(trimmed(member_text_or_empty(action, "card_name")));
       if (source.empty() || source == threat) continue;
       if (first == nullptr || line_of(action) < line_of(*first)) first = &action;
     }
@@ -308,14 +301,14 @@ Json lesson(const char* text, const char* basis, const char* confidence) {
 
 bool has_category(const Json& findings, const char* category) {
   return std::any_of(findings.begin(), findings.end(),
-                     [category](const Json& item) { return text_of(item, "category") == category; });
+                     [category](const Json& item) { return member_text_or_empty(item, "category") == category; });
 }
 
 Json review_of(const Json& game, const Json& combat_report, const Json& commander_game, const Json& insight) {
-  const std::string player = text_of(game, "player_name");
+  const std::string player = member_text_or_empty(game, "player_name");
   Json player_actions = Json::array();
   for (const Json& action : list_of(game, "actions")) {
-    if (!player.empty() && text_of(action, "actor_name") == player) player_actions.push_back(action);
+    if (!player.empty() && member_text_or_empty(action, "actor_name") == player) player_actions.push_back(action);
   }
   const Json& turning_points = list_of(insight, "turning_points");
 
@@ -354,7 +347,7 @@ Json review_of(const Json& game, const Json& combat_report, const Json& commande
   Json mistakes = Json::array();
   Json review_opportunities = Json::array();
   for (Json& item : opportunities) {
-    const std::string confidence = text_of(item, "confidence");
+    const std::string confidence = member_text_or_empty(item, "confidence");
     (confidence == "high" || confidence == "medium" ? mistakes : review_opportunities).push_back(std::move(item));
   }
 
@@ -396,7 +389,7 @@ Json build_match_reviews(const Json& action_games, const Json& combat_reports, c
   Json reviews = Json::array();
   if (!action_games.is_array()) return reviews;
   for (const Json& game : action_games) {
-    const std::string id = text_of(game, "game_id");
+    const std::string id = member_text_or_empty(game, "game_id");
     reviews.push_back(review_of(game, matching(combat, id), matching(commanders, id), matching(insights, id)));
   }
   return reviews;
@@ -430,7 +423,7 @@ std::string match_reviews_markdown(const Json& match_reviews) {
   for (const Json& review : match_reviews) {
     ++number;
     const Json& summary = json_member(review, "game_summary");
-    text += "## Game " + std::to_string(number) + ": `" + plain_text(json_member(review, "game_id")) + "`\n\n";
+    text += "## Game " + std::to_string(number) + ": `" + markdown_value_text(json_member(review, "game_id")) + "`\n\n";
     text += "- Result: " + shown_or_unknown(json_member(summary, "result")) + "\n";
     text += "- Opponent: " + shown_or_unknown(json_member(summary, "opponent")) + "\n";
     text += "- Turns: " + shown_or_unknown(json_member(summary, "turns")) + "\n\n";

@@ -17,11 +17,9 @@
 // command line, throwing on failure).
 #pragma once
 
-#include <any>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/kept_values.h"
 #include "common/clock.h"
 #include "common/json.h"
 #include "reconstruction/card_index.h"
@@ -122,9 +121,9 @@ struct ParseContext {
   // The number of games detected, for session_info.txt and the history
   // entry; set by the game-boundary stage.
   long long game_count = 0;
-  // Values that stages keep for later stages, by name ("game_records",
-  // "detailed_games", ...).
-  std::map<std::string, std::any> kept;
+  // Values that stages keep for later stages, each under its typed key
+  // (kept_values.h, kept_keys.h).
+  KeptValues kept;
   // Work started ahead of its stage that reads the kept values and the log
   // while it runs: when the parse fails before that stage, it ends before
   // they go.

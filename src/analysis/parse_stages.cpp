@@ -1,6 +1,7 @@
 // The stages that the analysis layer plugs into the parse frame, in slot
 // order.  Each reconstruction or analysis stage that lands adds its
 // function here.
+#include "analysis/kept_keys.h"
 #include "analysis/parse_command.h"
 #include "analysis/session_outputs.h"
 
@@ -16,10 +17,8 @@
 #include <any>
 #include <filesystem>
 #include <future>
-#include <initializer_list>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -42,16 +41,19 @@ namespace {
 // threads before the game stages, and the stages that use them wait for
 // their results, so their work overlaps the replays'.  A stage list without
 // this stage computes the same values in place.
-constexpr const char* AHEAD_RAW_METADATA = "ahead:raw_card_metadata";
-constexpr const char* AHEAD_COURSE_DECKS = "ahead:course_deck_registry";
-constexpr const char* AHEAD_GAME_RECORDS = "ahead:game_records";
-
 // The games and what their messages say for the details, from one pass.
 struct DetectedGames {
   std::vector<GameRecord> games;
   GameDetailReader details;
 };
 using AheadGames = std::shared_ptr<std::future<DetectedGames>>;
+// One stage reads the registry, so it is held where that stage can move it
+// out (a registry runs to megabytes).
+using AheadCourseDecks = std::shared_ptr<std::future<CourseDeckRegistry>>;
+
+constexpr KeptKey<std::shared_future<RawCardMetadata>> AHEAD_RAW_METADATA{"ahead:raw_card_metadata"};
+constexpr KeptKey<AheadCourseDecks> AHEAD_COURSE_DECKS{"ahead:course_deck_registry"};
+constexpr KeptKey<AheadGames> AHEAD_GAME_RECORDS{"ahead:game_records"};
 
 DetectedGames detect_games_with_details(const LogSnapshot& log) {
   DetectedGames found;
@@ -65,54 +67,38 @@ DetectedGames detect_games_with_details(const LogSnapshot& log) {
 // only waits for the card index meanwhile.
 void start_game_detection_stage(ParseContext& context) {
   const LogSnapshot* log = &*context.log;
-  context.kept[AHEAD_GAME_RECORDS] = std::make_shared<std::future<DetectedGames>>(
-      std::async(background_launch(), [log] { return detect_games_with_details(*log); }));
+  context.kept.keep(AHEAD_GAME_RECORDS, std::make_shared<std::future<DetectedGames>>(std::async(
+                                            background_launch(), [log] { return detect_games_with_details(*log); })));
 }
 
 DetectedGames detected_games(ParseContext& context) {
-  const auto found = context.kept.find(AHEAD_GAME_RECORDS);
-  if (found == context.kept.end()) return detect_games_with_details(*context.log);
-  const AheadGames ahead = std::any_cast<AheadGames>(found->second);
-  context.kept.erase(found);
-  return ahead->get();
+  const std::optional<AheadGames> ahead = context.kept.take(AHEAD_GAME_RECORDS);
+  if (!ahead) return detect_games_with_details(*context.log);
+  return (*ahead)->get();
 }
 
 void start_log_readers_stage(ParseContext& context) {
   const LogSnapshot* log = &*context.log;
   const CardIndex* cards = &context.cards;
-  context.kept[AHEAD_RAW_METADATA] =
-      std::async(background_launch(), [log] {
-        const WorkerScope worker;
-        return collect_raw_metadata(*log);
-      }).share();
-  // One stage reads the registry, so it is held where that stage can move
-  // it out (a registry runs to megabytes).
-  context.kept[AHEAD_COURSE_DECKS] =
-      std::make_shared<std::future<CourseDeckRegistry>>(std::async(background_launch(), [log, cards] {
-        const WorkerScope worker;
-        return build_course_deck_registry(*log, cards);
-      }));
+  context.kept.keep(AHEAD_RAW_METADATA, std::async(background_launch(), [log] {
+                                          const WorkerScope worker;
+                                          return collect_raw_metadata(*log);
+                                        }).share());
+  context.kept.keep(AHEAD_COURSE_DECKS,
+                    std::make_shared<std::future<CourseDeckRegistry>>(std::async(background_launch(), [log, cards] {
+                      const WorkerScope worker;
+                      return build_course_deck_registry(*log, cards);
+                    })));
 }
 
 CourseDeckRegistry course_deck_registry(ParseContext& context) {
-  const auto found = context.kept.find(AHEAD_COURSE_DECKS);
-  if (found == context.kept.end()) return build_course_deck_registry(*context.log, &context.cards);
-  const auto ahead = std::any_cast<std::shared_ptr<std::future<CourseDeckRegistry>>>(found->second);
-  context.kept.erase(found);
-  return ahead->get();
+  const std::optional<AheadCourseDecks> ahead = context.kept.take(AHEAD_COURSE_DECKS);
+  if (!ahead) return build_course_deck_registry(*context.log, &context.cards);
+  return (*ahead)->get();
 }
 
-// The result of a reader started ahead, or nullptr when none was started.
-template <typename T>
-const T* ahead_result(const ParseContext& context, const char* name) {
-  const auto found = context.kept.find(name);
-  if (found == context.kept.end()) return nullptr;
-  const auto* future = std::any_cast<std::shared_future<T>>(&found->second);
-  return future != nullptr ? &future->get() : nullptr;
-}
-
-// The games of the log and their details, kept as "game_records" and
-// "detailed_games".
+// The games of the log and their details, kept as GAME_RECORDS and
+// DETAILED_GAMES.
 void detect_game_stage(ParseContext& context) {
   DetectedGames detected = detected_games(context);
   std::vector<GameRecord>& games = detected.games;
@@ -129,30 +115,21 @@ void detect_game_stage(ParseContext& context) {
   });
   context.summary["games_with_confident_commanders"] = std::count_if(
       details.begin(), details.end(), [](const DetailedGame& d) { return d.commander_confidence == "high"; });
-  context.kept["game_records"] = std::move(games);
-  context.kept["detailed_games"] = std::move(details);
+  context.kept.keep(GAME_RECORDS, std::move(games));
+  context.kept.keep(DETAILED_GAMES, std::move(details));
 }
 
-// Every game's zone movements, kept as "zone_games"; reports go to
+// Every game's zone movements, kept as ZONE_GAMES; reports go to
 // `zone-tracking`.
 // The turn replay walks each game's messages together with the zone replay
 // (decoding them once); the turn stage takes its outcome, and the texts of
 // its records, from here.
-constexpr const char* AHEAD_TURN_OUTCOME = "ahead:turn_outcome";
-constexpr const char* AHEAD_ACTION_TEXTS = "ahead:action_record_texts";
-
-// Where the record texts that the writers of `name`'s report write go: the
-// routing reads them back from the report (kept_record_texts_name).  The
-// writer fills it on its own thread; nothing reads it before the frame has
-// waited for the writers, at the end of the reconstruction.
-WrittenTexts* written_texts_slot(ParseContext& context, const std::string& name) {
-  return &std::any_cast<WrittenTexts&>(context.kept[kept_record_texts_name(name)] = WrittenTexts());
-}
+constexpr KeptKey<TurnStageOutcome> AHEAD_TURN_OUTCOME{"ahead:turn_outcome"};
+constexpr KeptKey<std::shared_ptr<SpilledTexts>> AHEAD_ACTION_TEXTS{"ahead:action_record_texts"};
 
 void zone_tracking_stage(ParseContext& context) {
-  const auto& games = std::any_cast<std::vector<GameRecord>&>(context.kept.at("game_records"));
-  const auto found = context.kept.find("detailed_games");
-  const auto* details = found == context.kept.end() ? nullptr : std::any_cast<std::vector<DetailedGame>>(&found->second);
+  const auto& games = context.kept.at(GAME_RECORDS);
+  const auto* details = context.kept.get(DETAILED_GAMES);
   std::vector<ZoneGame> zone_games;
   std::shared_ptr<const SpilledTexts> zone_texts;
   WrittenTexts* written = nullptr;
@@ -162,19 +139,18 @@ void zone_tracking_stage(ParseContext& context) {
     // killed leaves them to the next parse's clean-up of its folders.
     ReplayedGames replayed = replay_zones_and_turns(*context.log, context.cards, games, *details, context.staging);
     zone_games = std::move(replayed.zone_games);
-    context.kept[AHEAD_TURN_OUTCOME] = std::move(replayed.turns);
+    context.kept.keep(AHEAD_TURN_OUTCOME, std::move(replayed.turns));
     zone_texts = std::move(replayed.zone_record_texts);
-    written = written_texts_slot(context, "zone_games");
-    context.kept[AHEAD_ACTION_TEXTS] = std::move(replayed.action_record_texts);
+    // The writers fill it on their own thread; nothing reads it before the
+    // frame has waited for them, at the end of the reconstruction.
+    written = &context.kept.keep(ZONE_GAME_TEXTS, WrittenTexts());
+    context.kept.keep(AHEAD_ACTION_TEXTS, std::move(replayed.action_record_texts));
   } else {
     zone_games = track_game_zones(*context.log, context.cards, games);
   }
   context.summary["zone_events"] = total_zone_events(zone_games);
   context.summary["zone_instances_seen"] = total_zone_instances_seen(zone_games);
-  // No record form is kept: a game's record holds every event twice (in
-  // its instance history too), and the readers after take the events and
-  // game ids from the ZoneGames.
-  const auto& kept = std::any_cast<std::vector<ZoneGame>&>(context.kept["zone_games"] = std::move(zone_games));
+  const auto& kept = context.kept.keep(ZONE_GAMES, std::move(zone_games));
   // The report files are written side by side, beside the stages; the
   // record texts are held only until theirs is written.
   const std::filesystem::path folder = context.staging / "zone-tracking";
@@ -183,51 +159,49 @@ void zone_tracking_stage(ParseContext& context) {
   }
 }
 
-// The turn replay of every game, kept as "action_games" records (without
+// The turn replay of every game, kept as ACTION_GAMES records (without
 // their turn presentations when the replay kept their texts, which hold
 // them); its reports go to `turn-actions`.
 void turn_reconstruction_stage(ParseContext& context) {
-  const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
+  const auto& details = context.kept.at(DETAILED_GAMES);
   TurnStageOutcome outcome;
   std::shared_ptr<const SpilledTexts> texts;
   WrittenTexts* written = nullptr;
-  if (const auto ahead = context.kept.find(AHEAD_TURN_OUTCOME); ahead != context.kept.end()) {
-    outcome = std::move(std::any_cast<TurnStageOutcome&>(ahead->second));
-    context.kept.erase(ahead);
-    if (auto ahead_texts = context.kept.extract(AHEAD_ACTION_TEXTS)) {
-      texts = std::move(std::any_cast<std::shared_ptr<SpilledTexts>&>(ahead_texts.mapped()));
-      written = written_texts_slot(context, "action_games");
+  if (std::optional<TurnStageOutcome> ahead = context.kept.take(AHEAD_TURN_OUTCOME)) {
+    outcome = std::move(*ahead);
+    if (std::optional<std::shared_ptr<SpilledTexts>> ahead_texts = context.kept.take(AHEAD_ACTION_TEXTS)) {
+      texts = std::move(*ahead_texts);
+      written = &context.kept.keep(ACTION_GAME_TEXTS, WrittenTexts());
     }
   } else {
     outcome = reconstruct_turns_outcome(*context.log, context.cards, details);
   }
   context.summary["turns_reconstructed"] = outcome.turns_reconstructed;
   context.summary["actions_reconstructed"] = outcome.actions_reconstructed;
-  const auto& kept = std::any_cast<Json&>(context.kept["action_games"] = std::move(outcome.action_games));
+  const auto& kept = context.kept.keep(ACTION_GAMES, std::move(outcome.action_games));
   for (auto& write : turn_report_writers(kept, context.staging / "turn-actions", 2, std::move(texts), written)) {
     context.beside(std::move(write));
   }
 }
 
 // After the turn replay: the details take the replay's life totals (kept as
-// "action_games", a list of records with game_id and final_life_totals,
-// once the replay stage runs), then their reports are written.
+// ACTION_GAMES, a list of records with game_id and final_life_totals, once
+// the replay stage runs), then their reports are written.
 void game_detail_report_stage(ParseContext& context) {
-  auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
-  if (auto found = context.kept.find("action_games"); found != context.kept.end()) {
-    if (const Json* action_games = std::any_cast<Json>(&found->second)) {
-      reconcile_game_details_with_action_evidence(details, *action_games);
-    }
+  auto& details = context.kept.at(DETAILED_GAMES);
+  if (const Json* action_games = context.kept.get(ACTION_GAMES)) {
+    reconcile_game_details_with_action_evidence(details, *action_games);
   }
   write_game_detail_report(details, context.staging / "game-details");
 }
 
 // Commander play over the reconciled details and the zone games, kept as
-// "commander_games" and "commander_summary"; reports go to
-// `commander-tracking`, summarised for the deck's own commander.
+// COMMANDER_GAMES (with COMMANDER_GAME_RECORDS) and COMMANDER_SUMMARY;
+// reports go to `commander-tracking`, summarised for the deck's own
+// commander.
 void commander_tracking_stage(ParseContext& context) {
-  const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
-  const auto& zone_games = std::any_cast<std::vector<ZoneGame>&>(context.kept.at("zone_games"));
+  const auto& details = context.kept.at(DETAILED_GAMES);
+  const auto& zone_games = context.kept.at(ZONE_GAMES);
   auto commander_games = track_commanders(details, zone_games, context.cards);
   const std::string name = context.commander.empty() ? "Unknown commander" : context.commander;
   CommanderSummary summary = write_commander_reports(commander_games, context.staging / "commander-tracking", name);
@@ -236,9 +210,9 @@ void commander_tracking_stage(ParseContext& context) {
   context.summary["commander_removals"] = summary.total_removals;
   context.summary["wins_without_resolving_commander"] = summary.wins_without_resolving;
   // The record form is built once for its many readers.
-  context.kept[kept_record_form_name("commander_games")] = commander_games_json(commander_games);
-  context.kept["commander_games"] = std::move(commander_games);
-  context.kept["commander_summary"] = std::move(summary);
+  context.kept.keep(COMMANDER_GAME_RECORDS, commander_games_json(commander_games));
+  context.kept.keep(COMMANDER_GAMES, std::move(commander_games));
+  context.kept.keep(COMMANDER_SUMMARY, std::move(summary));
 }
 
 // The log's structure, recorded for the summary; never fatal.
@@ -249,20 +223,16 @@ void log_diagnosis_stage(ParseContext& context) {
 }
 
 // Course decks and the deck of every (reconciled) game, with the
-// deck-history files; kept as "settings", "assigned_games",
-// "deck_identities" (game id -> DeckIdentity record) and "deck_groups".
+// deck-history files; kept as SETTINGS, ASSIGNED_GAMES, DECK_IDENTITIES
+// (game id -> DeckIdentity record) and DECK_GROUPS.
 void deck_assignment_stage(ParseContext& context) {
-  if (std::any_cast<Json>(&context.kept["settings"]) == nullptr) {
-    context.kept["settings"] = load_config(context.options.config, context.options.data_root);
-  }
-  const Json& settings = std::any_cast<Json&>(context.kept["settings"]);
-  const auto& details = std::any_cast<std::vector<DetailedGame>&>(context.kept.at("detailed_games"));
+  const Json& settings = kept_settings(context);
+  const auto& details = context.kept.at(DETAILED_GAMES);
   // The registry's readers are the assignment and its file: it goes once
   // that is written, not with the routed values (it runs to megabytes).
   auto registry = std::make_shared<const CourseDeckRegistry>(course_deck_registry(context));
-  const auto& assigned = std::any_cast<std::vector<AssignedGame>&>(
-      context.kept["assigned_games"] = assign_games_to_decks(details, *registry, settings));
-  const auto& groups = std::any_cast<DeckGroups&>(context.kept["deck_groups"] = group_assigned_games(assigned));
+  const auto& assigned = context.kept.keep(ASSIGNED_GAMES, assign_games_to_decks(details, *registry, settings));
+  const auto& groups = context.kept.keep(DECK_GROUPS, group_assigned_games(assigned));
   // The files are written beside the stages from the values kept here,
   // which no later stage changes.
   context.beside([&context, registry, &assigned, &groups]() mutable {
@@ -273,13 +243,14 @@ void deck_assignment_stage(ParseContext& context) {
   context.summary["deck_groups_detected"] = distinct_deck_identifiers(assigned, "tracked");
   context.summary["archive_groups_detected"] = distinct_deck_identifiers(assigned, "archive_only");
   context.summary["deck_groups"] = deck_group_summaries(groups);
-  context.kept["deck_identities"] = deck_identities_by_game(assigned);
+  context.kept.keep(DECK_IDENTITIES, deck_identities_by_game(assigned));
 }
 
 // Identities of every card id in the log; the report of those the card
-// index alone does not name is kept as "card_identity_report".
+// index alone does not name is kept as CARD_IDENTITY_REPORT.
 void card_identity_stage(ParseContext& context) {
-  const RawCardMetadata* metadata = ahead_result<RawCardMetadata>(context, AHEAD_RAW_METADATA);
+  const auto* ahead = context.kept.get(AHEAD_RAW_METADATA);
+  const RawCardMetadata* metadata = ahead != nullptr ? &ahead->get() : nullptr;
   CardIdentities identities = metadata != nullptr
                                   ? resolve_card_identities(*metadata, context.cards, context.deck, context.overrides)
                                   : resolve_card_identities(*context.log, context.cards, context.deck, context.overrides);
@@ -288,34 +259,24 @@ void card_identity_stage(ParseContext& context) {
   write_identity_reports(identities.report, context.staging / "reports");
   context.summary["card_identity_records"] = identities.records.size();
   context.summary["unresolved_or_inferred_cards"] = identities.report.size();
-  context.kept["card_identity_report"] = std::move(identities.report);
+  context.kept.keep(CARD_IDENTITY_REPORT, std::move(identities.report));
 }
 
 // The values of the reconstruction and analysis stages whose last reader is
 // the routing, then those whose last reader is the database import: the
 // stages after it read the database, the card index and what they keep
 // themselves.
-const char* const ROUTED_VALUES[] = {
-    "game_records",   "commander_games",     "commander_summary",  "gameplay_insights",    "gameplay_metrics",
-    "match_reviews",  "coaching_totals",     "deck_groups",        "interaction_reports",  "interaction_totals",
-    "assigned_games",
-};
-const char* const IMPORTED_VALUES[] = {
-    "detailed_games", "zone_games", "action_games", "combat_reports", "deck_identities", "card_identity_report",
-};
-
-// Moves the kept values under `names` (with their record forms and texts)
-// into `released`.
-void take_kept(ParseContext& context, std::initializer_list<std::string> names, std::vector<std::any>& released) {
-  for (const std::string& name : names) {
-    if (auto node = context.kept.extract(name)) released.push_back(std::move(node.mapped()));
-  }
+void release_routed_values(ParseContext& context, std::vector<std::any>& released) {
+  context.kept.release(released, GAME_RECORDS, COMMANDER_GAMES, COMMANDER_GAME_RECORDS, COMMANDER_SUMMARY,
+                       GAMEPLAY_INSIGHTS, GAMEPLAY_METRICS, MATCH_REVIEWS, COACHING_TOTALS, DECK_GROUPS,
+                       INTERACTION_REPORTS, INTERACTION_TOTALS, ASSIGNED_GAMES);
+  // The record texts are read back by the routing alone.
+  context.kept.release(released, ZONE_GAME_TEXTS, ACTION_GAME_TEXTS);
 }
 
-void take_kept(ParseContext& context, std::span<const char* const> names, std::vector<std::any>& released) {
-  for (const char* name : names) {
-    take_kept(context, {name, kept_record_form_name(name), kept_record_texts_name(name)}, released);
-  }
+void release_imported_values(ParseContext& context, std::vector<std::any>& released) {
+  context.kept.release(released, DETAILED_GAMES, ZONE_GAMES, ZONE_GAME_TEXTS, ACTION_GAMES, ACTION_GAME_TEXTS,
+                       COMBAT_REPORTS, DECK_IDENTITIES, CARD_IDENTITY_REPORT);
 }
 
 // Taking the games' records apart costs tens of milliseconds that no later
@@ -331,15 +292,13 @@ void release_beside(ParseContext& context, std::vector<std::any> released) {
 // exports, which build the parse's largest values, then run without them.
 void release_routed_values_stage(ParseContext& context) {
   std::vector<std::any> released;
-  take_kept(context, ROUTED_VALUES, released);
-  // The record texts are read back by the routing alone.
-  take_kept(context, {kept_record_texts_name("zone_games"), kept_record_texts_name("action_games")}, released);
+  release_routed_values(context, released);
   release_beside(context, std::move(released));
 }
 
 void release_imported_values_stage(ParseContext& context) {
   std::vector<std::any> released;
-  take_kept(context, IMPORTED_VALUES, released);
+  release_imported_values(context, released);
   // Nothing reads the snapshot from here on, so its unmapping goes too.
   if (context.log) {
     released.emplace_back(std::make_shared<LogSnapshot>(std::move(*context.log)));

@@ -71,19 +71,15 @@ Json normalize_face(const Json& face) {
   return out;
 }
 
-std::string text_or_empty(const Json& record, std::string_view key) {
-  const Json& value = json_member(record, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 // Best first: Arena-only printings, then digital ones, then the newest, with
 // set, collector number and Scryfall id deciding the rest, each descending.
 auto candidate_rank(const Json& record) {
   const Json& games = json_member(record, "games");
   const bool arena_only = games.is_array() && games.size() == 1 && games[0] == "arena";
   const bool digital = json_member(record, "digital") == true;
-  return std::make_tuple(arena_only, digital, text_or_empty(record, "released_at"), text_or_empty(record, "set"),
-                         text_or_empty(record, "collector_number"), text_or_empty(record, "scryfall_id"));
+  return std::make_tuple(arena_only, digital, member_text_or_empty(record, "released_at"),
+                         member_text_or_empty(record, "set"), member_text_or_empty(record, "collector_number"),
+                         member_text_or_empty(record, "scryfall_id"));
 }
 
 Json override_record(long long arena_id, const Json& entry) {

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -537,6 +539,23 @@ std::optional<long long> json_whole_number(const Json& value) {
   return std::nullopt;
 }
 
+std::string report_text(const Json& value) {
+  if (value.is_null()) return "None";
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  if (value.is_string()) return value.get_ref<const std::string&>();
+  return write_json(value, JsonWriteOptions{});
+}
+
+std::optional<long long> json_integer(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+    return static_cast<long long>(number);
+  }
+  if (value.is_number_integer()) return value.get<long long>();
+  return std::nullopt;
+}
+
 bool json_truthy(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return false;
@@ -589,6 +608,19 @@ long long add_log_numbers(long long a, long long b) {
 }
 
 Json text_or_null(const Json& value) { return value.is_string() ? value : Json(nullptr); }
+
+const std::string& text_or_empty(const Json& value) {
+  static const std::string EMPTY;
+  return value.is_string() ? value.get_ref<const std::string&>() : EMPTY;
+}
+
+const std::string& validated_text(const Json& record, std::string_view key) {
+  return json_member(record, key).get_ref<const std::string&>();
+}
+
+const std::string& member_text_or_empty(const Json& object, std::string_view key) {
+  return text_or_empty(json_member(object, key));
+}
 
 Json log_number_or_null(const Json& value, LogFractions fractions) {
   const std::optional<long long> number = log_whole_number(value, fractions);

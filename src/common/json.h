@@ -54,6 +54,16 @@ long long add_log_numbers(long long a, long long b);
 Json log_number_or_null(const Json& value, LogFractions fractions = LogFractions::truncated);
 // The value when it is a text, else null: the same for text fields.
 Json text_or_null(const Json& value);
+// The value when it is a text, else the empty text; and the same of the
+// member `key` (absent, or `object` no object: empty).  The reading of an
+// optional text field, where a missing text and an empty one mean the same.
+// The text is the value's own (no copy), so it lasts as long as the value.
+const std::string& text_or_empty(const Json& value);
+const std::string& member_text_or_empty(const Json& object, std::string_view key);
+// The member `key` of a record whose contract was checked already, so that
+// the member is known to be a text: any other value is a fault of that
+// check and throws Json's type error.
+const std::string& validated_text(const Json& record, std::string_view key);
 
 // A present value as itself, an absent one as null: the form of every
 // optional field in the records.
@@ -62,6 +72,12 @@ Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+// A value in its text form inside a written text or report, as the
+// reports have always printed it: a text unchanged, null "None", booleans
+// "True" and "False", anything else its JSON on one line (write_json:
+// numbers in decimal).
+std::string report_text(const Json& value);
+
 // The truth value a JSON value has for a condition such as "when it is
 // set": null, false, 0, 0.0, "", [] and {} are false, everything else true.
 bool json_truthy(const Json& value);
@@ -69,6 +85,10 @@ bool json_truthy(const Json& value);
 // A whole number held as an integer or as an integral float (2.0); nullopt
 // for anything else, so that 2.5, "2" or true never pass for a turn or a key.
 std::optional<long long> json_whole_number(const Json& value);
+// A JSON integer within 64 bits; nullopt for anything else, integral
+// floats (2.0) included: the reading of a count that a record holds as an
+// integer.
+std::optional<long long> json_integer(const Json& value);
 
 // Serialises a value.  Whole numbers print as whole numbers; floats as the
 // shortest digits that read back to the same value (positional for decimal

@@ -4,7 +4,7 @@
 // settings, writes the dashboard folder with its stored data
 // (`<deck logs root>/Dashboard/`), adds the page writer's summary key
 // `dashboard` and keeps the data, companion paths included, as
-// "dashboard_data" for the stages after it.  A failure propagates, leaving the previous file in place.
+// DASHBOARD_DATA for the stages after it.  A failure propagates, leaving the previous file in place.
 //
 // Listed by the parse pipeline.
 #pragma once
@@ -12,6 +12,8 @@
 #include "analysis/parse_command.h"
 
 namespace tovrin {
+
+inline constexpr KeptKey<Json> DASHBOARD_DATA{"dashboard_data"};
 
 // Starts the part of the dashboard stage that reads only the game
 // database, the review files and the settings (the games, each in full)

@@ -30,11 +30,6 @@ constexpr std::array<const char*, 9> CHARACTERISTICS = {
 constexpr std::array<const char*, 4> IDENTITY_FIELDS = {"is_token", "official_identity_status",
                                                         "display_identity_source", "display_name"};
 
-std::string text_of(const Json& object, std::string_view key) {
-  const Json& value = json_member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 struct Instance {
   Json card_name;
   Json arena_id;
@@ -102,7 +97,7 @@ Json build_replay(const Json& game, const Json& actions, const Json& zone_change
     if (turn) actions_by_turn[*turn].push_back(&action);
     if (auto instance = json_whole_number(json_member(action, "instance_id"))) {
       InstanceFacts& known = facts[*instance];
-      if (!text_of(action, "actor_name").empty()) known.controller = action["actor_name"];
+      if (!member_text_or_empty(action, "actor_name").empty()) known.controller = action["actor_name"];
       for (const char* field : IDENTITY_FIELDS)
         if (action.contains(field) && !action[field].is_null()) known.identity[field] = action[field];
     }
@@ -131,12 +126,12 @@ Json build_replay(const Json& game, const Json& actions, const Json& zone_change
   std::stable_sort(sorted_observations.begin(), sorted_observations.end(),
                    [&](const Json* a, const Json* b) { return observation_key(a) < observation_key(b); });
 
-  const bool commander_life = lower(text_of(game, "format")).find("brawl") != std::string::npos ||
-                              !text_of(game, "local_commander").empty();
+  const bool commander_life = lower(member_text_or_empty(game, "format")).find("brawl") != std::string::npos ||
+                              !member_text_or_empty(game, "local_commander").empty();
   double local_life = commander_life ? 25 : 20;
   double opponent_life = local_life;
-  const std::string player = text_of(game, "player_name");
-  const std::string opponent = text_of(game, "opponent_name");
+  const std::string player = member_text_or_empty(game, "player_name");
+  const std::string opponent = member_text_or_empty(game, "opponent_name");
 
   std::unordered_map<long long, const Json*> current_observation;
   std::unordered_map<long long, Instance> instances;
@@ -161,16 +156,16 @@ Json build_replay(const Json& game, const Json& actions, const Json& zone_change
       if (inserted) first_met.push_back(*instance);
       entry->second.card_name = json_member(change, "card_name").is_string() ? change["card_name"] : Json();
       entry->second.arena_id = json_member(change, "arena_id");
-      entry->second.zone = replay_zone(text_of(change, "to_zone"));
+      entry->second.zone = replay_zone(member_text_or_empty(change, "to_zone"));
     }
     Json events = Json::array();
     if (auto found = actions_by_turn.find(turn); found != actions_by_turn.end()) {
       for (const Json* action : found->second) {
         events.push_back(*action);
-        if (text_of(*action, "action_type") != "life_change") continue;
+        if (member_text_or_empty(*action, "action_type") != "life_change") continue;
         const Json& amount = json_member(*action, "amount");
         if (!amount.is_number()) continue;
-        const std::string target = text_of(*action, "target_name");
+        const std::string target = member_text_or_empty(*action, "target_name");
         if (!player.empty() && target == player) local_life += amount.get<double>();
         else if (!opponent.empty() && target == opponent) opponent_life += amount.get<double>();
       }

@@ -71,18 +71,6 @@ std::string elapsed_text(double seconds) {
   return buffer;
 }
 
-// Python's truth value of a JSON value, which is how a result's `ok` has
-// always been read.
-bool truth_value(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_null()) return false;
-  if (value.is_number_integer()) return value.get<long long>() != 0;
-  if (value.is_number_unsigned()) return value.get<unsigned long long>() != 0;
-  if (value.is_number_float()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  return !value.empty();
-}
-
 // A new, empty, private folder under the system's temporary folder.
 class ParserFolder {
  public:
@@ -278,7 +266,7 @@ WorkerResult read_worker_result(const fs::path& path) {
   if (!record.is_object()) throw ParseRunnerError("The result file " + path.string() + " does not hold an object.");
   WorkerResult result;
   const auto ok = record.find("ok");
-  result.ok = ok != record.end() && truth_value(*ok);
+  result.ok = ok != record.end() && json_truthy(*ok);
   const auto output = record.find("output");
   if (output != record.end() && !output->is_null()) {
     result.output = output->is_string() ? output->get<std::string>() : output->dump();

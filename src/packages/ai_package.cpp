@@ -26,11 +26,6 @@ namespace {
 constexpr const char* MANIFEST_SCHEMA = "mtga-ai-analysis-request/1.8";
 constexpr const char* COACHING_PACKAGE_SCHEMA = "mtga-coaching-package/1.5";
 
-std::string text_of(const Json& object, std::string_view key) {
-  const Json& value = json_member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 // "YYYY-MM-DD_HHMM" of a local ISO time "YYYY-MM-DDTHH:MM:SS+hh:mm".
 std::string file_stamp(const std::string& local_iso) {
   return local_iso.substr(0, 10) + "_" + local_iso.substr(11, 2) + local_iso.substr(14, 2);
@@ -146,9 +141,9 @@ Json build_package(const Json& data, const NoteStore& notes, const fs::path& fol
   for (const std::string& topic : request.topics)
     if (is_topic(topic)) topics.push_back(topic);
   const std::string style = effective_style(request.style);
-  const std::string display_name = text_of(prepared.deck, "display_name").empty()
+  const std::string display_name = member_text_or_empty(prepared.deck, "display_name").empty()
                                        ? request.deck_identifier
-                                       : text_of(prepared.deck, "display_name");
+                                       : member_text_or_empty(prepared.deck, "display_name");
   const bool notes_chosen = !prepared.notes.empty();
 
   DirectiveInput directive_input{display_name,       &games,

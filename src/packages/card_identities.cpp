@@ -20,18 +20,14 @@ std::optional<long long> whole(const Json& value) { return json_whole_number(val
 
 bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
-std::string text_of(const Json& object, std::string_view key) {
-  const Json& value = json_member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 bool missing_text(const Json& object, std::string_view key) {
   const Json& value = json_member(object, key);
   return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
 bool unknown_token(const Json& record) {
-  return is_true(json_member(record, "is_token")) && text_of(record, "official_identity_status") == "unknown";
+  return is_true(json_member(record, "is_token")) &&
+         member_text_or_empty(record, "official_identity_status") == "unknown";
 }
 
 // The lookup's non-empty name for an id, or none.
@@ -39,7 +35,7 @@ std::optional<std::string> lookup_name(const CardLookup* lookup, const std::opti
   if (lookup == nullptr || !arena_id) return std::nullopt;
   const Json* record = lookup->get(*arena_id);
   if (record == nullptr) return std::nullopt;
-  std::string name = text_of(*record, "name");
+  std::string name = member_text_or_empty(*record, "name");
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -152,7 +148,7 @@ void resolve_deck_context(Json& deck, const CardLookup* lookup) {
 
 bool protected_object(const Json& object, const TokenProtection& protection) {
   if (is_true(json_member(object, "is_token"))) {
-    if (text_of(object, "official_identity_status") == "unknown") return true;
+    if (member_text_or_empty(object, "official_identity_status") == "unknown") return true;
     const auto instance = whole(json_member(object, "instance_id"));
     if (instance && protection.instances.contains(*instance)) return true;
   }
@@ -259,7 +255,7 @@ void add_name(std::string name, std::set<std::string>& names) {
 // say something (not null, empty text, an empty list or map).
 Json overlaid(const Json& record, const CardLookup& lookup) {
   Json card = record;
-  const std::string name = text_of(record, "name");
+  const std::string name = member_text_or_empty(record, "name");
   const auto match = name.empty() ? std::nullopt : lookup.find_exact_name(name);
   if (!match || !match->second->is_object()) return card;
   for (const auto& [key, value] : match->second->items()) {
@@ -271,7 +267,7 @@ Json overlaid(const Json& record, const CardLookup& lookup) {
 }
 
 std::string definition_key(const Json& record, long long arena_id) {
-  const std::string name = case_folded(strip_white_space(text_of(record, "name")));
+  const std::string name = case_folded(strip_white_space(member_text_or_empty(record, "name")));
   return name.empty() ? std::to_string(arena_id) : name;
 }
 
@@ -283,7 +279,7 @@ TokenProtection token_protection(const Json& actions) {
   if (!actions.is_array()) return protection;
   for (const Json& action : actions) {
     if (!action.is_object() || !is_true(json_member(action, "is_token"))) continue;
-    const std::string status = text_of(action, "official_identity_status");
+    const std::string status = member_text_or_empty(action, "official_identity_status");
     if (status == "unknown") {
       add_whole(json_member(action, "instance_id"), protection.instances);
       add_whole(json_member(action, "arena_id"), protection.arena_ids);
@@ -336,8 +332,8 @@ void add_game_card_ids(const Json& game, std::set<long long>& ids) {
 
 void add_game_card_names(const Json& game, std::set<std::string>& names) {
   const TokenProtection protection = token_protection(json_member(game, "actions"));
-  add_name(text_of(game, "local_commander"), names);
-  add_name(text_of(game, "opponent_commander"), names);
+  add_name(member_text_or_empty(game, "local_commander"), names);
+  add_name(member_text_or_empty(game, "opponent_commander"), names);
   each_record(json_member(game, "actions"), [&](const Json& action) {
     const auto arena_id = whole(json_member(action, "arena_id"));
     const auto instance = whole(json_member(action, "instance_id"));
@@ -347,15 +343,15 @@ void add_game_card_names(const Json& game, std::set<std::string>& names) {
                                  (instance && protection.instances.contains(*instance));
     const bool target_protected = (target_id && protection.arena_ids.contains(*target_id)) ||
                                   (target_instance && protection.instances.contains(*target_instance));
-    if (!actor_protected) add_name(without_linked_object(text_of(action, "card_name")), names);
-    if (!target_protected) add_name(without_linked_object(text_of(action, "target_name")), names);
+    if (!actor_protected) add_name(without_linked_object(member_text_or_empty(action, "card_name")), names);
+    if (!target_protected) add_name(without_linked_object(member_text_or_empty(action, "target_name")), names);
   });
   each_replay_object(game, true, [&](const Json& object, const std::string&) {
     if (protected_object(object, protection)) return;
     const auto instance = whole(json_member(object, "instance_id"));
     if (instance && protection.instances.contains(*instance)) return;
-    if (text_of(object, "confidence") == "hidden_or_unresolved") return;
-    add_name(text_of(object, "card_name"), names);
+    if (member_text_or_empty(object, "confidence") == "hidden_or_unresolved") return;
+    add_name(member_text_or_empty(object, "card_name"), names);
   });
 }
 
@@ -376,7 +372,7 @@ std::set<long long> candidate_public_card_ids(const Json& games, const Json& dec
 std::set<std::string> candidate_public_card_names(const Json& games, const Json& deck_context) {
   std::set<std::string> names;
   each_record(games, [&names](const Json& game) { add_game_card_names(game, names); });
-  each_revision_card(deck_context, [&names](const Json& card) { add_name(text_of(card, "name"), names); });
+  each_revision_card(deck_context, [&names](const Json& card) { add_name(member_text_or_empty(card, "name"), names); });
   return names;
 }
 

@@ -21,11 +21,6 @@ constexpr std::string_view LINKED_FACE = " (linked face)";
 constexpr const char* DECLARE_ATTACK_STEP = "Step_DeclareAttack";
 constexpr const char* COMBAT_DAMAGE_STEP = "Step_CombatDamage";
 
-std::string text_of(const Json& object, std::string_view key) {
-  const Json& value = json_member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 std::string without(std::string text, std::string_view part) {
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
   return text;
@@ -60,16 +55,16 @@ class Definitions {
   explicit Definitions(const Json& definitions) {
     if (!definitions.is_array()) return;
     for (const Json& definition : definitions)
-      if (definition.is_object()) by_name_[key(text_of(definition, "name"))] = &definition;
+      if (definition.is_object()) by_name_[key(member_text_or_empty(definition, "name"))] = &definition;
   }
 
   // The lower-cased rules text of a card (its faces' when it has none).
   std::string rules_text(const std::string& name) const {
     const Json& definition = get(name);
-    std::string text = text_of(definition, "oracle_text");
+    std::string text = member_text_or_empty(definition, "oracle_text");
     if (text.empty()) {
       for (const Json& face : json_member(definition, "faces"))
-        if (const std::string face_text = text_of(face, "oracle_text"); !face_text.empty())
+        if (const std::string face_text = member_text_or_empty(face, "oracle_text"); !face_text.empty())
           text += (text.empty() ? "" : "\n") + face_text;
     }
     return lower(text);
@@ -78,7 +73,7 @@ class Definitions {
   // Whether a card's type line, keywords or rules text make it a Wraith.
   bool wraith_or_changeling(const std::string& name) const {
     const Json& definition = get(name);
-    if (contains(lower(text_of(definition, "type_line")), "wraith")) return true;
+    if (contains(lower(member_text_or_empty(definition, "type_line")), "wraith")) return true;
     for (const Json& keyword : json_member(definition, "keywords"))
       if (keyword.is_string() && lower(keyword.get<std::string>()) == "changeling") return true;
     return contains(rules_text(name), "changeling");
@@ -132,8 +127,8 @@ void add_finding(Json& section, Json item) {
 class GameSupplement {
  public:
   GameSupplement(Json& game, const Definitions& definitions)
-      : game_(game), definitions_(definitions), player_(text_of(game, "player_name")),
-        opponent_(text_of(game, "opponent_name")) {
+      : game_(game), definitions_(definitions), player_(member_text_or_empty(game, "player_name")),
+        opponent_(member_text_or_empty(game, "opponent_name")) {
     // Every key the run needs is made first: a new key in an ordered map
     // copies its members, which would leave the pointers below, and any
     // reference into the map, dangling.
@@ -176,10 +171,10 @@ class GameSupplement {
 
  private:
   bool by(const Json& action, const std::string& actor) const {
-    return !actor.empty() && text_of(action, "actor_name") == actor;
+    return !actor.empty() && member_text_or_empty(action, "actor_name") == actor;
   }
   bool player_action(const Json& action, std::string_view type) const {
-    return by(action, player_) && text_of(action, "action_type") == type;
+    return by(action, player_) && member_text_or_empty(action, "action_type") == type;
   }
 
   // The names of the player's damage doublers on the battlefield before
@@ -193,8 +188,8 @@ class GameSupplement {
         if (const auto at = whole(json_member(*snapshot, "turn_number")); at && *at < *t) prior = snapshot;
     if (prior != nullptr) {
       for (const Json& object : json_member(json_member(*prior, "zones"), "battlefield")) {
-        if (text_of(object, "controller") != player_ || player_.empty()) continue;
-        const std::string name = text_of(object, "card_name");
+        if (member_text_or_empty(object, "controller") != player_ || player_.empty()) continue;
+        const std::string name = member_text_or_empty(object, "card_name");
         const std::string rules = definitions_.rules_text(name);
         if (contains(rules, "noncombat damage") &&
             (contains(rules, "deals double that damage") || contains(rules, "twice that much damage")))
@@ -212,11 +207,11 @@ class GameSupplement {
     std::vector<std::string> order;
     std::unordered_map<std::string, Counted> sources;
     for (const Json* action : actions_) {
-      if (!by(*action, opponent_) || text_of(*action, "action_type") != "counter_added") continue;
-      const std::string target = text_of(*action, "target_name");
+      if (!by(*action, opponent_) || member_text_or_empty(*action, "action_type") != "counter_added") continue;
+      const std::string target = member_text_or_empty(*action, "target_name");
       if (target.empty()) continue;
-      std::string source = text_of(*action, "source_name");
-      if (source.empty()) source = text_of(*action, "card_name");
+      std::string source = member_text_or_empty(*action, "source_name");
+      if (source.empty()) source = member_text_or_empty(*action, "card_name");
       source = strip_white_space(without(source, LINKED_OBJECT));
       const std::string rules = definitions_.rules_text(source);
       if (!contains(rules, "whenever the ring tempts you") || !contains(rules, "wraith you control")) continue;
@@ -252,10 +247,10 @@ class GameSupplement {
 
   void attack_trigger_damage(Json& successes) const {
     for (const Json* damage : actions_) {
-      if (!player_action(*damage, "damage") || text_of(*damage, "step") != DECLARE_ATTACK_STEP) continue;
+      if (!player_action(*damage, "damage") || member_text_or_empty(*damage, "step") != DECLARE_ATTACK_STEP) continue;
       const auto amount = numeric(json_member(*damage, "amount"));
-      const std::string card = text_of(*damage, "card_name");
-      const std::string target = text_of(*damage, "target_name");
+      const std::string card = member_text_or_empty(*damage, "card_name");
+      const std::string target = member_text_or_empty(*damage, "target_name");
       if (!amount || card.empty() || target.empty()) continue;
       const auto instance = whole(json_member(*damage, "instance_id"));
       const double sequence = sort_number(json_member(*damage, "sequence"));
@@ -265,7 +260,7 @@ class GameSupplement {
         if (json_member(*candidate, "turn_number") != json_member(*damage, "turn_number")) continue;
         if (sort_number(json_member(*candidate, "sequence")) > sequence) continue;
         const bool same = (instance && whole(json_member(*candidate, "instance_id")) == instance) ||
-                          text_of(*candidate, "card_name") == card;
+                          member_text_or_empty(*candidate, "card_name") == card;
         if (same) attack = candidate;
       }
       if (attack == nullptr) continue;
@@ -306,7 +301,7 @@ class GameSupplement {
   void spell_results(Json& successes) const {
     for (const Json* cast : actions_) {
       if (!player_action(*cast, "spell_cast")) continue;
-      const std::string spell = text_of(*cast, "card_name");
+      const std::string spell = member_text_or_empty(*cast, "card_name");
       if (spell.empty()) continue;
       const Json& turn = json_member(*cast, "turn_number");
       const double sequence = sort_number(json_member(*cast, "sequence"));
@@ -324,20 +319,20 @@ class GameSupplement {
 
       const Json* damage = nullptr;
       for (const Json* action : later) {
-        if (text_of(*action, "action_type") == "damage" && same_source(*action) &&
-            !text_of(*action, "target_name").empty() && numeric(json_member(*action, "amount"))) {
+        if (member_text_or_empty(*action, "action_type") == "damage" && same_source(*action) &&
+            !member_text_or_empty(*action, "target_name").empty() && numeric(json_member(*action, "amount"))) {
           damage = action;
           break;
         }
       }
       if (damage != nullptr) {
         const double amount = *numeric(json_member(*damage, "amount"));
-        const std::string target = text_of(*damage, "target_name");
+        const std::string target = member_text_or_empty(*damage, "target_name");
         const auto target_instance = whole(json_member(*damage, "target_instance_id"));
         const double damage_sequence = sort_number(json_member(*damage, "sequence"));
         const Json* destroyed = nullptr;
         for (const Json* action : later) {
-          if (target_instance && text_of(*action, "action_type") == "permanent_destroyed" &&
+          if (target_instance && member_text_or_empty(*action, "action_type") == "permanent_destroyed" &&
               whole(json_member(*action, "instance_id")) == target_instance &&
               sort_number(json_member(*action, "sequence")) >= damage_sequence) {
             destroyed = action;
@@ -369,18 +364,19 @@ class GameSupplement {
         if (!contains(rules, marker)) continue;
         const Json* result = nullptr;
         for (const Json* action : later) {
-          if (text_of(*action, "action_type") == type && !text_of(*action, "card_name").empty() &&
-              same_source(*action)) {
+          if (member_text_or_empty(*action, "action_type") == type &&
+              !member_text_or_empty(*action, "card_name").empty() && same_source(*action)) {
             result = action;
             break;
           }
         }
         if (result == nullptr) continue;
-        add_finding(successes, finding("spell_result_sequence", whole_or_null(turn), title,
-                                       "You cast " + spell + "; Arena then recorded " + text_of(*result, "card_name") +
-                                           " being " + verb + " in the same turn.",
-                                       "The spell converted into immediate, evidenced interaction.",
-                                       evidence_lines({cast, result})));
+        add_finding(
+            successes,
+            finding("spell_result_sequence", whole_or_null(turn), title,
+                    "You cast " + spell + "; Arena then recorded " + member_text_or_empty(*result, "card_name") +
+                        " being " + verb + " in the same turn.",
+                    "The spell converted into immediate, evidenced interaction.", evidence_lines({cast, result})));
         break;
       }
     }
@@ -388,10 +384,11 @@ class GameSupplement {
 
   void combat_pressure(Json& successes) const {
     for (const Json* damage : actions_) {
-      if (!player_action(*damage, "damage") || text_of(*damage, "step") != COMBAT_DAMAGE_STEP) continue;
-      const std::string card = text_of(*damage, "card_name");
+      if (!player_action(*damage, "damage") || member_text_or_empty(*damage, "step") != COMBAT_DAMAGE_STEP) continue;
+      const std::string card = member_text_or_empty(*damage, "card_name");
       const auto amount = numeric(json_member(*damage, "amount"));
-      if (opponent_.empty() || text_of(*damage, "target_name") != opponent_ || !amount || card.empty()) continue;
+      if (opponent_.empty() || member_text_or_empty(*damage, "target_name") != opponent_ || !amount || card.empty())
+        continue;
       add_finding(successes, finding("observed_combat_pressure", whole_or_null(json_member(*damage, "turn_number")),
                                      card + " converted an attack into player damage",
                                      "Arena recorded " + card + " dealing " + number_text(*amount) +
@@ -403,13 +400,13 @@ class GameSupplement {
   void effect_value(Json& successes) const {
     for (const Json* change : actions_) {
       if (!player_action(*change, "life_change")) continue;
-      const std::string card = text_of(*change, "card_name");
+      const std::string card = member_text_or_empty(*change, "card_name");
       const auto amount = numeric(json_member(*change, "amount"));
-      if (card.empty() || opponent_.empty() || text_of(*change, "target_name") != opponent_ || !amount ||
+      if (card.empty() || opponent_.empty() || member_text_or_empty(*change, "target_name") != opponent_ || !amount ||
           *amount >= 0)
         continue;
       const bool damage_too = std::any_of(actions_.begin(), actions_.end(), [&](const Json* other) {
-        return player_action(*other, "damage") && text_of(*other, "card_name") == card &&
+        return player_action(*other, "damage") && member_text_or_empty(*other, "card_name") == card &&
                json_member(*other, "line") == json_member(*change, "line");
       });
       if (damage_too) continue;

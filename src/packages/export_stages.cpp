@@ -1,6 +1,5 @@
 #include "packages/export_stages.h"
 
-#include <any>
 #include <exception>
 #include <future>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "analysis/database_stage.h"
+#include "dashboard/dashboard_data_stage.h"
 #include "carddata/card_lookup.h"
 #include "common/freed_memory.h"
 #include "common/worker_pool.h"
@@ -23,26 +23,15 @@ namespace tovrin {
 
 namespace {
 
-constexpr const char* AHEAD_DEFINITION_LOOKUP = "ahead:definition_lookup";
-constexpr const char* AHEAD_PROVENANCE = "ahead:build_provenance";
 using AheadLookup = std::shared_future<std::shared_ptr<const CardLookup>>;
 using AheadProvenance = std::shared_future<Json>;
-
-template <typename Future>
-const Future* ahead(const ParseContext& context, const char* name) {
-  const auto found = context.kept.find(name);
-  return found != context.kept.end() ? std::any_cast<Future>(&found->second) : nullptr;
-}
-
-const Json* kept_json(const ParseContext& context, const char* name) {
-  const auto found = context.kept.find(name);
-  return found == context.kept.end() ? nullptr : std::any_cast<Json>(&found->second);
-}
+constexpr KeptKey<AheadLookup> AHEAD_DEFINITION_LOOKUP{"ahead:definition_lookup"};
+constexpr KeptKey<AheadProvenance> AHEAD_PROVENANCE{"ahead:build_provenance"};
 
 // The ids this parse's import made due; none when the import kept no list.
 std::set<std::string> imported_export_ids(const ParseContext& context) {
   std::set<std::string> ids;
-  const Json* import = kept_json(context, "database_import");
+  const Json* import = context.kept.get(DATABASE_IMPORT);
   if (import == nullptr) return ids;
   const Json& list = json_member(*import, "automatic_export_game_ids");
   if (!list.is_array()) return ids;
@@ -55,18 +44,19 @@ std::set<std::string> imported_export_ids(const ParseContext& context) {
 
 void start_export_sources_stage(ParseContext& context) {
   // The definitions read the records the card index holds already.
-  context.kept[AHEAD_DEFINITION_LOOKUP] =
-      std::async(background_launch(), [path = context.options.cards, cards = CardIndex(context.cards.lookup(),
-                                                                                       context.cards.lookup_sha256())] {
+  context.kept.keep(
+      AHEAD_DEFINITION_LOOKUP,
+      std::async(background_launch(), [path = context.options.cards,
+                                       cards = CardIndex(context.cards.lookup(), context.cards.lookup_sha256())] {
         const WorkerScope worker;
         std::optional<CardLookup> lookup = load_definition_lookup(path, cards);
         return lookup ? std::make_shared<const CardLookup>(std::move(*lookup)) : std::shared_ptr<const CardLookup>();
-      }).share();
+      }).share());
   // Asking git for the source state takes longer than most stages.
-  context.kept[AHEAD_PROVENANCE] = std::async(background_launch(), [] {
-                                     const WorkerScope worker;
-                                     return package_provenance();
-                                   }).share();
+  context.kept.keep(AHEAD_PROVENANCE, std::async(background_launch(), [] {
+                                        const WorkerScope worker;
+                                        return package_provenance();
+                                      }).share());
 }
 
 void pending_exports_stage(ParseContext& context) {
@@ -86,8 +76,7 @@ void automatic_exports_stage(ParseContext& context) {
   eligible.insert(imported.begin(), imported.end());
 
   Json exports = Json::array();
-  const auto kept_data = context.kept.find("dashboard_data");
-  if (Json* data = kept_data == context.kept.end() ? nullptr : std::any_cast<Json>(&kept_data->second)) {
+  if (Json* data = context.kept.get(DASHBOARD_DATA)) {
     // The games of the ZIPs written are settled in one go when the exports
     // end: when they fail part-way, with the games written until then, so
     // that the next parse does not export those a second time.  (One write
@@ -96,8 +85,8 @@ void automatic_exports_stage(ParseContext& context) {
     const ExportedGames settle = [&written](const std::set<std::string>& ids) {
       written.insert(ids.begin(), ids.end());
     };
-    const AheadLookup* lookup = ahead<AheadLookup>(context, AHEAD_DEFINITION_LOOKUP);
-    const AheadProvenance* provenance = ahead<AheadProvenance>(context, AHEAD_PROVENANCE);
+    const AheadLookup* lookup = context.kept.get(AHEAD_DEFINITION_LOOKUP);
+    const AheadProvenance* provenance = context.kept.get(AHEAD_PROVENANCE);
     const auto write_exports = [&] {
       if (lookup == nullptr || provenance == nullptr) {
         return write_ai_exports(*data, context.deck_logs_root, context.started, eligible, context.options.cards,
@@ -108,10 +97,7 @@ void automatic_exports_stage(ParseContext& context) {
       // only reference and can let it go early.
       sources.definition_lookup = [&context] {
         std::shared_ptr<const CardLookup> read;
-        if (const AheadLookup* kept = ahead<AheadLookup>(context, AHEAD_DEFINITION_LOOKUP)) {
-          read = kept->get();
-          context.kept.erase(AHEAD_DEFINITION_LOOKUP);
-        }
+        if (const std::optional<AheadLookup> kept = context.kept.take(AHEAD_DEFINITION_LOOKUP)) read = kept->get();
         return read;
       };
       sources.provenance = [provenance] { return provenance->get(); };

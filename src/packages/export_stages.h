@@ -7,8 +7,8 @@
 // key `release_status_file`).  Failures propagate and end the parse; the
 // pending record keeps the exports for the next parse.
 //
-// Listed by the parse pipeline.  Reads the kept "database_import" and
-// "dashboard_data" and the summary's `dashboard`.
+// Listed by the parse pipeline.  Reads the kept DATABASE_IMPORT and
+// DASHBOARD_DATA and the summary's `dashboard`.
 #pragma once
 
 #include "analysis/parse_command.h"

@@ -15,18 +15,13 @@ namespace {
 constexpr const char* UNKNOWN_OPPONENT = "Unknown opponent";
 constexpr std::string_view PARTNER_SEPARATOR = " / ";
 
-std::string text_of(const Json& object, std::string_view key) {
-  const Json& value = json_member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 Json whole_or_null(const Json& value) {
   const auto number = json_whole_number(value);
   return number ? Json(*number) : Json(nullptr);
 }
 
 std::string confidence_or_observed(const Json& record) {
-  const std::string confidence = text_of(record, "confidence");
+  const std::string confidence = member_text_or_empty(record, "confidence");
   return confidence.empty() ? "observed" : confidence;
 }
 
@@ -77,7 +72,7 @@ bool is_token(const Json& object, const std::unordered_set<long long>& tokens) {
 
 std::vector<Json> game_sightings(const Json& game, const std::string& opponent) {
   std::vector<Json> sightings;
-  const std::string commander = text_of(game, "opponent_commander");
+  const std::string commander = member_text_or_empty(game, "opponent_commander");
   if (!commander.empty()) {
     const std::vector<std::string> names = commander_names(commander);
     // One id cannot name both partners.
@@ -92,9 +87,9 @@ std::vector<Json> game_sightings(const Json& game, const std::string& opponent) 
   const Json& actions = json_member(game, "actions");
   if (actions.is_array()) {
     for (const Json& action : actions) {
-      if (!action.is_object() || text_of(action, "actor_name") != opponent) continue;
-      const std::string type = text_of(action, "action_type");
-      const std::string name = text_of(action, "card_name");
+      if (!action.is_object() || member_text_or_empty(action, "actor_name") != opponent) continue;
+      const std::string type = member_text_or_empty(action, "action_type");
+      const std::string name = member_text_or_empty(action, "card_name");
       if (name.empty() || std::find(PUBLIC_ACTIONS.begin(), PUBLIC_ACTIONS.end(), type) == PUBLIC_ACTIONS.end()) continue;
       Json seen = observation(name, whole_or_null(json_member(action, "arena_id")),
                               whole_or_null(json_member(action, "instance_id")), type,
@@ -114,10 +109,10 @@ std::vector<Json> game_sightings(const Json& game, const std::string& opponent) 
     for (const auto& [zone, objects] : zones.items()) {
       if (zone == "hand" || zone == "library" || !objects.is_array()) continue;
       for (const Json& object : objects) {
-        if (!object.is_object() || text_of(object, "controller") != opponent) continue;
-        const std::string name = text_of(object, "card_name");
-        if (name.empty() || text_of(object, "confidence") == "hidden_or_unresolved") continue;
-        const std::string owner = text_of(object, "owner");
+        if (!object.is_object() || member_text_or_empty(object, "controller") != opponent) continue;
+        const std::string name = member_text_or_empty(object, "card_name");
+        if (name.empty() || member_text_or_empty(object, "confidence") == "hidden_or_unresolved") continue;
+        const std::string owner = member_text_or_empty(object, "owner");
         Json seen = observation(name, whole_or_null(json_member(object, "arena_id")),
                                 whole_or_null(json_member(object, "instance_id")), "public zone observation",
                                 whole_or_null(json_member(snapshot, "turn_number")), zone);
@@ -151,9 +146,9 @@ Json observed_card(std::vector<Json>& sightings) {
   std::set<std::string> classifications;
   std::string name;
   for (const Json& seen : sightings) {
-    if (name.empty()) name = text_of(seen, "card_name");
+    if (name.empty()) name = member_text_or_empty(seen, "card_name");
     if (seen["arena_id"].is_number_integer()) arena_ids.insert(seen["arena_id"].get<long long>());
-    classifications.insert(text_of(seen, "classification"));
+    classifications.insert(member_text_or_empty(seen, "classification"));
   }
   Json card = Json::object();
   card["card_name"] = name;
@@ -179,11 +174,11 @@ Json observed_opponent_cards(const Json& games) {
   Json observed = Json::array();
   if (!games.is_array()) return observed;
   for (const Json& game : games) {
-    std::string opponent = text_of(game, "opponent_name");
+    std::string opponent = member_text_or_empty(game, "opponent_name");
     if (opponent.empty()) opponent = UNKNOWN_OPPONENT;
     std::map<std::string, std::vector<Json>> groups;  // by folded name, which orders them
     for (Json& seen : game_sightings(game, opponent))
-      groups[case_folded(strip_white_space(text_of(seen, "card_name")))].push_back(std::move(seen));
+      groups[case_folded(strip_white_space(member_text_or_empty(seen, "card_name")))].push_back(std::move(seen));
     Json cards = Json::array();
     for (auto& [folded, sightings] : groups) cards.push_back(observed_card(sightings));
 
@@ -205,13 +200,13 @@ std::string observed_opponent_cards_text(const Json& observed_games) {
   if (observed_games.is_array()) {
     for (const Json& game : observed_games) {
       lines.push_back("Game: " + id_or_unknown(json_member(game, "game_id")));
-      const std::string opponent = text_of(game, "opponent_name");
+      const std::string opponent = member_text_or_empty(game, "opponent_name");
       lines.push_back("Opponent: " + (opponent.empty() ? std::string(UNKNOWN_OPPONENT) : opponent));
       const Json& cards = json_member(game, "cards");
       if (!cards.is_array() || cards.empty()) lines.push_back("- No identified public opponent cards were observed.");
       if (cards.is_array()) {
         for (const Json& card : cards) {
-          const std::string name = text_of(card, "card_name");
+          const std::string name = member_text_or_empty(card, "card_name");
           const auto copies = json_whole_number(json_member(card, "minimum_distinct_copies_observed"));
           std::string line = "- " + (name.empty() ? std::string("Unknown") : name) + " (" +
                              std::to_string(copies.value_or(1)) + ")";

@@ -15,15 +15,10 @@ constexpr std::array<const char*, 4> DECK_SECTIONS = {"command_zone", "main_deck
 constexpr std::array<const char*, 8> WHOLE_DECK_AGGREGATES = {
     "trend", "events", "recent", "overall", "matchups", "top_cards", "improvement", "replacement_candidates"};
 
-std::string text_of(const Json& object, std::string_view key) {
-  const Json& value = json_member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 const Json* first_with_identifier(const Json& list, const std::string& identifier) {
   if (list.is_array())
     for (const Json& entry : list)
-      if (entry.is_object() && text_of(entry, "identifier") == identifier) return &entry;
+      if (entry.is_object() && member_text_or_empty(entry, "identifier") == identifier) return &entry;
   return nullptr;
 }
 
@@ -54,7 +49,7 @@ Json deck_context(const Json& data, const AnalysisPackageRequest& request) {
   const Json& source = event ? *event : none;
   Json context = Json::object();
   context["identifier"] = identifier;
-  const std::string name = text_of(source, "display_name");
+  const std::string name = member_text_or_empty(source, "display_name");
   context["display_name"] = name.empty() ? blanks_for_underscores(identifier) : name;
   context["limited_gameplay"] = true;
   context["format"] = json_member(source, "format");
@@ -77,7 +72,7 @@ void keep_match_revisions(Json& deck, const Json& games, const AnalysisPackageRe
 }
 
 bool unresolved_action(const Json& action) {
-  const std::string name = text_of(action, "card_name");
+  const std::string name = member_text_or_empty(action, "card_name");
   return name.empty() || case_folded(name).find("unknown") != std::string::npos;
 }
 
@@ -86,7 +81,7 @@ Json clean_game(const Json& game, const PackageContent& content, const std::stri
   Json cleaned = steps.project_game(game);
   if (content.anonymize_opponents) {
     OpponentNames own;
-    own.add(text_of(cleaned, "opponent_name"), label);
+    own.add(member_text_or_empty(cleaned, "opponent_name"), label);
     cleaned = own.in_value(cleaned);
     cleaned["opponent_name"] = label;
   }
@@ -109,7 +104,8 @@ Json clean_game(const Json& game, const PackageContent& content, const std::stri
         for (auto& [zone, objects] : snapshot["zones"].items()) {
           Json kept = Json::array();
           for (Json& object : objects)
-            if (!text_of(object, "card_name").empty() && text_of(object, "confidence") != "hidden_or_unresolved")
+            if (!member_text_or_empty(object, "card_name").empty() &&
+                member_text_or_empty(object, "confidence") != "hidden_or_unresolved")
               kept.push_back(std::move(object));
           objects = std::move(kept);
         }
@@ -171,7 +167,8 @@ Json scoped_matchups(const Json& games) {
   for (const Json& game : games) {
     const Json& commander = json_member(game, "opponent_commander");
     const Json& name = json_member(game, "opponent_name");
-    const std::string commander_text = text_of(game, "opponent_commander"), name_text = text_of(game, "opponent_name");
+    const std::string commander_text = member_text_or_empty(game, "opponent_commander"),
+                      name_text = member_text_or_empty(game, "opponent_name");
     const Key key{case_folded(commander_text.empty() ? name_text : commander_text), case_folded(name_text),
                   commander.dump(), name.dump()};
     groups.try_emplace(key, commander, name);
@@ -227,7 +224,7 @@ PreparedPackage prepare_package(const Json& data, const NoteStore& store, const 
     const std::string label = "Opponent " + std::to_string(i + 1);
     cleaned.push_back(clean_game(games[i], request.content, label, steps));
     game_ids.insert(id_text(json_member(games[i], "game_id")));
-    prepared.opponent_names.add(text_of(games[i], "opponent_name"), label);
+    prepared.opponent_names.add(member_text_or_empty(games[i], "opponent_name"), label);
   }
   if (request.content.anonymize_opponents)
     for (Json& game : cleaned) game = prepared.opponent_names.in_value(game);
@@ -269,7 +266,8 @@ Json package_deck_section(const Json& data, const PreparedPackage& prepared, con
   std::vector<std::string> selected, all;
   for (const Json& game : prepared.selected_games) selected.push_back(id_text(json_member(game, "game_id")));
   for (const Json& game : json_member(data, "coaching_games"))
-    if (text_of(game, "deck_identifier") == request.deck_identifier) all.push_back(id_text(json_member(game, "game_id")));
+    if (member_text_or_empty(game, "deck_identifier") == request.deck_identifier)
+      all.push_back(id_text(json_member(game, "game_id")));
   std::vector<std::string> sorted_selected = selected;
   std::sort(sorted_selected.begin(), sorted_selected.end());
   std::sort(all.begin(), all.end());

@@ -13,11 +13,6 @@ namespace tovrin {
 
 namespace {
 
-std::string text_of(const Json& object, std::string_view key) {
-  const Json& value = json_member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 std::optional<std::string> optional_text(const Json& object, std::string_view key) {
   const Json& value = json_member(object, key);
   if (value.is_string()) return value.get<std::string>();
@@ -69,7 +64,9 @@ std::optional<std::string> date_bound(const std::optional<std::string>& bound) {
   return bound;
 }
 
-long long start_of(const Json& game) { return recorded_wall_time(text_of(game, "started_at")).value_or(LLONG_MIN); }
+long long start_of(const Json& game) {
+  return recorded_wall_time(member_text_or_empty(game, "started_at")).value_or(LLONG_MIN);
+}
 
 long long import_of(const Json& game) {
   const auto number = json_whole_number(json_member(game, "import_id"));
@@ -155,7 +152,8 @@ Json select_games(const Json& games, const GameSelection& selection) {
   std::vector<const Json*> rows;
   if (games.is_array())
     for (const Json& game : games)
-      if (game.is_object() && text_of(game, "deck_identifier") == selection.deck_identifier) rows.push_back(&game);
+      if (game.is_object() && member_text_or_empty(game, "deck_identifier") == selection.deck_identifier)
+        rows.push_back(&game);
 
   if (selection.eligible_game_ids) {
     std::vector<const Json*> eligible;
@@ -201,7 +199,7 @@ Json select_games(const Json& games, const GameSelection& selection) {
   } else if (scope == "date_range") {
     const auto from = date_bound(selection.date_from), to = date_bound(selection.date_to);
     for (const Json* row : rows) {
-      const auto start = recorded_wall_time(text_of(*row, "started_at"));
+      const auto start = recorded_wall_time(member_text_or_empty(*row, "started_at"));
       if (!start) continue;
       const std::string day = wall_date_text(*start);
       if ((from && day < *from) || (to && day > *to)) continue;
@@ -244,13 +242,13 @@ std::vector<NoteAssociationIssue> note_association_issues(const Json& chosen_not
   if (!chosen_notes.is_array()) return issues;
   for (const Json& note : chosen_notes) {
     const std::string game = id_text(json_member(note, "game_id"));
-    NoteAssociationIssue issue{id_text(json_member(note, "note_id")), text_of(note, "text"),
+    NoteAssociationIssue issue{id_text(json_member(note, "note_id")), member_text_or_empty(note, "text"),
                                game.empty() ? std::nullopt : std::optional<std::string>(game), ""};
     if (!game.empty() && selected_game_ids.count(game)) {
       auto found = numbers.find(game);
       if (found != numbers.end() && found->second.size() > 1) issue.reason = "conflicting_session_game_numbers";
     } else if (game.empty()) {
-      if (text_of(note, "association_status") != "unassigned") issue.reason = "not_explicitly_unassigned";
+      if (member_text_or_empty(note, "association_status") != "unassigned") issue.reason = "not_explicitly_unassigned";
     } else {
       issue.reason = "game_not_selected";
     }
@@ -277,7 +275,7 @@ WinLossRecord win_loss_record(const Json& games) {
   if (!games.is_array()) return record;
   for (const Json& game : games) {
     ++record.games;
-    const std::string outcome = text_of(game, "outcome");
+    const std::string outcome = member_text_or_empty(game, "outcome");
     if (outcome == "win") ++record.wins;
     if (outcome == "loss") ++record.losses;
   }

@@ -15,11 +15,6 @@ std::string blanks_for_underscores(std::string text) {
   return text;
 }
 
-std::string text_of(const Json& object, std::string_view key) {
-  const Json& value = json_member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? std::string(separator) : "") + parts[i];
@@ -189,7 +184,8 @@ DeckList package_deck_list(const Json& deck_revisions, const Json& selected_game
   for (std::size_t n = 0; n < kept.size(); ++n) {
     const Json& revision = *kept[n];
     const Json& deck = json_member(revision, "deck");
-    const std::string date = text_of(revision, "revision_date"), fingerprint = text_of(revision, "fingerprint");
+    const std::string date = member_text_or_empty(revision, "revision_date"),
+                      fingerprint = member_text_or_empty(revision, "fingerprint");
     lines.push_back("Deck Revision " + std::to_string(n + 1));
     lines.push_back("Date: " + (date.empty() ? std::string("Unknown") : date));
     lines.push_back("Fingerprint: " + (fingerprint.empty() ? std::string("Unknown") : fingerprint));
@@ -197,7 +193,7 @@ DeckList package_deck_list(const Json& deck_revisions, const Json& selected_game
     for (const auto& [section, heading] : {std::pair{"command_zone", "Commander"}, std::pair{"main_deck", "Deck"}}) {
       lines.push_back(heading);
       for (const Json& card : json_member(deck, section)) {
-        const std::string name = text_of(card, "name");
+        const std::string name = member_text_or_empty(card, "name");
         const long long quantity = quantity_of(card);
         list.total_quantity += quantity;
         if (!name.empty()) {

@@ -20,7 +20,7 @@ const Json& null_value() {
 
 bool names_instance(const Json& annotation, long long instance_id) {
   for (const Json& id : json_list(annotation, "affectedIds")) {
-    if (whole_number(id) == instance_id) return true;
+    if (log_whole_number(id) == instance_id) return true;
   }
   return false;
 }
@@ -99,7 +99,7 @@ Json modifier_row(const Json& annotation) {
 bool non_empty_container(const Json& value) { return (value.is_array() || value.is_object()) && !value.empty(); }
 
 bool is_held(const HeldObjects& objects, const Json& id) {
-  auto number = whole_number(id);
+  auto number = log_whole_number(id);
   return number && objects.count(*number) != 0;
 }
 
@@ -121,7 +121,7 @@ std::vector<const Json*> relevant_annotations(const BattlefieldStepInput& input,
 }
 
 bool is_observable(const Json& object, const std::unordered_map<long long, ReplayZone>& zones) {
-  auto zone_id = whole_number(json_member(object, "zoneId"));
+  auto zone_id = log_whole_number(json_member(object, "zoneId"));
   if (!zone_id) return false;
   auto zone = zones.find(*zone_id);
   if (zone == zones.end() || zone->second.type != BATTLEFIELD_ZONE) return false;
@@ -150,7 +150,7 @@ void observe_one(const BattlefieldStepInput& input, long long instance_id, const
   if (total != last_total) {
     BattlefieldAction action;
     action.action_type = total > last_total ? "counter_added" : "counter_removed";
-    action.actor_seat_id = whole_number(controller);
+    action.actor_seat_id = log_whole_number(controller);
     action.instance_id = instance_id;
     std::set<std::string> names;
     for (const Json& row : observation["counters"]) {
@@ -162,7 +162,7 @@ void observe_one(const BattlefieldStepInput& input, long long instance_id, const
     for (const Json& row : observation["counters"]) {
       const Json& source = json_member(row, "source_instance_id");
       if (is_held(input.objects, source)) {
-        action.instance_id = whole_number(source);
+        action.instance_id = log_whole_number(source);
         break;
       }
     }
@@ -189,9 +189,9 @@ void observe_one(const BattlefieldStepInput& input, long long instance_id, const
     for (const Json& row : modifiers) {
       const Json& source = json_member(row, "source_instance_id");
       if (is_held(input.objects, source)) {
-        action.instance_id = whole_number(source);
+        action.instance_id = log_whole_number(source);
         action.source_instance_id = action.instance_id;
-        action.actor_seat_id = whole_number(json_member(input.objects.at(*action.instance_id), "controllerSeatId"));
+        action.actor_seat_id = log_whole_number(json_member(input.objects.at(*action.instance_id), "controllerSeatId"));
         break;
       }
     }
@@ -234,7 +234,7 @@ bool is_observed_message_annotation(const Json& annotation) {
 Json effective_permanent_observation(const Json& object, const CardIndex& cards,
                                      const std::vector<const Json*>& annotations) {
   const Json& instance = json_member(object, "instanceId");
-  const auto instance_id = whole_number(instance);
+  const auto instance_id = log_whole_number(instance);
   const auto card_id = object_card_id(object);
   const Json* record = card_id ? cards.find(*card_id) : nullptr;
 

@@ -21,7 +21,7 @@ bool ends_with_gz(const std::filesystem::path& path) {
 
 // The decimal text of a whole-number key, or nullopt.  Blanks around the
 // digits and a sign are allowed, as a hand-edited file may hold them.
-std::optional<long long> whole_number(std::string_view text) {
+std::optional<long long> key_number(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -169,13 +169,6 @@ CardIndex load_card_index(const std::filesystem::path& lookup_path) {
   return CardIndex(JsonRecordStore::of(take_record_map(members)));
 }
 
-std::string override_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "None";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return write_json(value, JsonWriteOptions{});
-}
-
 CardOverrides load_overrides(const std::filesystem::path& overrides_path) {
   CardOverrides overrides = Json::object();
   std::error_code ec;
@@ -188,7 +181,7 @@ CardOverrides load_overrides(const std::filesystem::path& overrides_path) {
   }
   if (!raw.is_object()) throw CardIndexError("card_overrides.json must contain an object");
   for (auto& [key, value] : raw.items()) {
-    const auto id = whole_number(key);
+    const auto id = key_number(key);
     if (!id) {
       throw CardIndexError("card_overrides.json has the key \"" + key + "\", which is not a whole-number Arena id.");
     }
@@ -196,10 +189,10 @@ CardOverrides load_overrides(const std::filesystem::path& overrides_path) {
     if (value.is_object()) {
       entry = value;
       const auto name = value.find("name");
-      entry["name"] = (name == value.end() || name->is_null()) ? std::string() : override_text(*name);
+      entry["name"] = (name == value.end() || name->is_null()) ? std::string() : report_text(*name);
     } else {
       entry = Json::object();
-      entry["name"] = override_text(value);
+      entry["name"] = report_text(value);
     }
     // A later key naming the same card (say "042" after "42") wins, as the
     // last entry of a map does.

@@ -75,10 +75,6 @@ CardIndex load_card_index(const std::filesystem::path& lookup_path);
 // CardIndexError.
 CardOverrides load_overrides(const std::filesystem::path& overrides_path);
 
-// The text form of a plain override value (a number gives its decimal
-// text, null "None", booleans "True"/"False").
-std::string override_text(const Json& value);
-
 // Lays each override over the index: the entry under its id becomes the
 // existing record (or an empty one) with `arena_id`, `name`,
 // `identity_source`, `identity_confidence`, `card_role` and

@@ -40,7 +40,7 @@ struct CommanderMove {
 };
 
 bool on_seat(const ZoneEvent& event, long long seat) {
-  return whole_number(event.owner_seat_id) == seat || whole_number(event.controller_seat_id) == seat;
+  return log_whole_number(event.owner_seat_id) == seat || log_whole_number(event.controller_seat_id) == seat;
 }
 
 std::vector<const ZoneEvent*> matching_events(const ZoneGame& zone_game, const CommanderEntry& entry,
@@ -358,9 +358,8 @@ std::string commander_report_markdown(const CommanderSummary& summary) {
   for (const CommanderSummaryRow& row : summary.games) {
     const std::string turn =
         row.first_resolved_turn && *row.first_resolved_turn != 0 ? std::to_string(*row.first_resolved_turn) : "";
-    text += "| `" + row.game_id + "` | " + game_text_value(optional_json(row.opponent_name)) + " | " + row.outcome +
-            " | " + std::to_string(row.cast_count) + " | " + turn + " | " + std::to_string(row.removal_count) + " |" +
-            end;
+    text += "| `" + row.game_id + "` | " + report_text(optional_json(row.opponent_name)) + " | " + row.outcome + " | " +
+            std::to_string(row.cast_count) + " | " + turn + " | " + std::to_string(row.removal_count) + " |" + end;
   }
   return text;
 }

@@ -19,7 +19,7 @@ namespace {
 // Arena writes card ids and quantities as numbers; a number in a text, or
 // a float, is read as the whole number it names, anything else as the
 // fallback.
-long long whole_number(const Json& value, long long fallback) {
+long long number_or_numeric_text(const Json& value, long long fallback) {
   if (value.is_number()) return log_whole_number(value, LogFractions::truncated).value_or(fallback);
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
@@ -44,13 +44,8 @@ long long whole_number(const Json& value, long long fallback) {
   return fallback;
 }
 
-// A value in its text form (the event id of a node).
-std::string text_form(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return write_json(value, {});
-}
+// A value in its text form (the event id of a node), none for null.
+std::string text_form(const Json& value) { return value.is_null() ? std::string() : report_text(value); }
 
 bool is_non_empty_text(const Json& value) { return value.is_string() && !value.get_ref<const std::string&>().empty(); }
 
@@ -117,8 +112,8 @@ Json revision_of(const Json& node, const CardIndex* cards) {
 
   Json command_zone = Json::array();
   for (const Json& entry : section_entries(logged_deck, "CommandZone")) {
-    const long long id = whole_number(json_member(entry, "cardId"), 0);
-    long long quantity = whole_number(json_member(entry, "quantity"), 0);
+    const long long id = number_or_numeric_text(json_member(entry, "cardId"), 0);
+    long long quantity = number_or_numeric_text(json_member(entry, "quantity"), 0);
     if (quantity == 0) quantity = 1;
     Json row = Json::object();
     row["arena_id"] = id;
@@ -186,7 +181,8 @@ std::string course_deck_fingerprint(const Json& course_deck) {
   std::vector<std::tuple<std::string, long long, long long>> rows;
   for (const auto& [section, ignored] : DECK_SECTIONS) {
     for (const Json& entry : section_entries(course_deck, section)) {
-      rows.emplace_back(section, whole_number(json_member(entry, "cardId"), 0), whole_number(json_member(entry, "quantity"), 0));
+      rows.emplace_back(section, number_or_numeric_text(json_member(entry, "cardId"), 0),
+                        number_or_numeric_text(json_member(entry, "quantity"), 0));
     }
   }
   std::sort(rows.begin(), rows.end());
@@ -200,9 +196,9 @@ Json normalize_course_deck(const Json& course_deck, const CardIndex* cards) {
   for (const auto& [section, key] : DECK_SECTIONS) {
     Json rows = Json::array();
     for (const Json& entry : section_entries(course_deck, section)) {
-      const long long id = whole_number(json_member(entry, "cardId"), 0);
+      const long long id = number_or_numeric_text(json_member(entry, "cardId"), 0);
       if (id <= 0) continue;
-      long long quantity = whole_number(json_member(entry, "quantity"), 0);
+      long long quantity = number_or_numeric_text(json_member(entry, "quantity"), 0);
       if (quantity == 0) quantity = 1;
       Json row = Json::object();
       row["arena_id"] = id;
@@ -431,9 +427,10 @@ CountedDeck count_rows(const Json& deck) {
     if (!rows.is_array()) continue;
     for (const Json& row : rows) {
       const Json& name = json_member(row, "name");
-      DiffKey key{section, whole_number(json_member(row, "arena_id"), 0), name.is_string() ? name.get<std::string>() : ""};
+      DiffKey key{section, number_or_numeric_text(json_member(row, "arena_id"), 0),
+                  name.is_string() ? name.get<std::string>() : ""};
       const Json& quantity = json_member(row, "quantity");
-      counted.counts[key] = quantity.is_null() ? 1 : whole_number(quantity, 0);
+      counted.counts[key] = quantity.is_null() ? 1 : number_or_numeric_text(quantity, 0);
       counted.rows.emplace_back(std::move(key), &row);
     }
   }

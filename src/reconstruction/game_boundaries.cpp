@@ -14,7 +14,7 @@ namespace tovrin {
 
 namespace {
 
-std::optional<std::string> text_of(const Json& value) {
+std::optional<std::string> optional_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   return std::nullopt;
 }
@@ -23,8 +23,6 @@ std::optional<std::string> non_empty_text(const Json& value) {
   if (value.is_string() && !value.get_ref<const std::string&>().empty()) return value.get<std::string>();
   return std::nullopt;
 }
-
-std::optional<long long> whole_number(const Json& value) { return log_whole_number(value); }
 
 std::optional<std::string> time_or_null(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -103,8 +101,8 @@ struct GameKeyLess {
 
 void take_result(GameRecord& record, const Json& entry, GameResultSource source) {
   record.result_source = source;
-  record.winning_team_id = whole_number(json_member(entry, "winningTeamId"));
-  record.result_reason = text_of(json_member(entry, "reason"));
+  record.winning_team_id = log_whole_number(json_member(entry, "winningTeamId"));
+  record.result_reason = optional_text(json_member(entry, "reason"));
 }
 
 void apply_game_info(GameRecord& record, const Json& info, std::size_t line, std::string_view last_time) {
@@ -132,7 +130,7 @@ void apply_game_info(GameRecord& record, const Json& info, std::size_t line, std
     record.ended_at_local = time_or_null(last_time);
     const Json& match_state = json_member(info, "matchState");
     record.end_evidence = "GRE GameStateMessage gameInfo: stage=GameStage_GameOver, matchState=" +
-                          (match_state.is_null() ? std::string("None") : game_text_value(match_state));
+                          (match_state.is_null() ? std::string("None") : report_text(match_state));
     record.status = "completed";
     if (auto entry = select_game_result(json_member(info, "results"), record.game_number)) {
       take_result(record, *entry, GameResultSource::game_over_message);
@@ -157,14 +155,14 @@ void join_match_facts(GameRecord& record, const MatchFacts* match) {
     }
   }
   if (local != nullptr) {
-    record.player_name = text_of(json_member(*local, "playerName"));
-    record.player_seat_id = whole_number(json_member(*local, "systemSeatId"));
-    record.player_team_id = whole_number(json_member(*local, "teamId"));
+    record.player_name = optional_text(json_member(*local, "playerName"));
+    record.player_seat_id = log_whole_number(json_member(*local, "systemSeatId"));
+    record.player_team_id = log_whole_number(json_member(*local, "teamId"));
   }
   if (opponent != nullptr) {
-    record.opponent_name = text_of(json_member(*opponent, "playerName"));
-    record.opponent_seat_id = whole_number(json_member(*opponent, "systemSeatId"));
-    record.opponent_team_id = whole_number(json_member(*opponent, "teamId"));
+    record.opponent_name = optional_text(json_member(*opponent, "playerName"));
+    record.opponent_seat_id = log_whole_number(json_member(*opponent, "systemSeatId"));
+    record.opponent_team_id = log_whole_number(json_member(*opponent, "teamId"));
   }
   if (!record.winning_team_id) {
     if (auto entry = select_game_result(match->room_result_list, record.game_number)) {
@@ -180,13 +178,6 @@ void join_match_facts(GameRecord& record, const MatchFacts* match) {
 }
 
 }  // namespace
-
-std::string game_text_value(const Json& value) {
-  if (value.is_null()) return "None";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  if (value.is_string()) return value.get<std::string>();
-  return write_json(value, JsonWriteOptions{});
-}
 
 Json GameRecord::to_json() const {
   Json record = Json::object();
@@ -268,7 +259,7 @@ std::vector<GameRecord> detect_games(const LogSnapshot& log, const GameInfoMessa
       const Json& info = json_member(state, "gameInfo");
       if (!info.is_object()) continue;
       auto match_id = non_empty_text(json_member(info, "matchID"));
-      auto game_number = whole_number(json_member(info, "gameNumber"));
+      auto game_number = log_whole_number(json_member(info, "gameNumber"));
       if (!match_id || !game_number) continue;
       if (reader.read) {
         if (!reads_line) {
@@ -343,15 +334,14 @@ std::string game_boundary_markdown(const std::vector<GameRecord>& games) {
   text += "|---|---|---|---|---|---|---|" + end;
   for (const GameRecord& game : games) {
     const auto& shown_format = game.variant ? game.variant : game.format;
-    std::vector<std::string> cells = {
-        "`" + game.game_id + "`",
-        game_text_value(optional_json(game.started_at_local)),
-        game_text_value(optional_json(game.ended_at_local)),
-        game_text_value(optional_json(shown_format)),
-        game_text_value(optional_json(game.opponent_name)),
-        game.outcome,
-        "start L" + std::to_string(game.start_line) + "; end L" + game_text_value(optional_json(game.end_line)) +
-            " (" + game.status + ")"};
+    std::vector<std::string> cells = {"`" + game.game_id + "`",
+                                      report_text(optional_json(game.started_at_local)),
+                                      report_text(optional_json(game.ended_at_local)),
+                                      report_text(optional_json(shown_format)),
+                                      report_text(optional_json(game.opponent_name)),
+                                      game.outcome,
+                                      "start L" + std::to_string(game.start_line) + "; end L" +
+                                          report_text(optional_json(game.end_line)) + " (" + game.status + ")"};
     std::string row = "| ";
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) row += " | ";

@@ -107,8 +107,4 @@ inline constexpr const char* REPORT_TEXT_LINE_END = "\r\n";
 inline constexpr const char* REPORT_TEXT_LINE_END = "\n";
 #endif
 
-// A value in its text form inside a written text: numbers in decimal, text
-// unchanged, null (or absent) as "None", booleans as "True" and "False".
-std::string game_text_value(const Json& value);
-
 }  // namespace tovrin

@@ -13,11 +13,6 @@ namespace tovrin {
 
 namespace {
 
-std::optional<long long> whole_number(const Json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
-  return std::nullopt;
-}
-
 std::optional<long long> other_seat(std::optional<long long> seat) {
   if (seat == 1) return 2;
   if (seat == 2) return 1;
@@ -56,7 +51,7 @@ std::map<long long, long long> hand_sizes(const Json& zones) {
   if (!zones.is_array()) return sizes;
   for (const Json& zone : zones) {
     if (json_member(zone, "type") != "ZoneType_Hand") continue;
-    auto owner = whole_number(json_member(zone, "ownerSeatId"));
+    auto owner = log_whole_number(json_member(zone, "ownerSeatId"));
     const Json& ids = json_member(zone, "objectInstanceIds");
     if (owner && ids.is_array()) sizes[*owner] = static_cast<long long>(ids.size());
   }
@@ -73,16 +68,16 @@ void read_message(DetailState& state, const Json& message, long long game_number
       const Json& ids = json_member(zone, "objectInstanceIds");
       if (!ids.is_array()) continue;
       for (const Json& id : ids) {
-        if (auto number = whole_number(id)) command_ids.insert(*number);
+        if (auto number = log_whole_number(id)) command_ids.insert(*number);
       }
     }
   }
   const Json& objects = json_member(message, "gameObjects");
   if (!command_ids.empty() && objects.is_array()) {
     for (const Json& object : objects) {
-      auto instance = whole_number(json_member(object, "instanceId"));
-      auto owner = whole_number(json_member(object, "ownerSeatId"));
-      auto grp = whole_number(json_member(object, "grpId"));
+      auto instance = log_whole_number(json_member(object, "instanceId"));
+      auto owner = log_whole_number(json_member(object, "ownerSeatId"));
+      auto grp = log_whole_number(json_member(object, "grpId"));
       if (!instance || !command_ids.count(*instance) || json_member(object, "type") != "GameObjectType_Card" || !owner ||
           !grp) {
         continue;
@@ -103,11 +98,11 @@ void read_message(DetailState& state, const Json& message, long long game_number
   const Json& players = json_member(message, "players");
   if (players.is_array()) {
     for (const Json& player : players) {
-      auto seat = whole_number(json_member(player, "systemSeatNumber"));
+      auto seat = log_whole_number(json_member(player, "systemSeatNumber"));
       if (!seat) continue;
       const Json& count = json_member(player, "mulliganCount");
       long long& highest = state.mulligans[*seat];  // a missing count counts 0
-      if (auto number = whole_number(count)) {
+      if (auto number = log_whole_number(count)) {
         highest = std::max(highest, *number);
         state.mulligan_lines.insert(line);
       }
@@ -117,8 +112,8 @@ void read_message(DetailState& state, const Json& message, long long game_number
   }
 
   const Json& turn = json_member(message, "turnInfo");
-  auto turn_number = whole_number(json_member(turn, "turnNumber"));
-  auto active = whole_number(json_member(turn, "activePlayer"));
+  auto turn_number = log_whole_number(json_member(turn, "turnNumber"));
+  auto active = log_whole_number(json_member(turn, "activePlayer"));
   auto hands = hand_sizes(zones);
   if (!state.first_player_seat && turn_number == 1 && active) {
     state.first_player_seat = active;
@@ -174,7 +169,7 @@ DetailedGame finish_game(const GameRecord& record, const DetailState& state, con
   std::optional<long long> winning_team = record.winning_team_id;
   std::optional<std::string> reason = record.result_reason;
   if (state.direct_result) {
-    winning_team = whole_number(json_member(*state.direct_result, "winningTeamId"));
+    winning_team = log_whole_number(json_member(*state.direct_result, "winningTeamId"));
     const Json& text = json_member(*state.direct_result, "reason");
     reason = text.is_string() ? std::optional<std::string>(text.get<std::string>()) : std::nullopt;
   }
@@ -381,7 +376,7 @@ std::vector<DetailedGame> identify_game_details(const LogSnapshot& log, const Ca
       const Json& body = json_member(message, "gameStateMessage");
       const Json& info = json_member(body, "gameInfo");
       const Json& match_id = json_member(info, "matchID");
-      auto game_number = whole_number(json_member(info, "gameNumber"));
+      auto game_number = log_whole_number(json_member(info, "gameNumber"));
       if (!match_id.is_string() || !game_number) continue;
       reader.read(match_id.get_ref<const std::string&>(), *game_number, body, line);
     }
@@ -446,7 +441,7 @@ std::string game_detail_csv(const std::vector<DetailedGame>& games) {
 
 std::string game_detail_markdown(const std::vector<DetailedGame>& games) {
   const std::string end = REPORT_TEXT_LINE_END;
-  auto text_of = [](const auto& value) { return game_text_value(optional_json(value)); };
+  auto cell = [](const auto& value) { return report_text(optional_json(value)); };
   std::string text = "# Players, Commanders, Mulligans, and Results" + end + end;
   text += "| Game | Players | First | Commanders | Mulligans | Result | Ending | Confidence |" + end;
   text += "|---|---|---|---|---|---|---|---|" + end;
@@ -454,11 +449,11 @@ std::string game_detail_markdown(const std::vector<DetailedGame>& games) {
     const GameRecord& game = detail.game;
     std::vector<std::string> cells = {
         "`" + game.game_id + "`",
-        text_of(game.player_name) + " vs " + text_of(game.opponent_name),
+        cell(game.player_name) + " vs " + cell(game.opponent_name),
         detail.first_player_name ? *detail.first_player_name : "Unknown",
         commander_names(detail.player_commanders) + " vs " + commander_names(detail.opponent_commanders),
-        text_of(detail.player_mulligans) + "\u2013" + text_of(detail.opponent_mulligans),
-        text_of(detail.winner_name) + " defeated " + text_of(detail.loser_name),
+        cell(detail.player_mulligans) + "\u2013" + cell(detail.opponent_mulligans),
+        cell(detail.winner_name) + " defeated " + cell(detail.loser_name),
         detail.ending_type,
         "result " + detail.result_confidence + "; commander " + detail.commander_confidence};
     std::string row = "| ";

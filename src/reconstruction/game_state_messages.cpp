@@ -50,7 +50,7 @@ bool belongs_to_game(const Json& state, const GameMessageRange& range) {
   if (!info.is_object() || info.empty()) return true;
   const Json& match_id = json_member(info, "matchID");
   if (!match_id.is_string() || match_id.get_ref<const std::string&>() != range.match_id) return false;
-  return whole_number(json_member(info, "gameNumber")) == range.game_number;
+  return log_whole_number(json_member(info, "gameNumber")) == range.game_number;
 }
 
 bool is_rollback_update(const Json& state) {
@@ -173,9 +173,9 @@ void walk_range(const LogSnapshot& log, const GameMessageRange& range, const All
       const std::string& type_text = type.get_ref<const std::string&>();
       message.message_type = *std::find(allowed.begin(), allowed.end(), std::string_view(type_text));
       message.position = here;
-      message.state_id = whole_number(json_member(message.state, "gameStateId"));
-      if (!message.state_id) message.state_id = whole_number(json_member(entry, "gameStateId"));
-      message.prev_state_id = whole_number(json_member(message.state, "prevGameStateId"));
+      message.state_id = log_whole_number(json_member(message.state, "gameStateId"));
+      if (!message.state_id) message.state_id = log_whole_number(json_member(entry, "gameStateId"));
+      message.prev_state_id = log_whole_number(json_member(message.state, "prevGameStateId"));
       message.rollback = is_rollback_update(message.state);
       const Json& kind = json_member(message.state, "type");
       message.full = kind.is_string() && kind.get_ref<const std::string&>() == FULL_STATE_TYPE;
@@ -211,8 +211,6 @@ const Json& json_list(const Json& object, std::string_view key) {
   const Json& value = json_member(object, key);
   return value.is_array() ? value : empty_list();
 }
-
-std::optional<long long> whole_number(const Json& value) { return log_whole_number(value); }
 
 std::optional<double> json_number(const Json& value) {
   if (value.is_number()) return value.get<double>();
@@ -392,7 +390,7 @@ void merge_non_null_fields(Json& held, const Json& update) {
 std::optional<long long> object_card_id(const Json& object) {
   const Json& overlay = json_member(object, "overlayGrpId");
   const bool overlay_counts = !overlay.is_null() && !(overlay.is_number() && overlay.get<double>() == 0.0);
-  return whole_number(overlay_counts ? overlay : json_member(object, "grpId"));
+  return log_whole_number(overlay_counts ? overlay : json_member(object, "grpId"));
 }
 
 CardIdentity instance_card_identity(std::optional<long long> instance_id, const HeldObjects& objects,
@@ -402,13 +400,13 @@ CardIdentity instance_card_identity(std::optional<long long> instance_id, const 
   static const Json empty_object = Json::object();
   const Json* found = held(objects, instance_id);
   const Json& object = found != nullptr ? *found : empty_object;
-  const Json* parent = held(objects, whole_number(json_member(object, "parentId")));
+  const Json* parent = held(objects, log_whole_number(json_member(object, "parentId")));
   const std::optional<long long> parent_card_id = parent != nullptr ? object_card_id(*parent) : std::nullopt;
   const Json* parent_record = card_record(parent_card_id, cards);
 
   const Json& type = json_member(object, "type");
   if (type.is_string() && type.get_ref<const std::string&>() == "GameObjectType_Ability") {
-    const std::optional<long long> source = whole_number(json_member(object, "objectSourceGrpId"));
+    const std::optional<long long> source = log_whole_number(json_member(object, "objectSourceGrpId"));
     if (const Json* record = card_record(source, cards)) {
       identity = {record_name(*record), source, true};
     } else if (parent_record != nullptr) {
@@ -433,7 +431,7 @@ CardIdentity instance_card_identity(std::optional<long long> instance_id, const 
 }
 
 CardIdentity instance_card_identity(const Json& instance_id, const HeldObjects& objects, const CardIndex& cards) {
-  return instance_card_identity(whole_number(instance_id), objects, cards);
+  return instance_card_identity(log_whole_number(instance_id), objects, cards);
 }
 
 }  // namespace tovrin

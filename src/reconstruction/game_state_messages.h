@@ -40,10 +40,6 @@ struct DetailedGame;
 // The member when it is a list, else an empty list (absent lists count as
 // empty).
 const Json& json_list(const Json& object, std::string_view key);
-// The value when it is a JSON whole number within the log's range
-// (log_whole_number; booleans and numbers with a fraction or exponent are
-// not whole numbers).
-std::optional<long long> whole_number(const Json& value);
 // The value as a number (whole or not), or nullopt.
 std::optional<double> json_number(const Json& value);
 // The member when it is text, else nullptr.

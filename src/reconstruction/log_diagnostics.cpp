@@ -106,11 +106,6 @@ long long number_of(const Json& row, const char* key) {
   return found != row.end() && found->is_number_integer() ? found->get<long long>() : 0;
 }
 
-std::string text_of(const Json& row, const char* key) {
-  auto found = row.find(key);
-  return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // "attention_needed" -> "Attention Needed".
 std::string status_words(std::string status) {
   bool word_start = true;
@@ -226,12 +221,12 @@ std::string diagnostics_text(const Json& report) {
   auto logs = report.find("logs");
   if (logs != report.end() && logs->is_array()) {
     for (const Json& row : *logs) {
-      const std::string name = text_of(row, "name");
+      const std::string name = member_text_or_empty(row, "name");
       if (!flag_of(row, "exists")) {
         text += "\n" + name + ": Not found";
         continue;
       }
-      text += "\n" + name + ": " + status_words(text_of(row, "status"));
+      text += "\n" + name + ": " + status_words(member_text_or_empty(row, "status"));
       text += "\n  Size: " + grouped_count(number_of(row, "size")) + " bytes";
       text += "\n  Match records: " + grouped_count(number_of(row, "matches"));
       text += "\n  Game-state records: " + grouped_count(number_of(row, "game_state"));
@@ -244,7 +239,7 @@ std::string diagnostics_text(const Json& report) {
     state = "Enabled; awaiting a game";
   }
   text += "\n\nDetailed Logs: " + state;
-  text += "\n" + text_of(report, "guidance");
+  text += "\n" + member_text_or_empty(report, "guidance");
   text +=
       "\n\nArena rotates the previous session into Player-prev.log. Tovrin checks both files and protects duplicate "
       "imports by content hash.";

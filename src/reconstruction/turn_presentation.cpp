@@ -54,7 +54,7 @@ bool is_whole(const Json& value) { return value.is_number_integer() || value.is_
 
 std::string text_or(const Json& value, const std::string& fallback) {
   if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) return fallback;
-  return game_text_value(value);
+  return report_text(value);
 }
 
 }  // namespace
@@ -145,11 +145,11 @@ std::string turn_by_turn_markdown(const Json& game, int game_number) {
   std::vector<std::string> lines = {
       "# Turn-by-Turn Reconstruction \u2014 Game " + std::to_string(game_number),
       "",
-      "**Game:** `" + game_text_value(action_field(game, "game_id")) + "`  ",
-      "**Players:** " + game_text_value(action_field(game, "player_name")) + " vs. " +
-          game_text_value(action_field(game, "opponent_name")) + "  ",
-      "**Result:** " + game_text_value(action_field(game, "winner_name")) + " defeated " +
-          game_text_value(action_field(game, "loser_name")) + "  ",
+      "**Game:** `" + report_text(action_field(game, "game_id")) + "`  ",
+      "**Players:** " + report_text(action_field(game, "player_name")) + " vs. " +
+          report_text(action_field(game, "opponent_name")) + "  ",
+      "**Result:** " + report_text(action_field(game, "winner_name")) + " defeated " +
+          report_text(action_field(game, "loser_name")) + "  ",
       "**Confidence key:** high = explicit Arena field; medium = reliable inference from Arena enum or state "
       "transition.",
       ""};
@@ -157,17 +157,17 @@ std::string turn_by_turn_markdown(const Json& game, int game_number) {
   for (const Json& turn : turns.is_array() ? turns : Json::array()) {
     Json actions = Json::array();
     for (const Json* action : turn_actions(game, turn)) actions.push_back(*action);
-    lines.push_back("## Turn " + game_text_value(action_field(turn, "turn_number")) + " \u2014 " +
+    lines.push_back("## Turn " + report_text(action_field(turn, "turn_number")) + " \u2014 " +
                     text_or(action_field(turn, "active_player"), "Unknown active player"));
     lines.push_back("");
     lines.push_back("### Readable Turn Summary");
     lines.push_back("");
     for (const Json& item : summarize_turn_actions(actions, player_name)) {
-      std::string line = "- " + game_text_value(action_field(item, "text"));
+      std::string line = "- " + report_text(action_field(item, "text"));
       std::vector<std::string> sequences;
       for (const Json& reference : action_field(item, "evidence_references")) {
         const Json& sequence = action_field(reference, "sequence");
-        if (!sequence.is_null()) sequences.push_back("sequence " + game_text_value(sequence));
+        if (!sequence.is_null()) sequences.push_back("sequence " + report_text(sequence));
       }
       if (!sequences.empty()) {
         line += " _(";
@@ -194,14 +194,14 @@ std::string turn_by_turn_markdown(const Json& game, int game_number) {
     }
     for (const auto& [pair, step_actions] : steps) {
       std::string heading = "### " + text_or(pair[0], "Unknown phase");
-      if (!text_or(pair[1], "").empty()) heading += " \u2014 " + game_text_value(pair[1]);
+      if (!text_or(pair[1], "").empty()) heading += " \u2014 " + report_text(pair[1]);
       lines.push_back(std::move(heading));
       for (const Json* action : step_actions) {
         const Json& confidence = action_field(*action, "confidence");
         const std::string marker =
-            confidence == "high" ? std::string() : " **[" + game_text_value(confidence) + " confidence]**";
+            confidence == "high" ? std::string() : " **[" + report_text(confidence) + " confidence]**";
         lines.push_back("- " + action_sentence(*action) + marker + " _(log line " +
-                        game_text_value(action_field(*action, "line")) + ")_");
+                        report_text(action_field(*action, "line")) + ")_");
       }
       lines.push_back("");
     }

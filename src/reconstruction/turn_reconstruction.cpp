@@ -41,7 +41,7 @@ std::optional<long long> whole_part(const Json& number) { return log_whole_numbe
 std::optional<long long> first_affected_id(const Json& annotation) {
   const Json& affected = json_list(annotation, "affectedIds");
   if (affected.empty()) return std::nullopt;
-  return whole_number(affected[0]);
+  return log_whole_number(affected[0]);
 }
 
 struct TurnState {
@@ -167,13 +167,13 @@ class GameReplay {
 
     for (const Json& annotation : json_list(state, "persistentAnnotations")) store_persistent(annotation);
     for (const Json& id : json_list(state, "diffDeletedPersistentAnnotationIds")) {
-      if (auto number = whole_number(id)) delete_persistent(*number);
+      if (auto number = log_whole_number(id)) delete_persistent(*number);
     }
 
     if (s_.turn && !message.rollback) observe(annotations);
 
     for (const Json& id : json_list(state, "diffDeletedInstanceIds")) {
-      auto number = whole_number(id);
+      auto number = log_whole_number(id);
       if (!number) continue;
       s_.objects.erase(*number);
       s_.held_rank.erase(*number);
@@ -241,8 +241,8 @@ class GameReplay {
     const std::optional<long long> turn_before = s_.turn;
     const bool combat_before = is_text(s_.phase, COMBAT_PHASE);
     if (turn_info.is_object()) {
-      if (auto turn = whole_number(json_member(turn_info, "turnNumber"))) s_.turn = turn;
-      if (auto seat = whole_number(json_member(turn_info, "activePlayer"))) s_.active_seat = seat;
+      if (auto turn = log_whole_number(json_member(turn_info, "turnNumber"))) s_.turn = turn;
+      if (auto seat = log_whole_number(json_member(turn_info, "activePlayer"))) s_.active_seat = seat;
       const Json& phase = json_member(turn_info, "phase");
       if (phase.is_string() && !phase.get_ref<const std::string&>().empty()) {
         if (phase != s_.phase && !turn_info.contains("step")) s_.step = nullptr;
@@ -282,8 +282,8 @@ class GameReplay {
   std::set<long long> reconcile_life(const Json& players, const std::map<long long, long long>& annotated) {
     std::set<long long> reconciled;
     for (const Json& player : players) {
-      auto seat = whole_number(json_member(player, "systemSeatNumber"));
-      if (!seat) seat = whole_number(json_member(player, "systemSeatId"));
+      auto seat = log_whole_number(json_member(player, "systemSeatNumber"));
+      if (!seat) seat = log_whole_number(json_member(player, "systemSeatId"));
       if (!seat || !seats_.count(*seat)) continue;
       const std::optional<long long> life_total = whole_part(json_member(player, "lifeTotal"));
       if (!life_total) continue;
@@ -313,7 +313,7 @@ class GameReplay {
   }
 
   void apply_zone(const Json& zone) {
-    auto id = whole_number(json_member(zone, "zoneId"));
+    auto id = log_whole_number(json_member(zone, "zoneId"));
     const std::string* type = json_text(zone, "type");
     if (!id || type == nullptr) return;
     ReplayZone& entry = s_.zones[*id];
@@ -325,13 +325,13 @@ class GameReplay {
   }
 
   void apply_object(const Json& update) {
-    auto id = whole_number(json_member(update, "instanceId"));
+    auto id = log_whole_number(json_member(update, "instanceId"));
     if (!id) return;
     Json merged = Json::object();
     auto held = s_.objects.find(*id);
     if (held != s_.objects.end() && !s_.retired.count(*id)) {
-      auto held_owner = whole_number(json_member(held->second, "ownerSeatId"));
-      auto new_owner = whole_number(json_member(update, "ownerSeatId"));
+      auto held_owner = log_whole_number(json_member(held->second, "ownerSeatId"));
+      auto new_owner = log_whole_number(json_member(update, "ownerSeatId"));
       if (!(held_owner && new_owner && *held_owner != *new_owner)) merged = held->second;
     }
     merge_non_null_fields(merged, update);
@@ -344,7 +344,7 @@ class GameReplay {
         s_.attackers_seen.insert(*id).second) {
       ActionInput action;
       action.action_type = "attacker_declared";
-      action.actor = whole_number(json_member(object, "controllerSeatId"));
+      action.actor = log_whole_number(json_member(object, "controllerSeatId"));
       action.instance = *id;
       action.evidence = "gameObject.attackState=" + attack.get<std::string>();
       make_action(action);
@@ -354,10 +354,10 @@ class GameReplay {
         s_.blockers_seen.insert(*id).second) {
       ActionInput action;
       action.action_type = "blocker_declared";
-      action.actor = whole_number(json_member(object, "controllerSeatId"));
+      action.actor = log_whole_number(json_member(object, "controllerSeatId"));
       action.instance = *id;
       const Json& attackers = json_list(json_member(object, "blockInfo"), "attackerIds");
-      if (!attackers.empty()) action.target = whole_number(attackers[0]);
+      if (!attackers.empty()) action.target = log_whole_number(attackers[0]);
       action.evidence = "gameObject.blockState=" + block.get<std::string>();
       make_action(action);
     }
@@ -373,13 +373,13 @@ class GameReplay {
   // acted on: Arena's undo restates the target state with its annotations.
   bool restated(const Json& annotation) const {
     if (!rollback_message_) return false;
-    auto id = whole_number(json_member(annotation, "id"));
+    auto id = log_whole_number(json_member(annotation, "id"));
     return id && s_.acting_annotation_ids.count(*id) != 0;
   }
 
   void apply_annotation(const Json& annotation) {
     if (restated(annotation)) return;
-    acting_annotation_id_ = whole_number(json_member(annotation, "id"));
+    acting_annotation_id_ = log_whole_number(json_member(annotation, "id"));
     make_annotation_actions(annotation);
     acting_annotation_id_.reset();
   }
@@ -387,12 +387,12 @@ class GameReplay {
   void make_annotation_actions(const Json& annotation) {
     const Json details = annotation_details(annotation);
     const auto affected = first_affected_id(annotation);
-    const auto affector = whole_number(json_member(annotation, "affectorId"));
-    const auto annotation_id = whole_number(json_member(annotation, "id"));
+    const auto affector = log_whole_number(json_member(annotation, "affectorId"));
+    const auto annotation_id = log_whole_number(json_member(annotation, "id"));
 
     if (has_annotation_type(annotation, "AnnotationType_ObjectIdChanged")) {
-      auto original = whole_number(json_member(details, "orig_id"));
-      auto renamed = whole_number(json_member(details, "new_id"));
+      auto original = log_whole_number(json_member(details, "orig_id"));
+      auto renamed = log_whole_number(json_member(details, "new_id"));
       if (!original || !renamed) return;
       auto old = s_.objects.find(*original);
       if (old == s_.objects.end()) return;
@@ -408,8 +408,8 @@ class GameReplay {
       const Json& category = json_member(details, "category");
       const ZoneTransferCategory* movement =
           category.is_string() ? zone_transfer_category(category.get_ref<const std::string&>()) : nullptr;
-      auto destination = whole_number(json_member(details, "zone_dest"));
-      if (!destination) destination = whole_number(json_member(details, "zoneDest"));
+      auto destination = log_whole_number(json_member(details, "zone_dest"));
+      if (!destination) destination = log_whole_number(json_member(details, "zoneDest"));
       if (movement != nullptr && first_time(movement->action_type, annotation_id)) {
         make_action(movement_action(*movement, category.get<std::string>(), affected, affector, destination));
       }
@@ -431,7 +431,7 @@ class GameReplay {
     }
 
     if (has_annotation_type(annotation, "AnnotationType_UserActionTaken") &&
-        whole_number(json_member(details, "actionType")) == 2) {
+        log_whole_number(json_member(details, "actionType")) == 2) {
       ActionInput action;
       action.action_type = "ability_activated";
       action.actor = is_seat(affector) ? affector : controller_of(affected);
@@ -498,7 +498,7 @@ class GameReplay {
       if (!is_seat(action.actor) && destination) {
         auto zone = s_.zones.find(*destination);
         if (zone != s_.zones.end()) {
-          if (auto owner = whole_number(zone->second.owner_seat_id)) action.actor = owner;
+          if (auto owner = log_whole_number(zone->second.owner_seat_id)) action.actor = owner;
         }
       }
       if (!is_seat(action.actor) && is_text(s_.step, DRAW_STEP)) action.actor = s_.active_seat;
@@ -511,7 +511,7 @@ class GameReplay {
   }
 
   void store_persistent(const Json& annotation) {
-    auto id = whole_number(json_member(annotation, "id"));
+    auto id = log_whole_number(json_member(annotation, "id"));
     if (!id) return;
     const std::string key = std::to_string(*id);
     auto existing = s_.persistent_annotations.find(key);
@@ -530,7 +530,7 @@ class GameReplay {
 
   void mark_named(const Json& annotation) {
     for (const Json& id : json_list(annotation, "affectedIds")) {
-      if (auto number = whole_number(id)) changed_.insert(*number);
+      if (auto number = log_whole_number(id)) changed_.insert(*number);
     }
   }
 
@@ -543,7 +543,7 @@ class GameReplay {
     for (const Json& annotation : annotations) {
       if (!is_observed_message_annotation(annotation)) continue;
       for (const Json& id : json_list(annotation, "affectedIds")) {
-        if (auto number = whole_number(id)) named_now.insert(*number);
+        if (auto number = log_whole_number(id)) named_now.insert(*number);
       }
     }
     const bool everything = options_.observe_every_object || everything_changed_ || observed_turn_ != s_.turn;
@@ -600,7 +600,7 @@ class GameReplay {
   }
 
   std::optional<long long> controller_of(std::optional<long long> id) const {
-    return whole_number(json_member(object_of(id), "controllerSeatId"));
+    return log_whole_number(json_member(object_of(id), "controllerSeatId"));
   }
 
   void make_action(const ActionInput& input) {
@@ -612,7 +612,7 @@ class GameReplay {
     const CardIdentity card = instance_card_identity(input.instance, s_.objects, cards_);
     const CardIdentity target = instance_card_identity(input.target, s_.objects, cards_);
     std::optional<long long> source = input.source;
-    if (!source && ability) source = whole_number(json_member(object, "parentId"));
+    if (!source && ability) source = log_whole_number(json_member(object, "parentId"));
     const CardIdentity source_identity = instance_card_identity(source, s_.objects, cards_);
 
     Json record = Json::object();

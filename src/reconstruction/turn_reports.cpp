@@ -46,10 +46,10 @@ std::string turn_game_list_markdown(const Json& action_games) {
   text += "|---|---|---:|---:|---|" + end;
   if (action_games.is_array()) {
     for (const Json& game : action_games) {
-      text += "| `" + game_text_value(json_member(game, "game_id")) + "` | " +
-              game_text_value(json_member(game, "opponent_name")) + " | " + game_text_value(json_member(game, "turn_count")) +
-              " | " + game_text_value(json_member(game, "action_count")) + " | " + game_text_value(json_member(game, "outcome")) +
-              " |" + end;
+      text += "| `" + report_text(json_member(game, "game_id")) + "` | " +
+              report_text(json_member(game, "opponent_name")) + " | " + report_text(json_member(game, "turn_count")) +
+              " | " + report_text(json_member(game, "action_count")) + " | " +
+              report_text(json_member(game, "outcome")) + " |" + end;
     }
   }
   text += end + "## Interpretation limits" + end + end;

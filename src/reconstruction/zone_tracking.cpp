@@ -38,7 +38,7 @@ std::vector<long long> instance_ids(const Json& list) {
   std::vector<long long> ids;
   ids.reserve(list.size());
   for (const Json& entry : list) {
-    if (auto id = whole_number(entry)) ids.push_back(*id);
+    if (auto id = log_whole_number(entry)) ids.push_back(*id);
   }
   return ids;
 }
@@ -180,7 +180,7 @@ void ZoneReplay::emit(long long instance, std::optional<long long> from, std::op
     event.resolved = true;
     event.card_name = text_or_null(json_member(*record, "name"));
     event.identity_source = "arena_id";
-  } else if (auto parent_id = whole_number(json_member(object, "parentId"))) {
+  } else if (auto parent_id = log_whole_number(json_member(object, "parentId"))) {
     auto parent = core_.objects.find(*parent_id);
     if (parent != core_.objects.end()) {
       const std::optional<long long> parent_card = object_card_id(parent->second);
@@ -234,13 +234,13 @@ void ZoneReplay::apply(const GameStateMessage& message) {
   if (message.full) core_.clear_state();
 
   const Json& turn = json_member(state, "turnInfo");
-  if (auto number = whole_number(json_member(turn, "turnNumber"))) core_.turn_number = number;
-  if (auto seat = whole_number(json_member(turn, "activePlayer"))) core_.active_seat = seat;
+  if (auto number = log_whole_number(json_member(turn, "turnNumber"))) core_.turn_number = number;
+  if (auto seat = log_whole_number(json_member(turn, "activePlayer"))) core_.active_seat = seat;
 
   // Zones: definitions now, lists after the objects.
   std::vector<std::pair<long long, const Json*>> noted_lists;
   for (const Json& zone : json_list(state, "zones")) {
-    auto zone_id = whole_number(json_member(zone, "zoneId"));
+    auto zone_id = log_whole_number(json_member(zone, "zoneId"));
     if (!zone_id) continue;
     auto [entry, inserted] = core_.zone_words.try_emplace(*zone_id, nullptr);
     const Json& type = json_member(zone, "type");
@@ -251,12 +251,12 @@ void ZoneReplay::apply(const GameStateMessage& message) {
 
   MoveList object_moves;
   for (const Json& update : json_list(state, "gameObjects")) {
-    auto instance = whole_number(json_member(update, "instanceId"));
+    auto instance = log_whole_number(json_member(update, "instanceId"));
     if (!instance) continue;
     auto held = core_.objects.find(*instance);
     if (held != core_.objects.end()) {
-      auto old_owner = whole_number(json_member(held->second, "ownerSeatId"));
-      auto new_owner = whole_number(json_member(update, "ownerSeatId"));
+      auto old_owner = log_whole_number(json_member(held->second, "ownerSeatId"));
+      auto new_owner = log_whole_number(json_member(update, "ownerSeatId"));
       if (old_owner && new_owner && *old_owner != *new_owner) {
         // Arena reuses the id for another owner's object: a new instance.
         core_.objects.erase(held);
@@ -268,7 +268,7 @@ void ZoneReplay::apply(const GameStateMessage& message) {
     if (auto recorded = core_.recorded_zone.find(*instance); recorded != core_.recorded_zone.end()) {
       previous_zone = recorded->second;
     } else if (held != core_.objects.end()) {
-      previous_zone = whole_number(json_member(held->second, "zoneId"));
+      previous_zone = log_whole_number(json_member(held->second, "zoneId"));
     }
     std::optional<long long> previous_card;
     if (held != core_.objects.end()) previous_card = object_card_id(held->second);
@@ -277,7 +277,7 @@ void ZoneReplay::apply(const GameStateMessage& message) {
     merge_non_null_fields(object, update);
 
     std::optional<long long> new_zone = previous_zone;
-    if (update.contains("zoneId")) new_zone = whole_number(update["zoneId"]);
+    if (update.contains("zoneId")) new_zone = log_whole_number(update["zoneId"]);
     if (new_zone) core_.recorded_zone[*instance] = *new_zone;
     const bool identity_changed = previous_card.has_value() && object_card_id(object) != previous_card;
     object_moves.put(*instance, Move{previous_zone, new_zone, identity_changed});
@@ -357,7 +357,7 @@ void ZoneReplay::apply(const GameStateMessage& message) {
   }
 
   for (const Json& deleted : json_list(state, "diffDeletedInstanceIds")) {
-    auto id = whole_number(deleted);
+    auto id = log_whole_number(deleted);
     if (!id) continue;
     if (auto recorded = core_.recorded_zone.find(*id); recorded != core_.recorded_zone.end()) {
       const long long zone = recorded->second;
@@ -400,7 +400,8 @@ ZoneGame ZoneReplay::finish() {
     const Json& object = core_.objects.at(id);
     std::optional<long long> zone_id;
     if (auto recorded = core_.recorded_zone.find(id); recorded != core_.recorded_zone.end()) zone_id = recorded->second;
-    else zone_id = whole_number(json_member(object, "zoneId"));
+    else
+      zone_id = log_whole_number(json_member(object, "zoneId"));
     const char* word = word_of(zone_id);
     if (word == nullptr) continue;
     const std::optional<long long> card_id = object_card_id(object);
@@ -424,7 +425,7 @@ ZoneGame ZoneReplay::finish() {
   return zone_game;
 }
 
-std::string cell(const Json& value) { return game_text_value(value); }
+std::string cell(const Json& value) { return report_text(value); }
 
 }  // namespace
 

@@ -5,11 +5,11 @@
 
 #include "common/version.h"
 #include "platform/arena_paths.h"
+#include "platform/process.h"
 #include "state/settings_writer.h"
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #else
 #include <unistd.h>
 #endif
@@ -19,14 +19,6 @@ namespace tovrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-long process_id() {
-#ifdef _WIN32
-  return static_cast<long>(_getpid());
-#else
-  return static_cast<long>(::getpid());
-#endif
-}
 
 std::string trim(const std::string& text) {
   const char* blanks = " \t\r\n\f\v";
@@ -74,7 +66,8 @@ bool usable_candidate(const fs::path& folder) {
 
 void probe_writes(const std::string& folder, const FolderAccess& disk) {
   const bool existed = disk.kind(folder) != PathKind::missing;
-  const std::string probe = join_path(folder, ".tovrin-location-test-" + std::to_string(process_id()), disk.style());
+  const std::string probe =
+      join_path(folder, ".tovrin-location-test-" + std::to_string(platform::current_process_id()), disk.style());
   const std::string renamed = probe + ".renamed";
   try {
     disk.create_folders(folder);

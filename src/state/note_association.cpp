@@ -34,14 +34,10 @@ const Json& game_list(const Json& games) {
   return games.is_array() ? games : empty;
 }
 
-std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
-std::string member_text(const Json& record, std::string_view key) { return text_of(json_member(record, key)); }
-
 // The first of two members that is set, as text.
 std::string first_set_text(const Json& record, std::string_view first, std::string_view second) {
   const Json& a = json_member(record, first);
-  return text_of(json_truthy(a) ? a : json_member(record, second));
+  return text_or_empty(json_truthy(a) ? a : json_member(record, second));
 }
 
 std::optional<long long> note_time(const Json& note) {
@@ -79,7 +75,9 @@ bool complete_game(const Json& game) {
 }
 
 // A name from a game or a note's context, trimmed; empty when not a text.
-std::string name_of(const Json& record, std::string_view key) { return strip_white_space(member_text(record, key)); }
+std::string name_of(const Json& record, std::string_view key) {
+  return strip_white_space(member_text_or_empty(record, key));
+}
 
 // A name trimmed and case-folded, ready for comparing and matching.
 std::u32string folded_name(const Json& record, std::string_view key) {
@@ -115,7 +113,7 @@ NoteClues clues_of(const Json& note) {
   clues.real_deck = is_real_deck(clues.deck);
   clues.time = note_time(note);
   clues.session_game_number = json_member(note, "session_game_number");
-  clues.text = folded_code_points(member_text(note, "text"));
+  clues.text = folded_code_points(member_text_or_empty(note, "text"));
   const Json& context = json_member(note, "game_context");
   clues.preserved_opponent = folded_name(context, "opponent_name");
   clues.preserved_commander = folded_name(context, "opponent_commander");
@@ -142,9 +140,16 @@ std::vector<GameFacts> facts_of(const Json& games) {
   for (const Json& game : game_list(games)) {
     std::string id = id_text(json_member(game, "game_id"));
     if (id.empty()) continue;
-    GameFacts f{&game, std::move(id), &json_member(game, "deck_identifier"), game_time_text(game), std::nullopt,
-                parse_note_time(member_text(game, "started_at")), parse_note_time(member_text(game, "ended_at")),
-                import_number(game), folded_name(game, "opponent_name"), folded_name(game, "opponent_commander")};
+    GameFacts f{&game,
+                std::move(id),
+                &json_member(game, "deck_identifier"),
+                game_time_text(game),
+                std::nullopt,
+                parse_note_time(member_text_or_empty(game, "started_at")),
+                parse_note_time(member_text_or_empty(game, "ended_at")),
+                import_number(game),
+                folded_name(game, "opponent_name"),
+                folded_name(game, "opponent_commander")};
     f.time = parse_note_time(f.time_text);
     facts.push_back(std::move(f));
   }
@@ -470,11 +475,11 @@ int NoteStore::associate_pending(const Json& games) const {
   int associated = 0;
   change_notes([&](PlayerNote& note, const std::string& now) {
     if (has_game_id(note)) return false;
-    const std::string hint = member_text(note, "association_hint");
+    const std::string hint = member_text_or_empty(note, "association_hint");
     if (hint != "live_game" && hint != "current_game") return false;
 
     const NoteClues clues = clues_of(note);
-    const std::string context_opponent = member_text(json_member(note, "game_context"), "opponent_name");
+    const std::string context_opponent = member_text_or_empty(json_member(note, "game_context"), "opponent_name");
     const std::vector<std::size_t>* positions = &all_complete;
     if (clues.real_deck) {
       const auto found = complete_by_deck.find(plain_json(clues.deck));
@@ -484,7 +489,7 @@ int NoteStore::associate_pending(const Json& games) const {
     std::vector<const GameFacts*> candidates;
     for (const std::size_t i : *positions) {
       const GameFacts& game = facts[i];
-      if (!context_opponent.empty() && member_text(*game.game, "opponent_name") != context_opponent) continue;
+      if (!context_opponent.empty() && member_text_or_empty(*game.game, "opponent_name") != context_opponent) continue;
       candidate[i] = true;
       candidates.push_back(&game);
     }
@@ -557,7 +562,7 @@ int NoteStore::reconcile_session_numbers(const Json& games) const {
     const auto number = positive_whole_number(json_member(note, "session_game_number"));
     const Json& deck = json_member(note, "deck_identifier");
     if (!number || !is_real_deck(deck)) return false;
-    const std::string method = member_text(note, "association_method");
+    const std::string method = member_text_or_empty(note, "association_method");
     // A player's own decision (a chosen game, "no game", "unresolved")
     // outranks any guess from numbers and dates.
     if (method.starts_with("player_")) return false;

@@ -11,18 +11,17 @@ namespace tovrin {
 
 namespace {
 
-// Every field read here has passed validate_contract, so its type is known.
-const std::string& text_of(const Json& record, std::string_view key) {
-  return json_member(record, key).get_ref<const std::string&>();
-}
-
+// Every field read here has passed validate_contract, so its type is known
+// (validated_text).
 std::optional<std::string_view> profile_of(const Json& record) {
   const Json& profile = json_member(record, "profile_id");
   if (profile.is_null()) return std::nullopt;
   return profile.get_ref<const std::string&>();
 }
 
-bool is_kind(const Json& record, std::string_view schema_id) { return text_of(record, "schema_id") == schema_id; }
+bool is_kind(const Json& record, std::string_view schema_id) {
+  return validated_text(record, "schema_id") == schema_id;
+}
 
 class Lineage {
  public:
@@ -55,7 +54,7 @@ class Lineage {
     const Json& record = records_[index];
     validate_contract(record);
     const std::string place = element_path("$", index);
-    const std::string& record_id = text_of(record, "record_id");
+    const std::string& record_id = validated_text(record, "record_id");
     if (by_record_id_.contains(record_id)) fail_contract(place + ".record_id", "duplicate record_id");
     if (identities_.contains(record_id)) fail_contract(place + ".record_id", "duplicate lineage identity");
     by_record_id_.emplace(record_id, index);
@@ -63,7 +62,7 @@ class Lineage {
     if (!is_kind(record, SCHEMA_ID_AI_DECK_PROPOSAL)) return;
     const Json& proposals = json_member(record, "proposals");
     for (std::size_t j = 0; j < proposals.size(); ++j) {
-      const std::string& proposal_id = text_of(proposals[j], "proposal_id");
+      const std::string& proposal_id = validated_text(proposals[j], "proposal_id");
       if (!identities_.emplace(proposal_id, index).second) {
         fail_contract(element_path(place + ".proposals", j) + ".proposal_id", "duplicate lineage identity");
       }
@@ -91,15 +90,15 @@ class Lineage {
   void check_links(std::size_t index) const {
     const Json& record = records_[index];
     const std::string place = element_path("$", index);
-    const std::string_view kind = text_of(record, "schema_id");
+    const std::string_view kind = validated_text(record, "schema_id");
     if (kind == SCHEMA_ID_DECK_VALIDATION_RESULT) {
       check_validation_result(record, place);
     } else if (kind == SCHEMA_ID_SELECTED_DECK_REVISION) {
       check_selected_revision(record, place);
     } else if (kind == SCHEMA_ID_DECK_BRIEFING) {
-      const Json* revision = record_of_kind(text_of(record, "revision_id"), SCHEMA_ID_SELECTED_DECK_REVISION);
+      const Json* revision = record_of_kind(validated_text(record, "revision_id"), SCHEMA_ID_SELECTED_DECK_REVISION);
       if (revision == nullptr) fail_contract(place + ".revision_id", "does not resolve to a selected revision");
-      if (text_of(*revision, "briefing_id") != text_of(record, "briefing_id")) {
+      if (validated_text(*revision, "briefing_id") != validated_text(record, "briefing_id")) {
         fail_contract(place + ".briefing_id", "revision names a different briefing");
       }
     } else if (kind == SCHEMA_ID_PLAN_AWARE_DEBRIEF) {
@@ -108,53 +107,54 @@ class Lineage {
   }
 
   void check_validation_result(const Json& record, const std::string& place) const {
-    const std::string& subject_type = text_of(record, "subject_type");
+    const std::string& subject_type = validated_text(record, "subject_type");
     const std::string_view subject_kind = subject_type == "ai_proposal"      ? SCHEMA_ID_AI_DECK_PROPOSAL
                                           : subject_type == "reference_deck" ? SCHEMA_ID_REFERENCE_DECK
                                                                              : SCHEMA_ID_SELECTED_DECK_REVISION;
     // A proposal id stands for its proposal set; the other subjects are
     // named by their record id, which is the only identity of their kinds.
-    const Json* subject = record_of_identity(text_of(record, "subject_id"));
+    const Json* subject = record_of_identity(validated_text(record, "subject_id"));
     if (subject == nullptr || !is_kind(*subject, subject_kind)) {
       fail_contract(place + ".subject_id", "does not resolve to declared subject_type");
     }
-    if (record_of_kind(text_of(record, "snapshot_id"), SCHEMA_ID_COLLECTION_SNAPSHOT) == nullptr) {
+    if (record_of_kind(validated_text(record, "snapshot_id"), SCHEMA_ID_COLLECTION_SNAPSHOT) == nullptr) {
       fail_contract(place + ".snapshot_id", "does not resolve to a collection snapshot");
     }
   }
 
   void check_selected_revision(const Json& record, const std::string& place) const {
-    const Json* validation = record_of_kind(text_of(record, "validation_id"), SCHEMA_ID_DECK_VALIDATION_RESULT);
+    const Json* validation = record_of_kind(validated_text(record, "validation_id"), SCHEMA_ID_DECK_VALIDATION_RESULT);
     if (validation == nullptr) fail_contract(place + ".validation_id", "does not resolve to a validation result");
-    if (text_of(record, "selection_state") == "ready_to_build") {
-      const std::string& overall = text_of(*validation, "overall_result");
+    if (validated_text(record, "selection_state") == "ready_to_build") {
+      const std::string& overall = validated_text(*validation, "overall_result");
       if (std::find(PASSING_OVERALL_RESULTS.begin(), PASSING_OVERALL_RESULTS.end(), overall) ==
           PASSING_OVERALL_RESULTS.end()) {
         fail_contract(place + ".selection_state", "ready_to_build requires passing validation");
       }
     }
-    const Json* briefing = record_of_kind(text_of(record, "briefing_id"), SCHEMA_ID_DECK_BRIEFING);
+    const Json* briefing = record_of_kind(validated_text(record, "briefing_id"), SCHEMA_ID_DECK_BRIEFING);
     if (briefing == nullptr) fail_contract(place + ".briefing_id", "does not resolve to a deck briefing");
-    if (text_of(*briefing, "revision_id") != text_of(record, "revision_id")) {
+    if (validated_text(*briefing, "revision_id") != validated_text(record, "revision_id")) {
       fail_contract(place + ".briefing_id", "briefing governs a different revision");
     }
   }
 
   void check_debrief(const Json& record, const std::string& place) const {
-    const std::string& revision_id = text_of(record, "revision_id");
-    const auto briefing_found = by_record_id_.find(text_of(record, "briefing_id"));
+    const std::string& revision_id = validated_text(record, "revision_id");
+    const auto briefing_found = by_record_id_.find(validated_text(record, "briefing_id"));
     if (!by_record_id_.contains(revision_id) || briefing_found == by_record_id_.end()) {
       fail_contract(place, "debrief revision or briefing is missing");
     }
     const Json& briefing = records_[briefing_found->second];
-    if (!is_kind(briefing, SCHEMA_ID_DECK_BRIEFING) || text_of(briefing, "revision_id") != revision_id) {
+    if (!is_kind(briefing, SCHEMA_ID_DECK_BRIEFING) || validated_text(briefing, "revision_id") != revision_id) {
       fail_contract(place + ".briefing_id", "briefing does not govern debrief revision");
     }
     std::unordered_set<std::string_view> plan_item_ids;
-    for (const Json& item : json_member(briefing, "plan_items")) plan_item_ids.insert(text_of(item, "plan_item_id"));
+    for (const Json& item : json_member(briefing, "plan_items"))
+      plan_item_ids.insert(validated_text(item, "plan_item_id"));
     const Json& comparisons = json_member(record, "plan_comparisons");
     for (std::size_t j = 0; j < comparisons.size(); ++j) {
-      if (!plan_item_ids.contains(text_of(comparisons[j], "plan_item_id"))) {
+      if (!plan_item_ids.contains(validated_text(comparisons[j], "plan_item_id"))) {
         fail_contract(element_path(place + ".plan_comparisons", j) + ".plan_item_id",
                       "does not resolve to the exact briefing");
       }

@@ -9,11 +9,10 @@
 
 #include "common/clock.h"
 #include "common/files.h"
+#include "platform/process.h"
 #include "platform/process_stats.h"
 
-#ifdef _WIN32
-#include <process.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -37,14 +36,6 @@ struct RuntimeSampler::Shared {
 };
 
 namespace {
-
-long long process_id() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return static_cast<long long>(getpid());
-#endif
-}
 
 // One line in one append, so that the lines of the desktop process and of
 // parse children writing the same file never interleave.
@@ -108,7 +99,7 @@ Json resource_sample(std::string_view role, std::string_view phase) {
   const platform::ProcessStats stats = platform::process_stats();
   Json sample = Json::object();
   sample["timestamp"] = local_iso_with_offset(std::chrono::system_clock::now());
-  sample["pid"] = process_id();
+  sample["pid"] = platform::current_process_id();
   sample["role"] = std::string(role);
   sample["phase"] = std::string(phase);
   sample["cpu_seconds"] = round_half_even(stats.cpu_seconds, 4);

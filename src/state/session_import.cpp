@@ -67,39 +67,8 @@ const Json& null_json() {
 // A borrowed record list, or null when the caller has none.
 const Json& records_of(const Json* records) { return records != nullptr ? *records : null_json(); }
 
-// Python-like truth of a record value: null, false, 0, "" and empty
-// containers are false.
-bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !value.empty();
-    default:
-      return false;
-  }
-}
-
 // A copy, not a reference: callers pass temporaries as the fallback.
-Json first_truthy(const Json& a, const Json& b) { return truthy(a) ? a : b; }
-
-std::string text_form(const Json& value) {
-  if (value.is_null()) return "None";
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return write_json(value, {});
-}
+Json first_truthy(const Json& a, const Json& b) { return json_truthy(a) ? a : b; }
 
 std::string compact(const Json& value, bool sort_keys) {
   JsonWriteOptions options;
@@ -173,7 +142,7 @@ bool game_is_complete(const Json& game) {
   const Json& outcome = json_member(game, "outcome");
   bool completed = status.is_string() && lower(status.get<std::string>()).starts_with("completed");
   bool decided = outcome == "win" || outcome == "loss";
-  bool ended = truthy(json_member(game, "ended_at_local")) || truthy(json_member(game, "end_line"));
+  bool ended = json_truthy(json_member(game, "ended_at_local")) || json_truthy(json_member(game, "end_line"));
   return completed && decided && ended;
 }
 
@@ -182,9 +151,10 @@ Json commander_names(const Json& commanders) {
   std::string joined;
   bool any = false;
   for (const Json& entry : commanders) {
-    if (!truthy(entry)) continue;
+    if (!json_truthy(entry)) continue;
     const Json& name = json_member(entry, "name");
-    std::string text = truthy(name) ? text_form(name) : "Unresolved " + text_form(json_member(entry, "arena_id"));
+    std::string text =
+        json_truthy(name) ? report_text(name) : "Unresolved " + report_text(json_member(entry, "arena_id"));
     if (any) joined += " / ";
     joined += text;
     any = true;
@@ -256,19 +226,19 @@ std::optional<std::string> integrity_diagnostics_json(const Json& action_game) {
 
 std::string action_evidence_version(const Json& action_game) {
   const Json& version = json_member(action_game, "action_evidence_schema");
-  return truthy(version) ? text_form(version) : LEGACY_ACTION_EVIDENCE;
+  return json_truthy(version) ? report_text(version) : LEGACY_ACTION_EVIDENCE;
 }
 
 std::string natural_key(const Json& game, const std::string& sha256, std::size_t position) {
-  if (truthy(json_member(game, "game_id"))) return text_form(json_member(game, "game_id"));
-  if (truthy(json_member(game, "match_id"))) return text_form(json_member(game, "match_id"));
+  if (json_truthy(json_member(game, "game_id"))) return report_text(json_member(game, "game_id"));
+  if (json_truthy(json_member(game, "match_id"))) return report_text(json_member(game, "match_id"));
   return sha256 + ":" + std::to_string(position);
 }
 
 std::optional<std::string> game_id_of(const Json& record) {
   const Json& id = json_member(record, "game_id");
-  if (!truthy(id)) return std::nullopt;
-  return text_form(id);
+  if (!json_truthy(id)) return std::nullopt;
+  return report_text(id);
 }
 
 // Records of one kind by game id; the first record of an id wins.
@@ -286,7 +256,9 @@ const Json& lookup(const std::map<std::string, const Json*>& index, const std::o
   return it == index.end() ? null_json() : *it->second;
 }
 
-std::int64_t whole_number(const Json& value, std::string_view key) {
+// A whole number a column stores: an integer within 64 bits, an integral
+// float or a decimal text; anything else is refused, naming `key`.
+std::int64_t storable_whole_number(const Json& value, std::string_view key) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned() &&
         value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -310,7 +282,7 @@ std::int64_t whole_number(const Json& value, std::string_view key) {
 }
 
 // The card-id columns hold 0 for a missing id.
-Json id_or_zero(const Json& value) { return truthy(value) ? value : Json(0); }
+Json id_or_zero(const Json& value) { return json_truthy(value) ? value : Json(0); }
 
 // ---- Game-object walk -------------------------------------------------------
 
@@ -568,7 +540,7 @@ void replace_action_evidence(ImportStatements& db, std::int64_t game_pk, const J
       for (const char* key : {"source_name", "identity_basis", "confidence", "evidence"})
         bind_field(insert, index++, action, key);
       const Json& is_token = json_member(action, "is_token");
-      bind_value(insert, index++, is_token.is_null() ? Json(nullptr) : Json(truthy(is_token) ? 1 : 0), "is_token");
+      bind_value(insert, index++, is_token.is_null() ? Json(nullptr) : Json(json_truthy(is_token) ? 1 : 0), "is_token");
       bind_text(insert, index++, compact_list(json_member(action, "observed_card_types")));
       bind_text(insert, index++, compact_list(json_member(action, "observed_subtypes")));
       for (const char* key : {"observed_power", "observed_toughness", "official_identity_status",
@@ -631,11 +603,13 @@ int confidence_rank(const std::optional<std::string>& confidence) {
 
 std::optional<std::string> optional_text(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  return text_form(value);
+  return report_text(value);
 }
 
 bool assignment_improves(ImportStatements& db, std::int64_t game_pk, const Json& assignment) {
-  if (!truthy(json_member(assignment, "deck_identifier")) || !truthy(json_member(assignment, "deck_fingerprint"))) return false;
+  if (!json_truthy(json_member(assignment, "deck_identifier")) ||
+      !json_truthy(json_member(assignment, "deck_fingerprint")))
+    return false;
   Statement& query = db.prepare(
       "SELECT a.confidence, a.assignment_method, d.identifier, r.fingerprint FROM games g "
       "LEFT JOIN game_deck_assignments a ON a.game_pk = g.game_pk LEFT JOIN decks d ON d.deck_id = g.deck_id "
@@ -647,8 +621,8 @@ bool assignment_improves(ImportStatements& db, std::int64_t game_pk, const Json&
   std::optional<std::string> stored_identifier = query.column_optional_text(2);
   std::optional<std::string> stored_fingerprint = query.column_optional_text(3);
 
-  std::string identifier = text_form(json_member(assignment, "deck_identifier"));
-  std::string fingerprint = text_form(json_member(assignment, "deck_fingerprint"));
+  std::string identifier = report_text(json_member(assignment, "deck_identifier"));
+  std::string fingerprint = report_text(json_member(assignment, "deck_fingerprint"));
   std::pair incoming{method_rank(optional_text(json_member(assignment, "assignment_method"))),
                      confidence_rank(optional_text(json_member(assignment, "confidence")))};
   std::pair stored{method_rank(stored_method), confidence_rank(stored_confidence)};
@@ -672,7 +646,7 @@ void upsert_assignment(ImportStatements& db, std::int64_t game_pk, std::int64_t 
 
 const Json& analysis_mode_of(const Json& assignment) {
   static const Json tracked = "tracked";
-  return truthy(json_member(assignment, "analysis_mode")) ? json_member(assignment, "analysis_mode") : tracked;
+  return json_truthy(json_member(assignment, "analysis_mode")) ? json_member(assignment, "analysis_mode") : tracked;
 }
 
 // Binds the games columns after natural_key, in their order, to parameters
@@ -711,8 +685,9 @@ void store_players(ImportStatements& db, std::int64_t game_pk, const Json& game,
       {json_member(game, "opponent_name"), null_json(), json_member(game, "opponent_seat_id"), "opponent"},
   };
   for (const Side& side : sides) {
-    if (!truthy(side.name) && !truthy(side.user_id)) continue;
-    std::string arena_user_id = truthy(side.user_id) ? text_form(side.user_id) : "name:" + text_form(side.name);
+    if (!json_truthy(side.name) && !json_truthy(side.user_id)) continue;
+    std::string arena_user_id =
+        json_truthy(side.user_id) ? report_text(side.user_id) : "name:" + report_text(side.name);
     Statement& player = db.prepare("INSERT OR IGNORE INTO players (arena_user_id, player_name, seat_id) VALUES (?, ?, ?)");
     player.bind(1, arena_user_id);
     bind_value(player, 2, side.name, "player_name");
@@ -721,7 +696,7 @@ void store_players(ImportStatements& db, std::int64_t game_pk, const Json& game,
     std::int64_t player_id = *single_int(db, "SELECT player_id FROM players WHERE arena_user_id = ?", arena_user_id);
     db.prepare("INSERT OR IGNORE INTO game_players VALUES (?, ?, ?)").bind_all(game_pk, player_id, side.role).run();
 
-    if (std::string_view(side.role) != "local" || !truthy(side.user_id)) continue;
+    if (std::string_view(side.role) != "local" || !json_truthy(side.user_id)) continue;
     Statement& profile = db.prepare(
         "INSERT OR IGNORE INTO arena_profiles (arena_user_id, friendly_label, player_name, created_at) "
         "VALUES (?, ?, ?, ?)");
@@ -734,7 +709,7 @@ void store_players(ImportStatements& db, std::int64_t game_pk, const Json& game,
         *single_int(db, "SELECT profile_id FROM arena_profiles WHERE arena_user_id = ?", arena_user_id);
     db.prepare("UPDATE games SET arena_profile_id = ? WHERE game_pk = ?").bind_all(profile_id, game_pk).run();
     const Json& arena_deck = json_member(assignment, "deck_id");
-    std::string arena_deck_id = arena_deck.is_null() ? "" : text_form(arena_deck);
+    std::string arena_deck_id = arena_deck.is_null() ? "" : report_text(arena_deck);
     db.prepare("INSERT OR IGNORE INTO profile_decks (profile_id, deck_id, arena_deck_id) VALUES (?, ?, ?)")
         .bind_all(profile_id, deck_id, arena_deck_id)
         .run();
@@ -950,13 +925,14 @@ Json import_new(ImportStatements& db, const fs::path& db_path, const LogSnapshot
     const Json& action_game = lookup(prepared.actions, game_id);
 
     std::int64_t deck_id = session_deck, revision_id = session_revision;
-    if (truthy(json_member(assignment, "deck_identifier")) && truthy(json_member(assignment, "deck_fingerprint"))) {
-      std::string fingerprint = text_form(json_member(assignment, "deck_fingerprint"));
+    if (json_truthy(json_member(assignment, "deck_identifier")) &&
+        json_truthy(json_member(assignment, "deck_fingerprint"))) {
+      std::string fingerprint = report_text(json_member(assignment, "deck_fingerprint"));
       const Json& assigned_deck = json_member(assignment, "deck");
       std::string deck_json = assigned_deck.is_null() ? "{}" : plain(assigned_deck, true);
-      deck_id = ensure_deck(db, fingerprint, text_form(json_member(assignment, "deck_identifier")));
+      deck_id = ensure_deck(db, fingerprint, report_text(json_member(assignment, "deck_identifier")));
       revision_id = ensure_revision(db, deck_id, fingerprint, input.imported_at, deck_json);
-      if (truthy(assigned_deck)) {
+      if (json_truthy(assigned_deck)) {
         db.prepare(
               "UPDATE deck_revisions SET deck_json = ? WHERE revision_id = ? AND (deck_json IN ('{}', 'null', '') "
               "OR deck_json IS NULL)")
@@ -1066,7 +1042,7 @@ Json import_new(ImportStatements& db, const fs::path& db_path, const LogSnapshot
         "INSERT OR REPLACE INTO unresolved_cards (import_id, grp_id, resolved_as, confidence, reason, "
         "metadata_json) VALUES (?, ?, ?, ?, ?, ?)");
     for (const Json& row : unresolved) {
-      insert.bind(1, import_id).bind(2, whole_number(json_member(row, "grpId"), "grpId"));
+      insert.bind(1, import_id).bind(2, storable_whole_number(json_member(row, "grpId"), "grpId"));
       bind_field(insert, 3, row, "resolved_as");
       bind_field(insert, 4, row, "confidence");
       bind_field(insert, 5, row, "reason");
@@ -1346,7 +1322,7 @@ Json unparsed_live_logs(const fs::path& log_folder, const fs::path& db_path) {
             continue;
           }
           if (!list.is_array()) continue;
-          for (const Json& token : list) known.insert(text_form(token));
+          for (const Json& token : list) known.insert(report_text(token));
         }
       }
     } catch (const SqliteError&) {

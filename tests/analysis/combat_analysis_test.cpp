@@ -223,5 +223,16 @@ TEST(CombatAnalysis, WritesReportsAndTheirEmptyForms) {
   std::filesystem::remove_all(folder);
 }
 
+// The Markdown reports print a value as its compact JSON, unlike the
+// report text of the reconstruction reports: true stays "true".
+TEST(CombatAnalysis, MarkdownValueTextKeepsJsonSpellings) {
+  const struct {
+    const char* json;
+    const char* expected;
+  } cases[] = {{"null", "None"}, {"\"Shock\"", "Shock"}, {"\"\"", ""},         {"true", "true"},
+               {"3", "3"},       {"2.5", "2.5"},         {"[1, \"a\"]", "[1,\"a\"]"}, {"{\"b\": null}", "{\"b\":null}"}};
+  for (const auto& c : cases) EXPECT_EQ(markdown_value_text(Json::parse(c.json)), c.expected) << c.json;
+}
+
 }  // namespace
 }  // namespace tovrin

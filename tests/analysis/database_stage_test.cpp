@@ -287,9 +287,7 @@ TEST_F(DatabaseStageTest, ParseWithoutSessionRecordsStillImportsItsLogAndKeepsTh
   ParseStages stages;
   stages.storage.push_back(database_import_stage);
   Json kept;
-  stages.storage.push_back([&kept](ParseContext& context) {
-    kept = std::any_cast<Json&>(context.kept.at("database_import"));
-  });
+  stages.storage.push_back([&kept](ParseContext& context) { kept = context.kept.at(DATABASE_IMPORT); });
   const Json summary = parse(sample_options(SAMPLE_LOG), stages);
   EXPECT_EQ(summary["database_import"]["status"], "imported");
   EXPECT_EQ(summary["database_import"]["games_inserted"], 0);

@@ -1,12 +1,16 @@
 // The whole session of one parse: the combined folder with every report
 // folder and the flat gameplay files, the routed sessions with their
-// `latest` pointers, and the summary complete up to the coaching totals.
+// `latest` pointers, and the summary complete up to the coaching totals;
+// and the reading of the values the stages keep for each other.
 #include "analysis/session_outputs.h"
 
 #include <gtest/gtest.h>
 
+#include <any>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "common/build_config.h"
 #include "common/files.h"
@@ -149,12 +153,69 @@ TEST_F(SessionOutputsTest, ALogWithoutMatchesGivesZeroCountsAndEmptyLists) {
 
 TEST(KeptRecordsTest, ReadsAbsentAndForeignValuesAsEmptyLists) {
   ParseContext context;
-  EXPECT_EQ(kept_records(context, "combat_reports"), Json::array());
+  Json storage = Json::object();
+  EXPECT_EQ(kept_records(context, COMBAT_REPORTS, storage), Json::array());
+  // A value kept by name under another type, or JSON that is not a list.
   context.kept["combat_reports"] = std::string("not records");
-  EXPECT_EQ(kept_records(context, "combat_reports"), Json::array());
-  context.kept["combat_reports"] = Json::array({Json{{"game_id", "g"}}});
-  EXPECT_EQ(kept_records(context, "combat_reports").size(), 1u);
-  EXPECT_TRUE(kept_json_or_null(context, "gameplay_insights").is_null());
+  EXPECT_EQ(kept_records(context, COMBAT_REPORTS, storage), Json::array());
+  context.kept.keep(COMBAT_REPORTS, Json::object({{"game_id", "g"}}));
+  EXPECT_EQ(kept_records(context, COMBAT_REPORTS, storage), Json::array());
+  context.kept.keep(COMBAT_REPORTS, Json::array({Json{{"game_id", "g"}}}));
+  const Json& kept = kept_records(context, COMBAT_REPORTS, storage);
+  EXPECT_EQ(kept.size(), 1u);
+  EXPECT_EQ(&kept, context.kept.get(COMBAT_REPORTS)) << "a kept list is read where it is kept";
+  EXPECT_TRUE(kept_json_or_null(context, GAMEPLAY_INSIGHTS).is_null());
+}
+
+// The typed values are read in their record form; the commander games'
+// record form, when their stage kept it, is read where it is kept.
+TEST(KeptRecordsTest, ReadsTypedValuesInTheirRecordForm) {
+  ParseContext context;
+  Json storage;
+  EXPECT_EQ(kept_records(context, DETAILED_GAMES, storage), Json::array());
+  EXPECT_EQ(kept_records(context, COMMANDER_GAMES, storage), Json::array());
+  DetailedGame game;
+  game.player_deck_label = "Mono-Red";
+  context.kept.keep(DETAILED_GAMES, {game});
+  const Json& details = kept_records(context, DETAILED_GAMES, storage);
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_EQ(details[0], game.to_json());
+  context.kept.keep(COMMANDER_GAMES, std::vector<CommanderGame>{});
+  const Json records = Json::array({Json{{"game_id", "c1"}}});
+  context.kept.keep(COMMANDER_GAME_RECORDS, records);
+  EXPECT_EQ(&kept_records(context, COMMANDER_GAMES, storage), context.kept.get(COMMANDER_GAME_RECORDS));
+}
+
+// A stage that reads a value no earlier stage kept is a fault of the stage
+// list, named by the value.
+TEST(KeptValuesTest, KeepsTakesAndReleasesByKey) {
+  KeptValues kept;
+  EXPECT_FALSE(kept.has(MATCH_REVIEWS));
+  EXPECT_THROW(
+      {
+        try {
+          kept.at(MATCH_REVIEWS);
+        } catch (const KeptValuesError& error) {
+          EXPECT_STREQ(error.what(), "No stage before this one kept \"match_reviews\".");
+          throw;
+        }
+      },
+      KeptValuesError);
+  kept.keep(MATCH_REVIEWS, Json::array({1}));
+  kept.at(MATCH_REVIEWS).push_back(2);
+  EXPECT_EQ(*kept.get(MATCH_REVIEWS), Json::array({1, 2}));
+  EXPECT_EQ(kept.take(MATCH_REVIEWS), std::optional<Json>(Json::array({1, 2})));
+  EXPECT_FALSE(kept.has(MATCH_REVIEWS));
+  EXPECT_EQ(kept.take(MATCH_REVIEWS), std::nullopt);
+
+  kept.keep(COACHING_TOTALS, Json::object());
+  kept.keep(ZONE_GAMES, std::vector<ZoneGame>(2));
+  std::vector<std::any> released;
+  kept.release(released, COACHING_TOTALS, ZONE_GAMES, ACTION_GAMES);
+  EXPECT_EQ(released.size(), 2u) << "a value not kept releases nothing";
+  EXPECT_FALSE(kept.has(COACHING_TOTALS));
+  EXPECT_FALSE(kept.has(ZONE_GAMES));
+  EXPECT_EQ(std::any_cast<std::vector<ZoneGame>>(released[1]).size(), 2u);
 }
 
 }  // namespace

@@ -394,5 +394,68 @@ TEST(LogWholeNumber, ReadsOnlyNumbersWithinTheLogsRange) {
   EXPECT_EQ(text_or_null(Json("Step_Draw")), Json("Step_Draw"));
 }
 
+// A count a record holds as an integer: a float is none, even 2.0, and so
+// is an integer beyond 64 bits.
+TEST(JsonTest, CountsReadOnlyJsonIntegersWithin64Bits) {
+  const struct {
+    const char* json;
+    std::optional<long long> expected;
+  } cases[] = {{"3", 3},
+               {"-3", -3},
+               {"0", 0},
+               {"9223372036854775807", std::numeric_limits<long long>::max()},
+               {"-9223372036854775808", std::numeric_limits<long long>::min()},
+               {"9223372036854775808", std::nullopt},
+               {"18446744073709551615", std::nullopt},
+               {"2.0", std::nullopt},
+               {"2.5", std::nullopt},
+               {"true", std::nullopt},
+               {"\"3\"", std::nullopt},
+               {"null", std::nullopt},
+               {"[3]", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(json_integer(Json::parse(c.json)), c.expected) << c.json;
+}
+
+// The text form every report prints a value in; numbers and lists as their
+// one-line JSON, a text never quoted.
+TEST(JsonTest, ReportTextPrintsValuesAsTheReportsAlwaysHave) {
+  const struct {
+    const char* json;
+    const char* expected;
+  } cases[] = {{"null", "None"},
+               {"true", "True"},
+               {"false", "False"},
+               {"\"Shock\"", "Shock"},
+               {"\"\"", ""},
+               {"42", "42"},
+               {"-7", "-7"},
+               {"2.0", "2.0"},
+               {"1e16", "1e+16"},
+               {"[1, \"a\"]", "[1, \"a\"]"},
+               {"{\"b\": null}", "{\"b\": null}"}};
+  for (const auto& c : cases) EXPECT_EQ(report_text(Json::parse(c.json)), c.expected) << c.json;
+}
+
+// An optional text field reads as its text, or as the empty text whatever
+// else it holds (a number is no text, not even "0").
+TEST(JsonTest, OptionalTextFieldsReadAsTextOrEmpty) {
+  const Json record = Json::parse(R"({"name": "Shock", "empty": "", "number": 0, "list": ["Shock"], "none": null})");
+  const struct {
+    const char* key;
+    std::string expected;
+  } cases[] = {{"name", "Shock"}, {"empty", ""}, {"number", ""}, {"list", ""}, {"none", ""}, {"absent", ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(member_text_or_empty(record, c.key), c.expected) << c.key;
+    EXPECT_EQ(text_or_empty(json_member(record, c.key)), c.expected) << c.key;
+  }
+  EXPECT_EQ(member_text_or_empty(Json::array({record}), "name"), "");
+  EXPECT_EQ(member_text_or_empty(Json("Shock"), "name"), "");
+  // A checked record's text members are read in place; another kind of
+  // value is a fault of the check, never read as some text.
+  EXPECT_EQ(&validated_text(record, "name"), &record["name"].get_ref<const std::string&>());
+  EXPECT_THROW(validated_text(record, "number"), Json::type_error);
+  EXPECT_THROW(validated_text(record, "absent"), Json::type_error);
+}
+
 }  // namespace
 }  // namespace tovrin

@@ -205,12 +205,12 @@ TEST(GameStateMessages, ZoneTransferCategories) {
 }
 
 TEST(GameStateMessages, FieldTests) {
-  EXPECT_EQ(whole_number(Json(3)), 3);
-  EXPECT_EQ(whole_number(Json(3u)), 3);
-  EXPECT_EQ(whole_number(Json(3.0)), std::nullopt);
-  EXPECT_EQ(whole_number(Json(true)), std::nullopt);
-  EXPECT_EQ(whole_number(Json("3")), std::nullopt);
-  EXPECT_EQ(whole_number(Json(18446744073709551615ull)), std::nullopt);
+  EXPECT_EQ(log_whole_number(Json(3)), 3);
+  EXPECT_EQ(log_whole_number(Json(3u)), 3);
+  EXPECT_EQ(log_whole_number(Json(3.0)), std::nullopt);
+  EXPECT_EQ(log_whole_number(Json(true)), std::nullopt);
+  EXPECT_EQ(log_whole_number(Json("3")), std::nullopt);
+  EXPECT_EQ(log_whole_number(Json(18446744073709551615ull)), std::nullopt);
   EXPECT_EQ(json_list(Json{{"zones", "x"}}, "zones"), Json::array());
   EXPECT_EQ(json_member(Json::array(), "zones"), nullptr);
 }

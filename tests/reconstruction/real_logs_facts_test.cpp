@@ -54,7 +54,7 @@ Json raw_annotation(const LogSnapshot& log, std::size_t line, long long id) {
   const Json parsed = Json::parse(text.view());
   for (const Json& message : json_list(json_member(parsed, "greToClientEvent"), "greToClientMessages")) {
     for (const Json& annotation : json_list(json_member(message, "gameStateMessage"), "annotations")) {
-      if (whole_number(json_member(annotation, "id")) == id) return annotation;
+      if (log_whole_number(json_member(annotation, "id")) == id) return annotation;
     }
   }
   return nullptr;

@@ -1,9 +1,11 @@
 #include "deckworks/capture/arena_binary_identity.h"
 
 #include "common/unicode_text.h"
+#include "platform/read_only_file.h"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <fstream>
@@ -11,9 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tovrin {
 namespace {
@@ -23,34 +23,20 @@ class PeFormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A read-only file descriptor closed on every path.
+// The executable's bytes, read where the headers say, as unsigned bytes.
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw std::runtime_error("cannot open the file");
-  }
-  ~ReadOnlyFile() { ::close(fd_); }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  explicit ReadOnlyFile(const std::filesystem::path& path) : file_(path) {}
 
   // Up to `size` bytes at `offset`; fewer at the end of the file.
   std::vector<unsigned char> read_at(std::uint64_t offset, std::size_t size) const {
-    std::vector<unsigned char> bytes(size);
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t got = ::pread(fd_, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw std::runtime_error("cannot read the file");
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    bytes.resize(done);
-    return bytes;
+    const std::string bytes = file_.read_at(offset, size);
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
   }
-  int fd() const { return fd_; }
+  std::uint64_t size() const { return file_.status().size; }
 
  private:
-  int fd_;
+  platform::ReadOnlyFile file_;
 };
 
 std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
@@ -101,9 +87,7 @@ std::string hex_digest(const unsigned char* digest, unsigned int length) {
 
 std::string PeVersionResourceProvider::file_version(const std::filesystem::path& path) {
   const ReadOnlyFile file(path);
-  struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) throw PeFormatError("cannot stat the file");
-  const auto file_size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t file_size = file.size();
 
   const auto dos = file.read_at(0, 64);
   if (dos.size() < 64 || dos[0] != 'M' || dos[1] != 'Z') throw PeFormatError("no DOS header");

@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/unicode_text.h"
+#include "deckworks/collection/collection_csv_import.h"
 #include "deckworks/collection/collection_holdings.h"
 #include "deckworks/collection/deckworks_presentation.h"
 #include "state/app_paths.h"

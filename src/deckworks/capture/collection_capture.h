@@ -32,7 +32,7 @@
 #include "common/json.h"
 #include "deckworks/capture/capture_boundary.h"
 #include "deckworks/capture/capture_provider.h"
-#include "deckworks/collection/collection_csv_import.h"
+#include "deckworks/collection/collection_holdings.h"
 #include "deckworks/deckworks_storage.h"
 
 namespace tovrin {

@@ -5,10 +5,7 @@
 #include "common/json.h"
 #include "common/text_lines.h"
 #include "common/unicode_text.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/read_only_file.h"
 
 namespace tovrin {
 namespace {
@@ -33,34 +30,13 @@ Tail read_tail(const std::filesystem::path& path, std::size_t max_tail_bytes) {
   Tail tail;
   try {
     // Read-only and unlocked: the game keeps writing its log meanwhile.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::runtime_error("open");
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(fd);
-      throw std::runtime_error("stat");
-    }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    const std::size_t start = size > max_tail_bytes ? size - max_tail_bytes : 0;
-    std::string bytes(max_tail_bytes + 1, '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(start + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        ::close(fd);
-        throw std::runtime_error("read");
-      }
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    bytes.resize(done);
-    tail.text = std::move(bytes);
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    tail.modified_utc = utc_iso_z(modified);
+    const platform::ReadOnlyFile file(path);
+    const platform::ReadOnlyFile::Status status = file.status();
+    if (!status.regular) throw std::runtime_error("stat");
+    const std::uint64_t start = status.size > max_tail_bytes ? status.size - max_tail_bytes : 0;
+    // One byte more than the ceiling tells a tail that grew past it.
+    tail.text = file.read_at(start, max_tail_bytes + 1);
+    tail.modified_utc = utc_iso_z(status.modified);
   } catch (...) {
     throw GuardedResearchError("The Arena log could not be read safely.");
   }

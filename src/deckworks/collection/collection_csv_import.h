@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "common/json.h"
+#include "deckworks/collection/collection_holdings.h"
 #include "deckworks/deckworks_storage.h"
 
 namespace tovrin {
@@ -37,20 +37,6 @@ inline constexpr std::int64_t MAX_COLLECTION_QUANTITY = 100'000;
 // Without it 50 MB of tiny distinct rows would become a record of several
 // GB in memory.
 inline constexpr std::size_t MAX_COLLECTION_ROWS = 100'000;
-
-// What the card data says of one Arena id; each value is absent when the
-// card record lacks it.
-struct CollectionDefinition {
-  std::optional<std::string> name;
-  std::optional<std::string> logical_card_id;
-  std::optional<std::string> printing_id;
-  std::optional<std::string> set;
-  std::optional<std::string> set_code;  // read when `set` is absent
-  std::optional<std::string> collector_number;
-};
-
-// Arena id -> definition.
-using CollectionDefinitions = std::unordered_map<std::int64_t, CollectionDefinition>;
 
 struct CollectionCsvOptions {
   std::optional<std::string> arena_data_version;

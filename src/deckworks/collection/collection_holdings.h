@@ -1,7 +1,7 @@
 // The pieces every normalized collection snapshot is made of, whichever way
-// the collection arrived: one holding per owned Arena id with its card
-// reference, quantities, normalization and warnings, and the validation
-// message shape.  The CSV import and the direct capture preview build their
+// the collection arrived: the card definitions of the Arena ids, one holding
+// per owned Arena id with its card reference, quantities, normalization and
+// warnings, and the validation message shape.  The CSV import and the direct capture preview build their
 // records from these, so both kinds of snapshot read the same.
 #pragma once
 
@@ -10,12 +10,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json.h"
-#include "deckworks/collection/collection_csv_import.h"
 
 namespace tovrin {
+
+// What the card data says of one Arena id; each value is absent when the
+// card record lacks it.
+struct CollectionDefinition {
+  std::optional<std::string> name;
+  std::optional<std::string> logical_card_id;
+  std::optional<std::string> printing_id;
+  std::optional<std::string> set;
+  std::optional<std::string> set_code;  // read when `set` is absent
+  std::optional<std::string> collector_number;
+};
+
+// Arena id -> definition.
+using CollectionDefinitions = std::unordered_map<std::int64_t, CollectionDefinition>;
 
 // What Arena's own card database says of a captured id.
 struct HoldingClassification {

@@ -11,6 +11,7 @@
 #include "carddata/card_lookup.h"
 #include "common/clock.h"
 #include "common/unicode_text.h"
+#include "deckworks/collection/collection_csv_import.h"
 #include "deckworks/collection/collection_snapshots.h"
 
 namespace tovrin {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "deckworks/collection/collection_csv_import.h"
+#include "deckworks/collection/collection_holdings.h"
 #include "state/game_database.h"
 
 namespace date {

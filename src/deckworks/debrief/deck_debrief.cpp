@@ -31,11 +31,6 @@ bool is_text(const Json& value) { return value.is_string(); }
 const std::string& text(const Json& value) { return value.get_ref<const std::string&>(); }
 bool visible_text(const Json& value) { return value.is_string() && has_visible_text(text(value)); }
 bool text_equals(const Json& value, std::string_view expected) { return is_text(value) && text(value) == expected; }
-std::string text_of(const Json& object, std::string_view key) {
-  const Json& value = json_member(object, key);
-  return is_text(value) ? text(value) : std::string();
-}
-
 void check_contract(const Json& record, std::string_view schema_id, std::string_view sentence) {
   try {
     validate_contract(record, schema_id);
@@ -59,7 +54,7 @@ void check_time(std::string_view time) {
 
 // The number n of "arena-profile:<n>", when the id has that form.
 std::optional<std::int64_t> database_profile_number(const Json& revision) {
-  const std::string id = text_of(revision, "profile_id");
+  const std::string id = member_text_or_empty(revision, "profile_id");
   constexpr std::string_view prefix = "arena-profile:";
   if (!id.starts_with(prefix) || id.size() == prefix.size() || id.size() > prefix.size() + 18) return std::nullopt;
   std::int64_t number = 0;
@@ -103,10 +98,10 @@ std::optional<Pairs> logical_pairs(const Json& zone, const CardLookup& lookup) {
   if (!zone.is_array()) return pairs;
   for (const Json& row : zone) {
     if (!row.is_object()) return std::nullopt;
-    std::string logical = text_of(json_member(row, "card_ref"), "logical_card_id");
+    std::string logical = member_text_or_empty(json_member(row, "card_ref"), "logical_card_id");
     if (!has_visible_text(logical)) {
       const Json* card = lookup.get(row_arena_id(row));
-      logical = card ? text_of(*card, "oracle_id") : std::string();
+      logical = card ? member_text_or_empty(*card, "oracle_id") : std::string();
     }
     if (!has_visible_text(logical)) return std::nullopt;
     long long& total = pairs[logical];
@@ -172,8 +167,8 @@ GameRevisionAssociation association_base(std::string_view game_id, const Json& r
   GameRevisionAssociation association;
   association.state = "unknown";
   association.game_id = std::string(game_id);
-  association.revision_id = text_of(revision, "revision_id");
-  association.briefing_id = text_of(briefing, "briefing_id");
+  association.revision_id = member_text_or_empty(revision, "revision_id");
+  association.briefing_id = member_text_or_empty(briefing, "briefing_id");
   return association;
 }
 
@@ -398,8 +393,8 @@ DebriefPreview preview_plan_aware_debrief(const DebriefPreviewInput& input) {
                                             [&](const Json& id) { return plan_item_of(input.briefing, id); }));
   }
 
-  const std::string revision_id = text_of(input.revision, "revision_id");
-  const std::string briefing_id = text_of(input.briefing, "briefing_id");
+  const std::string revision_id = member_text_or_empty(input.revision, "revision_id");
+  const std::string briefing_id = member_text_or_empty(input.briefing, "briefing_id");
   Json record = Json::object();
   record["schema_id"] = SCHEMA_ID_PLAN_AWARE_DEBRIEF;
   record["schema_version"] = SCHEMA_VERSION;

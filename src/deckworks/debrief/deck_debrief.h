@@ -45,6 +45,22 @@ inline constexpr std::array<std::string_view, 8> COMPARISON_INPUT_FIELDS = {
     "plan_item_id",     "classification",   "match_evidence_refs", "explanation",
     "alternative_line", "player_note_refs", "confidence",          "limitations"};
 
+// The closed formats of a returned debrief, single-game and multi-game: the
+// package's response contract states them and the answer import holds an
+// answer to them.
+inline constexpr std::array<std::string_view, 7> FIELDS = {
+    "plan_comparisons",           "causal_summary",        "next_game_focus",  "deck_change_suggestions",
+    "briefing_change_suggestions", "sample_size_statement", "response_warnings"};
+inline constexpr std::array<std::string_view, 8> MULTI_FIELDS = {
+    "game_reviews",           "combined_summary",        "sideboard_summary",
+    "overall_recommendations", "deck_change_suggestions", "briefing_change_suggestions",
+    "sample_size_statement",  "response_warnings"};
+inline constexpr std::array<std::string_view, 5> GAME_REVIEW_FIELDS = {"game_id", "summary", "plan_comparisons",
+                                                                       "causal_summary", "next_game_focus"};
+inline constexpr std::array<std::string_view, 3> SIDEBOARD_FIELDS = {"summary", "recommendations", "limitations"};
+inline constexpr std::array<std::string_view, 5> SIDEBOARD_RECOMMENDATION_FIELDS = {
+    "cards_in", "cards_out", "reason", "evidence_refs", "confidence"};
+
 // The association reasons, in the order they are tested.
 inline constexpr std::string_view REASON_PROFILE_NOT_BINDABLE = "selected_profile_identity_is_not_database_bindable";
 inline constexpr std::string_view REASON_GAME_NOT_FOUND = "completed_game_not_found";

@@ -8,7 +8,6 @@
 #include "common/hashing.h"
 #include "common/unicode_text.h"
 #include "deckworks/deck_building/deck_build_package.h"
-#include "deckworks/debrief/deck_debrief_response.h"
 #include "deckworks/saved_package.h"
 #include "packages/projections.h"
 
@@ -136,11 +135,6 @@ Json response_contract(bool multi) {
 const std::string* text_at(const Json& object, std::string_view key) {
   const Json& value = json_member(object, key);
   return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
-}
-
-std::string text_or_empty(const Json& object, std::string_view key) {
-  const std::string* value = text_at(object, key);
-  return value ? *value : std::string();
 }
 
 // Replaces the names in one text in a single left-to-right pass, trying the
@@ -277,8 +271,8 @@ DebriefPackagePreview assemble(const Json& revision, const Json& briefing, const
   files[std::string(PLAYER_CONTEXT_MEMBER)] = canonical_json_bytes(context);
   files[std::string(CONTRACT_MEMBER)] = canonical_json_bytes(response_contract(multi));
 
-  const std::string revision_id = text_or_empty(revision, "revision_id");
-  const std::string briefing_id = text_or_empty(briefing, "briefing_id");
+  const std::string revision_id = member_text_or_empty(revision, "revision_id");
+  const std::string briefing_id = member_text_or_empty(briefing, "briefing_id");
   Json content_sha256 = Json::object();
   for (const auto& [name, bytes] : files) content_sha256[name] = sha256_hex(bytes);
   const Json privacy = privacy_flags(multi);
@@ -382,7 +376,7 @@ Json debrief_game_evidence(const Json& game) {
 DebriefPackagePreview preview_debrief_package(const DebriefPackageInput& input) {
   check_pair(input.revision, input.briefing);
   if (!input.association.exact()) refuse("Only an exact completed-game association may create a debrief package.");
-  const std::string game_id = text_or_empty(input.game, "game_id");
+  const std::string game_id = member_text_or_empty(input.game, "game_id");
   if (!input.game.is_object() || game_id.empty() ||
       !same_lineage(input.association, game_id, input.revision, input.briefing)) {
     refuse("Association, game, revision, and briefing lineage do not agree exactly.");
@@ -407,7 +401,7 @@ DebriefPackagePreview preview_multi_debrief_package(const MultiDebriefPackageInp
   std::vector<std::string> game_ids;
   std::set<std::string> seen;
   for (const Json& game : input.games) {
-    const std::string game_id = text_or_empty(game, "game_id");
+    const std::string game_id = member_text_or_empty(game, "game_id");
     if (!game.is_object() || !has_visible_text(game_id) || !seen.insert(game_id).second) {
       refuse("Selected games must have unique non-empty game identities.");
     }
@@ -422,7 +416,7 @@ DebriefPackagePreview preview_multi_debrief_package(const MultiDebriefPackageInp
       refuse("A selected game does not share the exact revision and briefing lineage.");
     }
     games.push_back(evidence_entry(association, input.games[i]));
-    const std::string match_id = text_or_empty(input.games[i], "match_id");
+    const std::string match_id = member_text_or_empty(input.games[i], "match_id");
     if (!match_id.empty() && std::find(match_ids.begin(), match_ids.end(), match_id) == match_ids.end()) {
       match_ids.push_back(match_id);
     }

@@ -69,14 +69,9 @@ Json parse_answer(std::string_view content, std::size_t limit, std::string_view 
   }
 }
 
-std::string text_of(const Json& object, std::string_view key) {
-  const Json& value = json_member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 bool same_lineage(const GameRevisionAssociation& association, const Json& revision, const Json& briefing) {
-  return association.revision_id == text_of(revision, "revision_id") &&
-         association.briefing_id == text_of(briefing, "briefing_id");
+  return association.revision_id == member_text_or_empty(revision, "revision_id") &&
+         association.briefing_id == member_text_or_empty(briefing, "briefing_id");
 }
 
 bool has_identity(const GameRevisionAssociation& association) {
@@ -107,8 +102,8 @@ const Json& package_context(const SavedDebriefPackage* package, bool multi_game,
                             const Json& player_context) {
   if (!package) return player_context;
   if (package->multi_game != multi_game || package->game_ids != game_ids ||
-      package->revision_id != text_of(revision, "revision_id") ||
-      package->briefing_id != text_of(briefing, "briefing_id")) {
+      package->revision_id != member_text_or_empty(revision, "revision_id") ||
+      package->briefing_id != member_text_or_empty(briefing, "briefing_id")) {
     refuse("Returned debrief does not answer the selected debrief package.");
   }
   return package->player_context;

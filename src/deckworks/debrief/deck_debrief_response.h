@@ -44,20 +44,6 @@ inline constexpr std::string_view MULTI_DEBRIEF_RESPONSE_IMPORT_SCHEMA =
     "tovrin-plan-aware-multi-game-debrief-response-import/1";
 inline constexpr std::string_view DEBRIEF_BATCH_RECORD_SCHEMA = "tovrin-plan-aware-multi-game-debrief-record/1";
 
-// The closed answer formats.
-inline constexpr std::array<std::string_view, 7> FIELDS = {
-    "plan_comparisons",           "causal_summary",        "next_game_focus",  "deck_change_suggestions",
-    "briefing_change_suggestions", "sample_size_statement", "response_warnings"};
-inline constexpr std::array<std::string_view, 8> MULTI_FIELDS = {
-    "game_reviews",           "combined_summary",        "sideboard_summary",
-    "overall_recommendations", "deck_change_suggestions", "briefing_change_suggestions",
-    "sample_size_statement",  "response_warnings"};
-inline constexpr std::array<std::string_view, 5> GAME_REVIEW_FIELDS = {"game_id", "summary", "plan_comparisons",
-                                                                       "causal_summary", "next_game_focus"};
-inline constexpr std::array<std::string_view, 3> SIDEBOARD_FIELDS = {"summary", "recommendations", "limitations"};
-inline constexpr std::array<std::string_view, 5> SIDEBOARD_RECOMMENDATION_FIELDS = {
-    "cards_in", "cards_out", "reason", "evidence_refs", "confidence"};
-
 // The single-game result; nothing of it is saved until the caller confirms
 // `preview` with confirm_debrief.
 struct DebriefResponseImport {

@@ -373,7 +373,7 @@ struct RowFields {
   std::optional<std::string> created_at_utc, format_id, player_request_text;
 };
 
-std::optional<std::string> text_of(simdjson::dom::object object, std::string_view key) {
+std::optional<std::string> optional_text(simdjson::dom::object object, std::string_view key) {
   std::string_view text;
   if (object[key].get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
   return std::string(text);
@@ -405,13 +405,13 @@ RowFields row_fields(simdjson::dom::parser& parser, const std::string& bytes) {
   }
   simdjson::dom::object record;
   if (root.get_object().get(record) != simdjson::SUCCESS) return out;
-  out.schema = text_of(record, "schema");
-  out.profile_id = text_of(record, "profile_id");
-  out.workflow_id = text_of(record, "workflow_id");
+  out.schema = optional_text(record, "schema");
+  out.profile_id = optional_text(record, "profile_id");
+  out.workflow_id = optional_text(record, "workflow_id");
   simdjson::dom::object request;
   if (record["request"].get_object().get(request) != simdjson::SUCCESS) return out;
   out.request_object = true;
-  out.request_id = text_of(request, "request_id");
+  out.request_id = optional_text(request, "request_id");
   out.created_at_utc = display_of(request, "created_at_utc");
   out.format_id = display_of(request, "format_id");
   out.player_request_text = display_of(request, "player_request_text");

@@ -47,10 +47,6 @@ bool is_visible_text(const Json& value) {
   return value.is_string() && has_visible_text(value.get_ref<const std::string&>());
 }
 
-const std::string& text_of(const Json& record, std::string_view key) {
-  return json_member(record, key).get_ref<const std::string&>();
-}
-
 template <std::size_t N>
 bool has_exactly(const Json& object, const std::array<std::string_view, N>& fields) {
   if (!object.is_object() || object.size() != N) return false;
@@ -367,8 +363,8 @@ std::optional<CurrentDeck> load_current_deck(const fs::path& deck_folder, std::s
   if (!text_equals(pointer["profile_id"], profile_id) || !text_equals(pointer["deck_id"], deck_id)) {
     fault("Current deck pointer has different profile or deck lineage.", "pointer profile or deck lineage mismatch");
   }
-  const std::string& revision_id = text_of(pointer, "revision_id");
-  const std::string& briefing_id = text_of(pointer, "briefing_id");
+  const std::string& revision_id = validated_text(pointer, "revision_id");
+  const std::string& briefing_id = validated_text(pointer, "briefing_id");
   std::string revision_bytes;
   std::string briefing_bytes;
   try {
@@ -484,14 +480,14 @@ DeckSelectionPreview preview_deck_selection(const DeckSelectionInput& input) {
     fail("Validation does not share the exact request snapshot and profile.");
   }
   if (validation["format_id"] != request["format_id"] ||
-      !is_one_of(text_of(validation, "overall_result"), PASSING_OVERALL_RESULTS)) {
+      !is_one_of(validated_text(validation, "overall_result"), PASSING_OVERALL_RESULTS)) {
     fail("Only a locally passing proposal can be selected as ready to build.");
   }
   if (!validation["blocking_findings"].empty()) {
     fail("A proposal with blocking findings cannot be selected as ready to build.");
   }
 
-  const std::string& build_path = text_of(request, "build_path");
+  const std::string& build_path = validated_text(request, "build_path");
   if (build_path == "improve_existing_revision") {
     if (!input.existing_revision) fail("Improving a deck requires the exact existing revision.");
     validate_contract(*input.existing_revision, SCHEMA_ID_SELECTED_DECK_REVISION);
@@ -504,7 +500,7 @@ DeckSelectionPreview preview_deck_selection(const DeckSelectionInput& input) {
   }
   const Json* existing = input.existing_revision ? &*input.existing_revision : nullptr;
 
-  const std::string deck_id = existing ? text_of(*existing, "deck_id") : next_id(input.new_id);
+  const std::string deck_id = existing ? validated_text(*existing, "deck_id") : next_id(input.new_id);
   // The deck id names the deck's folder; an improvement keeps its deck's.
   if (!is_canonical_uuid(deck_id)) fail("Existing revision does not match the exact request and profile.");
   const std::string revision_id = next_id(input.new_id);
@@ -530,9 +526,9 @@ DeckSelectionPreview preview_deck_selection(const DeckSelectionInput& input) {
   if (!request["reference_deck_id"].is_null()) origins.push_back(request["reference_deck_id"]);
   Json sources = Json::array();
   for (const Json& origin : origins) push_once(sources, origin.get<std::string>());
-  push_once(sources, text_of(request, "snapshot_id"));
+  push_once(sources, validated_text(request, "snapshot_id"));
   push_once(sources, briefing_id);
-  if (existing) push_once(sources, text_of(*existing, "revision_id"));
+  if (existing) push_once(sources, validated_text(*existing, "revision_id"));
 
   Json provenance = Json::object();
   provenance["producer"] = "explicit_deck_selection";
@@ -575,10 +571,11 @@ fs::path confirm_deck_selection(const DeckSelectionPreview& preview, const fs::p
   // These ids name the deck's folder and files: only the form this store
   // writes and reads back may.
   for (const char* key : {"deck_id", "revision_id", "briefing_id"}) {
-    if (!is_canonical_uuid(text_of(revision, key))) fail(std::string(CHANGED) + "$." + key + ": expected lower-case UUID");
+    if (!is_canonical_uuid(validated_text(revision, key)))
+      fail(std::string(CHANGED) + "$." + key + ": expected lower-case UUID");
   }
-  const std::string& revision_id = text_of(revision, "revision_id");
-  const std::string& briefing_id = text_of(revision, "briefing_id");
+  const std::string& revision_id = validated_text(revision, "revision_id");
+  const std::string& briefing_id = validated_text(revision, "briefing_id");
   if (revision_id != confirmed_revision_id) fail("Confirmed revision ID does not match the reviewed selection.");
   if (!text_equals(briefing["revision_id"], revision_id) || !text_equals(briefing["briefing_id"], briefing_id) ||
       briefing["profile_id"] != revision["profile_id"]) {
@@ -589,8 +586,8 @@ fs::path confirm_deck_selection(const DeckSelectionPreview& preview, const fs::p
     fail("Confirmed selection hash does not match the reviewed revision and briefing.");
   }
 
-  const std::string& profile_id = text_of(revision, "profile_id");
-  const std::string& deck_id = text_of(revision, "deck_id");
+  const std::string& profile_id = validated_text(revision, "profile_id");
+  const std::string& deck_id = validated_text(revision, "deck_id");
   const fs::path folder = deck_profile_folder(data_root, profile_id) / deck_id;
   std::optional<CurrentDeck> current;
   try {
@@ -663,9 +660,9 @@ BriefingApplicability assess_briefing_applicability(const Json& briefing, const 
     fail("Briefing and its source revision do not share exact reciprocal lineage.");
   }
   BriefingApplicability out;
-  out.briefing_id = text_of(briefing, "briefing_id");
-  out.briefing_revision_id = text_of(briefing_revision, "revision_id");
-  out.target_revision_id = text_of(target_revision, "revision_id");
+  out.briefing_id = validated_text(briefing, "briefing_id");
+  out.briefing_revision_id = validated_text(briefing_revision, "revision_id");
+  out.target_revision_id = validated_text(target_revision, "revision_id");
   if (out.target_revision_id == out.briefing_revision_id) {
     out.state = "current";
     out.reason = "Briefing governs this exact revision.";

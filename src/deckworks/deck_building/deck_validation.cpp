@@ -33,17 +33,6 @@ bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
-// A whole number of the rules or of a budget: a JSON integer within 64 bits.
-std::optional<std::int64_t> whole_number(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(INT64_LIMIT)) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
 // The texts of a list, or none when `value` is no list.  Elements that are
 // not texts name no card and are left out.
 std::optional<std::unordered_set<std::string>> text_set(const Json& value) {
@@ -139,7 +128,7 @@ std::unordered_map<std::string, std::int64_t> availability(const Json& snapshot,
     if (!is_text(action, "pool") && !is_text(action, "include")) continue;
     const std::optional<std::string> key = holding_card_key(holding);
     if (!key) continue;
-    const std::int64_t quantity = whole_number(json_member(holding, "logical_usable_quantity")).value_or(0);
+    const std::int64_t quantity = json_integer(json_member(holding, "logical_usable_quantity")).value_or(0);
     std::int64_t& sum = available[*key];
     if (__builtin_add_overflow(sum, std::max<std::int64_t>(quantity, 0), &sum)) sum = INT64_LIMIT;
   }
@@ -203,7 +192,7 @@ struct ColorIdentityRule {
 ColorIdentityRule color_identity_rule(const Json& rules, const ProposedDeck& deck, const Json& card_facts) {
   ColorIdentityRule rule;
   rule.allowed = text_set(json_member(rules, "allowed_color_identity"));
-  if (rule.allowed || whole_number(json_member(rules, "commander_count")) != 1 || !deck.first_commander) return rule;
+  if (rule.allowed || json_integer(json_member(rules, "commander_count")) != 1 || !deck.first_commander) return rule;
   const ProposedCard& commander = deck.cards[*deck.first_commander];
   const Json* fact = fact_of(card_facts, commander.key);
   if (!fact) return rule;  // its definition is unknown, which is reported with the card
@@ -303,7 +292,7 @@ struct RarityCrafts {
 }  // namespace
 
 std::optional<std::int64_t> positive_quantity(const Json& value) {
-  const std::optional<std::int64_t> number = whole_number(value);
+  const std::optional<std::int64_t> number = json_integer(value);
   if (!number || *number < 1) return std::nullopt;
   return number;
 }
@@ -430,7 +419,7 @@ Json validate_deck_proposal_locally(const Json& proposal, const std::string& pro
     }
   }
 
-  const auto rule_number = [&](std::string_view key) { return whole_number(json_member(format_rules, key)); };
+  const auto rule_number = [&](std::string_view key) { return json_integer(json_member(format_rules, key)); };
   const std::int64_t commanders = deck.zone_counts[0];
   const std::int64_t companions = deck.zone_counts[1];
   const std::int64_t mainboard = deck.zone_counts[2];
@@ -470,7 +459,7 @@ Json validate_deck_proposal_locally(const Json& proposal, const std::string& pro
   if (singleton.is_boolean() && singleton.get<bool>()) {
     format_copy_limit = 1;
   } else if (format_rules.is_object() && format_rules.contains("copy_limit")) {
-    format_copy_limit = whole_number(format_rules["copy_limit"]);
+    format_copy_limit = json_integer(format_rules["copy_limit"]);
   }
   for (const ProposedCard& card : deck.cards) {
     if (basic_keys.count(card.key)) continue;
@@ -509,7 +498,7 @@ Json validate_deck_proposal_locally(const Json& proposal, const std::string& pro
   for (const std::string_view rarity : WILDCARD_RARITIES) {
     const auto crafts = crafts_by_rarity.find(rarity);
     const std::int64_t required = crafts == crafts_by_rarity.end() ? 0 : crafts->second;
-    const std::optional<std::int64_t> maximum = whole_number(json_member(budget, rarity));
+    const std::optional<std::int64_t> maximum = json_integer(json_member(budget, rarity));
     std::string state = "unknown";
     if (maximum) state = required <= *maximum ? "within_budget" : "over_budget";
     any_crafts = any_crafts || required > 0;

@@ -83,8 +83,8 @@ class NameIndex {
   void add(long long arena_id, const Json& record) {
     if (visible_text_or_null(record, "name").is_null()) return;  // a card reference needs a name
     Candidate candidate{arena_id, &record, logical_card_id(record, arena_id),
-                        case_folded(text_of(json_member(record, "set"))),
-                        case_folded(text_of(json_member(record, "collector_number")))};
+                        case_folded(text_or_empty(json_member(record, "set"))),
+                        case_folded(text_or_empty(json_member(record, "collector_number")))};
     std::vector<std::string> names = {folded_name(json_member(record, "name").get_ref<const std::string&>())};
     for (const Json& alias : list_of(json_member(record, "aliases"))) {
       if (alias.is_string()) names.push_back(folded_name(alias.get_ref<const std::string&>()));
@@ -124,7 +124,6 @@ class NameIndex {
   }
 
  private:
-  static std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : ""; }
   static const Json& list_of(const Json& value) {
     static const Json empty = Json::array();
     return value.is_array() ? value : empty;

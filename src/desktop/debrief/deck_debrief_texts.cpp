@@ -15,12 +15,6 @@ constexpr std::size_t LARGE_DEBRIEF_TEXT_BYTES = 250'000;
 constexpr std::size_t AMENDMENT_LABEL_LIMIT = 92;
 constexpr std::size_t AMENDMENT_LABEL_CUT = 89;
 
-std::string text_of(const Json& record, const char* key) {
-  if (!record.is_object()) return {};
-  auto found = record.find(key);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 const Json& list_of(const Json& record, const char* key) {
   static const Json empty = Json::array();
   if (!record.is_object()) return empty;
@@ -83,15 +77,17 @@ std::vector<std::string> focus_statements(const Json& debrief) {
   std::vector<std::string> statements;
   for (const Json& item : list_of(debrief, "next_game_focus")) {
     if (item.is_string()) statements.push_back(item.get<std::string>());
-    else statements.push_back(text_of(item, "statement"));
+    else
+      statements.push_back(member_text_or_empty(item, "statement"));
   }
   return statements;
 }
 
 void coaching_comparisons(Lines& lines, const Json& debrief) {
   for (const Json& comparison : list_of(debrief, "plan_comparisons")) {
-    lines << coaching_heading(text_of(comparison, "classification")) << text_of(comparison, "explanation");
-    const std::string alternative = text_of(comparison, "alternative_line");
+    lines << coaching_heading(member_text_or_empty(comparison, "classification"))
+          << member_text_or_empty(comparison, "explanation");
+    const std::string alternative = member_text_or_empty(comparison, "alternative_line");
     if (has_visible_text(alternative)) lines << "Try next time: " + alternative;
     lines << "";
   }
@@ -137,7 +133,8 @@ std::string formal_label(std::string_view classification) {
 std::string single_coaching_text(const SingleDebriefView& result) {
   const Json& debrief = result.debrief;
   Lines lines;
-  lines << "PLAN-AWARE DEBRIEF" << "" << text_of(debrief, "sample_size_statement") << "";
+  lines << "PLAN-AWARE DEBRIEF"
+        << "" << member_text_or_empty(debrief, "sample_size_statement") << "";
   coaching_comparisons(lines, debrief);
   const std::vector<std::string> focus = focus_statements(debrief);
   if (!focus.empty()) {
@@ -157,11 +154,13 @@ std::string single_technical_text(const SingleDebriefView& result) {
   Lines lines;
   lines << "AUDIT TRAIL" << "Evidence references and identifiers below are internal handles retained for verification."
         << "";
-  lines << "Game: " + text_of(debrief, "game_id") << "Debrief ID: " + text_of(debrief, "debrief_id")
-        << "Received SHA-256: " + result.received_sha256 << "";
+  lines << "Game: " + member_text_or_empty(debrief, "game_id")
+        << "Debrief ID: " + member_text_or_empty(debrief, "debrief_id") << "Received SHA-256: " + result.received_sha256
+        << "";
   for (const Json& comparison : list_of(debrief, "plan_comparisons")) {
-    lines << formal_label(text_of(comparison, "classification")) + " — " + text_of(comparison, "plan_item_id")
-          << text_of(comparison, "explanation")
+    lines << formal_label(member_text_or_empty(comparison, "classification")) + " — " +
+                 member_text_or_empty(comparison, "plan_item_id")
+          << member_text_or_empty(comparison, "explanation")
           << "Evidence references: " + joined_or_none(texts_of(list_of(comparison, "match_evidence_refs")))
           << "Detailed limitations: " + joined_or_none(limitations_of(comparison)) << "";
   }
@@ -194,7 +193,7 @@ std::string multi_coaching_text(const MultiDebriefView& result,
     }
   }
   lines << "COMBINED REVIEW" << result.combined_summary << "";
-  const std::string sideboard = text_of(result.sideboard_summary, "summary");
+  const std::string sideboard = member_text_or_empty(result.sideboard_summary, "summary");
   const Json& recommendations = list_of(result.sideboard_summary, "recommendations");
   if (has_visible_text(sideboard) || !recommendations.empty()) {
     lines << "SIDEBOARD SUMMARY"
@@ -207,7 +206,7 @@ std::string multi_coaching_text(const MultiDebriefView& result,
       if (!out.empty()) parts.push_back("Take out: " + out);
       std::string line;
       for (const std::string& part : parts) line += (line.empty() ? "" : "; ") + part;
-      lines << line << text_of(recommendation, "reason") << "";
+      lines << line << member_text_or_empty(recommendation, "reason") << "";
     }
     const std::vector<std::string> limitations = texts_of(list_of(result.sideboard_summary, "limitations"));
     if (!limitations.empty()) {
@@ -235,9 +234,10 @@ std::string multi_technical_text(const MultiDebriefView& result) {
   for (std::size_t i = 0; i < result.game_ids.size(); ++i) {
     const Json& debrief = i < result.debriefs.size() ? result.debriefs[i] : Json::object();
     lines << "GAME " + std::to_string(i + 1) << "Game ID: " + result.game_ids[i]
-          << "Debrief ID: " + text_of(debrief, "debrief_id");
+          << "Debrief ID: " + member_text_or_empty(debrief, "debrief_id");
     for (const Json& comparison : list_of(debrief, "plan_comparisons"))
-      lines << formal_label(text_of(comparison, "classification")) + " — " + text_of(comparison, "plan_item_id")
+      lines << formal_label(member_text_or_empty(comparison, "classification")) + " — " +
+                   member_text_or_empty(comparison, "plan_item_id")
             << "Evidence references: " + joined_or_none(texts_of(list_of(comparison, "match_evidence_refs")))
             << "Limitations: " + joined_or_none(limitations_of(comparison));
     lines << "";
@@ -324,14 +324,14 @@ std::vector<std::string> amendment_comparison_labels(const Json& comparisons) {
   std::size_t position = 0;
   for (const Json& comparison : comparisons.is_array() ? comparisons : Json::array()) {
     ++position;
-    std::string explanation = collapse_white_space(text_of(comparison, "explanation"));
+    std::string explanation = collapse_white_space(member_text_or_empty(comparison, "explanation"));
     const std::u32string points = utf8_code_points(explanation);
     if (points.size() > AMENDMENT_LABEL_LIMIT) {
       std::u32string cut = points.substr(0, AMENDMENT_LABEL_CUT);
       while (!cut.empty() && is_white_space(cut.back())) cut.pop_back();
       explanation = utf8_text(cut) + "...";
     }
-    std::string label = formal_label(text_of(comparison, "classification")) + " — " + explanation;
+    std::string label = formal_label(member_text_or_empty(comparison, "classification")) + " — " + explanation;
     if (!seen.insert(label).second) label += " (" + std::to_string(position) + ")";
     labels.push_back(std::move(label));
   }

@@ -38,12 +38,6 @@ constexpr const char* DEBRIEF_INFO_TITLE = "Plan-Aware Debrief";
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 std::string s(const QString& text) { return text.toStdString(); }
 
-std::string text_of(const Json& record, const char* key) {
-  if (!record.is_object()) return {};
-  auto found = record.find(key);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::string now_utc(DesktopContext& context) {
   return utc_iso_z(std::chrono::time_point_cast<std::chrono::seconds>(context.now()));
 }
@@ -326,9 +320,10 @@ class DeckDebriefWindow : public QWidget {
     const Selection chosen = selection();
     if (chosen.positions.size() == 1) {
       try {
-        has_current = load_current_debrief(arguments_.data_root, text_of(chosen.pair->revision, "profile_id"),
-                                           listing_.rows[chosen.positions[0]].game_id)
-                          .has_value();
+        has_current =
+            load_current_debrief(arguments_.data_root, member_text_or_empty(chosen.pair->revision, "profile_id"),
+                                 listing_.rows[chosen.positions[0]].game_id)
+                .has_value();
       } catch (const std::exception&) {
         has_current = false;  // an unreadable record offers nothing to amend
       }
@@ -515,10 +510,14 @@ class DeckDebriefWindow : public QWidget {
         this, "Review Plan-Aware Debrief", {900, 720}, {680, 540}, single_coaching_text(view),
         single_technical_text(view), 28,
         "I reviewed this exact debrief and want to save it as the current immutable record.");
-    show_review(dialog, [this, result] {
-      confirm_debrief(result.preview, arguments_.data_root, text_of(result.preview.debrief, "debrief_id"));
-      return "The reviewed debrief was saved immutably. No deck or briefing change was made current.";
-    }, [this, result, revision = chosen_pair()->revision] { single_saved(result, revision); });
+    show_review(
+        dialog,
+        [this, result] {
+          confirm_debrief(result.preview, arguments_.data_root,
+                          member_text_or_empty(result.preview.debrief, "debrief_id"));
+          return "The reviewed debrief was saved immutably. No deck or briefing change was made current.";
+        },
+        [this, result, revision = chosen_pair()->revision] { single_saved(result, revision); });
   }
 
   // `revision` is the one the answer was imported for, whatever the deck
@@ -528,7 +527,7 @@ class DeckDebriefWindow : public QWidget {
                                   ? result.preview.debrief["deck_change_suggestions"]
                                   : Json::array();
     const bool has_suggestions = suggestions.is_array() && !suggestions.empty();
-    review_status_->setText(q(single_debrief_saved_status(text_of(result.preview.debrief, "game_id"),
+    review_status_->setText(q(single_debrief_saved_status(member_text_or_empty(result.preview.debrief, "game_id"),
                                                           has_suggestions && !collection_ready())));
     if (has_suggestions) improvement_.emplace(Improvement{revision, suggestions});
     buttons_.single_saved(has_suggestions, collection_ready());
@@ -733,7 +732,7 @@ class AmendmentDialog : public QDialog {
   void show_classification_of(int index) {
     std::string classification = "unknown";
     if (index >= 0 && static_cast<std::size_t>(index) < comparisons_.size())
-      classification = text_of(comparisons_[static_cast<std::size_t>(index)], "classification");
+      classification = member_text_or_empty(comparisons_[static_cast<std::size_t>(index)], "classification");
     const int found = classification_->findData(q(classification));
     classification_->setCurrentIndex(found >= 0 ? found : classification_->findData("unknown"));
   }
@@ -746,14 +745,14 @@ class AmendmentDialog : public QDialog {
       return;
     }
     const Json& comparison = comparisons_[static_cast<std::size_t>(index)];
-    const std::string prior = text_of(comparison, "classification");
+    const std::string prior = member_text_or_empty(comparison, "classification");
     const std::string chosen = s(classification_->currentData().toString());
     const std::string reason = amendment_reason(prior, chosen);
     Json replacement = comparison;
     replacement.erase("comparison_id");
     replacement["classification"] = chosen;
     replacement["explanation"] = explanation;
-    const std::string comparison_id = text_of(comparison, "comparison_id");
+    const std::string comparison_id = member_text_or_empty(comparison, "comparison_id");
     Json refs = Json::array({"game:" + game_id_, comparison_id});
     DebriefAmendmentInput input;
     input.prior = prior_;
@@ -781,7 +780,7 @@ class AmendmentDialog : public QDialog {
       return;
     }
     try {
-      confirm_debrief(previewed_->preview, data_root_, text_of(previewed_->preview.debrief, "debrief_id"));
+      confirm_debrief(previewed_->preview, data_root_, member_text_or_empty(previewed_->preview.debrief, "debrief_id"));
     } catch (const std::exception& error) {
       context_.error(this, "Debrief Amendment Stopped", q(error.what()));
       return;
@@ -811,7 +810,8 @@ void DeckDebriefWindow::amend() {
   const std::string game_id = listing_.rows[chosen.positions[0]].game_id;
   std::optional<Json> current;
   try {
-    current = load_current_debrief(arguments_.data_root, text_of(chosen.pair->revision, "profile_id"), game_id);
+    current =
+        load_current_debrief(arguments_.data_root, member_text_or_empty(chosen.pair->revision, "profile_id"), game_id);
   } catch (const std::exception& error) {
     context_.error(this, "Debrief Amendment Stopped", q(error.what()));
     return;

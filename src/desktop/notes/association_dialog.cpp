@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "desktop/notes/association_review.h"
-#include "desktop/notes/notes_window.h"
+#include "desktop/notes/notes_model.h"
 #include "desktop/window_services.h"
 #include "state/game_database.h"
 #include "state/note_association.h"
@@ -25,8 +25,8 @@ QPushButton* button(const char* text, const char* name, QWidget* parent) {
 
 }  // namespace
 
-AssociationDialog::AssociationDialog(NotesWindow* notes, PlayerNote note)
-    : QDialog(notes), notes_(notes), note_(std::move(note)) {
+AssociationDialog::AssociationDialog(NoteAssociationOwner* notes, PlayerNote note)
+    : QDialog(notes->owner_widget()), notes_(notes), note_(std::move(note)) {
   setObjectName("association_dialog");
   setWindowTitle(QStringLiteral("Fix Player Note Association"));
   setFont(desktop_font());
@@ -196,15 +196,13 @@ void AssociationDialog::finish(const std::function<void()>& operation) {
   accept();
 }
 
-AssociationDialog* open_association_dialog(NotesWindow* notes, const PlayerNote& note) {
+AssociationDialog* open_association_dialog(NoteAssociationOwner* notes, const PlayerNote& note) {
   auto* dialog = new AssociationDialog(notes, note);
   dialog->setAttribute(Qt::WA_DeleteOnClose, true);
   dialog->setWindowModality(Qt::ApplicationModal);
   screen_safe_geometry(dialog, ASSOCIATION_DIALOG_SIZE, ASSOCIATION_DIALOG_MINIMUM);
-  QObject::connect(dialog, &QDialog::finished, notes, [notes, dialog] {
-    if (!dialog->changed()) return;
-    notes->refill_list();
-    notes->reset_form();
+  QObject::connect(dialog, &QDialog::finished, notes->owner_widget(), [notes, dialog] {
+    if (dialog->changed()) notes->note_changed();
   });
   dialog->refresh_candidates();
   dialog->show();

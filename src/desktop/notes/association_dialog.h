@@ -6,10 +6,10 @@
 // clues; nothing is attached without the player's confirmation.
 //
 // Opened modal by the notes window's "Fix Association" button; reloads
-// games through the notes window, writes through NoteStore and the game
-// database's player-confirmed Session Game number.  When it changed the
-// note, the notes window refills its list and resets its form.  UI thread
-// only.
+// games through the notes window (its NoteAssociationOwner side), writes
+// through NoteStore and the game database's player-confirmed Session Game
+// number.  When it changed the note, the notes window refills its list and
+// resets its form.  UI thread only.
 #pragma once
 
 #include <QCheckBox>
@@ -20,19 +20,39 @@
 #include <vector>
 
 #include "common/json.h"
+#include "desktop/desktop_context.h"
+#include "desktop/notes/notes_games.h"
 #include "desktop/window_placement.h"
 #include "state/note_store.h"
 
 namespace tovrin {
 
-class NotesWindow;
+// What the dialog asks of the window it opens over (the Player Notes
+// window, which implements it).
+class NoteAssociationOwner {
+ public:
+  // The window the dialog opens over.
+  virtual QWidget* owner_widget() = 0;
+  virtual const NotesWindowArguments& arguments() const = 0;
+  virtual DesktopContext& context() = 0;
+  // The games the window lists.
+  virtual const Json& game_data() const = 0;
+  // Takes a fresh load and reconciliation of the notes and games.
+  virtual void take_load(NotesReconcileResult loaded) = 0;
+  virtual void set_status(const QString& text) = 0;
+  // The dialog changed the note.
+  virtual void note_changed() = 0;
+
+ protected:
+  ~NoteAssociationOwner() = default;
+};
 
 inline constexpr WindowSize ASSOCIATION_DIALOG_SIZE{860, 650};
 inline constexpr WindowSize ASSOCIATION_DIALOG_MINIMUM{680, 520};
 
 class AssociationDialog : public QDialog {
  public:
-  AssociationDialog(NotesWindow* notes, PlayerNote note);
+  AssociationDialog(NoteAssociationOwner* notes, PlayerNote note);
 
   // Reloads the games and the candidates, then filters them.
   void refresh_candidates();
@@ -48,7 +68,7 @@ class AssociationDialog : public QDialog {
   void finish(const std::function<void()>& operation);
   std::string note_id() const;
 
-  NotesWindow* notes_;
+  NoteAssociationOwner* notes_;
   PlayerNote note_;
   Json candidates_ = Json::array();
   std::vector<std::size_t> shown_;
@@ -61,6 +81,6 @@ class AssociationDialog : public QDialog {
 
 // Opens the dialog over the notes window for the note being edited (read
 // afresh by the caller); returns it.  It deletes itself when closed.
-AssociationDialog* open_association_dialog(NotesWindow* notes, const PlayerNote& note);
+AssociationDialog* open_association_dialog(NoteAssociationOwner* notes, const PlayerNote& note);
 
 }  // namespace tovrin

@@ -16,11 +16,6 @@
 namespace tovrin {
 namespace {
 
-std::string text_or_empty(const Json& record, const char* key) {
-  const auto found = record.find(key);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::string blanks_for_underscores(std::string text) {
   for (char& c : text) {
     if (c == '_') c = ' ';
@@ -69,14 +64,14 @@ Json note_game_data(Json rows, const Json& deck_display_names) {
   Json decks = Json::array();
   std::unordered_set<std::string> seen;
   for (const Json& row : rows) {
-    const std::string identifier = text_or_empty(row, "deck_identifier");
+    const std::string identifier = member_text_or_empty(row, "deck_identifier");
     if (identifier.empty() || !seen.insert(identifier).second) continue;
-    const std::string base = text_or_empty(row, "base_deck_identifier");
+    const std::string base = member_text_or_empty(row, "base_deck_identifier");
     std::string name = display_name_of(deck_display_names, identifier)
                            .value_or(display_name_of(deck_display_names, base)
                                          .value_or(blanks_for_underscores(base.empty() ? identifier : base)));
     if (several_profiles) {
-      const std::string label = text_or_empty(row, "arena_profile_label");
+      const std::string label = member_text_or_empty(row, "arena_profile_label");
       name += " — " + (label.empty() ? std::string("Arena Profile") : label);
     }
     Json deck = Json::object();

@@ -25,12 +25,6 @@ constexpr OfferedType OFFERED_TYPES[] = {{"Post-Game Reflection", "post_game_ref
 constexpr long long RECENT_AHEAD_SECONDS = 300;
 constexpr long long RECENT_BEHIND_SECONDS = 3 * 3600;
 
-std::string text_of(const Json& record, const char* key) {
-  if (!record.is_object()) return {};
-  const auto found = record.find(key);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::int64_t import_of(const Json& game) {
   const auto found = game.find("import_id");
   if (found == game.end()) return 0;
@@ -78,16 +72,16 @@ std::vector<NoteChoice> deck_choices(const Json& game_data) {
                           : Json::array();
   if (game_data.is_object() && game_data.contains("decks") && game_data["decks"].is_array()) {
     for (const Json& deck : game_data["decks"]) {
-      const std::string identifier = text_of(deck, "identifier");
+      const std::string identifier = member_text_or_empty(deck, "identifier");
       if (identifier.empty()) continue;
-      std::string label = text_of(deck, "display_name");
+      std::string label = member_text_or_empty(deck, "display_name");
       if (label.empty()) label = identifier;
       decks.push_back({identifier, label, std::nullopt});
     }
   }
   for (const Json& game : games) {
-    const std::string deck = text_of(game, "deck_identifier");
-    const std::string started = text_of(game, "started_at");
+    const std::string deck = member_text_or_empty(game, "deck_identifier");
+    const std::string started = member_text_or_empty(game, "started_at");
     for (Deck& entry : decks) {
       if (entry.identifier == deck && (!entry.latest || started > *entry.latest)) entry.latest = started;
     }
@@ -109,10 +103,11 @@ Json current_session_games(const Json& game_data, const std::optional<std::strin
   if (!deck) return chosen;
   std::vector<const Json*> games;
   for (const Json& game : coaching_games_of(game_data)) {
-    if (game.is_object() && text_of(game, "deck_identifier") == *deck) games.push_back(&game);
+    if (game.is_object() && member_text_or_empty(game, "deck_identifier") == *deck) games.push_back(&game);
   }
   std::stable_sort(games.begin(), games.end(), [](const Json* a, const Json* b) {
-    const std::string a_start = text_of(*a, "started_at"), b_start = text_of(*b, "started_at");
+    const std::string a_start = member_text_or_empty(*a, "started_at"),
+                      b_start = member_text_or_empty(*b, "started_at");
     if (a_start != b_start) return a_start > b_start;
     return id_text(json_member(*a, "game_id")) > id_text(json_member(*b, "game_id"));
   });
@@ -156,7 +151,7 @@ std::string note_type_for_label(std::string_view label) {
 }
 
 std::string note_type_shown(const PlayerNote& note) {
-  return note_type_label(text_of(note, "note_type")).value_or("Other");
+  return note_type_label(member_text_or_empty(note, "note_type")).value_or("Other");
 }
 
 std::optional<std::int64_t> session_game_number(std::string_view text) {
@@ -176,8 +171,8 @@ std::int64_t next_session_game(std::string_view text) { return session_game_numb
 
 bool _recent_game_is_current(const Json* game, long long now_utc_seconds, long long local_offset_seconds) {
   if (game == nullptr || !game->is_object()) return false;
-  std::string stamp = strip_white_space(text_of(*game, "ended_at"));
-  if (stamp.empty()) stamp = strip_white_space(text_of(*game, "started_at"));
+  std::string stamp = strip_white_space(member_text_or_empty(*game, "ended_at"));
+  if (stamp.empty()) stamp = strip_white_space(member_text_or_empty(*game, "started_at"));
   const auto time = parse_note_time_with_offset(stamp);
   if (!time) return false;
   const long long elapsed = time->offset_seconds

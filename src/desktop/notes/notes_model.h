@@ -53,6 +53,8 @@ inline constexpr const char* EDITING_EXISTING_MESSAGE =
     "You are editing an existing Player Note. Use Save Changes, or click New Note / Cancel Editing before creating a "
     "separate note.";
 inline constexpr const char* NOTE_GONE_MESSAGE = "This Player Note no longer exists.";
+// The title of the notes window and of its dialogs' messages.
+inline constexpr const char* NOTES_TITLE = "Player Notes";
 
 // A refresh waits until the note editor has been idle this long.
 inline constexpr double TYPING_IDLE_SECONDS = 1.25;

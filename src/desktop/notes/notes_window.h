@@ -28,6 +28,7 @@
 
 #include "common/json.h"
 #include "desktop/desktop_context.h"
+#include "desktop/notes/association_dialog.h"
 #include "desktop/notes/notes_games.h"
 #include "desktop/notes/notes_model.h"
 #include "desktop/notes/session_game_field.h"
@@ -37,9 +38,8 @@ namespace tovrin {
 
 inline constexpr WindowSize NOTES_WINDOW_SIZE{820, 760};
 inline constexpr WindowSize NOTES_WINDOW_MINIMUM{660, 540};
-inline constexpr const char* NOTES_TITLE = "Player Notes";
 
-class NotesWindow : public QWidget {
+class NotesWindow : public QWidget, public NoteAssociationOwner {
  public:
   NotesWindow(QWidget* parent, NotesWindowArguments arguments, DesktopContext& context, NotesReconcileResult loaded);
 
@@ -52,14 +52,21 @@ class NotesWindow : public QWidget {
   // `keep_choice`) and refills the saved notes list.
   void deck_change_step(bool keep_choice);
   // Takes a load made for an opening.
-  void take_load(NotesReconcileResult loaded);
+  void take_load(NotesReconcileResult loaded) override;
   void refill_list();
   void reset_form();
-  void set_status(const QString& text);
+  void set_status(const QString& text) override;
 
-  const Json& game_data() const { return game_data_; }
-  const NotesWindowArguments& arguments() const { return arguments_; }
-  DesktopContext& context() { return context_; }
+  QWidget* owner_widget() override { return this; }
+  const Json& game_data() const override { return game_data_; }
+  const NotesWindowArguments& arguments() const override { return arguments_; }
+  DesktopContext& context() override { return context_; }
+  // The association dialog changed the note: the list is refilled and the
+  // form reset.
+  void note_changed() override {
+    refill_list();
+    reset_form();
+  }
   // Loads and reconciles made so far (openings included), for tests.
   int loads() const { return loads_; }
   const std::optional<std::string>& editing_note_id() const { return editing_; }

@@ -32,7 +32,7 @@ std::string category_title(const std::string& key) {
   return title;
 }
 
-std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+std::string shown_text(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 long long number_of(const Json& value) { return value.is_number() ? value.get<long long>() : 0; }
 
@@ -93,13 +93,13 @@ std::string render_storage_plan(const Json& plan, bool preview) {
   }
   std::vector<std::string> lines = {summary, "", "Category totals"};
   for (const auto& [category, total] : json_member(plan, "category_totals").items()) {
-    lines.push_back("- " + category_title(category) + ": " + text_of(json_member(total, "display")) + " (" +
+    lines.push_back("- " + category_title(category) + ": " + shown_text(json_member(total, "display")) + " (" +
                     std::to_string(number_of(json_member(total, "items"))) + " item(s))");
   }
   lines.push_back("");
   lines.push_back("Cleanup candidates");
   std::map<std::string, long long> candidates;
-  for (const Json& file : json_member(plan, "candidate_files")) ++candidates[text_of(json_member(file, "category"))];
+  for (const Json& file : json_member(plan, "candidate_files")) ++candidates[shown_text(json_member(file, "category"))];
   for (const auto& [category, count] : candidates) {
     lines.push_back("- " + category_title(category) + ": " + std::to_string(count) + " file(s)");
   }
@@ -112,8 +112,8 @@ std::string render_storage_plan(const Json& plan, bool preview) {
     lines.push_back("Protected files: " + std::to_string(protected_files.size()));
     for (std::size_t i = 0; i < protected_files.size() && i < PROTECTED_FILES_SHOWN; ++i) {
       const Json& file = protected_files[i];
-      lines.push_back("- " + fs::path(text_of(json_member(file, "path"))).filename().string() + ": " +
-                      text_of(json_member(file, "protected_reason")));
+      lines.push_back("- " + fs::path(shown_text(json_member(file, "path"))).filename().string() + ": " +
+                      shown_text(json_member(file, "protected_reason")));
     }
   }
   const Json& protected_games = json_member(plan, "protected_database_games");
@@ -128,7 +128,7 @@ std::string render_storage_plan(const Json& plan, bool preview) {
   if (!errors.empty()) {
     lines.push_back("");
     lines.push_back("Measurement errors");
-    for (const Json& error : errors) lines.push_back("\u2022 " + text_of(error));
+    for (const Json& error : errors) lines.push_back("\u2022 " + shown_text(error));
   }
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];

@@ -76,9 +76,10 @@ std::string safety_recheck_advice(const std::string& message) {
 
 const Json& summary_of(const Json& preview) { return json_member(preview, "normalization_summary"); }
 
-long long whole_number(const Json& value) { return value.is_number_integer() ? value.get<long long>() : 0; }
+// A count the preview's summary holds; none counts as 0.
+long long count_in(const Json& value) { return json_integer(value).value_or(0); }
 
-std::string count_of(const Json& value) { return with_thousands_separators(whole_number(value)); }
+std::string count_of(const Json& value) { return with_thousands_separators(count_in(value)); }
 
 }  // namespace
 
@@ -109,7 +110,7 @@ std::string ignored_bookkeeping_text(const Json& normalization_summary) {
   const Json& by_kind = json_member(normalization_summary, "excluded_by_kind");
   std::string parts;
   const auto add = [&](const char* kind, const char* what) {
-    const long long copies = whole_number(json_member(json_member(by_kind, kind), "copies"));
+    const long long copies = count_in(json_member(json_member(by_kind, kind), "copies"));
     if (copies <= 0) return;
     if (!parts.empty()) parts += ", ";
     parts += with_thousands_separators(copies) + " " + what;
@@ -166,7 +167,7 @@ std::optional<std::string> ArenaCheckModel::finish(const ArenaCheckOutcome& outc
     status_ = ARENA_CHECK_PROFILE_CHANGED;
     return std::nullopt;
   }
-  const long long unresolved = whole_number(json_member(summary_of(*outcome.preview), "unresolved_records"));
+  const long long unresolved = count_in(json_member(summary_of(*outcome.preview), "unresolved_records"));
   if (unresolved > 0) {
     status_ = "Tovrin found " + with_thousands_separators(unresolved) +
               " card record(s) it could not safely identify. Your saved collection was not changed.";

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "desktop/zira_rezed/arena_check.h"
-#include "desktop/zira_rezed/zira_rezed_hub.h"
+#include "desktop/zira_rezed/zira_rezed_services.h"
 
 class QLabel;
 class QPushButton;

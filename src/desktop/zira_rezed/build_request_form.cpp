@@ -38,12 +38,6 @@ std::string without_final_line_break(std::string text) {
   return text;
 }
 
-std::string text_of(const Json& record, std::string_view key) {
-  if (!record.is_object()) return {};
-  auto found = record.find(key);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 std::map<std::string, std::string, std::less<>> form_preferences(const BuildRequestForm& form) {
@@ -95,7 +89,7 @@ BuildRequestInput build_request_input(const BuildRequestForm& form, const Json& 
   input.reference_source = form.reference_source;
   if (form.build_path == "improve_existing_revision" && form.existing_revision) {
     input.existing_revision = form.existing_revision;
-    input.existing_revision_id = text_of(*form.existing_revision, "revision_id");
+    input.existing_revision_id = member_text_or_empty(*form.existing_revision, "revision_id");
   }
   return input;
 }
@@ -128,11 +122,11 @@ std::string build_request_review_status(const Json& request) {
     budget.push_back(std::string(rarity) + "=" + value);
   }
 
-  return "Request reviewed locally.\nPath: " + review_path_label(text_of(request, "build_path")) +
-         " · Format: " + choice_label(FORMAT_CHOICES, text_of(request, "format_id")) +
-         " · Mode: " + choice_label(PLAY_MODE_CHOICES, text_of(request, "play_mode")) +
+  return "Request reviewed locally.\nPath: " + review_path_label(member_text_or_empty(request, "build_path")) +
+         " · Format: " + choice_label(FORMAT_CHOICES, member_text_or_empty(request, "format_id")) +
+         " · Mode: " + choice_label(PLAY_MODE_CHOICES, member_text_or_empty(request, "play_mode")) +
          "\nOutcomes: " + joined(outcomes, ", ") + "\nWildcard budget: " + joined(budget, ", ") +
-         "\nRequest ID: " + text_of(request, "request_id") + "\nNothing has been saved or uploaded.";
+         "\nRequest ID: " + member_text_or_empty(request, "request_id") + "\nNothing has been saved or uploaded.";
 }
 
 std::optional<std::string> BuildRequestReview::request_text_for_format(std::string_view current_text,

@@ -30,11 +30,6 @@ namespace {
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 std::string s(const QString& text) { return text.toStdString(); }
 
-std::string text_of(const Json& record, const char* key) {
-  auto found = record.find(key);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 template <std::size_t N>
 bool has_value(const std::array<LabelledValue, N>& choices, std::string_view value) {
   for (const LabelledValue& choice : choices)
@@ -81,8 +76,8 @@ class DeckRequestWindow : public QWidget {
     auto* heading = new QLabel("Build Request");
     heading->setFont(desktop_font(18, true));
     column->addWidget(heading);
-    const std::string snapshot_id = text_of(arguments_.snapshot, "snapshot_id");
-    const std::string profile_id = text_of(arguments_.snapshot, "profile_id");
+    const std::string snapshot_id = member_text_or_empty(arguments_.snapshot, "snapshot_id");
+    const std::string profile_id = member_text_or_empty(arguments_.snapshot, "profile_id");
     auto* scope = new QLabel(q("Collection snapshot: " + snapshot_id + "\nArena profile scope: " + profile_id));
     scope->setObjectName("request_scope");
     scope->setStyleSheet("color: #5d6570;");
@@ -308,11 +303,13 @@ class DeckRequestWindow : public QWidget {
     std::string format = "standard";
     std::string mode = "best_of_one";
     if (initial) {
-      if (has_value(FORMAT_CHOICES, text_of(*initial, "format_id"))) format = text_of(*initial, "format_id");
-      if (has_value(PLAY_MODE_CHOICES, text_of(*initial, "play_mode"))) mode = text_of(*initial, "play_mode");
-      const std::string revision_id = text_of(*initial, "revision_id");
+      if (has_value(FORMAT_CHOICES, member_text_or_empty(*initial, "format_id")))
+        format = member_text_or_empty(*initial, "format_id");
+      if (has_value(PLAY_MODE_CHOICES, member_text_or_empty(*initial, "play_mode")))
+        mode = member_text_or_empty(*initial, "play_mode");
+      const std::string revision_id = member_text_or_empty(*initial, "revision_id");
       for (std::size_t i = 0; i < arguments_.saved_revisions.size(); ++i)
-        if (text_of(arguments_.saved_revisions[i].revision, "revision_id") == revision_id)
+        if (member_text_or_empty(arguments_.saved_revisions[i].revision, "revision_id") == revision_id)
           saved_revision_->setCurrentIndex(static_cast<int>(i) + 1);
     }
     format_->setCurrentIndex(format_->findData(q(format)));

@@ -18,7 +18,7 @@
 #include "desktop/zira_rezed/deck_package_window.h"
 #include "desktop/zira_rezed/deck_request_window.h"
 #include "desktop/desktop_context.h"
-#include "desktop/zira_rezed/zira_rezed_hub.h"
+#include "desktop/zira_rezed/zira_rezed_services.h"
 
 namespace tovrin {
 
