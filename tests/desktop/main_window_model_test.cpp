@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "state/single_instance.h"
+
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
@@ -39,9 +46,44 @@ TEST(MainWindowTexts, AlreadyRunningNamesTheOtherCopyOrUnknown) {
   EXPECT_EQ(already_running_message(Json{{"version", "2.0.2"}, {"install_path", "/opt/tovrin"}, {"pid", 4242}}),
             "Tovrin is already running.\n\nRunning version: 2.0.2\nLocation: /opt/tovrin\nProcess: 4242\n\n"
             "The running window has been brought to the front. Close it before starting this copy.");
-  EXPECT_EQ(already_running_message(Json::object()),
-            "Tovrin is already running.\n\nRunning version: Unknown\nLocation: Unknown\nProcess: Unknown\n\n"
+  EXPECT_EQ(already_running_message(Json{{"version", "2.0.2"}}),
+            "Tovrin is already running.\n\nRunning version: 2.0.2\nLocation: Unknown\nProcess: Unknown\n\n"
             "The running window has been brought to the front. Close it before starting this copy.");
+}
+
+// A local client that connects to the guard's port and sends nothing holds
+// the running copy's listener; the second copy then hears nothing and must
+// not claim that a window came to the front.
+TEST(MainWindowTexts, ASecondCopyThatHeardNothingDoesNotClaimTheWindowCameToTheFront) {
+  const int port = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return static_cast<int>(ntohs(address.sin_port));
+  }();
+  SingleInstance running([] {}, "2.0.2", "/opt/tovrin", port,
+                         std::make_unique<platform::FakeInstanceMutex>());
+  ASSERT_TRUE(running.acquire());
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  SingleInstance second([] {}, "2.0.3", std::nullopt, port, std::make_unique<platform::FakeInstanceMutex>());
+  EXPECT_FALSE(second.acquire());
+  const std::string message = already_running_message(second.running_metadata());
+  EXPECT_EQ(message,
+            "Tovrin is already running.\n\nRunning version: Unknown\nLocation: Unknown\nProcess: Unknown\n\n"
+            "The running copy did not answer, so its window could not be brought to the front. Close it before "
+            "starting this copy.");
+  ::close(silent);
 }
 
 TEST(MainWindowTexts, FailureDialogKeepsTheLast2500CharactersWhole) {
