@@ -333,9 +333,11 @@ Json capture_collection_preview(const CollectionCaptureRequest& request) {
     std::optional<LiveCaptureChain> chain;
     DirectCollectionProvider* provider = request.provider;
     if (!provider) {
-      // No digest recorded: no executable can be the approved one, so none
-      // is opened at all.
-      if (!approved.arena_sha256) throw DirectCollectionRefusal("unsupported_arena_version", UNSUPPORTED_VERSION);
+      // No digest recorded: no executable can be the approved one.  The chain
+      // is built all the same, so that the game is looked for and its log
+      // checked first: with Arena closed or in a match the player hears
+      // that, and the executable's approval refuses the read afterwards,
+      // still before any memory is read.
       LiveCaptureSettings settings;
       settings.profile_id = request.profile_id;
       settings.player_log_path = request.player_log_path;

@@ -327,11 +327,35 @@ TEST_F(CollectionCaptureComposition, EveryFailureReachesTheHubAsOneErrorType) {
   bad_lookup.lookup_path = temp_.path() / "no-lookup.json";
   EXPECT_EQ(failure(bad_lookup).first, std::nullopt);
   EXPECT_EQ(provider.calls(), 0);
+}
 
-  // The shipped record has no digest: the live chain is never built.
+// The shipped record approves no build, yet a player whose Arena is closed
+// or in a match hears that, not that the version is unsupported: the game
+// is looked for and its log checked before the executable's approval.
+TEST_F(CollectionCaptureComposition, LooksForTheGameAndItsMatchBeforeTheApprovedBuild) {
+  for (const auto& process : create_native_win32_kernel_api()->enumerate_processes()) {
+    if (process.executable_name == "MTGA.exe") GTEST_SKIP() << "an MTGA.exe runs on this machine";
+  }
+  const std::string recheck =
+      "Arena safety evidence changed or could not be rechecked after the collection read. Compatibility-test "
+      "detail: ";
   EXPECT_EQ(failure(request(nullptr)),
-            std::make_pair(std::optional<std::string>("unsupported_arena_version"),
-                           std::string("This Arena version is not supported for collection capture.")));
+            std::make_pair(std::optional<std::string>("safety_recheck_failed"),
+                           recheck + "Exactly one MTG Arena process is required."));
+
+  std::ofstream(log_, std::ios::app) << testing::PLAYING_LINE;
+  const fs::path image = temp_.path() / "game" / "MTGA.exe";
+  fs::create_directories(image.parent_path());
+  testing::FakePe{}.write(image);
+  std::pair<std::optional<std::string>, std::string> in_match;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    testing::GameLookalike game(image, {});
+    ASSERT_TRUE(game.ready());
+    in_match = failure(request(nullptr));
+    if (!testing::another_game_was_running(in_match.second)) break;
+  }
+  EXPECT_EQ(in_match, std::make_pair(std::optional<std::string>("safety_recheck_failed"),
+                                     recheck + "Arena log's newest recognized match marker still reported Playing."));
 }
 
 TEST(ApprovedArenaBuild, TheShippedRecordApprovesNoExecutable) {
