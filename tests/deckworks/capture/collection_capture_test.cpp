@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "common/files.h"
 #include "common/hashing.h"
@@ -333,15 +335,26 @@ TEST_F(CollectionCaptureComposition, EveryFailureReachesTheHubAsOneErrorType) {
 // or in a match hears that, not that the version is unsupported: the game
 // is looked for and its log checked before the executable's approval.
 TEST_F(CollectionCaptureComposition, LooksForTheGameAndItsMatchBeforeTheApprovedBuild) {
-  for (const auto& process : create_native_win32_kernel_api()->enumerate_processes()) {
-    if (process.executable_name == "MTGA.exe") GTEST_SKIP() << "an MTGA.exe runs on this machine";
-  }
+  const auto game_running = [] {
+    for (const auto& process : create_native_win32_kernel_api()->enumerate_processes()) {
+      if (process.executable_name == "MTGA.exe") return true;
+    }
+    return false;
+  };
   const std::string recheck =
       "Arena safety evidence changed or could not be rechecked after the collection read. Compatibility-test "
       "detail: ";
-  EXPECT_EQ(failure(request(nullptr)),
-            std::make_pair(std::optional<std::string>("safety_recheck_failed"),
-                           recheck + "Exactly one MTG Arena process is required."));
+  const auto closed_answer = std::make_pair(std::optional<std::string>("safety_recheck_failed"),
+                                            recheck + "Exactly one MTG Arena process is required.");
+  // Another test's game lookalike may run for a moment; it is waited out.
+  std::pair<std::optional<std::string>, std::string> closed;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    closed = failure(request(nullptr));
+    if (closed == closed_answer || !game_running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (closed != closed_answer && game_running()) GTEST_SKIP() << "an MTGA.exe keeps running on this machine";
+  EXPECT_EQ(closed, closed_answer);
 
   std::ofstream(log_, std::ios::app) << testing::PLAYING_LINE;
   const fs::path image = temp_.path() / "game" / "MTGA.exe";
