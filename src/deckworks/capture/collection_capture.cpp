@@ -292,7 +292,7 @@ LiveCaptureChain::LiveCaptureChain(const LiveCaptureSettings& settings) : parts_
       production_collection_paths(), MAX_LOG_TAIL_BYTES, settings.lenient_profile_binding});
   parts_->acquisition = std::make_unique<GuardedNativeResearchAcquisition>(
       *parts_->reader, *parts_->safety, settings.profile_id, now_with_microseconds, MAXIMUM_EVIDENCE_AGE_SECONDS,
-      settings.lenient_profile_binding);
+      settings.lenient_profile_binding, settings.arena_process_id);
   DerizizoreProviderConfig config;
   config.known_ids = settings.known_ids;
   config.supported_binaries[{settings.approved_build.arena_version, settings.approved_build.arena_sha256.value_or("")}] =
