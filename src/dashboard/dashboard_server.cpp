@@ -485,6 +485,27 @@ Handled error_page(const Request& req, Response& res) {
   return Handled::Handled;
 }
 
+// The whole answer for a connection that finds every place of the service
+// taken by requests in progress: written by the facility itself, with the
+// headers every answer carries.
+std::string busy_answer() {
+  Json error = Json::object();
+  error["code"] = "busy";
+  error["message"] = "Tovrin is busy. Try again in a moment.";
+  Json body = Json::object();
+  body["error"] = std::move(error);
+  JsonWriteOptions options;
+  options.compact = true;
+  const std::string content = write_json(body, options);
+  std::string answer = "HTTP/1.1 503 Service Unavailable\r\n";
+  for (const auto& [name, value] : SECURITY_HEADERS) answer += std::string(name) + ": " + value + "\r\n";
+  answer += "Retry-After: 1\r\nServer: " + std::string(SERVER_NAME) +
+            "\r\nDate: " + http_date(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())) +
+            "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(content.size()) +
+            "\r\nConnection: close\r\n\r\n" + content;
+  return answer;
+}
+
 void configure(const std::shared_ptr<State>& state, httplib::Server& server) {
   httplib::Headers headers;
   for (const auto& [name, value] : SECURITY_HEADERS) headers.emplace(name, value);
@@ -516,7 +537,8 @@ DashboardServer::DashboardServer(const fs::path& dashboard_root, const fs::path&
   state_->dismissals_file = state_->db_path.parent_path() / DISMISSALS_FILE_NAME;
   state_->capability = base64url_unpadded(secure_random_bytes(CAPABILITY_BYTES));
   try {
-    http_ = std::make_unique<LoopbackHttp>([state = state_](httplib::Server& server) { configure(state, server); });
+    http_ = std::make_unique<LoopbackHttp>([state = state_](httplib::Server& server) { configure(state, server); },
+                                           busy_answer);
   } catch (const LoopbackHttpError& error) {
     throw DashboardServerError(error.what());
   }

@@ -480,38 +480,112 @@ TEST(DashboardServerLifecycleTest, StopReturnsWithinASecondDuringATrickledReques
   for (const int fd : sockets) ::close(fd);
 }
 
-TEST(DashboardServerLifecycleTest, IdleConnectionsNeitherDelayOthersNorGrowWithoutBound) {
+// Sends `request` on an open connection and reads the answer until the
+// server closes it, or for ten seconds at most.
+Answer answer_on(int fd, const std::string& request) {
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, static_cast<std::size_t>(n));
+  Answer answer;
+  const std::size_t end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || end == std::string::npos) return answer;
+  answer.status = std::stoi(raw.substr(9, 3));
+  for (std::size_t line = raw.find("\r\n") + 2; line < end;) {
+    const std::size_t next = raw.find("\r\n", line);
+    const std::string header = raw.substr(line, next - line);
+    const std::size_t colon = header.find(':');
+    answer.headers.emplace(lower(header.substr(0, colon)), trimmed(header.substr(colon + 1)));
+    line = next + 2;
+  }
+  answer.body = raw.substr(end + 4);
+  return answer;
+}
+
+// A local process holding idle sockets must not make the player's
+// dashboard unreachable: 200 requests that arrive together, beside 40
+// connections that never send a byte, are all answered.
+TEST(DashboardServerLoadTest, TwoHundredRequestsAtOnceBesideFortyIdleConnectionsAreAllAnswered) {
+  BareServer bare;
+  DashboardServer& server = bare.server;
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect_to(server.port()));
+  std::vector<int> requests;
+  for (int i = 0; i < 200; ++i) requests.push_back(connect_to(server.port()));
+  const std::string health = health_request(server.port());
+  for (const int fd : requests) ::send(fd, health.data(), health.size(), MSG_NOSIGNAL);
+  int answered = 0;
+  for (const int fd : requests) {
+    answered += answer_on(fd, "").status == 200 ? 1 : 0;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, 200);
+  for (const int fd : idle) {
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  server.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+}
+
+// When every place is taken, idle connections give way to a new request;
+// only when every held connection has begun a request is the newcomer
+// answered "busy" with Retry-After, and a held request that completes is
+// still answered.
+TEST(DashboardServerLoadTest, IdleConnectionsGiveWayAndAFullServiceAnswersBusy) {
   BareServer bare;
   DashboardServer& server = bare.server;
   const std::string health = health_request(server.port());
-  std::vector<int> idle;
-  for (int i = 0; i < 20; ++i) idle.push_back(connect_to(server.port()));
-  auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(exchange(server.port(), health).status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+  const int places = LoopbackLimits{}.held;
+  std::vector<int> held;
+  for (int i = 0; i < places; ++i) held.push_back(connect_to(server.port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // silent long enough to give way
+  const int newcomer_while_idle = connect_to(server.port());
+  EXPECT_EQ(answer_on(newcomer_while_idle, health).status, 200);
+  ::close(newcomer_while_idle);
+  for (const int fd : held) ::close(fd);
+  held.clear();
 
-  // The answered connection's thread ends after its lingering close.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  for (int i = 20; i < MAX_CONNECTIONS + 4; ++i) idle.push_back(connect_to(server.port()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  int closed_by_server = 0, failed_connects = 0;
-  for (const int fd : idle) {
-    if (fd < 0) {
-      ++failed_connects;
-      continue;
-    }
-    char byte;
-    if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++closed_by_server;
+  const std::string begun = "GET /api/health HTTP/1.1\r\n";
+  for (int i = 0; i < places; ++i) {
+    held.push_back(connect_to(server.port()));
+    ::send(held.back(), begun.data(), begun.size(), MSG_NOSIGNAL);
   }
-  // Beyond the limit a connection is closed unanswered.
-  EXPECT_EQ(exchange(server.port(), health).status, 0)
-      << closed_by_server << " idle connections closed by the server, " << failed_connects << " not connected";
-  for (const int fd : idle) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const int newcomer = connect_to(server.port());
+  const Answer busy = answer_on(newcomer, health);
+  ::close(newcomer);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.header("retry-after"), "1");
+  EXPECT_EQ(busy.code(), "busy");
+  EXPECT_EQ(busy.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(busy.header("server"), "Tovrin");
+  for (const auto& [name, value] : SECURITY_HEADERS) EXPECT_EQ(busy.header(lower(name)), value) << name;
+
+  const std::string rest = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+  EXPECT_EQ(answer_on(held.front(), rest).status, 200);
+  for (const int fd : held) ::close(fd);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(exchange(server.port(), health).status, 200);
-  begin = std::chrono::steady_clock::now();
+  const auto begin = std::chrono::steady_clock::now();
   server.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+}
+
+// A connection that never sends a byte is closed after the first-byte
+// time, so idle sockets do not pile up.
+TEST(DashboardServerLoadTest, AConnectionThatSendsNothingIsClosed) {
+  BareServer bare;
+  const int idle = connect_to(bare.server.port());
+  timeval limit{static_cast<time_t>(FIRST_BYTE_TIME.count() / 1000 + 5), 0};
+  ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte;
+  EXPECT_EQ(::recv(idle, &byte, 1, 0), 0) << "closed by the server, unanswered";
+  ::close(idle);
 }
 
 }  // namespace
