@@ -69,6 +69,12 @@ bool readable_now(int fd) {
   return ::poll(&entry, 1, 0) > 0;
 }
 
+// A client that has closed its end without sending anything.
+bool closed_silently(int fd) {
+  char byte;
+  return readable_now(fd) && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 // One connection from its accept to its close.
 struct Held {
   int fd = -1;
@@ -290,10 +296,16 @@ class LoopbackHttp::Connections final : public httplib::Server,
       const auto now = Clock::now();
       auto victim = waiting_.end();
       for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        if (!it->received.empty() || now - it->accepted < SILENCE_BEFORE_EVICTION) continue;
+        if (!it->received.empty()) continue;
+        if (closed_silently(it->fd)) {  // gone already: its place is free
+          victim = it;
+          break;
+        }
+        if (now - it->accepted < SILENCE_BEFORE_EVICTION) continue;
         if (victim == waiting_.end() || it->accepted < victim->accepted) victim = it;
       }
-      if (victim != waiting_.end() && readable_now(victim->fd)) victim = waiting_.end();
+      // One whose request has just arrived is no idle connection.
+      if (victim != waiting_.end() && readable_now(victim->fd) && !closed_silently(victim->fd)) victim = waiting_.end();
       if (victim == waiting_.end()) {
         refuse_busy(held.fd);
         return;

@@ -638,6 +638,7 @@ TEST(DashboardServerLoadTest, IdleConnectionsGiveWayAndAFullServiceAnswersBusy) 
   ::close(newcomer_while_idle);
   for (const int fd : held) ::close(fd);
   held.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server sees them go
 
   const std::string begun = "GET /api/health HTTP/1.1\r\n";
   for (int i = 0; i < places; ++i) {
