@@ -12,8 +12,8 @@
 
 #include "bench_timing.h"
 #include "common/json.h"
-#include "deckworks/capture_boundary.h"
-#include "deckworks/collection_capture.h"
+#include "deckworks/capture/capture_boundary.h"
+#include "deckworks/capture/collection_capture.h"
 #include "state/game_database.h"
 #include "state/sqlite.h"
 
