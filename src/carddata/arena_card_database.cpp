@@ -356,7 +356,7 @@ ArenaCardRecords read_records(Database& db, const std::vector<long long>& wanted
   for (const long long id : wanted) {
     if (!found.count(id)) unresolved.push_back(id);
   }
-  for (auto& [id, record] : found) result.records[std::to_string(id)] = std::move(record);
+  for (auto& [id, record] : found) append_member(result.records, std::to_string(id), std::move(record));
   result.metadata = fallback_metadata("loaded");
   result.metadata["data_version"] = data_version;
   result.metadata["grp_version"] = grp_version;
@@ -585,6 +585,9 @@ Json direct_collection_normalization(const fs::path& path, const std::map<long l
     for (const char* column : {"GrpId", "TitleId", "IsRebalanced", "IsPrimaryCard", "DefunctRebalancedCardGrpId"}) {
       if (!columns.count(column)) throw ArenaCardDatabaseError(CANNOT_CLASSIFY);
     }
+    // The titles are looked up only once the rows are known; a database
+    // without their table is refused all the same, rows or none.
+    if (!has_table(db, "Localizations_enUS")) throw ArenaCardDatabaseError(COULD_NOT_CLASSIFY);
     struct Row {
       bool primary = false;
       bool rebalanced = false;
@@ -638,7 +641,7 @@ Json direct_collection_normalization(const fs::path& path, const std::map<long l
   } catch (const SqliteError&) {
     throw ArenaCardDatabaseError(COULD_NOT_CLASSIFY);
   }
-  for (auto& [id, row] : classified) result[std::to_string(id)] = std::move(row);
+  for (auto& [id, row] : classified) append_member(result, std::to_string(id), std::move(row));
   return result;
 }
 

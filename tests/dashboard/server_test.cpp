@@ -20,6 +20,7 @@
 #include "dashboard/game_fixture.h"
 #include "dashboard/loopback_http.h"
 #include "dashboard/static_files.h"
+#include "support/loopback_sockets.h"
 #include "state/temp_folder.h"
 
 namespace tovrin {
@@ -30,18 +31,7 @@ using testing::GameFixture;
 using testing::TempFolder;
 using testing::write_text_file;
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connect_to(int port) { return testing::connect_to_loopback(port); }
 
 struct Answer {
   int status = 0;
@@ -61,11 +51,10 @@ struct Answer {
   }
 };
 
-// Sends the bytes as they are and reads the answer until the server closes;
+// Sends the bytes as they are on an open connection and reads the answer
+// until the server closes it (or the connection's read limit passes);
 // status 0 when nothing answered.
-Answer exchange(int port, const std::string& request) {
-  const int fd = connect_to(port);
-  if (fd < 0) return {};
+Answer answer_on(int fd, const std::string& request) {
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -76,7 +65,6 @@ Answer exchange(int port, const std::string& request) {
   char buffer[4096];
   ssize_t n;
   while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
   Answer answer;
   const std::size_t end = raw.find("\r\n\r\n");
   if (raw.size() < 12 || end == std::string::npos) return answer;
@@ -90,6 +78,14 @@ Answer exchange(int port, const std::string& request) {
     line = next + 2;
   }
   answer.body = raw.substr(end + 4);
+  return answer;
+}
+
+Answer exchange(int port, const std::string& request) {
+  const int fd = connect_to(port);
+  if (fd < 0) return {};
+  const Answer answer = answer_on(fd, request);
+  ::close(fd);
   return answer;
 }
 
@@ -567,31 +563,6 @@ TEST(DashboardServerLifecycleTest, StopReturnsWithinASecondDuringATrickledReques
   done = true;
   trickle.join();
   for (const int fd : sockets) ::close(fd);
-}
-
-// Sends `request` on an open connection and reads the answer until the
-// server closes it, or for ten seconds at most.
-Answer answer_on(int fd, const std::string& request) {
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string raw;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, static_cast<std::size_t>(n));
-  Answer answer;
-  const std::size_t end = raw.find("\r\n\r\n");
-  if (raw.size() < 12 || end == std::string::npos) return answer;
-  answer.status = std::stoi(raw.substr(9, 3));
-  for (std::size_t line = raw.find("\r\n") + 2; line < end;) {
-    const std::size_t next = raw.find("\r\n", line);
-    const std::string header = raw.substr(line, next - line);
-    const std::size_t colon = header.find(':');
-    answer.headers.emplace(lower(header.substr(0, colon)), trimmed(header.substr(colon + 1)));
-    line = next + 2;
-  }
-  answer.body = raw.substr(end + 4);
-  return answer;
 }
 
 // A local process holding idle sockets must not make the player's

@@ -5,12 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "state/single_instance.h"
+#include "support/loopback_sockets.h"
 
 namespace tovrin {
 namespace {
@@ -55,26 +51,12 @@ TEST(MainWindowTexts, AlreadyRunningNamesTheOtherCopyOrUnknown) {
 // the running copy's listener; the second copy then hears nothing and must
 // not claim that a window came to the front.
 TEST(MainWindowTexts, ASecondCopyThatHeardNothingDoesNotClaimTheWindowCameToTheFront) {
-  const int port = [] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return static_cast<int>(ntohs(address.sin_port));
-  }();
+  const int port = testing::free_loopback_port();
   SingleInstance running([] {}, "2.0.2", "/opt/tovrin", port,
                          std::make_unique<platform::FakeInstanceMutex>());
   ASSERT_TRUE(running.acquire());
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int silent = testing::connect_to_loopback(port);
+  ASSERT_GE(silent, 0);
 
   SingleInstance second([] {}, "2.0.3", std::nullopt, port, std::make_unique<platform::FakeInstanceMutex>());
   EXPECT_FALSE(second.acquire());

@@ -1,8 +1,6 @@
 #include "desktop/parse_runner.h"
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "common/archive.h"
 #include "common/build_config.h"
 #include "state/temp_folder.h"
+#include "support/loopback_sockets.h"
 
 namespace tovrin {
 namespace {
@@ -584,17 +583,8 @@ class ScopedVariable {
 // What the server answers a bare request for `target` from a process that
 // holds only what it sends.
 int status_of(int port, const std::string& target, const std::string& headers = "") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return 0;
-  }
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const int fd = testing::connect_to_loopback(port);
+  if (fd < 0) return 0;
   const std::string request =
       "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + headers + "\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

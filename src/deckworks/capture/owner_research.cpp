@@ -602,7 +602,7 @@ int run_owner_capture_command(const std::vector<std::string>& args, std::ostream
   }
   OwnerDerizizoreConfig config{*values["--profile"],       *values["--tovrin-database"], *values["--player-log"],
                                *values["--card-database"], *values["--arena-version"],   *values["--arena-sha256"],
-                               *values["--output"],        *values["--authorization-id"]};
+                               *values["--output"],        *values["--authorization-id"], std::nullopt};
   if (process_id) {
     std::int64_t id = 0;
     const char* end = process_id->data() + process_id->size();

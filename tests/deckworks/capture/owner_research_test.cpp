@@ -368,7 +368,7 @@ class OwnerCapture : public ::testing::Test {
   }
   OwnerDerizizoreConfig config(const fs::path& output) const {
     return {"arena-profile:1", database_, log_, arena_, "6000.3.14.35903", sha256_file_hex(image_), output,
-            "0f8e2d6c-3b1a-4c5d-9e7f-1a2b3c4d5e6f"};
+            "0f8e2d6c-3b1a-4c5d-9e7f-1a2b3c4d5e6f", std::nullopt};
   }
   // Runs the live command while a game lookalike holds the pairs, naming
   // that child: another MTGA.exe (a developer's own game, another test's
