@@ -70,8 +70,9 @@ void write_lookup(const fs::path& path) {
   tovrin::Json cards = tovrin::Json::object();
   for (int i = 0; i < LOOKUP_CARDS; ++i) {
     const std::int64_t id = FIRST_ID + i;
-    cards[std::to_string(id)] = tovrin::Json{{"arena_id", id}, {"name", "Lookup card " + std::to_string(id)},
-                                             {"set", "lkp"}, {"type_line", "Creature"}};
+    tovrin::append_member(cards, std::to_string(id),
+                          tovrin::Json{{"arena_id", id}, {"name", "Lookup card " + std::to_string(id)},
+                                       {"set", "lkp"}, {"type_line", "Creature"}});
   }
   std::ofstream(path, std::ios::binary) << cards.dump();
 }
