@@ -211,7 +211,10 @@ class LoopbackHttp::Connections final : public httplib::Server,
       entries.assign(1, pollfd{wake_[0], POLLIN, 0});
       for (const Held& held : waiting_) entries.push_back({held.fd, POLLIN, 0});
       for (const Lingering& client : lingering_) entries.push_back({client.fd, POLLIN, 0});
-      if (::poll(entries.data(), entries.size(), static_cast<int>(POLL_SLICE.count())) < 0 && errno != EINTR) break;
+      // Time-outs are due only while something waits; an idle service
+      // sleeps until the accepting thread or stop wakes it.
+      const int timeout = waiting_.empty() && lingering_.empty() ? -1 : static_cast<int>(POLL_SLICE.count());
+      if (::poll(entries.data(), entries.size(), timeout) < 0 && errno != EINTR) break;
       if (entries[0].revents != 0) {
         char scratch[64];
         while (::read(wake_[0], scratch, sizeof scratch) > 0) {
