@@ -1,9 +1,12 @@
 // Tovrin's authorisation script, served at /assets/app-auth.js and added
 // to every page of the local dashboard.
 //
-// The page the program opens carries the server's capability in its
-// address fragment ("#tovrin-capability=..."), which browsers never send
-// to a server.  This script keeps it for the page: window.tovrinFetch adds
+// The address the program opens carries the server's capability in its
+// query ("?tovrin-capability=..."); the server answers it with a cookie
+// that the page's later loads carry.  This script then moves the
+// capability into the address fragment ("#tovrin-capability=..."), which
+// browsers never send to a server, without loading the page again, and
+// keeps it for the page: window.tovrinFetch adds
 // it as the X-Tovrin-Capability header to the page's own state-changing
 // requests (never to GET or HEAD, never to another origin), and every
 // same-origin link gets it as its fragment so that the next page knows it
@@ -12,8 +15,20 @@
   'use strict';
 
   var MARKER = '#tovrin-capability=';
+  var PARAMETER = 'tovrin-capability';
   var HEADER = 'X-Tovrin-Capability';
   var capability = '';
+  try {
+    var opened = new URL(window.location.href);
+    var carried = opened.searchParams.get(PARAMETER);
+    if (carried && window.history && window.history.replaceState) {
+      opened.searchParams.delete(PARAMETER);
+      opened.hash = PARAMETER + '=' + encodeURIComponent(carried);
+      window.history.replaceState(window.history.state, '', opened.href);
+    }
+  } catch (error) {
+    // An address the browser cannot parse keeps what it has.
+  }
   var hash = window.location.hash || '';
   if (hash.indexOf(MARKER) === 0) {
     try {

@@ -89,15 +89,6 @@ class KeptValues {
     (release_one(released, keys.name), ...);
   }
 
-  // By name, for the stages that still reach their values so.
-  using Map = std::map<std::string, std::any, std::less<>>;
-  Map::iterator find(std::string_view name) { return values_.find(name); }
-  Map::const_iterator find(std::string_view name) const { return values_.find(name); }
-  Map::iterator end() { return values_.end(); }
-  Map::const_iterator end() const { return values_.end(); }
-  std::any& operator[](std::string_view name) { return values_[std::string(name)]; }
-  void erase(Map::iterator found) { values_.erase(found); }
-
  private:
   void release_one(std::vector<std::any>& released, std::string_view name) {
     const auto found = values_.find(name);
@@ -106,7 +97,7 @@ class KeptValues {
     values_.erase(found);
   }
 
-  Map values_;
+  std::map<std::string, std::any, std::less<>> values_;
 };
 
 }  // namespace tovrin

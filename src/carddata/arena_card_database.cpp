@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/hashing.h"
 #include "common/html_text.h"
@@ -26,9 +27,10 @@ constexpr const char* UNSAFE_READ = "Arena card database could not be read safel
 constexpr const char* CANNOT_CLASSIFY = "The installed Arena card database cannot classify collection rows safely.";
 constexpr const char* COULD_NOT_CLASSIFY = "The installed Arena card database could not classify collection rows safely.";
 
-// The English text of a text id: the first formatted row.
-constexpr const char* TITLE_SUBQUERY =
-    "(SELECT l.Loc FROM Localizations_enUS l WHERE l.LocId = c.TitleId AND l.Formatted = 1 LIMIT 1)";
+// Arena ships its card database without an index, so each batch of ids
+// reads the whole table once more; beyond this many wanted ids one pass
+// over the table, keeping the wanted rows, costs less than the batches.
+constexpr std::size_t WHOLE_TABLE_FROM = 4 * ARENA_ID_BATCH_SIZE;
 
 // The path resolved (the file system's not-found error when absent) and
 // opened immutable: Arena owns the file and is not writing it.
@@ -140,26 +142,68 @@ bool is_keyword(const std::string& text) {
   return words <= 3;
 }
 
-// The English texts of text ids, looked up one by one and remembered.
+// `select` (constant text ending in "IN (") completed with one "?" per id,
+// the ids bound: the SQL never holds a value.
+Statement batch_query(Database& db, const std::string& select, const std::vector<long long>& batch) {
+  std::string sql = select;
+  for (std::size_t i = 0; i < batch.size(); ++i) sql += i == 0 ? "?" : ",?";
+  Statement query = db.prepare(sql + ")");
+  for (std::size_t i = 0; i < batch.size(); ++i) query.bind(static_cast<int>(i + 1), static_cast<std::int64_t>(batch[i]));
+  return query;
+}
+
+// Hands `on_row` every row of `select` whose first column is one of the
+// `wanted` ids (ascending, without repeats), in the table's order within
+// each batch: batches of bound ids (`select` + `key_filter`, which ends in
+// "IN ("), or one pass over all of `select` when many ids are wanted.
+template <typename OnRow>
+void for_wanted_rows(Database& db, const std::string& select, const std::string& key_filter,
+                     const std::vector<long long>& wanted, const OnRow& on_row) {
+  if (wanted.size() < WHOLE_TABLE_FROM) {
+    for (const auto& batch : arena_id_batches(wanted)) {
+      Statement query = batch_query(db, select + key_filter, batch);
+      while (query.step()) {
+        if (query.column_type(0) == SqliteType::integer) on_row(query);
+      }
+    }
+    return;
+  }
+  const std::unordered_set<long long> keep(wanted.begin(), wanted.end());
+  Statement query = db.prepare(select);
+  while (query.step()) {
+    if (query.column_type(0) == SqliteType::integer && keep.count(query.column_int64(0))) on_row(query);
+  }
+}
+
+// The English texts of text ids (the first formatted row of each), looked
+// up in batches and remembered.
 class LocalizedTexts {
  public:
-  explicit LocalizedTexts(Database& db)
-      : query_(db.prepare("SELECT Loc FROM Localizations_enUS WHERE LocId = ? AND Formatted = 1 LIMIT 1")) {}
+  explicit LocalizedTexts(Database& db) : db_(db) {}
+
+  // Looks up every id of `ids` not yet known.
+  void load(const std::vector<long long>& ids) {
+    std::set<long long> unknown;
+    for (const long long id : ids) {
+      if (!texts_.count(id)) unknown.insert(id);
+    }
+    if (unknown.empty()) return;
+    for_wanted_rows(db_, "SELECT LocId, Loc FROM Localizations_enUS WHERE Formatted = 1", " AND LocId IN (",
+                    std::vector<long long>(unknown.begin(), unknown.end()), [&](const Statement& row) {
+                      texts_.try_emplace(row.column_int64(0), row.is_null(1) ? std::nullopt
+                                                                             : clean_arena_text(row.column_text(1)));
+                    });
+    for (const long long id : unknown) texts_.try_emplace(id, std::nullopt);
+  }
 
   std::optional<std::string> clean(std::optional<long long> id) {
     if (!id) return std::nullopt;
-    const auto known = texts_.find(*id);
-    if (known != texts_.end()) return known->second;
-    query_.reset();
-    query_.bind(1, static_cast<std::int64_t>(*id));
-    std::optional<std::string> text;
-    if (query_.step() && !query_.is_null(0)) text = clean_arena_text(query_.column_text(0));
-    texts_.emplace(*id, text);
-    return text;
+    if (!texts_.count(*id)) load({*id});
+    return texts_.at(*id);
   }
 
  private:
-  Statement query_;
+  Database& db_;
   std::unordered_map<long long, std::optional<std::string>> texts_;
 };
 
@@ -205,16 +249,6 @@ Json unresolved_metadata(const char* status, const std::vector<long long>& missi
   return metadata;
 }
 
-// `select` (constant text ending in "IN (") completed with one "?" per id,
-// the ids bound: the SQL never holds a value.
-Statement batch_query(Database& db, const std::string& select, const std::vector<long long>& batch) {
-  std::string sql = select;
-  for (std::size_t i = 0; i < batch.size(); ++i) sql += i == 0 ? "?" : ",?";
-  Statement query = db.prepare(sql + ")");
-  for (std::size_t i = 0; i < batch.size(); ++i) query.bind(static_cast<int>(i + 1), static_cast<std::int64_t>(batch[i]));
-  return query;
-}
-
 void require_record_schema(Database& db) {
   if (!has_table(db, "Cards") || !has_table(db, "Versions") || !has_table(db, "Localizations_enUS")) {
     throw ArenaCardDatabaseError(MISSING_TABLES);
@@ -243,50 +277,77 @@ ArenaCardRecords read_records(Database& db, const std::vector<long long>& wanted
   provenance["database_grp_version"] = grp_version;
   provenance["read_only"] = true;
 
-  LocalizedTexts texts(db);
-  std::map<long long, Json> found;
+  // The rows first, then every text they name in one batched look-up,
+  // never one query per card.
+  struct Row {
+    Json power, toughness, set, collector_number;
+    bool is_token = false;
+    std::optional<long long> title, type, subtype;
+    std::vector<long long> abilities;
+    std::string linked_faces;
+  };
+  std::map<long long, Row> rows;
   const std::string select =
       "SELECT c.GrpId, c.Power, c.Toughness, c.ExpansionCode, c.CollectorNumber, c.IsToken, c.LinkedFaceGrpIds, " +
       optional_column("TypeTextId") + ", " + optional_column("SubtypeTextId") + ", " + optional_column("AbilityIds") +
-      ", " + TITLE_SUBQUERY + " FROM Cards c WHERE c.GrpId IN (";
-  for (const auto& batch : arena_id_batches(wanted)) {
-    Statement query = batch_query(db, select, batch);
-    while (query.step()) {
-      if (query.column_type(0) != SqliteType::integer) continue;
-      const long long arena_id = query.column_int64(0);
-      Json record = Json::object();
-      record["arena_id"] = arena_id;
-      record["name"] = optional_json(query.is_null(10) ? std::nullopt : clean_arena_text(query.column_text(10)));
-      record["power"] = stat_value(query, 1);
-      record["toughness"] = stat_value(query, 2);
-      const Json set = text_column_or_null(query, 3);
-      record["set"] = set.is_null() ? set : Json(lower(set.get<std::string>()));
-      record["collector_number"] = text_column_or_null(query, 4);
-      record["is_token"] = !query.is_null(5) && query.column_int64(5) != 0;
-      const auto type_text = texts.clean(whole_number_column(query, 7));
-      const auto subtype_text = texts.clean(whole_number_column(query, 8));
-      if (type_text && subtype_text) {
-        record["type_line"] = *type_text + " \u2014 " + *subtype_text;
-      } else {
-        record["type_line"] = optional_json(type_text ? type_text : subtype_text);
-      }
-      std::vector<std::string> abilities;
-      Json keywords = Json::array();
-      for (const long long text_id : ability_text_ids(query.is_null(9) ? "" : query.column_text(9))) {
-        const auto text = texts.clean(text_id);
-        if (!text) continue;
-        if (is_keyword(*text)) keywords.push_back(*text);
-        abilities.push_back(*text);
-      }
-      std::string oracle;
-      for (const auto& ability : abilities) oracle += (oracle.empty() ? "" : "\n") + ability;
-      record["oracle_text"] = abilities.empty() ? Json(nullptr) : Json(oracle);
-      record["keywords"] = std::move(keywords);
-      record["linked_face_arena_ids"] = linked_face_ids(query.is_null(6) ? "" : query.column_text(6));
-      record["source"] = SOURCE;
-      record["provenance"] = provenance;
-      found[arena_id] = std::move(record);
+      ", c.TitleId FROM Cards c";
+  for_wanted_rows(db, select, " WHERE c.GrpId IN (", wanted, [&](const Statement& query) {
+    Row row;
+    row.power = stat_value(query, 1);
+    row.toughness = stat_value(query, 2);
+    row.set = text_column_or_null(query, 3);
+    row.collector_number = text_column_or_null(query, 4);
+    row.is_token = !query.is_null(5) && query.column_int64(5) != 0;
+    row.linked_faces = query.is_null(6) ? "" : query.column_text(6);
+    row.type = whole_number_column(query, 7);
+    row.subtype = whole_number_column(query, 8);
+    row.abilities = ability_text_ids(query.is_null(9) ? "" : query.column_text(9));
+    row.title = whole_number_column(query, 10);
+    rows[query.column_int64(0)] = std::move(row);
+  });
+  LocalizedTexts texts(db);
+  std::vector<long long> text_ids;
+  for (const auto& [id, row] : rows) {
+    for (const auto& text_id : {row.title, row.type, row.subtype}) {
+      if (text_id) text_ids.push_back(*text_id);
     }
+    text_ids.insert(text_ids.end(), row.abilities.begin(), row.abilities.end());
+  }
+  texts.load(text_ids);
+
+  std::map<long long, Json> found;
+  for (auto& [arena_id, row] : rows) {
+    Json record = Json::object();
+    record["arena_id"] = arena_id;
+    record["name"] = optional_json(texts.clean(row.title));
+    record["power"] = std::move(row.power);
+    record["toughness"] = std::move(row.toughness);
+    record["set"] = row.set.is_null() ? row.set : Json(lower(row.set.get<std::string>()));
+    record["collector_number"] = std::move(row.collector_number);
+    record["is_token"] = row.is_token;
+    const auto type_text = texts.clean(row.type);
+    const auto subtype_text = texts.clean(row.subtype);
+    if (type_text && subtype_text) {
+      record["type_line"] = *type_text + " \u2014 " + *subtype_text;
+    } else {
+      record["type_line"] = optional_json(type_text ? type_text : subtype_text);
+    }
+    std::vector<std::string> abilities;
+    Json keywords = Json::array();
+    for (const long long text_id : row.abilities) {
+      const auto text = texts.clean(text_id);
+      if (!text) continue;
+      if (is_keyword(*text)) keywords.push_back(*text);
+      abilities.push_back(*text);
+    }
+    std::string oracle;
+    for (const auto& ability : abilities) oracle += (oracle.empty() ? "" : "\n") + ability;
+    record["oracle_text"] = abilities.empty() ? Json(nullptr) : Json(oracle);
+    record["keywords"] = std::move(keywords);
+    record["linked_face_arena_ids"] = linked_face_ids(row.linked_faces);
+    record["source"] = SOURCE;
+    record["provenance"] = provenance;
+    found[arena_id] = std::move(record);
   }
 
   ArenaCardRecords result;
@@ -295,7 +356,7 @@ ArenaCardRecords read_records(Database& db, const std::vector<long long>& wanted
   for (const long long id : wanted) {
     if (!found.count(id)) unresolved.push_back(id);
   }
-  for (auto& [id, record] : found) result.records[std::to_string(id)] = std::move(record);
+  for (auto& [id, record] : found) append_member(result.records, std::to_string(id), std::move(record));
   result.metadata = fallback_metadata("loaded");
   result.metadata["data_version"] = data_version;
   result.metadata["grp_version"] = grp_version;
@@ -524,47 +585,63 @@ Json direct_collection_normalization(const fs::path& path, const std::map<long l
     for (const char* column : {"GrpId", "TitleId", "IsRebalanced", "IsPrimaryCard", "DefunctRebalancedCardGrpId"}) {
       if (!columns.count(column)) throw ArenaCardDatabaseError(CANNOT_CLASSIFY);
     }
-    const std::string select = std::string("SELECT c.GrpId, c.IsPrimaryCard, c.IsRebalanced, c.DefunctRebalancedCardGrpId, ") +
-                               TITLE_SUBQUERY + " FROM Cards c WHERE c.GrpId IN (";
-    for (const auto& batch : arena_id_batches(wanted)) {
-      Statement query = batch_query(db, select, batch);
-      while (query.step()) {
-        if (query.column_type(0) != SqliteType::integer) continue;
-        const long long id = query.column_int64(0);
-        const auto title = query.is_null(4) ? std::nullopt : clean_arena_text(query.column_text(4));
-        Json row = Json::object();
-        const bool basic_land =
-            title && std::find(ORDINARY_BASIC_LAND_NAMES.begin(), ORDINARY_BASIC_LAND_NAMES.end(), *title) !=
-                         ORDINARY_BASIC_LAND_NAMES.end();
-        const bool primary = !query.is_null(1) && query.column_int64(1) != 0;
-        const bool rebalanced = !query.is_null(2) && query.column_int64(2) != 0;
-        std::optional<long long> mirror_of;
-        if (basic_land) {
-          row["collectibility"] = "basic_land_art_grant";
-          row["normalization_action"] = "exclude";
-        } else if (!primary && rebalanced) {
-          row["collectibility"] = "mirrored_rebalanced_record";
-          const auto primary_id = whole_number_column(query, 3);
-          const auto held = primary_id && *primary_id > 0 ? quantities.find(*primary_id) : quantities.end();
-          if (held != quantities.end() && held->second == quantities.at(id)) {
-            row["normalization_action"] = "exclude";
-            mirror_of = *primary_id;
-          } else {
-            row["normalization_action"] = "manual_review";
-          }
+    // The titles are looked up only once the rows are known; a database
+    // without their table is refused all the same, rows or none.
+    if (!has_table(db, "Localizations_enUS")) throw ArenaCardDatabaseError(COULD_NOT_CLASSIFY);
+    struct Row {
+      bool primary = false;
+      bool rebalanced = false;
+      std::optional<long long> primary_id;
+      std::optional<long long> title;
+    };
+    std::map<long long, Row> rows;
+    for_wanted_rows(db, "SELECT c.GrpId, c.IsPrimaryCard, c.IsRebalanced, c.DefunctRebalancedCardGrpId, c.TitleId FROM Cards c",
+                    " WHERE c.GrpId IN (", wanted, [&](const Statement& query) {
+                      Row row;
+                      row.primary = !query.is_null(1) && query.column_int64(1) != 0;
+                      row.rebalanced = !query.is_null(2) && query.column_int64(2) != 0;
+                      row.primary_id = whole_number_column(query, 3);
+                      row.title = whole_number_column(query, 4);
+                      rows[query.column_int64(0)] = row;
+                    });
+    // The titles in one batched look-up, never one query per card.
+    LocalizedTexts texts(db);
+    std::vector<long long> titles;
+    for (const auto& [id, row] : rows) {
+      if (row.title) titles.push_back(*row.title);
+    }
+    texts.load(titles);
+    for (const auto& [id, row] : rows) {
+      const auto title = texts.clean(row.title);
+      Json classification = Json::object();
+      const bool basic_land =
+          title && std::find(ORDINARY_BASIC_LAND_NAMES.begin(), ORDINARY_BASIC_LAND_NAMES.end(), *title) !=
+                       ORDINARY_BASIC_LAND_NAMES.end();
+      std::optional<long long> mirror_of;
+      if (basic_land) {
+        classification["collectibility"] = "basic_land_art_grant";
+        classification["normalization_action"] = "exclude";
+      } else if (!row.primary && row.rebalanced) {
+        classification["collectibility"] = "mirrored_rebalanced_record";
+        const auto held = row.primary_id && *row.primary_id > 0 ? quantities.find(*row.primary_id) : quantities.end();
+        if (held != quantities.end() && held->second == quantities.at(id)) {
+          classification["normalization_action"] = "exclude";
+          mirror_of = *row.primary_id;
         } else {
-          row["collectibility"] = "collectible";
-          row["normalization_action"] = "include";
+          classification["normalization_action"] = "manual_review";
         }
-        row["name"] = optional_json(title);
-        if (mirror_of) row["mirror_of"] = *mirror_of;
-        classified[id] = std::move(row);
+      } else {
+        classification["collectibility"] = "collectible";
+        classification["normalization_action"] = "include";
       }
+      classification["name"] = optional_json(title);
+      if (mirror_of) classification["mirror_of"] = *mirror_of;
+      classified[id] = std::move(classification);
     }
   } catch (const SqliteError&) {
     throw ArenaCardDatabaseError(COULD_NOT_CLASSIFY);
   }
-  for (auto& [id, row] : classified) result[std::to_string(id)] = std::move(row);
+  for (auto& [id, row] : classified) append_member(result, std::to_string(id), std::move(row));
   return result;
 }
 

@@ -538,6 +538,39 @@ void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   if (zip_close(archive) != 0) fail("closing");
 }
 
+void change_zip_members(const fs::path& path, const std::vector<ZipMemberChange>& changes) {
+  int code = 0;
+  zip_t* archive = zip_open(path.string().c_str(), 0, &code);
+  if (!archive) {
+    throw ArchiveError("The archive " + path.string() + " could not be opened: " + zip_error_text(code) + ".");
+  }
+  const auto fail = [&](const std::string& what) {
+    const std::string reason = zip_strerror(archive);
+    zip_discard(archive);
+    throw ArchiveError("The archive " + path.string() + " could not be changed: " + what + " (" + reason + ").");
+  };
+  for (const ZipMemberChange& change : changes) {
+    const zip_int64_t found = zip_name_locate(archive, change.name.c_str(), 0);
+    if (found < 0) fail("member " + change.name);
+    const auto index = static_cast<zip_uint64_t>(found);
+    if (change.content) {
+      // The buffer stays alive until zip_close, which is when libzip reads it.
+      zip_source_t* source = zip_source_buffer(archive, change.content->data(), change.content->size(), 0);
+      if (!source) fail("member " + change.name);
+      if (zip_file_replace(archive, index, source, ZIP_FL_ENC_UTF_8) != 0) {
+        zip_source_free(source);
+        fail("member " + change.name);
+      }
+      if (zip_set_file_compression(archive, index, ZIP_CM_DEFLATE, 0) != 0) fail("member " + change.name);
+    }
+    if (!change.new_name.empty() && change.new_name != change.name &&
+        zip_file_rename(archive, index, change.new_name.c_str(), ZIP_FL_ENC_UTF_8) != 0) {
+      fail("member " + change.name);
+    }
+  }
+  if (zip_close(archive) != 0) fail("closing");
+}
+
 std::string zip_bytes(const std::vector<ZipEntry>& entries) {
   if (entries.empty()) return std::string(EMPTY_ZIP, sizeof EMPTY_ZIP);
   zip_error_t error;

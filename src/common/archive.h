@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -115,5 +116,18 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
 // The bytes write_zip would write for `entries`, built in memory, for a
 // caller that decides afterwards where they go.  Throws ArchiveError.
 std::string zip_bytes(const std::vector<ZipEntry>& entries);
+
+// One member of an existing ZIP under a new name, with new bytes, or both.
+struct ZipMemberChange {
+  std::string name;
+  std::string new_name;                // empty: the name stays
+  std::optional<std::string> content;  // absent: the bytes stay as stored
+};
+// Changes the members of the ZIP at `path` in place; every other member is
+// copied as stored.  libzip writes the new archive beside the file and puts
+// it in the file's place in one step, so the file is the old archive or
+// the new one, never a mix.  Throws ArchiveError (a member that is not
+// there included).
+void change_zip_members(const std::filesystem::path& path, const std::vector<ZipMemberChange>& changes);
 
 }  // namespace tovrin

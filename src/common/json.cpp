@@ -556,6 +556,10 @@ std::optional<long long> json_integer(const Json& value) {
   return std::nullopt;
 }
 
+void append_member(Json& object, std::string_view key, Json value) {
+  object.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
 bool json_truthy(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return false;

@@ -82,6 +82,12 @@ std::string report_text(const Json& value);
 // set": null, false, 0, 0.0, "", [] and {} are false, everything else true.
 bool json_truthy(const Json& value);
 
+// Adds a member to `object` (an object) without looking for its key first,
+// for a caller whose keys are each added once: the ordered map's own
+// insertion searches every member, so building an object of n members that
+// way costs n squared.
+void append_member(Json& object, std::string_view key, Json value);
+
 // A whole number held as an integer or as an integral float (2.0); nullopt
 // for anything else, so that 2.5, "2" or true never pass for a turn or a key.
 std::optional<long long> json_whole_number(const Json& value);

@@ -140,12 +140,8 @@ constexpr std::array<const char*, 33> ACTION_COLUMNS = {
     "evidence",      "is_token",        "observed_power", "observed_toughness", "official_identity_status",
     "display_identity_source", "display_name", "observed_card_types"};
 
-// A member appended without looking for its key: every row below names
-// each of its keys once, and the lookup of operator[] made building a row
-// cost the square of its width.
-void append_member(Json& object, std::string_view key, Json value) {
-  object.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(value));
-}
+// The rows below name each of their keys once, so their members are
+// appended without looking for the key (append_member).
 
 void read_games(Database& db, StoredRows& rows) {
   {

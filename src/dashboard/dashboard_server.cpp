@@ -37,8 +37,9 @@ struct DashboardServer::State {
   fs::path db_path;
   fs::path dismissals_file;
   std::string capability;
-  std::string host;    // "127.0.0.1:<port>"
-  std::string origin;  // "http://127.0.0.1:<port>"
+  std::string host;         // "127.0.0.1:<port>"
+  std::string origin;       // "http://127.0.0.1:<port>"
+  std::string cookie_name;  // "tovrin-capability-<port>"
   MutationCoordinator mutations;
   std::mutex dismissal_lock;  // taken after the coordinator's lock, never before
 };
@@ -416,6 +417,45 @@ void post_dismissal(State& state, const Request& req, Response& res) {
   }
 }
 
+// ---- The capability of a read ----
+
+enum class Capability { missing, carried, opening };
+
+// Whether a GET or HEAD may be answered.  The page scripts send the
+// header; the address the program hands the browser carries the
+// capability in its query (the opening); every later load of the page,
+// its files and data carries the cookie that the opening set.  A wrong
+// value in any of them refuses the request.
+Capability capability_of(const State& state, const Request& req, const Target& target) {
+  const auto matches = [&](const std::string& value) {
+    return !value.empty() && constant_time_equal(value, state.capability);
+  };
+  if (req.has_header(CAPABILITY_HEADER)) {
+    const std::optional<std::string> header = single_header(req, CAPABILITY_HEADER);
+    return header && matches(*header) ? Capability::carried : Capability::missing;
+  }
+  if (target.has_query) {
+    const std::map<std::string, std::string> parameters = query_parameters(target.query);
+    if (const auto found = parameters.find(CAPABILITY_PARAMETER); found != parameters.end()) {
+      return matches(found->second) ? Capability::opening : Capability::missing;
+    }
+  }
+  std::optional<std::string> cookie;
+  for (std::size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
+    const std::string header = req.get_header_value("Cookie", i);
+    for (std::size_t start = 0; start <= header.size();) {
+      const std::size_t end = std::min(header.find(';', start), header.size());
+      const std::string item = trimmed(std::string_view(header).substr(start, end - start));
+      start = end + 1;
+      const std::size_t equals = item.find('=');
+      if (equals == std::string::npos || item.substr(0, equals) != state.cookie_name) continue;
+      if (cookie) return Capability::missing;  // two of them: neither counts
+      cookie = item.substr(equals + 1);
+    }
+  }
+  return cookie && matches(*cookie) ? Capability::carried : Capability::missing;
+}
+
 Handled route(State& state, const Request& req, Response& res) {
   const std::string& method = req.method;
   if (method == "PUT" || method == "PATCH" || method == "DELETE" || method == "OPTIONS") {
@@ -432,6 +472,18 @@ Handled route(State& state, const Request& req, Response& res) {
   }
   const Target target = split_target(req.target);
   if (method == "POST") return admit_post(state, req, target.path, res) ? Handled::Unhandled : Handled::Handled;
+  // Every read needs the capability too: any account on the machine can
+  // reach the loopback address, and the games and notes are the player's.
+  const Capability capability = capability_of(state, req, target);
+  if (capability == Capability::missing) {
+    json_error(res, 403, "authorization_required", "Reopen Tovrin to continue.");
+    return Handled::Handled;
+  }
+  if (capability == Capability::opening) {
+    // Only the page's own loads carry it back: never readable by a script,
+    // never sent along when another site leads the browser here.
+    res.set_header("Set-Cookie", state.cookie_name + "=" + state.capability + "; Path=/; HttpOnly; SameSite=Strict");
+  }
   if (method == "HEAD") {
     serve_static(state, req, target, res);
   } else {
@@ -485,6 +537,27 @@ Handled error_page(const Request& req, Response& res) {
   return Handled::Handled;
 }
 
+// The whole answer for a connection that finds every place of the service
+// taken by requests in progress: written by the facility itself, with the
+// headers every answer carries.
+std::string busy_answer() {
+  Json error = Json::object();
+  error["code"] = "busy";
+  error["message"] = "Tovrin is busy. Try again in a moment.";
+  Json body = Json::object();
+  body["error"] = std::move(error);
+  JsonWriteOptions options;
+  options.compact = true;
+  const std::string content = write_json(body, options);
+  std::string answer = "HTTP/1.1 503 Service Unavailable\r\n";
+  for (const auto& [name, value] : SECURITY_HEADERS) answer += std::string(name) + ": " + value + "\r\n";
+  answer += "Retry-After: 1\r\nServer: " + std::string(SERVER_NAME) +
+            "\r\nDate: " + http_date(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())) +
+            "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(content.size()) +
+            "\r\nConnection: close\r\n\r\n" + content;
+  return answer;
+}
+
 void configure(const std::shared_ptr<State>& state, httplib::Server& server) {
   httplib::Headers headers;
   for (const auto& [name, value] : SECURITY_HEADERS) headers.emplace(name, value);
@@ -516,20 +589,27 @@ DashboardServer::DashboardServer(const fs::path& dashboard_root, const fs::path&
   state_->dismissals_file = state_->db_path.parent_path() / DISMISSALS_FILE_NAME;
   state_->capability = base64url_unpadded(secure_random_bytes(CAPABILITY_BYTES));
   try {
-    http_ = std::make_unique<LoopbackHttp>([state = state_](httplib::Server& server) { configure(state, server); });
+    http_ = std::make_unique<LoopbackHttp>([state = state_](httplib::Server& server) { configure(state, server); },
+                                           busy_answer);
   } catch (const LoopbackHttpError& error) {
     throw DashboardServerError(error.what());
   }
   state_->host = "127.0.0.1:" + std::to_string(http_->port());
   state_->origin = "http://" + state_->host;
+  // Browsers share cookies among the ports of one host: each server has its own.
+  state_->cookie_name = std::string(CAPABILITY_PARAMETER) + "-" + std::to_string(http_->port());
 }
 
 DashboardServer::~DashboardServer() = default;
 
 int DashboardServer::port() const { return http_->port(); }
 std::string DashboardServer::origin() const { return state_->origin; }
-std::string DashboardServer::url() const { return state_->origin + "/index.html" + CAPABILITY_FRAGMENT + state_->capability; }
-std::string DashboardServer::app_url() const { return state_->origin + "/app/" + CAPABILITY_FRAGMENT + state_->capability; }
+std::string DashboardServer::url() const {
+  return state_->origin + "/index.html?" + CAPABILITY_PARAMETER + "=" + state_->capability;
+}
+std::string DashboardServer::app_url() const {
+  return state_->origin + "/app/?" + CAPABILITY_PARAMETER + "=" + state_->capability;
+}
 
 DashboardServer& DashboardServer::start() {
   http_->start();

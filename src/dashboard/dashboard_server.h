@@ -3,10 +3,14 @@
 // dismissals, operation statuses, the /app status page) to the player's
 // own browser over HTTP on 127.0.0.1 only.
 //
-// Every request must name the server's exact host and port; every change
-// (a POST) must also come from the server's own origin and carry the
-// per-process capability, which only the page the program opened knows
-// (it travels in the URL fragment and is never written to a file or log).
+// Every request must name the server's exact host and port and carry the
+// per-process capability: a read in the X-Tovrin-Capability header, in the
+// cookie (HttpOnly, SameSite=Strict) that the first address the browser
+// opens sets through its query, or in that query itself; every change (a
+// POST) must also come from the server's own origin and carry the header.
+// Only the page the program opened knows the capability; it is never
+// logged, and the only file that holds it is the player-only page that
+// hands the address to the browser (see forwarding_page.h).
 // Only the dashboard folder is served; the game database is only read;
 // the one file written is recommendation_dismissals.json beside it.
 //
@@ -24,6 +28,9 @@ namespace tovrin {
 
 inline constexpr const char* CAPABILITY_HEADER = "X-Tovrin-Capability";
 inline constexpr const char* CAPABILITY_FRAGMENT = "#tovrin-capability=";
+// The query parameter of the address the browser opens first, and the
+// start of the name of the cookie it sets.
+inline constexpr const char* CAPABILITY_PARAMETER = "tovrin-capability";
 inline constexpr std::size_t MAX_JSON_REQUEST = 4096;
 inline constexpr std::size_t MIN_JSON_REQUEST = 2;
 inline constexpr const char* SERVER_NAME = "Tovrin";
@@ -60,10 +67,12 @@ class DashboardServer {
   int port() const;
   // "http://127.0.0.1:<port>".
   std::string origin() const;
-  // The dashboard's index page with the capability in its fragment: what
-  // the browser is given.  Never log it.
+  // The dashboard's index page with the capability in its query: the
+  // address that opens the dashboard (the page then keeps the capability
+  // in its fragment and a cookie).  Never log it, never put it on a
+  // command line.
   std::string url() const;
-  // The status page with the capability in its fragment.
+  // The status page, likewise.
   std::string app_url() const;
 
   // Starts serving and returns once connections are accepted.

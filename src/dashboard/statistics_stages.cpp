@@ -23,7 +23,7 @@ void historical_statistics_stage(ParseContext& context) {
   summary["tracked_decks"] = report["deck_count"];
   summary["reports"] = std::move(reports);
   context.summary["historical_statistics"] = std::move(summary);
-  context.kept["historical_statistics"] = std::move(report);
+  context.kept.keep(HISTORICAL_STATISTICS, std::move(report));
 }
 
 void card_performance_stage(ParseContext& context) {
@@ -37,7 +37,7 @@ void card_performance_stage(ParseContext& context) {
   summary["tracked_decks"] = report["deck_count"];
   summary["reports"] = std::move(reports);
   context.summary["card_performance"] = std::move(summary);
-  context.kept["card_performance"] = std::move(report);
+  context.kept.keep(CARD_PERFORMANCE, std::move(report));
 }
 
 }  // namespace tovrin

@@ -6,10 +6,10 @@
 //
 //   historical_statistics_stage: phase "rebuilding_historical_reports",
 //     summary `historical_statistics` {tracked_games, tracked_decks,
-//     reports}, kept as "historical_statistics".
+//     reports}, kept as HISTORICAL_STATISTICS.
 //   card_performance_stage: phase "rebuilding_card_performance", summary
 //     `card_performance` {tracked_decks, reports}, kept as
-//     "card_performance"; names card roles from the parse's card index.
+//     CARD_PERFORMANCE; names card roles from the parse's card index.
 //
 // They live here because their pages are the dashboard layer's; the
 // parse pipeline lists them.
@@ -18,6 +18,9 @@
 #include "analysis/parse_command.h"
 
 namespace tovrin {
+
+inline constexpr KeptKey<Json> HISTORICAL_STATISTICS{"historical_statistics"};
+inline constexpr KeptKey<Json> CARD_PERFORMANCE{"card_performance"};
 
 void historical_statistics_stage(ParseContext& context);
 void card_performance_stage(ParseContext& context);

@@ -39,10 +39,16 @@ std::string manual_parse_failure_message(const std::string& output, const fs::pa
 }
 
 std::string already_running_message(const Json& running_metadata) {
+  // The running copy shows its window only after it has answered; without
+  // an answer (a silent client on its port, another program) nothing came
+  // to the front, and the player must not look for it there.
+  const bool answered = running_metadata.is_object() && !running_metadata.empty();
   return "Tovrin is already running.\n\nRunning version: " + metadata_text(running_metadata, "version") +
          "\nLocation: " + metadata_text(running_metadata, "install_path") +
-         "\nProcess: " + metadata_text(running_metadata, "pid") +
-         "\n\nThe running window has been brought to the front. Close it before starting this copy.";
+         "\nProcess: " + metadata_text(running_metadata, "pid") + "\n\n" +
+         (answered ? "The running window has been brought to the front. Close it before starting this copy."
+                   : "The running copy did not answer, so its window could not be brought to the front. Close it "
+                     "before starting this copy.");
 }
 
 std::string friendly_error_message(const std::string& error, const fs::path& log_path) {

@@ -62,7 +62,8 @@ std::string manual_parse_success_message(bool dashboard_opened, const std::files
 // characters and where the details were saved.
 std::string manual_parse_failure_message(const std::string& output, const std::filesystem::path& log_path);
 // The warning of a refused second start, from the running copy's answer
-// (each value "Unknown" when it did not send it).
+// (each value "Unknown" when it did not send it); it says the window came
+// to the front only when the running copy answered.
 std::string already_running_message(const Json& running_metadata);
 // "Tovrin encountered a problem." with the error and the log's path.
 std::string friendly_error_message(const std::string& error, const std::filesystem::path& log_path);

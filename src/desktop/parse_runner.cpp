@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "dashboard/dashboard_server.h"
+#include "dashboard/forwarding_page.h"
 #include "packages/parse_pipeline.h"
 #include "platform/process.h"
 #include "reconstruction/log_sources.h"
@@ -432,6 +433,7 @@ namespace {
 std::mutex dashboard_server_mutex;
 bool dashboard_server_allowed = false;
 std::unique_ptr<DashboardServer> dashboard_server;
+fs::path forwarding_page;  // handed to the browser while the server runs
 
 fs::path configured_game_database() {
   const std::optional<RuntimePaths> paths = current_runtime();
@@ -459,14 +461,24 @@ std::optional<std::string> dashboard_url() {
         try {
           fs::create_directories(index.parent_path());
           auto server = std::make_unique<DashboardServer>(index.parent_path(), database);
+          const fs::path folder =
+              forwarding_folder(platform::system_environment(), current_runtime()->data_root / "Tovrin");
           server->start();
+          try {
+            forwarding_page = write_forwarding_page(folder, server->url());
+          } catch (...) {
+            server->stop();
+            throw;
+          }
           dashboard_server = std::move(server);
         } catch (const std::exception& error) {
           app_log(LogLevel::warning, std::string("Could not start the dashboard server: ") + error.what());
         }
       }
     }
-    if (dashboard_server) return dashboard_server->url();
+    // The browser gets the player-only page that forwards to the server:
+    // its command line is readable by every account, the capability is not.
+    if (dashboard_server) return file_uri(forwarding_page);
   }
   std::error_code error;
   if (!fs::is_regular_file(index, error)) return std::nullopt;
@@ -484,6 +496,11 @@ void stop_dashboard_server() {
     std::lock_guard lock(dashboard_server_mutex);
     server = std::move(dashboard_server);
     dashboard_server_allowed = false;
+    if (server) {
+      std::error_code ignored;
+      fs::remove(forwarding_page, ignored);
+      forwarding_page.clear();
+    }
   }
   if (server) server->stop();
 }

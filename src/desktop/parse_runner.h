@@ -139,11 +139,12 @@ ConfiguredPaths configured_paths();
 std::filesystem::path dashboard_path();
 // The address to give the browser.  In a process that may serve the
 // dashboard, the first call that finds the game database
-// (<analysis root>/<database_name>) creates the dashboard folder and starts
-// the process's one dashboard server; from then on every call returns its
-// address (index page, capability in the fragment), even if the database
-// goes away.  Otherwise the dashboard file's file: URI while the file
-// exists; nullopt without it.
+// (<analysis root>/<database_name>) creates the dashboard folder, starts
+// the process's one dashboard server and writes the player-only page that
+// forwards to it (forwarding_page.h); from then on every call returns that
+// page's file: URI, even if the database goes away: never the server's
+// address, which holds its capability.  Otherwise the dashboard file's
+// file: URI while the file exists; nullopt without it.
 std::optional<std::string> dashboard_url();
 // Whether this process may start the dashboard server (default: no).  Only
 // a process that stays after opening the browser, the desktop application,
@@ -151,7 +152,8 @@ std::optional<std::string> dashboard_url();
 // browser would be left with the address of a server that is gone.
 void set_dashboard_server_allowed(bool allowed);
 // Stops the server this process started, if any, within a second (the
-// desktop application's exit handler); later addresses are the file again.
+// desktop application's exit handler), and removes its forwarding page;
+// later addresses are the file again.
 void stop_dashboard_server();
 // Hands the address to the default browser and waits for the opener's
 // verdict (platform::open_with_default_application_confirmed); false when

@@ -33,11 +33,8 @@ Source* member(Source& record, std::string_view key) {
 bool is_map(const Json* value) { return value != nullptr && value->is_object(); }
 
 // The copies below append their members without looking for the key
-// first: a source's keys, and the keys of a list, are each there once, and
-// the lookup made copying a record cost the square of its width.
-void append_member(Json& out, std::string_view key, Json value) {
-  out.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(value));
-}
+// first (append_member): a source's keys, and the keys of a list, are each
+// there once.
 
 // Whether the listed keys of `source` are all of its keys (and, under the
 // non-null rule, none of them null): then its projection is itself.

@@ -155,8 +155,10 @@ TEST(KeptRecordsTest, ReadsAbsentAndForeignValuesAsEmptyLists) {
   ParseContext context;
   Json storage = Json::object();
   EXPECT_EQ(kept_records(context, COMBAT_REPORTS, storage), Json::array());
-  // A value kept by name under another type, or JSON that is not a list.
-  context.kept["combat_reports"] = std::string("not records");
+  // A value kept under the same name with another type, or JSON that is
+  // not a list.
+  constexpr KeptKey<std::string> FOREIGN{COMBAT_REPORTS.name};
+  context.kept.keep(FOREIGN, std::string("not records"));
   EXPECT_EQ(kept_records(context, COMBAT_REPORTS, storage), Json::array());
   context.kept.keep(COMBAT_REPORTS, Json::object({{"game_id", "g"}}));
   EXPECT_EQ(kept_records(context, COMBAT_REPORTS, storage), Json::array());

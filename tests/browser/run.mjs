@@ -15,7 +15,8 @@
 // env holds sourceDir, buildDir, sharedDir (the real logs and card data),
 // artifactsDir, the helpers dev(area, operation, args) (runs the developer
 // command tovrin-dev, returns its JSON), serve(folder, database) (starts
-// tovrin-dashboard-serve, resolves to {url, appUrl, origin, capability};
+// tovrin-dashboard-serve, resolves to {url, appUrl, origin, capability,
+// forwardingPage, pid};
 // the runner stops every server it started after teardown), fileUrl(path)
 // and screenshot(page, name), and state.
 //
@@ -65,24 +66,26 @@ mkdirSync(artifactsDir, { recursive: true });
 
 const servers = [];
 
-// The server prints its address (with the capability) and the /app
-// address as its first two lines, and serves until SIGTERM.
+// The server prints the address that opens the dashboard (with the
+// capability in its query), the /app address and the path of the page
+// that forwards to the first as its first three lines, and serves until
+// SIGTERM.
 async function serve(folder, database) {
   const server = spawn(join(buildDir, 'tovrin-dashboard-serve'), [folder, database],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   servers.push(server);
   const lines = createInterface({ input: server.stdout });
-  const [url, appUrl] = await new Promise((done, fail) => {
+  const [url, appUrl, forwardingPage] = await new Promise((done, fail) => {
     const seen = [];
     server.on('error', fail);
     server.on('exit', (code) => fail(new Error(`tovrin-dashboard-serve ended with ${code}`)));
     lines.on('line', (line) => {
       seen.push(line);
-      if (seen.length === 2) done(seen);
+      if (seen.length === 3) done(seen);
     });
   });
-  const marker = '#tovrin-capability=';
-  return { url, appUrl, origin: new URL(url).origin, capability: url.slice(url.indexOf(marker) + marker.length) };
+  const capability = new URL(url).searchParams.get('tovrin-capability');
+  return { url, appUrl, origin: new URL(url).origin, capability, forwardingPage, pid: server.pid };
 }
 
 async function stopServers() {

@@ -20,6 +20,7 @@
 #include "dashboard/game_fixture.h"
 #include "dashboard/loopback_http.h"
 #include "dashboard/static_files.h"
+#include "support/loopback_sockets.h"
 #include "state/temp_folder.h"
 
 namespace tovrin {
@@ -30,18 +31,7 @@ using testing::GameFixture;
 using testing::TempFolder;
 using testing::write_text_file;
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connect_to(int port) { return testing::connect_to_loopback(port); }
 
 struct Answer {
   int status = 0;
@@ -61,11 +51,10 @@ struct Answer {
   }
 };
 
-// Sends the bytes as they are and reads the answer until the server closes;
+// Sends the bytes as they are on an open connection and reads the answer
+// until the server closes it (or the connection's read limit passes);
 // status 0 when nothing answered.
-Answer exchange(int port, const std::string& request) {
-  const int fd = connect_to(port);
-  if (fd < 0) return {};
+Answer answer_on(int fd, const std::string& request) {
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -76,7 +65,6 @@ Answer exchange(int port, const std::string& request) {
   char buffer[4096];
   ssize_t n;
   while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
   Answer answer;
   const std::size_t end = raw.find("\r\n\r\n");
   if (raw.size() < 12 || end == std::string::npos) return answer;
@@ -93,8 +81,28 @@ Answer exchange(int port, const std::string& request) {
   return answer;
 }
 
-std::string health_request(int port) {
-  return "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+Answer exchange(int port, const std::string& request) {
+  const int fd = connect_to(port);
+  if (fd < 0) return {};
+  const Answer answer = answer_on(fd, request);
+  ::close(fd);
+  return answer;
+}
+
+// The server's capability, from the address it opens.
+std::string capability_of(const DashboardServer& server) {
+  const std::string url = server.url();
+  return url.substr(url.find("?tovrin-capability=") + 19);
+}
+
+// The cookie the opening address sets, as the browser sends it back.
+std::string capability_cookie(const DashboardServer& server) {
+  return "Cookie: tovrin-capability-" + std::to_string(server.port()) + "=" + capability_of(server) + "\r\n";
+}
+
+std::string health_request(const DashboardServer& server) {
+  return "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" +
+         capability_cookie(server) + "\r\n";
 }
 
 // A started server over an empty folder, for the lifecycle tests.
@@ -128,13 +136,14 @@ class DashboardServerTest : public ::testing::Test {
     server_->start();
     port_ = server_->port();
     host_ = "127.0.0.1:" + std::to_string(port_);
-    const std::string url = server_->url();
-    capability_ = url.substr(url.find('=') + 1);
+    capability_ = capability_of(*server_);
+    cookie_ = capability_cookie(*server_);
   }
   void TearDown() override { server_->stop(); }
 
+  // A read as the opened page makes it: with the capability's cookie.
   std::string get(const std::string& path, const std::string& headers = "") const {
-    return "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + headers + "\r\n";
+    return "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + cookie_ + headers + "\r\n";
   }
   // A POST with the right origin and capability unless `headers` replaces them.
   std::string post(const std::string& body, const std::string& headers = "default",
@@ -157,12 +166,13 @@ class DashboardServerTest : public ::testing::Test {
   int port_ = 0;
   std::string host_;
   std::string capability_;
+  std::string cookie_;
 };
 
-TEST_F(DashboardServerTest, UrlsCarryTheCapabilityInTheirFragment) {
+TEST_F(DashboardServerTest, OpeningAddressesCarryTheCapabilityInTheirQuery) {
   EXPECT_EQ(server_->origin(), "http://" + host_);
-  EXPECT_EQ(server_->url(), "http://" + host_ + "/index.html#tovrin-capability=" + capability_);
-  EXPECT_EQ(server_->app_url(), "http://" + host_ + "/app/#tovrin-capability=" + capability_);
+  EXPECT_EQ(server_->url(), "http://" + host_ + "/index.html?tovrin-capability=" + capability_);
+  EXPECT_EQ(server_->app_url(), "http://" + host_ + "/app/?tovrin-capability=" + capability_);
   EXPECT_EQ(capability_.size(), 43u);
   EXPECT_EQ(capability_.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
@@ -334,10 +344,83 @@ TEST_F(DashboardServerTest, PagesGetTheAuthorisationScriptOnce) {
     EXPECT_EQ(answer.body, c.body) << c.path;
     EXPECT_EQ(answer.header("content-type"), "text/html; charset=utf-8") << c.path;
   }
-  const Answer head = send("HEAD /index.html HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+  const Answer head = send("HEAD /index.html HTTP/1.1\r\nHost: " + host_ + "\r\n" + cookie_ + "\r\n");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(head.header("content-length"), "31");  // as stored
+}
+
+// Any account on the machine can reach the loopback address: no read is
+// answered without the capability, be it an API route, a page, the notes
+// inside dashboard_data.json or the server's own script.
+TEST_F(DashboardServerTest, EveryReadNeedsTheCapability) {
+  write_text_file(dashboard_ / "dashboard_data.json", R"({"notes":["private"]})");
+  const std::string port = std::to_string(port_);
+  const std::string wrong = std::string(43, 'A');
+  const struct {
+    const char* name;
+    std::string headers;
+    bool answered;
+  } forms[] = {
+      {"nothing", "", false},
+      {"cookie", cookie_, true},
+      {"header", "X-Tovrin-Capability: " + capability_ + "\r\n", true},
+      {"wrong cookie", "Cookie: tovrin-capability-" + port + "=" + wrong + "\r\n", false},
+      {"another port's cookie", "Cookie: tovrin-capability-1=" + capability_ + "\r\n", false},
+      {"cookie twice", "Cookie: a=b; tovrin-capability-" + port + "=" + capability_ + "; tovrin-capability-" + port +
+                           "=" + wrong + "\r\n",
+       false},
+      {"cookie among others", "Cookie: a=b; tovrin-capability-" + port + "=" + capability_ + "; c=d\r\n", true},
+      {"wrong header beside the cookie", cookie_ + "X-Tovrin-Capability: " + wrong + "\r\n", false},
+      {"empty header", "X-Tovrin-Capability: \r\n", false},
+  };
+  for (const char* path : {"/api/games", "/api/games/m1%3Ag1", "/api/health", "/api/recommendation-dismissals",
+                           "/dashboard_data.json", "/index.html", "/", "/app/", "/assets/app-auth.js", "/list/",
+                           "/missing.txt"}) {
+    for (const auto& form : forms) {
+      for (const char* method : {"GET", "HEAD"}) {
+        SCOPED_TRACE(std::string(method) + " " + path + " with " + form.name);
+        const Answer answer =
+            send(std::string(method) + " " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + form.headers + "\r\n");
+        if (form.answered) {
+          EXPECT_NE(answer.status, 403);
+        } else {
+          EXPECT_EQ(answer.status, 403);
+          if (std::string(method) == "GET") {
+            EXPECT_EQ(answer.code(), "authorization_required");
+            EXPECT_EQ(answer.body.find("private"), std::string::npos);
+          }
+        }
+        EXPECT_EQ(answer.header("set-cookie"), "");
+      }
+    }
+  }
+}
+
+// The address the program opens: its query carries the capability, and
+// the answer sets the cookie that the page's later loads carry.
+TEST_F(DashboardServerTest, TheOpeningAddressSetsAnHttpOnlyStrictCookie) {
+  const std::string target = server_->url().substr(server_->origin().size());
+  const Answer opened = send("GET " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+  EXPECT_EQ(opened.status, 200);
+  EXPECT_EQ(opened.header("set-cookie"),
+            "tovrin-capability-" + std::to_string(port_) + "=" + capability_ + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(opened.body, "<html><body>Index" + std::string(APP_AUTH_SCRIPT_TAG) + "</body></html>");
+  const Answer app = send("GET " + server_->app_url().substr(server_->origin().size()) + " HTTP/1.1\r\nHost: " + host_ +
+                          "\r\n\r\n");
+  EXPECT_EQ(app.status, 200);
+  EXPECT_NE(app.header("set-cookie"), "");
+  const Answer wrong =
+      send("GET /index.html?tovrin-capability=" + std::string(43, 'A') + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_EQ(wrong.header("set-cookie"), "");
+  // The cookie does not authorise a change: that still needs the header.
+  const std::string body = R"({"deck":"A","card":"X","scope":"all"})";
+  const Answer change = send("POST /api/recommendation-dismissals HTTP/1.1\r\nHost: " + host_ + "\r\nOrigin: http://" +
+                             host_ + "\r\n" + cookie_ + "Content-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(change.status, 403);
+  EXPECT_EQ(change.code(), "authorization_required");
 }
 
 TEST_F(DashboardServerTest, StaticFilesHaveTypesDatesAndEscapedListings) {
@@ -433,12 +516,14 @@ TEST(DashboardServerFailureTest, UnsavableDismissalAnswersSaveFailedAndDatabaseE
                                   std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(saved.status, 500);
   EXPECT_EQ(saved.code(), "save_failed");
-  const Answer detail = exchange(server.port(), "GET /api/games/m1%3Ag1 HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  const std::string cookie = capability_cookie(server);
+  const Answer detail =
+      exchange(server.port(), "GET /api/games/m1%3Ag1 HTTP/1.1\r\nHost: " + host + "\r\n" + cookie + "\r\n");
   EXPECT_EQ(detail.status, 503);
   EXPECT_EQ(detail.code(), "database_unavailable");
-  const Answer games = exchange(server.port(), "GET /api/games HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  const Answer games = exchange(server.port(), "GET /api/games HTTP/1.1\r\nHost: " + host + "\r\n" + cookie + "\r\n");
   EXPECT_EQ(games.code(), "invalid_query");
-  EXPECT_EQ(exchange(server.port(), "GET /api/health HTTP/1.1\r\nHost: " + host + "\r\n\r\n").body,
+  EXPECT_EQ(exchange(server.port(), health_request(server)).body,
             R"({"status":"ok","database_available":false})");
   EXPECT_FALSE(fs::exists(db));  // no read creates the database
   server.stop();
@@ -453,7 +538,7 @@ TEST(DashboardServerLifecycleTest, StopRightAfterStartEndsServing) {
     server.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
     // Another program may take the freed port at once; this server must not answer.
-    const Answer after = exchange(server.port(), health_request(server.port()));
+    const Answer after = exchange(server.port(), health_request(server));
     EXPECT_NE(after.header("server"), "Tovrin") << "still serving after stop";
   }
 }
@@ -461,7 +546,7 @@ TEST(DashboardServerLifecycleTest, StopRightAfterStartEndsServing) {
 TEST(DashboardServerLifecycleTest, StopReturnsWithinASecondDuringATrickledRequest) {
   BareServer bare;
   DashboardServer& server = bare.server;
-  const std::string request = health_request(server.port());
+  const std::string request = health_request(server);
   std::vector<int> sockets;
   for (int i = 0; i < 4; ++i) sockets.push_back(connect_to(server.port()));
   std::atomic<bool> done{false};
@@ -480,38 +565,88 @@ TEST(DashboardServerLifecycleTest, StopReturnsWithinASecondDuringATrickledReques
   for (const int fd : sockets) ::close(fd);
 }
 
-TEST(DashboardServerLifecycleTest, IdleConnectionsNeitherDelayOthersNorGrowWithoutBound) {
+// A local process holding idle sockets must not make the player's
+// dashboard unreachable: 200 requests that arrive together, beside 40
+// connections that never send a byte, are all answered.
+TEST(DashboardServerLoadTest, TwoHundredRequestsAtOnceBesideFortyIdleConnectionsAreAllAnswered) {
   BareServer bare;
   DashboardServer& server = bare.server;
-  const std::string health = health_request(server.port());
   std::vector<int> idle;
-  for (int i = 0; i < 20; ++i) idle.push_back(connect_to(server.port()));
-  auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(exchange(server.port(), health).status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
-
-  // The answered connection's thread ends after its lingering close.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  for (int i = 20; i < MAX_CONNECTIONS + 4; ++i) idle.push_back(connect_to(server.port()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  int closed_by_server = 0, failed_connects = 0;
-  for (const int fd : idle) {
-    if (fd < 0) {
-      ++failed_connects;
-      continue;
-    }
-    char byte;
-    if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++closed_by_server;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect_to(server.port()));
+  std::vector<int> requests;
+  for (int i = 0; i < 200; ++i) requests.push_back(connect_to(server.port()));
+  const std::string health = health_request(server);
+  for (const int fd : requests) ::send(fd, health.data(), health.size(), MSG_NOSIGNAL);
+  int answered = 0;
+  for (const int fd : requests) {
+    answered += answer_on(fd, "").status == 200 ? 1 : 0;
+    ::close(fd);
   }
-  // Beyond the limit a connection is closed unanswered.
-  EXPECT_EQ(exchange(server.port(), health).status, 0)
-      << closed_by_server << " idle connections closed by the server, " << failed_connects << " not connected";
-  for (const int fd : idle) ::close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(exchange(server.port(), health).status, 200);
-  begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(answered, 200);
+  for (const int fd : idle) {
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+  }
+  const auto begin = std::chrono::steady_clock::now();
   server.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+}
+
+// When every place is taken, idle connections give way to a new request;
+// only when every held connection has begun a request is the newcomer
+// answered "busy" with Retry-After, and a held request that completes is
+// still answered.
+TEST(DashboardServerLoadTest, IdleConnectionsGiveWayAndAFullServiceAnswersBusy) {
+  BareServer bare;
+  DashboardServer& server = bare.server;
+  const std::string health = health_request(server);
+  const int places = LoopbackLimits{}.held;
+  std::vector<int> held;
+  for (int i = 0; i < places; ++i) held.push_back(connect_to(server.port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // silent long enough to give way
+  const int newcomer_while_idle = connect_to(server.port());
+  EXPECT_EQ(answer_on(newcomer_while_idle, health).status, 200);
+  ::close(newcomer_while_idle);
+  for (const int fd : held) ::close(fd);
+  held.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server sees them go
+
+  const std::string begun = "GET /api/health HTTP/1.1\r\n";
+  for (int i = 0; i < places; ++i) {
+    held.push_back(connect_to(server.port()));
+    ::send(held.back(), begun.data(), begun.size(), MSG_NOSIGNAL);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const int newcomer = connect_to(server.port());
+  const Answer busy = answer_on(newcomer, health);
+  ::close(newcomer);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.header("retry-after"), "1");
+  EXPECT_EQ(busy.code(), "busy");
+  EXPECT_EQ(busy.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(busy.header("server"), "Tovrin");
+  for (const auto& [name, value] : SECURITY_HEADERS) EXPECT_EQ(busy.header(lower(name)), value) << name;
+
+  const std::string rest = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" + capability_cookie(server) + "\r\n";
+  EXPECT_EQ(answer_on(held.front(), rest).status, 200);
+  for (const int fd : held) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(exchange(server.port(), health).status, 200);
+  const auto begin = std::chrono::steady_clock::now();
+  server.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+}
+
+// A connection that never sends a byte is closed after the first-byte
+// time, so idle sockets do not pile up.
+TEST(DashboardServerLoadTest, AConnectionThatSendsNothingIsClosed) {
+  BareServer bare;
+  const int idle = connect_to(bare.server.port());
+  timeval limit{static_cast<time_t>(FIRST_BYTE_TIME.count() / 1000 + 5), 0};
+  ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte;
+  EXPECT_EQ(::recv(idle, &byte, 1, 0), 0) << "closed by the server, unanswered";
+  ::close(idle);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "state/single_instance.h"
+#include "support/loopback_sockets.h"
+
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
@@ -39,9 +42,30 @@ TEST(MainWindowTexts, AlreadyRunningNamesTheOtherCopyOrUnknown) {
   EXPECT_EQ(already_running_message(Json{{"version", "2.0.2"}, {"install_path", "/opt/tovrin"}, {"pid", 4242}}),
             "Tovrin is already running.\n\nRunning version: 2.0.2\nLocation: /opt/tovrin\nProcess: 4242\n\n"
             "The running window has been brought to the front. Close it before starting this copy.");
-  EXPECT_EQ(already_running_message(Json::object()),
-            "Tovrin is already running.\n\nRunning version: Unknown\nLocation: Unknown\nProcess: Unknown\n\n"
+  EXPECT_EQ(already_running_message(Json{{"version", "2.0.2"}}),
+            "Tovrin is already running.\n\nRunning version: 2.0.2\nLocation: Unknown\nProcess: Unknown\n\n"
             "The running window has been brought to the front. Close it before starting this copy.");
+}
+
+// A local client that connects to the guard's port and sends nothing holds
+// the running copy's listener; the second copy then hears nothing and must
+// not claim that a window came to the front.
+TEST(MainWindowTexts, ASecondCopyThatHeardNothingDoesNotClaimTheWindowCameToTheFront) {
+  const int port = testing::free_loopback_port();
+  SingleInstance running([] {}, "2.0.2", "/opt/tovrin", port,
+                         std::make_unique<platform::FakeInstanceMutex>());
+  ASSERT_TRUE(running.acquire());
+  const int silent = testing::connect_to_loopback(port);
+  ASSERT_GE(silent, 0);
+
+  SingleInstance second([] {}, "2.0.3", std::nullopt, port, std::make_unique<platform::FakeInstanceMutex>());
+  EXPECT_FALSE(second.acquire());
+  const std::string message = already_running_message(second.running_metadata());
+  EXPECT_EQ(message,
+            "Tovrin is already running.\n\nRunning version: Unknown\nLocation: Unknown\nProcess: Unknown\n\n"
+            "The running copy did not answer, so its window could not be brought to the front. Close it before "
+            "starting this copy.");
+  ::close(silent);
 }
 
 TEST(MainWindowTexts, FailureDialogKeepsTheLast2500CharactersWhole) {

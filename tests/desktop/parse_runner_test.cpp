@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +19,7 @@
 #include "common/archive.h"
 #include "common/build_config.h"
 #include "state/temp_folder.h"
+#include "support/loopback_sockets.h"
 
 namespace tovrin {
 namespace {
@@ -542,8 +547,8 @@ TEST_F(ParseRunnerTest, OnlyAProcessThatStaysServesTheDashboardOnceADatabaseExis
   for (auto& url : urls) callers.emplace_back([&url] { url = dashboard_url(); });
   for (auto& caller : callers) caller.join();
   ASSERT_TRUE(urls[0]);
-  EXPECT_EQ(urls[0]->rfind("http://127.0.0.1:", 0), 0u) << *urls[0];
-  EXPECT_NE(urls[0]->find("/index.html#tovrin-capability="), std::string::npos);
+  EXPECT_EQ(urls[0]->rfind("file:///", 0), 0u) << *urls[0];  // the page that forwards to the server
+  EXPECT_EQ(urls[0]->find("tovrin-capability"), std::string::npos);
   for (const auto& url : urls) EXPECT_EQ(url, urls[0]);  // one server per process
   EXPECT_TRUE(fs::is_directory(index.parent_path()));
 
@@ -553,6 +558,100 @@ TEST_F(ParseRunnerTest, OnlyAProcessThatStaysServesTheDashboardOnceADatabaseExis
 
   stop_dashboard_server();
   EXPECT_EQ(dashboard_url(), std::nullopt);
+}
+
+// A variable of this process's environment for one test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// What the server answers a bare request for `target` from a process that
+// holds only what it sends.
+int status_of(int port, const std::string& target, const std::string& headers = "") {
+  const int fd = testing::connect_to_loopback(port);
+  if (fd < 0) return 0;
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + headers + "\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char answer[16] = {};
+  const ssize_t got = ::recv(fd, answer, sizeof answer - 1, MSG_WAITALL);
+  ::close(fd);
+  return got >= 12 ? std::atoi(answer + 9) : 0;
+}
+
+// Every account on the machine can read a running browser's command line
+// (/proc/<pid>/cmdline): the browser is handed a page that only the player
+// can read, which forwards to the server, never the address that holds
+// the capability; and the server answers no read that lacks it.
+TEST_F(ParseRunnerTest, TheBrowsersCommandLineNamesOnlyAPlayerOnlyPageThatForwardsToTheServer) {
+  const fs::path runtime = temp_.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  // The browser as the desktop starts it: this stand-in records its own
+  // command line as another account would read it.
+  const fs::path bin = temp_.path() / "bin";
+  const fs::path record = temp_.path() / "browser-cmdline";
+  write_text_file(bin / "xdg-open", "#!/bin/sh\ncat /proc/$$/cmdline > '" + record.string() + ".part' && mv '" +
+                                        record.string() + ".part' '" + record.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all, fs::perm_options::replace);
+  const char* path = std::getenv("PATH");
+  ScopedVariable search("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  ScopedVariable runtime_folder("XDG_RUNTIME_DIR", runtime.string());
+  initialize_runtime(root_);
+  write_text_file(root_ / "mtga_games.sqlite3", "");
+  write_text_file(root_ / "Deck Logs" / "Dashboard" / "index.html", "<html><body>Dashboard</body></html>");
+  set_dashboard_server_allowed(true);
+
+  ASSERT_TRUE(open_dashboard());
+  for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string cmdline = read_text_file(record);
+  const std::optional<std::string> handed = dashboard_url();
+  ASSERT_TRUE(handed);
+
+  std::vector<fs::path> pages;
+  for (const auto& entry : fs::directory_iterator(runtime / "tovrin")) pages.push_back(entry.path());
+  ASSERT_EQ(pages.size(), 1u);
+  const fs::path page = pages.front();
+  EXPECT_EQ(*handed, file_uri(page));
+  EXPECT_EQ(fs::status(page).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(runtime / "tovrin").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  const std::string forwarding = read_text_file(page);
+  const std::size_t start = forwarding.find("url=http://127.0.0.1:");
+  ASSERT_NE(start, std::string::npos) << forwarding;
+  const std::string address = forwarding.substr(start + 4, forwarding.find('"', start) - start - 4);
+  const std::size_t marker = address.find("/index.html?tovrin-capability=");
+  ASSERT_NE(marker, std::string::npos) << address;
+  const std::string capability = address.substr(marker + 30);
+  ASSERT_EQ(capability.size(), 43u);
+  EXPECT_NE(cmdline.find(*handed), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find(capability), std::string::npos) << "the capability is on the browser's command line";
+
+  const int port = std::stoi(address.substr(17, marker - 17));
+  EXPECT_EQ(status_of(port, "/api/games"), 403);
+  EXPECT_EQ(status_of(port, "/dashboard_data.json"), 403);
+  EXPECT_EQ(status_of(port, "/api/health", "Cookie: tovrin-capability-" + std::to_string(port) + "=" + capability + "\r\n"),
+            200);
+  EXPECT_EQ(status_of(port, address.substr(marker)), 200);
+  EXPECT_EQ(app_log_text().find(capability), std::string::npos);
+
+  stop_dashboard_server();
+  EXPECT_FALSE(fs::exists(page)) << "the forwarding page outlived its server";
 }
 
 }  // namespace

@@ -293,7 +293,7 @@ LiveCaptureChain::LiveCaptureChain(const LiveCaptureSettings& settings) : parts_
       production_collection_paths(), MAX_LOG_TAIL_BYTES, settings.lenient_profile_binding});
   parts_->acquisition = std::make_unique<GuardedNativeResearchAcquisition>(
       *parts_->reader, *parts_->safety, settings.profile_id, now_with_microseconds, MAXIMUM_EVIDENCE_AGE_SECONDS,
-      settings.lenient_profile_binding);
+      settings.lenient_profile_binding, settings.arena_process_id);
   DerizizoreProviderConfig config;
   config.known_ids = settings.known_ids;
   config.supported_binaries[{settings.approved_build.arena_version, settings.approved_build.arena_sha256.value_or("")}] =
@@ -334,9 +334,11 @@ Json capture_collection_preview(const CollectionCaptureRequest& request) {
     std::optional<LiveCaptureChain> chain;
     DirectCollectionProvider* provider = request.provider;
     if (!provider) {
-      // No digest recorded: no executable can be the approved one, so none
-      // is opened at all.
-      if (!approved.arena_sha256) throw DirectCollectionRefusal("unsupported_arena_version", UNSUPPORTED_VERSION);
+      // No digest recorded: no executable can be the approved one.  The chain
+      // is built all the same, so that the game is looked for and its log
+      // checked first: with Arena closed or in a match the player hears
+      // that, and the executable's approval refuses the read afterwards,
+      // still before any memory is read.
       LiveCaptureSettings settings;
       settings.profile_id = request.profile_id;
       settings.player_log_path = request.player_log_path;

@@ -127,6 +127,7 @@ struct LiveCaptureSettings {
   std::string card_database_version;
   std::string provider_version = CAPTURE_PROVIDER_VERSION;
   bool lenient_profile_binding = true;
+  std::optional<std::int64_t> arena_process_id;  // the game process to read, when several run
 };
 
 // The reader over the system's process calls, the log's safety evidence

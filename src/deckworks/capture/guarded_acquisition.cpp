@@ -23,19 +23,29 @@ std::chrono::system_clock::time_point evidence_instant(const std::string& text) 
 
 GuardedNativeResearchAcquisition::GuardedNativeResearchAcquisition(
     WindowsReadOnlyMemory& memory, ArenaSafetyEvidenceProvider& safety, std::string selected_profile_id,
-    std::function<std::string()> now_utc, double maximum_evidence_age_seconds, bool allow_post_read_profile_binding)
+    std::function<std::string()> now_utc, double maximum_evidence_age_seconds, bool allow_post_read_profile_binding,
+    std::optional<std::int64_t> named_process_id)
     : memory_(memory),
       safety_(safety),
       selected_profile_id_(std::move(selected_profile_id)),
       now_utc_(std::move(now_utc)),
       maximum_evidence_age_seconds_(maximum_evidence_age_seconds),
-      allow_post_read_profile_binding_(allow_post_read_profile_binding) {
+      allow_post_read_profile_binding_(allow_post_read_profile_binding),
+      named_process_id_(named_process_id) {
   if (!has_visible_text(selected_profile_id_)) throw GuardedAcquisitionConfigError("An exact selected profile is required.");
   if (!(maximum_evidence_age_seconds_ > 0)) throw GuardedAcquisitionConfigError("Evidence age must be positive.");
 }
 
+std::vector<ProcessDescriptor> GuardedNativeResearchAcquisition::game_processes() {
+  std::vector<ProcessDescriptor> processes = memory_.find_exact_processes(GAME_EXECUTABLE);
+  if (named_process_id_) {
+    std::erase_if(processes, [&](const ProcessDescriptor& process) { return process.process_id != *named_process_id_; });
+  }
+  return processes;
+}
+
 ProcessDescriptor GuardedNativeResearchAcquisition::single_game_process(const char* refusal) {
-  const auto processes = memory_.find_exact_processes(GAME_EXECUTABLE);
+  const auto processes = game_processes();
   if (processes.size() != 1) throw GuardedResearchError(refusal);
   return processes.front();
 }
@@ -109,7 +119,7 @@ StreamingResearchAcquisition GuardedNativeResearchAcquisition::visit_once(const 
   const std::string image_path = image_path_of(target);
   validator(image_path);
   const std::int64_t bytes = memory_.visit_regions(target, visitor);
-  const auto again = memory_.find_exact_processes(GAME_EXECUTABLE);
+  const auto again = game_processes();
   if (again.size() != 1 || again.front() != target) {
     throw GuardedResearchError("The Arena process changed during acquisition.");
   }

@@ -10,7 +10,9 @@
 #include "deckworks/capture/log_safety_evidence.h"
 #include "deckworks/capture/memory_reader.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,13 +53,15 @@ class GuardedNativeResearchAcquisition {
   GuardedNativeResearchAcquisition(WindowsReadOnlyMemory& memory, ArenaSafetyEvidenceProvider& safety,
                                    std::string selected_profile_id, std::function<std::string()> now_utc,
                                    double maximum_evidence_age_seconds = 10,
-                                   bool allow_post_read_profile_binding = false);
+                                   bool allow_post_read_profile_binding = false,
+                                   std::optional<std::int64_t> named_process_id = std::nullopt);
 
   StreamingResearchAcquisition visit_once(const ChunkVisitor& visitor,
                                           const ImageValidator& validator = [](const std::string&) {});
   ResearchAcquisition acquire_once();
 
  private:
+  std::vector<ProcessDescriptor> game_processes();
   ProcessDescriptor single_game_process(const char* refusal);
   void check_before(const ArenaSafetyEvidence& evidence) const;
   void check_after(const ArenaSafetyEvidence& before, const ArenaSafetyEvidence& after) const;
@@ -69,6 +73,9 @@ class GuardedNativeResearchAcquisition {
   std::function<std::string()> now_utc_;
   double maximum_evidence_age_seconds_;
   bool allow_post_read_profile_binding_;
+  // When set, only the game process with this id counts: a maintainer who
+  // runs a second copy of the game names the one to read.
+  std::optional<std::int64_t> named_process_id_;
 };
 
 }  // namespace tovrin

@@ -243,8 +243,29 @@ bool WindowsReadOnlyMemory::eligible(const MemoryRegion& region) const {
                         low == platform::PAGE_WRITECOPY || low == platform::PAGE_EXECUTE_READ ||
                         low == platform::PAGE_EXECUTE_READWRITE || low == platform::PAGE_EXECUTE_WRITECOPY;
   return region.region_size > 0 && region.state == MEM_COMMIT && !(region.protection & PAGE_GUARD) &&
-         low != PAGE_NOACCESS && readable &&
-         region.region_size <= static_cast<std::uint64_t>(config_.max_region_bytes) && config_.region_filter(region);
+         low != PAGE_NOACCESS && readable && config_.region_filter(region);
+}
+
+std::vector<MemoryRegion> WindowsReadOnlyMemory::windows_of(const MemoryRegion& region) const {
+  // Adjacent mappings of one kind merge into one line of /proc/<pid>/maps
+  // (three 500 MiB heaps show as one of 1,500 MiB), so a region beyond the
+  // cap is no sign of anything unusual: it is read as consecutive windows
+  // within the cap, each bounded like a region of its own.  Consecutive
+  // windows share the chunk overlap, so a pattern across a window border
+  // still appears whole in one chunk.
+  const auto cap = static_cast<std::uint64_t>(config_.max_region_bytes);
+  if (region.region_size <= cap) return {region};
+  const auto overlap = static_cast<std::uint64_t>(config_.overlap_bytes);
+  const std::uint64_t step = cap > overlap ? cap - overlap : cap;
+  std::vector<MemoryRegion> windows;
+  for (std::uint64_t offset = 0;; offset += step) {
+    MemoryRegion window = region;
+    window.base_address = region.base_address + offset;
+    window.region_size = std::min(cap, region.region_size - offset);
+    windows.push_back(window);
+    if (offset + window.region_size >= region.region_size) break;
+  }
+  return windows;
 }
 
 struct WindowsReadOnlyMemory::Pass {
@@ -281,14 +302,18 @@ void WindowsReadOnlyMemory::run_pass(const ProcessDescriptor& process, bool stri
 
   std::exception_ptr failure;
   try {
-    std::vector<MemoryRegion> regions;
+    std::vector<MemoryRegion> chosen;
     for (const auto& region : kernel.query_regions(handle)) {
-      if (eligible(region)) regions.push_back(region);
+      if (eligible(region)) chosen.push_back(region);
     }
     if (config_.region_order_key) {
-      std::stable_sort(regions.begin(), regions.end(), [&](const MemoryRegion& a, const MemoryRegion& b) {
+      std::stable_sort(chosen.begin(), chosen.end(), [&](const MemoryRegion& a, const MemoryRegion& b) {
         return config_.region_order_key(a) < config_.region_order_key(b);
       });
+    }
+    std::vector<MemoryRegion> regions;
+    for (const auto& region : chosen) {
+      for (const auto& window : windows_of(region)) regions.push_back(window);
     }
     pass.eligible_regions = regions.size();
     const auto chunk_bytes = static_cast<std::uint64_t>(config_.chunk_bytes);

@@ -121,7 +121,7 @@ using ChunkVisitor = std::function<void(std::span<const unsigned char>)>;
 
 struct ReadOnlyMemoryConfig {
   std::int64_t max_bytes = 0;
-  std::int64_t max_region_bytes = 0;
+  std::int64_t max_region_bytes = 0;  // a larger region is read as windows of at most this
   std::int64_t chunk_bytes = 0;
   double timeout_seconds = 0;
   std::function<double()> clock;        // monotonic seconds; default the steady clock
@@ -161,6 +161,8 @@ class WindowsReadOnlyMemory {
   template <typename OnChunk>
   void run_pass(const ProcessDescriptor& process, bool strict, Pass& pass, const OnChunk& on_chunk);
   bool eligible(const MemoryRegion& region) const;
+  // The region, or its consecutive windows within max_region_bytes.
+  std::vector<MemoryRegion> windows_of(const MemoryRegion& region) const;
   ReadOnlyMemoryConfig config_;
 };
 

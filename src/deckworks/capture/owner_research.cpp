@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -520,6 +521,7 @@ Json execute_owner_derizizore(const OwnerDerizizoreConfig& config, DirectCollect
       settings.card_database_version = prepared.card_database_version;
       settings.provider_version = "1";
       settings.lenient_profile_binding = false;
+      settings.arena_process_id = config.arena_process_id;
       chain.emplace(settings);
       provider = &chain->provider();
     }
@@ -563,12 +565,14 @@ Json execute_owner_derizizore(const OwnerDerizizoreConfig& config, DirectCollect
 int run_owner_capture_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const char* const usage =
       "usage: tovrin-owner-capture --profile ID --tovrin-database PATH --player-log PATH --card-database PATH "
-      "--arena-version VERSION --arena-sha256 HEX --output PATH --authorization-id UUID [--execute-live]\n"
+      "--arena-version VERSION --arena-sha256 HEX --output PATH --authorization-id UUID [--arena-process-id PID] "
+      "[--execute-live]\n"
       "Owner-only Arena collection derizizore\n";
   std::map<std::string, std::optional<std::string>> values = {
       {"--profile", {}},       {"--tovrin-database", {}}, {"--player-log", {}}, {"--card-database", {}},
       {"--arena-version", {}}, {"--arena-sha256", {}},    {"--output", {}},     {"--authorization-id", {}}};
   bool execute_live = false;
+  std::optional<std::string> process_id;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       out << usage;
@@ -576,6 +580,10 @@ int run_owner_capture_command(const std::vector<std::string>& args, std::ostream
     }
     if (args[i] == "--execute-live") {
       execute_live = true;
+      continue;
+    }
+    if (args[i] == "--arena-process-id" && !process_id && i + 1 < args.size()) {
+      process_id = args[++i];
       continue;
     }
     const auto option = values.find(args[i]);
@@ -594,7 +602,17 @@ int run_owner_capture_command(const std::vector<std::string>& args, std::ostream
   }
   OwnerDerizizoreConfig config{*values["--profile"],       *values["--tovrin-database"], *values["--player-log"],
                                *values["--card-database"], *values["--arena-version"],   *values["--arena-sha256"],
-                               *values["--output"],        *values["--authorization-id"]};
+                               *values["--output"],        *values["--authorization-id"], std::nullopt};
+  if (process_id) {
+    std::int64_t id = 0;
+    const char* end = process_id->data() + process_id->size();
+    const auto parsed = std::from_chars(process_id->data(), end, id);
+    if (parsed.ec != std::errc() || parsed.ptr != end || id <= 0) {
+      err << usage << "tovrin-owner-capture: bad value for --arena-process-id\n";
+      return 2;
+    }
+    config.arena_process_id = id;
+  }
   try {
     if (!execute_live) {
       out << plain_json(sorted_keys(prepare_owner_derizizore(config).summary), true) << "\n";

@@ -213,6 +213,8 @@ struct OwnerDerizizoreConfig {
   std::string expected_arena_sha256;
   std::filesystem::path output_path;
   std::string authorization_id;
+  // The game process to read; otherwise the one MTGA.exe that runs.
+  std::optional<std::int64_t> arena_process_id;
 };
 
 struct OwnerDerizizoreDryRun {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <tuple>
 
+#include "common/archive.h"
+#include "common/hashing.h"
 #include "common/text.h"
 #include "common/unicode_text.h"
 #include "deckworks/collection/mana_cost_images.h"
@@ -439,6 +441,111 @@ void write_attribution(lxw_workbook* book, const WorkbookFormats& formats, const
   }
 }
 
+// ---- Picture names ----
+
+constexpr std::string_view MEDIA_FOLDER = "xl/media/";
+constexpr std::string_view DRAWINGS_FOLDER = "xl/drawings/";
+constexpr std::string_view DRAWING_RELATIONS_FOLDER = "xl/drawings/_rels/";
+// The workbook's own parts are small; a larger one is no part we wrote.
+constexpr std::uint64_t MAX_WORKBOOK_PART = 64u * 1024u * 1024u;
+
+// The value of attribute `name` inside `tag` ("<... name="value" ...>"),
+// with its place; npos when the tag has none.
+std::pair<std::size_t, std::string> attribute_in(std::string_view tag, std::string_view name) {
+  const std::string marker = " " + std::string(name) + "=\"";
+  const std::size_t start = tag.find(marker);
+  if (start == std::string_view::npos) return {std::string_view::npos, {}};
+  const std::size_t value = start + marker.size();
+  const std::size_t end = tag.find('"', value);
+  if (end == std::string_view::npos) return {std::string_view::npos, {}};
+  return {value, std::string(tag.substr(value, end - value))};
+}
+
+// Every `<element ...>` tag of `xml` with its place.
+std::vector<std::pair<std::size_t, std::string_view>> tags_named(std::string_view xml, std::string_view element) {
+  std::vector<std::pair<std::size_t, std::string_view>> tags;
+  const std::string open = "<" + std::string(element) + " ";
+  for (std::size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + 1)) {
+    const std::size_t end = xml.find('>', at);
+    if (end == std::string_view::npos) break;
+    tags.emplace_back(at, xml.substr(at, end - at + 1));
+  }
+  return tags;
+}
+
+// Replaces the value of attribute `name` in the tag at `tag_start`.
+void set_attribute(std::string& xml, std::size_t tag_start, std::string_view tag, std::string_view name,
+                   const std::string& value) {
+  const auto [at, old] = attribute_in(tag, name);
+  if (at != std::string_view::npos) xml.replace(tag_start + at, old.size(), value);
+}
+
+// libxlsxwriter names every picture "Picture <n>" and its file
+// "image<n>.png"; the workbook names each mana-cost strip after its bytes
+// ("mana-cost-<first 16 hex digits of their SHA-256>.png"), in the
+// drawings' picture names and in the media files they point to, by
+// changing those parts of the written ZIP.
+void name_mana_cost_pictures(const std::filesystem::path& workbook) {
+  std::map<std::string, std::string> media_names;  // "image1.png" -> its name
+  std::vector<std::pair<std::string, std::string>> relations;
+  std::map<std::string, std::string> drawings;
+  {
+    const ZipReader zip(workbook);
+    for (const ZipMember& member : zip.members()) {
+      const std::string_view name = member.name;
+      if (name.starts_with(MEDIA_FOLDER)) {
+        media_names[member.name.substr(MEDIA_FOLDER.size())] =
+            "mana-cost-" + sha256_hex(zip.read(member, MAX_WORKBOOK_PART)).substr(0, 16) + ".png";
+      } else if (name.starts_with(DRAWING_RELATIONS_FOLDER)) {
+        relations.emplace_back(member.name, zip.read(member, MAX_WORKBOOK_PART));
+      } else if (name.starts_with(DRAWINGS_FOLDER) && name.ends_with(".xml")) {
+        drawings[member.name] = zip.read(member, MAX_WORKBOOK_PART);
+      }
+    }
+  }
+  if (media_names.empty()) return;
+  std::vector<ZipMemberChange> changes;
+  for (const auto& [file, name] : media_names) {
+    changes.push_back({std::string(MEDIA_FOLDER) + file, std::string(MEDIA_FOLDER) + name, std::nullopt});
+  }
+  constexpr std::string_view MEDIA_TARGET = "../media/";
+  for (auto& [relations_name, xml] : relations) {
+    // "xl/drawings/_rels/drawing1.xml.rels" belongs to "xl/drawings/drawing1.xml".
+    const std::string file = relations_name.substr(DRAWING_RELATIONS_FOLDER.size());
+    const auto drawing = drawings.find(std::string(DRAWINGS_FOLDER) + file.substr(0, file.size() - 5));
+    std::map<std::string, std::string> picture_of;  // relation id -> picture name
+    const std::string original = xml;
+    const auto tags = tags_named(original, "Relationship");
+    for (auto tag = tags.rbegin(); tag != tags.rend(); ++tag) {  // from the end: earlier places stay valid
+      const std::string target = attribute_in(tag->second, "Target").second;
+      if (!target.starts_with(MEDIA_TARGET)) continue;
+      const auto named = media_names.find(target.substr(MEDIA_TARGET.size()));
+      if (named == media_names.end()) continue;
+      picture_of[attribute_in(tag->second, "Id").second] = named->second;
+      set_attribute(xml, tag->first, tag->second, "Target", std::string(MEDIA_TARGET) + named->second);
+    }
+    changes.push_back({relations_name, "", xml});
+    if (drawing == drawings.end()) continue;
+    // Each picture: its non-visual properties (the name) come before the
+    // fill that embeds the image by relation id.
+    std::string& pictures = drawing->second;
+    const std::string before = pictures;
+    const auto properties = tags_named(before, "xdr:cNvPr");
+    const auto embeds = tags_named(before, "a:blip");
+    for (std::size_t i = properties.size(); i-- > 0;) {
+      const auto embed = std::find_if(embeds.begin(), embeds.end(), [&](const auto& blip) {
+        return blip.first > properties[i].first;
+      });
+      if (embed == embeds.end()) continue;
+      const auto named = picture_of.find(attribute_in(embed->second, "r:embed").second);
+      if (named == picture_of.end()) continue;
+      set_attribute(pictures, properties[i].first, properties[i].second, "name", named->second);
+    }
+    changes.push_back({drawing->first, "", pictures});
+  }
+  change_zip_members(workbook, changes);
+}
+
 }  // namespace
 
 CollectionExportResult export_collection_xlsx(const Json& snapshot, const CardLookup& lookup,
@@ -486,6 +593,7 @@ CollectionExportResult export_collection_xlsx(const Json& snapshot, const CardLo
       write_attribution(book.get(), formats, result, lookup, *symbols);
       book.close();
     }
+    name_mana_cost_pictures(temporary.path());
     temporary.commit();
   } catch (const std::runtime_error& error) {
     throw CollectionXlsxExportError(std::string("Tovrin could not save the Excel workbook: ") + error.what());

@@ -1,11 +1,13 @@
 // The authorisation script in Chromium, against a real dashboard server
-// (tovrin-dashboard-serve over a small dashboard folder): links of the
-// /app page carry the capability in their fragment, and tovrinFetch adds
-// the capability header to a same-origin POST only, never to a GET or to
+// (tovrin-dashboard-serve over a small dashboard folder): the player-only
+// forwarding page opens the dashboard, whose loads then carry an HttpOnly
+// cookie; nothing is served without the capability; links of the /app
+// page carry the capability in their fragment, and tovrinFetch adds the
+// capability header to a same-origin POST only, never to a GET or to
 // another origin.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 export const artifacts = 'app_auth';
 
@@ -107,18 +109,46 @@ export const checks = {
     assert(handed[2][1] === null, 'a HEAD was handed the capability');
   },
 
-  async without_the_fragment_a_change_is_refused({ page, context, env }) {
-    const { origin } = env.state;
+  async without_the_capability_nothing_is_served_and_no_change_is_made({ page, context, env }) {
+    const { origin, url } = env.state;
     await allowServer(context, origin);
-    await page.goto(`${origin}/index.html`);
+    for (const path of ['/index.html', '/', '/app/', '/assets/app-auth.js', '/api/health', '/api/games']) {
+      const response = await page.goto(`${origin}${path}`);
+      assert(response.status() === 403, `${path} was answered ${response.status()} without the capability`);
+      assert((await response.json()).error.code === 'authorization_required', `${path} gave another refusal`);
+    }
+    // The cookie lets the page load its files, never change anything.
+    await page.goto(url);
     const answer = await page.evaluate(async () => {
-      const response = await window.tovrinFetch('/api/recommendation-dismissals', {
+      const response = await fetch('/api/recommendation-dismissals', {
         method: 'POST', headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ deck: 'Deck A', card: 'Shock', scope: 'all' }),
       });
       return { status: response.status, body: await response.json() };
     });
     assert(answer.status === 403 && answer.body.error.code === 'authorization_required',
-      `a POST without the capability was answered ${JSON.stringify(answer)}`);
+      `a POST without the capability header was answered ${JSON.stringify(answer)}`);
+  },
+
+  async the_forwarding_page_opens_the_dashboard_with_a_cookie_no_script_can_read({ page, context, env }) {
+    const { origin, capability, forwardingPage } = env.state;
+    await allowServer(context, origin);
+    assert((statSync(forwardingPage).mode & 0o777) === 0o600, 'the forwarding page is readable by others');
+    assert((statSync(dirname(forwardingPage)).mode & 0o777) === 0o700, 'the forwarding folder is open to others');
+    await page.goto(env.fileUrl(forwardingPage));
+    const fragment = `#tovrin-capability=${encodeURIComponent(capability)}`;
+    await page.waitForURL(`${origin}/index.html${fragment}`);
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    const seen = await page.evaluate(async () => ({
+      cookie: document.cookie,
+      health: (await fetch('/api/health')).status,
+      script: (await fetch('/assets/app-auth.js')).status,
+    }));
+    assert(seen.health === 200 && seen.script === 200, `the page's own loads were answered ${JSON.stringify(seen)}`);
+    assert(!seen.cookie.includes(capability), 'a script can read the capability cookie');
+    const cookies = await context.cookies(origin);
+    const cookie = cookies.find((c) => c.value === capability);
+    assert(cookie && cookie.httpOnly && cookie.sameSite === 'Strict', `the cookie is ${JSON.stringify(cookies)}`);
+    await env.screenshot(page, 'forwarded_dashboard.png');
   },
 };

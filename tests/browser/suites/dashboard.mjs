@@ -166,7 +166,13 @@ async function allow(context, ...servers) {
   for (const server of servers) await context.route(`${server.origin}/**`, (route) => route.continue());
 }
 
-const served = (server, path) => `${server.origin}/${path}#tovrin-capability=${encodeURIComponent(server.capability)}`;
+// The address that opens a served page: the capability in its query sets
+// the page's cookie, and the page moves it into its fragment.
+const served = (server, path) => {
+  const url = new URL(`${server.origin}/${path}`);
+  url.searchParams.set('tovrin-capability', server.capability);
+  return url.href;
+};
 const offline = (env, folder, path) => env.fileUrl(join(folder, path));
 
 async function explorerReady(page) {
@@ -448,7 +454,9 @@ export const checks = {
       headers: { 'Content-Type': 'application/json', 'X-Tovrin-Capability': fixture.server.capability, Origin: real.server.origin },
       body: JSON.stringify({ deck: 'Bad_Deck', card: 'Other Card', scope: 'all', observations: 1 }) });
     assert.equal(direct.status, 403);
-    const stored = await (await fetch(`${fixture.server.origin}/api/recommendation-dismissals?deck=Bad_Deck`)).json();
+    const stored = await (await fetch(`${fixture.server.origin}/api/recommendation-dismissals?deck=Bad_Deck`,
+      { headers: { 'X-Tovrin-Capability': fixture.server.capability } })).json();
+    assert.equal(stored.error, undefined, JSON.stringify(stored));
     assert.deepEqual(Object.keys(stored).filter((key) => key.includes('Other Card')), []);
   },
 

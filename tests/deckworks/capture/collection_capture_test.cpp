@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "common/files.h"
 #include "common/hashing.h"
@@ -327,11 +329,46 @@ TEST_F(CollectionCaptureComposition, EveryFailureReachesTheHubAsOneErrorType) {
   bad_lookup.lookup_path = temp_.path() / "no-lookup.json";
   EXPECT_EQ(failure(bad_lookup).first, std::nullopt);
   EXPECT_EQ(provider.calls(), 0);
+}
 
-  // The shipped record has no digest: the live chain is never built.
-  EXPECT_EQ(failure(request(nullptr)),
-            std::make_pair(std::optional<std::string>("unsupported_arena_version"),
-                           std::string("This Arena version is not supported for collection capture.")));
+// The shipped record approves no build, yet a player whose Arena is closed
+// or in a match hears that, not that the version is unsupported: the game
+// is looked for and its log checked before the executable's approval.
+TEST_F(CollectionCaptureComposition, LooksForTheGameAndItsMatchBeforeTheApprovedBuild) {
+  const auto game_running = [] {
+    for (const auto& process : create_native_win32_kernel_api()->enumerate_processes()) {
+      if (process.executable_name == "MTGA.exe") return true;
+    }
+    return false;
+  };
+  const std::string recheck =
+      "Arena safety evidence changed or could not be rechecked after the collection read. Compatibility-test "
+      "detail: ";
+  const auto closed_answer = std::make_pair(std::optional<std::string>("safety_recheck_failed"),
+                                            recheck + "Exactly one MTG Arena process is required.");
+  // Another test's game lookalike may run for a moment; it is waited out.
+  std::pair<std::optional<std::string>, std::string> closed;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    closed = failure(request(nullptr));
+    if (closed == closed_answer || !game_running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (closed != closed_answer && game_running()) GTEST_SKIP() << "an MTGA.exe keeps running on this machine";
+  EXPECT_EQ(closed, closed_answer);
+
+  std::ofstream(log_, std::ios::app) << testing::PLAYING_LINE;
+  const fs::path image = temp_.path() / "game" / "MTGA.exe";
+  fs::create_directories(image.parent_path());
+  testing::FakePe{}.write(image);
+  std::pair<std::optional<std::string>, std::string> in_match;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    testing::GameLookalike game(image, {});
+    ASSERT_TRUE(game.ready());
+    in_match = failure(request(nullptr));
+    if (!testing::another_game_was_running(in_match.second)) break;
+  }
+  EXPECT_EQ(in_match, std::make_pair(std::optional<std::string>("safety_recheck_failed"),
+                                     recheck + "Arena log's newest recognized match marker still reported Playing."));
 }
 
 TEST(ApprovedArenaBuild, TheShippedRecordApprovesNoExecutable) {

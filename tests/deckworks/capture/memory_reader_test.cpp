@@ -164,15 +164,57 @@ TEST(WindowsReadOnlyMemory, ChoosesOnlyCommittedReadableRegionsWithinTheCeiling)
       rw_region(0x4000, 4096, 0x10),                       // execute only
       MemoryRegion{0x5000, 4096, MEM_RESERVE, 0x04, MEM_PRIVATE},
       rw_region(0x6000, 0),                                // empty
-      rw_region(0x10000000, 512 * MiB + 1),                // larger than the region ceiling
+      rw_region(0x10000000, 512 * MiB + 1),                // one byte beyond the region ceiling: two windows
       rw_region(0x40000000, 512 * MiB, 0x02),              // exactly the ceiling
   };
   WindowsReadOnlyMemory reader(rig.kernel, config());
   reader.visit_regions(GAME, [](std::span<const unsigned char>) {});
   const auto reads = rig.reads();
-  ASSERT_EQ(reads.size(), 17u);
+  ASSERT_EQ(reads.size(), 1u + 16u + 1u + 16u);
   EXPECT_EQ(reads[0], "8192 4096");
-  EXPECT_EQ(reads[1].substr(0, reads[1].find(' ')), std::to_string(0x40000000));
+  EXPECT_EQ(reads[1], std::to_string(0x10000000) + " " + std::to_string(32 * MiB));
+  EXPECT_EQ(reads[17], std::to_string(0x10000000 + 512 * MiB) + " 1");
+  EXPECT_EQ(reads[18].substr(0, reads[18].find(' ')), std::to_string(0x40000000));
+}
+
+// Three adjacent heaps that the maps file shows as one region beyond the
+// cap: every heap is read, in windows of at most the cap, with the chunk
+// overlap across window borders, so patterns in the last heap and across a
+// border are seen.
+TEST(WindowsReadOnlyMemory, ReadsAnOversizedRegionAsConsecutiveWindowsWithinTheCap) {
+  Rig rig;
+  auto c = config();
+  c.max_region_bytes = 8 * MiB;
+  c.chunk_bytes = 2 * MiB;
+  c.overlap_bytes = MiB / 4;
+  const std::uintptr_t base = 0x10000000;
+  rig.game().regions = {rw_region(base, 3 * 7 * MiB)};
+  const std::vector<unsigned char> marker = {'C', 'O', 'L', 'L', 'E', 'C', 'T', 'I', 'O', 'N'};
+  const std::uintptr_t in_last_heap = base + 20 * MiB + 12345;
+  const std::uintptr_t across_border = base + 8 * MiB - 4;  // the first window ends at 8 MiB
+  rig.game().contents = {{in_last_heap, marker}, {across_border, marker}};
+  WindowsReadOnlyMemory reader(rig.kernel, c);
+  int seen = 0;
+  reader.visit_regions(GAME, [&](std::span<const unsigned char> chunk) {
+    seen += static_cast<int>(std::search(chunk.begin(), chunk.end(), marker.begin(), marker.end()) != chunk.end());
+  });
+  EXPECT_GE(seen, 2);
+
+  // Windows of 8 MiB starting every 8 MiB - 256 KiB; inside each the chunks
+  // of 2 MiB with their overlap; nothing beyond the region.
+  std::uint64_t covered_to = base;
+  for (const std::string& read : rig.reads()) {
+    const std::uint64_t address = std::stoull(read.substr(0, read.find(' ')));
+    const std::uint64_t size = std::stoull(read.substr(read.find(' ') + 1));
+    EXPECT_LE(size, static_cast<std::uint64_t>(c.chunk_bytes)) << read;
+    EXPECT_LE(address, covered_to) << "a gap before " << read;
+    covered_to = std::max(covered_to, address + size);
+  }
+  EXPECT_EQ(covered_to, base + 21 * MiB);
+  const auto reads = rig.reads();
+  ASSERT_GE(reads.size(), 6u);
+  EXPECT_EQ(reads[4], std::to_string(base + 7 * MiB) + " " + std::to_string(MiB));
+  EXPECT_EQ(reads[5], std::to_string(base + 8 * MiB - MiB / 4) + " " + std::to_string(2 * MiB));
 }
 
 TEST(WindowsReadOnlyMemory, RegionPredicates) {

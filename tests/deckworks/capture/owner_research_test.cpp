@@ -368,18 +368,15 @@ class OwnerCapture : public ::testing::Test {
   }
   OwnerDerizizoreConfig config(const fs::path& output) const {
     return {"arena-profile:1", database_, log_, arena_, "6000.3.14.35903", sha256_file_hex(image_), output,
-            "0f8e2d6c-3b1a-4c5d-9e7f-1a2b3c4d5e6f"};
+            "0f8e2d6c-3b1a-4c5d-9e7f-1a2b3c4d5e6f", std::nullopt};
   }
-  // Runs the live command while a game lookalike holds the pairs; another
-  // test's lookalike running at that moment is waited out.
+  // Runs the live command while a game lookalike holds the pairs, naming
+  // that child: another MTGA.exe (a developer's own game, another test's
+  // lookalike) running at the same moment is not read and changes nothing.
   CommandRun live(const fs::path& output) {
-    CommandRun run;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      testing::GameLookalike game(image_, testing::pair_bytes(pairs_));
-      run = run_command(arguments(output, "--execute-live"));
-      if (!testing::another_game_was_running(run.out)) break;
-    }
-    return run;
+    testing::GameLookalike game(image_, testing::pair_bytes(pairs_));
+    testing::GameLookalike other(image_, {});
+    return run_command(arguments(output, "--execute-live --arena-process-id " + std::to_string(game.pid())));
   }
 
   TempFolder temp_;
@@ -432,6 +429,11 @@ TEST_F(OwnerCapture, RefusesBadConfigurationBeforeAnyDatabaseIsOpened) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "The derizizore output path already exists.\n");
   EXPECT_EQ(run_command("--profile arena-profile:1").status, 2);
+  for (const char* pid : {"0", "-4", "12x", ""}) {
+    EXPECT_EQ(run_command(arguments(temp_.path() / "out.json", std::string("--arena-process-id '") + pid + "'")).status,
+              2)
+        << pid;
+  }
   EXPECT_EQ(run_command(arguments(temp_.path() / "out.json", "--unknown")).status, 2);
 }
 

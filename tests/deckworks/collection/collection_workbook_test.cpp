@@ -8,6 +8,7 @@
 
 #include "common/archive.h"
 #include "common/files.h"
+#include "common/hashing.h"
 #include "deckworks/collection/mana_cost_images.h"
 #include "state/temp_folder.h"
 
@@ -155,6 +156,35 @@ TEST(CollectionWorkbookExport, WritesElevenSheetsWithImagesAndNoFormula) {
   }
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<std::pair<unsigned, unsigned>>{{24, 24}, {50, 24}, {102, 24}}));
+  // Each picture is named after its strip's bytes, in the drawing and in
+  // the media file the drawing's relation points to.
+  std::map<std::string, std::string> media_by_name;
+  for (const auto& [name, content] : parts) {
+    if (name.rfind("xl/media/", 0) != 0) continue;
+    EXPECT_EQ(name, "xl/media/mana-cost-" + sha256_hex(content).substr(0, 16) + ".png");
+    media_by_name[name.substr(9)] = content;
+  }
+  EXPECT_EQ(media_by_name.size(), 3u);
+  std::size_t pictures = 0;
+  for (const auto& [name, content] : parts) {
+    if (name.rfind("xl/drawings/drawing", 0) != 0) continue;
+    const std::string& relations = parts["xl/drawings/_rels/" + name.substr(12) + ".rels"];
+    const std::vector<std::string> ids = all_between(relations, "Id=\"", "\"");
+    const std::vector<std::string> targets = all_between(relations, "Target=\"../media/", "\"");
+    ASSERT_EQ(ids.size(), targets.size()) << name;
+    const std::vector<std::string> names = all_between(content, "<xdr:cNvPr id=\"", "/>");
+    const std::vector<std::string> embeds = all_between(content, "r:embed=\"", "\"");
+    ASSERT_EQ(names.size(), embeds.size()) << name;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::size_t id = static_cast<std::size_t>(std::find(ids.begin(), ids.end(), embeds[i]) - ids.begin());
+      ASSERT_LT(id, targets.size()) << name;
+      EXPECT_EQ(media_by_name.count(targets[id]), 1u) << targets[id];
+      EXPECT_NE(names[i].find(" name=\"" + targets[id] + "\""), std::string::npos) << names[i];
+      ++pictures;
+    }
+  }
+  EXPECT_EQ(pictures, 6u);
+
   const std::string& drawing = parts["xl/drawings/drawing1.xml"];
   EXPECT_NE(drawing.find("<xdr:from><xdr:col>1</xdr:col><xdr:colOff>19050</xdr:colOff><xdr:row>6</xdr:row>"
                          "<xdr:rowOff>9525</xdr:rowOff></xdr:from>"),
