@@ -278,7 +278,13 @@ TEST_F(TovrinAppX11, MainWindowSecondStartLiveMonitoringAndManualParse) {
   testing::process_events_for(300);
   save_screen("app_parsed.png");
   EXPECT_EQ(games_in(database), games);
-  EXPECT_EQ(place.opened().rfind("http://127.0.0.1:", 0), 0u) << place.opened();
+  // The browser is handed the player's own forwarding page to the served
+  // dashboard, never the address that carries the capability.
+  const std::string opened = place.opened();
+  ASSERT_EQ(opened.rfind("file://", 0), 0u) << opened;
+  EXPECT_EQ(opened.find("capability"), std::string::npos) << opened;
+  EXPECT_NE(read_file(fs::path(opened.substr(std::string("file://").size()))).find("http://127.0.0.1:"),
+            std::string::npos);
   keys(*done, {"Return"});
 
   // The settings window and, from it, the storage window.
