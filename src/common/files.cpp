@@ -233,6 +233,10 @@ ImmutableWrite write_immutable(const fs::path& target, std::string_view content)
   int error = 0;
   FileHandle file = create_exclusive(temporary, error);
   if (!file) {
+    // A leftover under this process's temporary name (a write cut short
+    // earlier, or a process of the same id before) is never reused, but it
+    // goes with this failure, so that the next attempt can succeed.
+    if (error == EEXIST) remove_quietly(temporary);
     throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) +
                          ".");
   }

@@ -5,7 +5,8 @@
 // in one rename.  Immutable records: an exclusive `<name>.<pid>.tmp`,
 // flushed and synced, then hard-linked to the final name, which fails when
 // the name exists; identical existing content is accepted, other content is
-// refused before anything is written, and the temporary is always removed.
+// refused before anything is written, and the temporary is always removed,
+// a leftover of that name too (that write then fails, the next succeeds).
 #pragma once
 
 #include <cstdint>

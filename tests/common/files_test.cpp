@@ -149,14 +149,23 @@ TEST_F(FilesTest, WriteImmutableCreatesThenAcceptsIdenticalAndRefusesDifferent) 
   EXPECT_EQ(names(), std::vector<std::string>{"revision.json"});
 }
 
-TEST_F(FilesTest, WriteImmutableRefusesWhenItsTemporaryNameIsTaken) {
-  // A leftover temporary of this process id is never truncated or reused.
+TEST_F(FilesTest, WriteImmutableRefusesALeftoverTemporaryOnceAndThenSucceeds) {
+  // A leftover temporary of this process id is never truncated or reused as
+  // the record, and it goes with that failure, so the repeated attempt works.
   const fs::path target = dir_ / "briefing.json";
   const fs::path temporary = dir_ / ("briefing.json." + std::to_string(::getpid()) + ".tmp");
   write_file(temporary, "someone else's bytes");
-  EXPECT_THROW(write_immutable(target, "mine"), FileWriteError);
+  try {
+    write_immutable(target, "mine");
+    FAIL() << "the leftover temporary was reused";
+  } catch (const FileWriteError& error) {
+    EXPECT_NE(std::string(error.what()).find("File exists"), std::string::npos) << error.what();
+  }
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_EQ(read_file(temporary), "someone else's bytes");
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(write_immutable(target, "mine"), ImmutableWrite::created);
+  EXPECT_EQ(read_file(target), "mine");
+  EXPECT_EQ(names(), std::vector<std::string>{"briefing.json"});
 }
 
 TEST_F(FilesTest, WriteImmutableRefusesExistingDirectoryOfThatName) {
