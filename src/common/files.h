@@ -145,6 +145,11 @@ void write_file_pieces(const std::filesystem::path& target, std::size_t count,
 // logs, whose writing must never stop the work being logged.
 void append_to_file(const std::filesystem::path& path, std::string_view content);
 
+// The end of every lock file's name ("history.json.lock", "Dashboard.lock"):
+// storage cleanup never offers such a file, since deleting one while a
+// holder waits would let the next process lock another file of that name.
+inline constexpr std::string_view LOCK_FILE_SUFFIX = ".lock";
+
 // An exclusive lock held on a lock file (created when missing, never
 // removed) from construction to destruction, across processes.  Several
 // parses that read, change and replace one shared file take it around the
