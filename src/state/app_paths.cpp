@@ -172,7 +172,8 @@ fs::path initialize_user_settings_from(const fs::path& data_root, const Optional
     } catch (const std::exception&) {
       return target;
     }
-    if (!existing.is_object()) return target;
+    // A file the parse refuses stays byte for byte for the player to mend.
+    if (!existing.is_object() || damaged_folder_setting(existing)) return target;
     auto version = existing.find("application_version");
     if (version != existing.end() && version->is_string() && version->get<std::string>() == VERSION) return target;
     existing["application_version"] = std::string(VERSION);

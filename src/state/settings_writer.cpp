@@ -3,6 +3,7 @@
 
 #include "common/files.h"
 #include "state/path_rules.h"
+#include "state/settings.h"
 
 namespace tovrin {
 
@@ -56,6 +57,9 @@ void replace_json_object(const fs::path& path, const Json& object, NonAsciiText 
 Json update_settings(const fs::path& settings_path, const std::function<void(Json&)>& change,
                      NonAsciiText non_ascii) {
   Json object = read_object_for_update(settings_path);
+  if (const auto damaged = damaged_folder_setting(object)) {
+    throw SettingsWriteError(refusal("settings file", settings_path, *damaged));
+  }
   change(object);
   replace_json_object(settings_path, object, non_ascii);
   return object;

@@ -64,6 +64,10 @@ TEST(SettingsWriter, CorruptFileSurvivesEveryWriterByteForByte) {
       {"[\"a list\"]", "because it does not hold a JSON object."},
       {"\"just text\"", "because it does not hold a JSON object."},
       {"{\"name\": \"\xFF\xFE\"}", "because it is not valid JSON ("},
+      // Valid objects that the parse refuses: no writer may tidy them up.
+      {"{\"analysis_root\": 42}", "because the setting analysis_root must name a folder, but it is not a text."},
+      {"{\"deck_logs_root\": \" \", \"k\": 1}",
+       "because the setting deck_logs_root must name a folder, but it is an empty text."},
   };
   for (const auto& [name, writer] : settings_writers()) {
     for (const Corruption& corruption : corruptions) {
