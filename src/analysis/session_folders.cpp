@@ -436,7 +436,7 @@ fs::path append_history(const fs::path& deck_logs_root, const Json& entry, std::
   if (path_present(path)) {
     std::string unreadable;
     try {
-      Json existing = parse_json_untrusted(read_file(path));
+      Json existing = parse_json_untrusted(read_regular_file(path, JsonReadLimits{}.max_bytes));
       if (existing.is_array()) {
         history = std::move(existing);
       } else {

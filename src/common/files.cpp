@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -55,13 +56,39 @@ FileHandle create_exclusive(const fs::path& path, int& error) {
   return FileHandle(raw);
 }
 
-// Opens for reading, or for writing from the start; errno tells why not.
-FileHandle open_plain(const fs::path& path, bool write) {
+// Opens a regular file for reading, or for writing from the start (created
+// when missing); `failure` says why not.  Opening never waits: a FIFO at a
+// report's or a copied log's name would otherwise hold the program until
+// some other process opened its other end, and a device would be written
+// or read for ever.
+FileHandle open_plain(const fs::path& path, bool write, std::string& failure) {
   errno = 0;
 #ifdef _WIN32
-  return FileHandle(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
+  std::FILE* raw = _wfopen(path.c_str(), write ? L"wb" : L"rb");
+  if (raw == nullptr) failure = errno_text(errno);
+  return FileHandle(raw);
 #else
-  return FileHandle(std::fopen(path.c_str(), write ? "wb" : "rb"));
+  const int flags = (write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    // A FIFO that nobody reads refuses a writer that will not wait.
+    failure = errno == ENXIO ? "Not a regular file" : errno_text(errno);
+    return FileHandle();
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    failure = "Not a regular file";
+    return FileHandle();
+  }
+  // A regular file never blocks; reads and writes go on as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, write ? "wb" : "rb");
+  if (file == nullptr) {
+    failure = errno_text(errno);
+    ::close(fd);
+  }
+  return FileHandle(file);
 #endif
 }
 
@@ -291,10 +318,10 @@ void PendingCopy::fail_with(const std::string& reason) {
 }
 
 PendingCopy start_copy_to_free_name(const fs::path& source, const fs::path& first) {
-  FileHandle in = open_plain(source, false);
+  std::string open_failure;
+  FileHandle in = open_plain(source, false, open_failure);
   if (!in) {
-    throw FileWriteError("The file " + source.string() + " could not be opened for copying: " + errno_text(errno) +
-                         ".");
+    throw FileWriteError("The file " + source.string() + " could not be opened for copying: " + open_failure + ".");
   }
   std::error_code size_error;
   const std::uintmax_t size_at_start = fs::file_size(source, size_error);
@@ -421,11 +448,9 @@ void write_file_pieces(const fs::path& target, const std::vector<std::string_vie
 void write_file_pieces(const fs::path& target, std::size_t count,
                        const std::function<std::string_view(std::size_t)>& piece) {
   create_parent_folder(target);
-  FileHandle file = open_plain(target, true);
-  if (!file) {
-    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(errno) +
-                         ".");
-  }
+  std::string open_failure;
+  FileHandle file = open_plain(target, true, open_failure);
+  if (!file) throw FileWriteError("The file " + target.string() + " could not be written: " + open_failure + ".");
   try {
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view bytes = piece(i);
@@ -535,23 +560,11 @@ ExclusiveFileLock::~ExclusiveFileLock() {
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ignored;
-  if (!in || fs::is_directory(path, ignored)) {
-    throw std::runtime_error("The file " + path.string() + " could not be opened for reading.");
-  }
-  std::string content;
-  const auto size = fs::file_size(path, ignored);
-  if (!ignored) content.reserve(static_cast<std::size_t>(size));
-  std::string block(1 << 16, '\0');
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    content.append(block.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) {
-    throw std::runtime_error("The file " + path.string() + " could not be read.");
-  }
-  return content;
+  RegularFile file(path);
+  // No ceiling of its own: callers that read what others may have placed
+  // use read_regular_file with theirs.  Half the address space keeps the
+  // one byte past the ceiling that read_all asks for from overflowing.
+  return file.read_all(std::numeric_limits<std::size_t>::max() / 2);
 }
 
 namespace {
@@ -683,8 +696,15 @@ void append_to_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
 #else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never waiting, never into anything but a regular file: a FIFO at the
+  // log's name would hold every logged step until someone read it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return;
+  }
   const char* data = content.data();
   std::size_t left = content.size();
   while (left > 0) {

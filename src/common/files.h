@@ -170,7 +170,9 @@ class ExclusiveFileLock {
 #endif
 };
 
-// Reads a whole file as bytes; throws std::runtime_error naming the file.
+// Reads a whole file as bytes, opened as RegularFile opens it: a FIFO, a
+// device or a folder at the name is refused without waiting or reading.
+// Throws FileReadError (a std::runtime_error) naming the file.
 std::string read_file(const std::filesystem::path& path);
 
 // A file that could not be read; the message is the system's reason and the

@@ -168,7 +168,7 @@ fs::path initialize_user_settings_from(const fs::path& data_root, const Optional
   if (path_present(target)) {
     Json existing;
     try {
-      existing = parse_json_untrusted(read_file(target));
+      existing = parse_json_untrusted(read_regular_file(target, JsonReadLimits{}.max_bytes));
     } catch (const std::exception&) {
       return target;
     }

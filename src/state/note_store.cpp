@@ -143,7 +143,7 @@ NoteStore::Contents NoteStore::read() const {
   }
   std::string bytes;
   try {
-    bytes = read_file(path_);
+    bytes = read_regular_file(path_, limits.max_bytes);
   } catch (const std::exception& error) {
     return unavailable(sentence(std::string("it could not be read: ") + error.what()));
   }

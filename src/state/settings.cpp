@@ -101,7 +101,7 @@ Json load_config(const std::filesystem::path& settings_path, const std::optional
   if (!path_present(settings_path)) return config;
   Json file;
   try {
-    file = Json::parse(read_file(settings_path));
+    file = Json::parse(read_regular_file(settings_path, JsonReadLimits{}.max_bytes));
   } catch (const std::exception& e) {
     throw SettingsError("Could not read config file " + settings_path.string() + ": " + e.what());
   }

@@ -22,7 +22,7 @@ Json read_object_for_update(const fs::path& path, std::string_view what) {
   if (!path_present(path)) return Json::object();
   std::string text;
   try {
-    text = read_file(path);
+    text = read_regular_file(path, JsonReadLimits{}.max_bytes);
   } catch (const std::exception&) {
     throw SettingsWriteError(refusal(what, path, "it could not be read"));
   }
@@ -42,7 +42,7 @@ Json read_object_or_empty(const fs::path& path) {
   try {
     std::error_code error;
     if (!fs::exists(path, error)) return Json::object();
-    Json value = parse_json_untrusted(read_file(path));
+    Json value = parse_json_untrusted(read_regular_file(path, JsonReadLimits{}.max_bytes));
     if (value.is_object()) return value;
   } catch (const std::exception&) {
   }

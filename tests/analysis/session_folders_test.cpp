@@ -1,19 +1,22 @@
 #include "analysis/session_folders.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <sstream>
 
 #include "common/files.h"
 #include "common/hashing.h"
+#include "support/without_waiting.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-class SessionFoldersTest : public testing::Test {
+class SessionFoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tovrin-sessions-" + std::to_string(std::random_device{}()));
@@ -187,6 +190,24 @@ TEST_F(SessionFoldersTest, KeepsAnUnreadableHistoryAside) {
     EXPECT_NE(warnings.str().find("could not be read"), std::string::npos) << warnings.str();
     EXPECT_NE(warnings.str().find(aside.front().string()), std::string::npos) << warnings.str();
   }
+}
+
+// A FIFO in place of the history neither holds the parse nor is lost: it is
+// kept aside like any unreadable history.
+TEST_F(SessionFoldersTest, KeepsAFifoInPlaceOfTheHistoryAsideWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((dir_ / "history.json").c_str(), 0600), 0);
+  std::optional<std::string> said = testing::outcome_without_waiting([&] {
+    std::ostringstream warnings;
+    append_history(dir_, Json{{"n", 1}}, &warnings);
+    if (warnings.str().find("Not a regular file") == std::string::npos) throw std::runtime_error(warnings.str());
+  });
+  // Only once the step returned is the name no FIFO that this process
+  // would wait on in turn.
+  ASSERT_EQ(said, std::optional<std::string>(""));
+  EXPECT_EQ(Json::parse(read_file(dir_ / "history.json")).dump(), R"([{"n":1}])");
+  std::size_t fifos = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) fifos += entry.is_fifo() ? 1 : 0;
+  EXPECT_EQ(fifos, 1u);
 }
 
 class LatestPointerTest : public SessionFoldersTest {

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/without_waiting.h"
 
 namespace tovrin {
 namespace {
@@ -310,6 +314,37 @@ TEST_F(FilesTest, ReadRegularFileRefusesWhatIsNoRegularFileWithoutBlocking) {
       EXPECT_EQ(std::string(error.what()), c.expected + c.path.string()) << c.path;
     }
   }
+}
+
+// The program's own files (settings, history, statistics, its log) read and
+// written under a name someone replaced with a FIFO or a link to a device:
+// each step refuses at once, or for the log stays silent, and never waits.
+TEST_F(FilesTest, StepsOnAFifoOrADeviceRefuseWithoutWaiting) {
+  const fs::path fifo = dir_ / "history.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = dir_ / "settings.json";
+  fs::create_symlink("/dev/zero", zero);
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"read a FIFO", [&] { read_file(fifo); }, "threw: Not a regular file: " + fifo.string()},
+      {"read /dev/zero", [&] { read_file(zero); }, "threw: Not a regular file: " + zero.string()},
+      {"write a FIFO", [&] { write_file(fifo, "[]"); },
+       "threw: The file " + fifo.string() + " could not be written: Not a regular file."},
+      {"write /dev/zero", [&] { write_file(zero, "{}"); },
+       "threw: The file " + zero.string() + " could not be written: Not a regular file."},
+      {"append to a FIFO", [&] { append_to_file(fifo, "a log line\n"); }, ""},
+      {"copy a FIFO", [&] { copy_to_free_name(fifo, [&](int n) { return dir_ / ("copy_" + std::to_string(n)); }); },
+       "threw: The file " + fifo.string() + " could not be opened for copying: Not a regular file."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::outcome_without_waiting(c.step), std::optional<std::string>(c.said)) << c.name;
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(zero)));
 }
 
 TEST_F(FilesTest, RegularFileRefusesAFileThatGrewPastTheCeiling) {
