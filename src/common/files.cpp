@@ -41,7 +41,16 @@ long process_id() {
 #endif
 }
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+// The system's reason; a full disk (or quota) also says so in plain words,
+// since "No space left on device" is not how a player thinks of it.
+std::string errno_text(int error) {
+  std::string text = std::generic_category().message(error);
+#ifdef EDQUOT
+  if (error == EDQUOT) return "the disk is full (" + text + ")";
+#endif
+  if (error == ENOSPC) return "the disk is full (" + text + ")";
+  return text;
+}
 
 // Exclusive creation: an existing file of that name (another writer's
 // temporary, or a leftover) is never reused or truncated.
@@ -173,6 +182,29 @@ int copy_in_kernel(std::FILE* in, std::FILE* out, std::uintmax_t& copied) {
 #endif
 }
 
+// Copies what is left of `in` to `out`, in the kernel where it can, and
+// hands the last bytes to the system (so that a full disk shows here, not
+// at a later close).  Counts the bytes into `copied`.  Returns an empty
+// text, or the reason the copy stopped.
+std::string copy_rest(std::FILE* in, std::FILE* out, const fs::path& source, std::uintmax_t& copied) {
+  if (const int copy_error = copy_in_kernel(in, out, copied); copy_error != 0) return errno_text(copy_error);
+  std::string block(1 << 20, '\0');
+  while (true) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+    if (got > 0) {
+      errno = 0;
+      if (std::fwrite(block.data(), 1, got, out) != got) return errno_text(errno);
+      copied += got;
+    }
+    if (got < block.size()) {
+      if (std::ferror(in)) return "the source " + source.string() + " could not be read";
+      break;
+    }
+  }
+  if (std::fflush(out) != 0) return errno_text(errno);
+  return {};
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -233,14 +265,35 @@ void atomic_replace(const fs::path& target, std::string_view content, bool sync)
   atomic_replace_streamed(target, [content](const ContentSink& append) { append(content); }, sync);
 }
 
-void atomic_replace_with_copy(const fs::path& source, const fs::path& target) {
+void atomic_replace_with_copy(const fs::path& source, const fs::path& target, bool keep_time) {
+  std::string failure;
+  FileHandle in = open_plain(source, false, failure);
+  if (!in) {
+    throw FileWriteError("The file " + target.string() + " could not be written: its source " + source.string() +
+                         " could not be opened: " + failure + ".");
+  }
   const fs::path temporary = temporary_sibling(target);
-  std::error_code error;
-  fs::copy_file(source, temporary, error);
-  if (!error) fs::rename(temporary, target, error);
-  if (error) {
+  int error = 0;
+  FileHandle out = create_exclusive(temporary, error);
+  if (!out) {
+    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) + ".");
+  }
+  std::uintmax_t copied = 0;
+  failure = copy_rest(in.get(), out.get(), source, copied);
+  if (failure.empty()) failure = write_and_close(std::move(out), {}, false);
+  std::error_code fs_error;
+  if (failure.empty() && keep_time) {
+    fs::last_write_time(temporary, fs::last_write_time(source, fs_error), fs_error);
+    if (fs_error) failure = fs_error.message();
+  }
+  if (failure.empty()) {
+    fs::rename(temporary, target, fs_error);
+    if (fs_error) failure = fs_error.message();
+  }
+  if (!failure.empty()) {
+    out.reset();
     remove_quietly(temporary);
-    throw FileWriteError("The file " + target.string() + " could not be written: " + error.message() + ".");
+    throw FileWriteError("The file " + target.string() + " could not be written: " + failure + ".");
   }
 }
 
@@ -333,29 +386,13 @@ PendingCopy start_copy_to_free_name(const fs::path& source, const fs::path& firs
   }
   PendingCopy copy(source, first, temporary, out.release());
   std::uintmax_t copied = 0;
-  if (const int copy_error = copy_in_kernel(in.get(), copy.out_, copied); copy_error != 0) {
-    copy.fail_with(errno_text(copy_error));
-  }
-  std::string block(1 << 20, '\0');
-  while (true) {
-    const std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
-    if (got > 0) {
-      errno = 0;
-      if (std::fwrite(block.data(), 1, got, copy.out_) != got) copy.fail_with(errno_text(errno));
-      copied += got;
-    }
-    if (got < block.size()) {
-      if (std::ferror(in.get())) copy.fail_with("the source " + source.string() + " could not be read");
-      break;
-    }
+  if (const std::string failure = copy_rest(in.get(), copy.out_, source, copied); !failure.empty()) {
+    copy.fail_with(failure);
   }
   in.reset();
   if (!size_error && copied < size_at_start) {
     copy.fail_with("the source " + source.string() + " became shorter while it was copied");
   }
-  // What the copy wrote through the buffer is handed to the system now, so
-  // that the temporary holds every byte before it is synced.
-  if (std::fflush(copy.out_) != 0) copy.fail_with(errno_text(errno));
   return copy;
 }
 

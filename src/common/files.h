@@ -39,10 +39,13 @@ using ContentSink = std::function<void(std::string_view piece)>;
 void atomic_replace_streamed(const std::filesystem::path& target, const std::function<void(const ContentSink&)>& write,
                              bool sync = false);
 
-// The same with a copy of the file `source` as the content, copied by the
-// system without reading it into memory.  Throws FileWriteError naming the
-// target when the source cannot be read or the copy fails.
-void atomic_replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target);
+// The same with a copy of the regular file `source` as the content, copied
+// by the system without reading it into memory where it can, and with the
+// source's modification time when `keep_time`.  Throws FileWriteError naming
+// the target and the system's reason when the source cannot be read or the
+// copy fails (a full disk: "the disk is full (No space left on device)").
+void atomic_replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target,
+                              bool keep_time = false);
 
 enum class ImmutableWrite { created, identical_existing };
 
@@ -57,8 +60,8 @@ ImmutableWrite write_immutable(const std::filesystem::path& target, std::string_
 // another process is never overwritten and a crash or a full disk never
 // leaves a torn copy under a real name.  A source that turns out shorter
 // than it was when the copy began (a log cut meanwhile) is refused.  Throws
-// FileWriteError with the system's reason ("No space left on device"); the
-// temporary is then removed.  The folder must exist.
+// FileWriteError with the system's reason ("the disk is full (No space left
+// on device)"); the temporary is then removed.  The folder must exist.
 std::filesystem::path copy_to_free_name(const std::filesystem::path& source,
                                         const std::function<std::filesystem::path(int)>& candidate);
 // The same in two steps, for bytes in memory: `content` goes to a synced,

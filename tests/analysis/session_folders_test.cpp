@@ -1,12 +1,16 @@
 #include "analysis/session_folders.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "common/files.h"
 #include "common/hashing.h"
@@ -208,6 +212,45 @@ TEST_F(SessionFoldersTest, KeepsAFifoInPlaceOfTheHistoryAsideWithoutWaiting) {
   std::size_t fifos = 0;
   for (const auto& entry : fs::directory_iterator(dir_)) fifos += entry.is_fifo() ? 1 : 0;
   EXPECT_EQ(fifos, 1u);
+}
+
+// A small disk of its own for the session folder.  Needs the right to
+// mount (root in a container or a test machine); skipped otherwise.
+TEST_F(SessionFoldersTest, ReportsCopiedOntoAFullDiskAreCompleteOrAbsent) {
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  if (::mount("tovrin-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "A 1 MB tmpfs cannot be mounted here (" << std::strerror(errno) << "); skipped.";
+  }
+  struct Unmount {
+    fs::path disk;
+    ~Unmount() { ::umount2(disk.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const fs::path staging = dir_ / "staging";
+  write_file(staging / "summary.json", "{\"final\": true}");
+  write_file(staging / "coaching" / "review.json", std::string(300 * 1024, 'r'));
+  write_file(staging / "gameplay" / "actions.json", std::string(900 * 1024, 'a'));
+  const fs::path session = disk / "Session_Combined" / "2026-03-14_1902";
+  fs::create_directories(session);
+
+  try {
+    copy_root_reports(staging, session);
+    ADD_FAILURE() << "1.2 MB of reports fitted on a 1 MB disk";
+  } catch (const SessionFolderError& error) {
+    EXPECT_NE(std::string(error.what()).find("the disk is full (No space left on device)"), std::string::npos)
+        << error.what();
+  }
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::recursive_directory_iterator(disk)) {
+    if (!entry.is_directory()) left.push_back(entry.path());
+  }
+  EXPECT_EQ(left, std::vector<fs::path>{}) << "no torn, empty or temporary report";
+
+  // With room again, the same copy is whole.
+  fs::remove(staging / "gameplay" / "actions.json");
+  copy_root_reports(staging, session);
+  EXPECT_EQ(read_file(session / "coaching" / "review.json"), std::string(300 * 1024, 'r'));
+  EXPECT_EQ(fs::last_write_time(session / "summary.json"), fs::last_write_time(staging / "summary.json"));
 }
 
 class LatestPointerTest : public SessionFoldersTest {
