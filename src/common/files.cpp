@@ -124,10 +124,13 @@ void sync_directory(const fs::path& folder) {
 #endif
 }
 
+// The random part of temporary_sibling's names: 12 lower-case hex digits.
+constexpr std::size_t TEMPORARY_RANDOM_DIGITS = 12;
+
 fs::path temporary_sibling(const fs::path& target) {
   // Random part as well as the process id: two threads of one process may
   // replace the same file at once.
-  const std::string random = sha256_hex(secure_random_bytes(16)).substr(0, 12);
+  const std::string random = sha256_hex(secure_random_bytes(16)).substr(0, TEMPORARY_RANDOM_DIGITS);
   std::string suffix = ".";
   suffix += std::to_string(process_id());
   suffix += '.';
@@ -136,6 +139,52 @@ fs::path temporary_sibling(const fs::path& target) {
   fs::path name = target.filename();
   name += suffix;
   return target.parent_path() / name;
+}
+
+std::optional<long> temporary_owner(std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  if (!name.ends_with(suffix)) return std::nullopt;
+  name.remove_suffix(suffix.size());
+  const std::size_t random_dot = name.rfind('.');
+  if (random_dot == std::string_view::npos || name.size() - random_dot - 1 != TEMPORARY_RANDOM_DIGITS) {
+    return std::nullopt;
+  }
+  for (const char c : name.substr(random_dot + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  name = name.substr(0, random_dot);
+  const std::size_t pid_dot = name.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
+  const std::string_view digits = name.substr(pid_dot + 1);
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  long pid = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+void remove_abandoned_temporaries(const fs::path& folder, const std::function<bool(long pid)>& running,
+                                  bool recursive) {
+  std::error_code error;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code entry_error;
+    const fs::file_status status = it->symlink_status(entry_error);
+    if (entry_error) continue;
+    if (fs::is_directory(status)) {
+      if (recursive) folders.push_back(it->path());
+      continue;
+    }
+    if (!fs::is_regular_file(status)) continue;
+    const std::optional<long> owner = temporary_owner(it->path().filename().string());
+    if (owner && !running(*owner)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+  for (const fs::path& sub : folders) remove_abandoned_temporaries(sub, running, true);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -115,6 +116,18 @@ void sync_directory(const std::filesystem::path& folder);
 // A name beside `target` that no other process or thread picks:
 // `<name>.<pid>.<random>.tmp`.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// The process id in a name that temporary_sibling made, or none for any
+// other name.
+std::optional<long> temporary_owner(std::string_view file_name);
+
+// Removes the temporaries temporary_sibling named in `folder` (and in the
+// folders below it when `recursive`) whose owner process `running` says is
+// gone: what a writer that was killed left, up to a log's size each.  Those
+// of a running process, and every other file, stay.  Never follows a link;
+// never fails.
+void remove_abandoned_temporaries(const std::filesystem::path& folder, const std::function<bool(long pid)>& running,
+                                  bool recursive = false);
 
 // The longest folder or file name, in bytes, made from a name the player
 // or the game chose (a deck or commander name).  File systems stop at 255

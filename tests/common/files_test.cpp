@@ -258,6 +258,37 @@ TEST_F(FilesTest, TemporaryGoesWhenItCannotBeLinked) {
   EXPECT_TRUE(names().empty());
 }
 
+TEST_F(FilesTest, AbandonedTemporariesGoAndEverythingElseStays) {
+  const std::string mine = temporary_sibling(dir_ / "x").filename().string();
+  EXPECT_EQ(temporary_owner(mine), std::optional<long>(::getpid()));
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"log.txt.999999998.0123456789ab.tmp", true},
+      {"decks/Krenko.html.999999998.abcdefabcdef.tmp", true},    // only when recursive
+      {"log.txt." + std::to_string(::getpid()) + ".0123456789ab.tmp", false},  // its owner runs
+      {"log.txt.999999998.0123456789AB.tmp", false},             // not the form temporary_sibling makes
+      {"log.txt.999999998.0123456789a.tmp", false},
+      {"log.txt.99x.0123456789ab.tmp", false},
+      {".999999998.0123456789ab.tmp", false},
+      {"briefing.json.999999998.tmp", false},
+      {"player.tmp", false},
+      {"log.txt", false},
+  };
+  for (const Case& c : cases) write_file(dir_ / c.name, "bytes");
+  fs::create_directory_symlink(dir_ / "decks", dir_ / "linked");
+  const auto running = [](long pid) { return pid == ::getpid(); };
+
+  remove_abandoned_temporaries(dir_, running);
+  EXPECT_FALSE(fs::exists(dir_ / cases[0].name));
+  EXPECT_TRUE(fs::exists(dir_ / cases[1].name)) << "not recursive";
+  remove_abandoned_temporaries(dir_, running, /*recursive=*/true);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_NO_THROW(remove_abandoned_temporaries(dir_ / "missing", running, true));
+}
+
 TEST_F(FilesTest, WriteFileCreatesParentFoldersAndOverwrites) {
   const fs::path target = dir_ / "a" / "b" / "report.md";
   write_file(target, "one");

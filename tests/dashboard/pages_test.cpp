@@ -4,6 +4,7 @@
 #include "dashboard/dashboard_pages.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/build_config.h"
 #include "common/files.h"
@@ -196,6 +197,23 @@ TEST(DashboardPages, WritesThePagesOfDecksWithLongNames) {
     EXPECT_TRUE(fs::is_directory(root / "Dashboard" / "reports" / page.stem())) << page;
   }
   EXPECT_NE(read_file(one).find("<body data-deck=\"" + first + "\">"), std::string::npos);
+}
+
+TEST(DashboardPages, RemovesTheTemporariesOfAKilledParse) {
+  testing::TempFolder root;
+  const fs::path dashboard = root / "Dashboard";
+  const std::string own = "." + std::to_string(::getpid()) + ".0123456789ab.tmp";
+  const std::vector<fs::path> gone = {dashboard / "dashboard_data.json.999999998.0123456789ab.tmp",
+                                      dashboard / "decks" / "Krenko.html.999999998.abcdef012345.tmp",
+                                      dashboard / "reports" / "Krenko" / "historical.html.999999998.abcdef012345.tmp"};
+  const fs::path running = dashboard / "coaching" / ("g1.html" + own);
+  for (const fs::path& path : gone) write_file(path, "torn");
+  write_file(running, "being written");
+  Json data = data_with(Json::array({deck("Krenko", trend_days(2))}), Json::array({game("g1", "Krenko", "A")}),
+                        Json::array());
+  write_dashboard(data, root.path(), RESOURCES);
+  for (const fs::path& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(running));
 }
 
 TEST(DashboardPages, OverviewNamesEveryProfileAndSaysWhenThereAreNoGames) {
