@@ -366,6 +366,9 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   // no worker of its own.
   std::future<CardIndex> cards_ahead =
       std::async(background_launch(), [path = options.cards] { return load_card_index(path); });
+  // A parse that was killed while it copied leaves its temporary, up to the
+  // log's size, beside the copies; nothing else would ever remove it.
+  remove_abandoned_temporaries(options.archive, platform::process_running);
   // The archive copy is the snapshot every stage reads: the game may still
   // be appending to the log itself.
   ArchivedLog archived = archive_and_open_source_log(options.log, options.archive, context.started);

@@ -34,9 +34,10 @@ SystemTime modification_time(const fs::path& path) {
   return std::chrono::time_point_cast<SystemTime::duration>(std::chrono::file_clock::to_sys(file_time));
 }
 
+// Through a temporary beside the target: a copy cut short (a full disk)
+// never leaves a torn report under the report's name.
 void copy_file_with_time(const fs::path& from, const fs::path& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::last_write_time(to, fs::last_write_time(from));
+  atomic_replace_with_copy(from, to, /*keep_time=*/true);
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {
@@ -261,7 +262,27 @@ fs::path unique_session_dir(const fs::path& root, const std::string& deck_folder
 
 void copy_root_reports(const fs::path& staging, const fs::path& session) {
   fs::create_directories(session);
-  copy_tree(staging, session);
+  // What this copy added, so that a copy that fails takes it away again:
+  // a session folder with some of its reports would read as a whole one.
+  std::vector<fs::path> placed;
+  try {
+    for (const auto& entry : fs::directory_iterator(staging)) {
+      const fs::path target = session / entry.path().filename();
+      if (!path_present(target)) placed.push_back(target);
+      if (entry.is_directory()) {
+        copy_tree(entry.path(), target);
+      } else if (entry.is_regular_file()) {
+        copy_file_with_time(entry.path(), target);
+      }
+    }
+  } catch (const std::exception& error) {
+    for (const fs::path& path : placed) {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+    throw SessionFolderError("The reports could not be copied into the session folder " + session.string() +
+                             "; none of them was left there. " + error.what());
+  }
 }
 
 fs::path write_session_info(const fs::path& folder, const fs::path& log_path, const std::string& commander,
@@ -436,7 +457,7 @@ fs::path append_history(const fs::path& deck_logs_root, const Json& entry, std::
   if (path_present(path)) {
     std::string unreadable;
     try {
-      Json existing = parse_json_untrusted(read_file(path));
+      Json existing = parse_json_untrusted(read_regular_file(path, JsonReadLimits{}.max_bytes));
       if (existing.is_array()) {
         history = std::move(existing);
       } else {

@@ -73,7 +73,10 @@ std::filesystem::path unique_session_dir(const std::filesystem::path& root, cons
                                          const ParseClockTime& time);
 
 // Copies each file (with its modification time) and folder tree of the
-// staging folder into the session folder.
+// staging folder into the session folder, each file through a temporary
+// beside it.  When any copy fails (a full disk) what it had added is
+// removed again and SessionFolderError gives the system's reason ("the disk
+// is full (No space left on device)").
 void copy_root_reports(const std::filesystem::path& staging, const std::filesystem::path& session);
 
 // Writes the seven lines of session_info.txt; returns its path.  The

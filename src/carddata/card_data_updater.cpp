@@ -166,10 +166,15 @@ struct InstallTarget {
   fs::path target;
   fs::path backup;
   bool existed = false;
+  // Whether the staged file took the target's place.  One that never did
+  // still holds its own bytes: there is nothing to put back, and trying
+  // would only fail again for the reason the installation stopped.
+  bool replaced = false;
 };
 
 void restore(const std::vector<InstallTarget>& handled, std::vector<std::string>& failures) {
   for (auto it = handled.rbegin(); it != handled.rend(); ++it) {
+    if (!it->replaced) continue;
     try {
       if (it->existed) {
         replace_through_sibling(it->backup, it->target);
@@ -200,6 +205,7 @@ void install(const std::vector<InstallTarget>& targets, const fs::path& temporar
       }
       handled.push_back(target);
       replace_through_sibling(target.staged, target.target);
+      handled.back().replaced = true;
       if (config.on_installed) config.on_installed(target.target);
     }
   } catch (const std::exception& e) {

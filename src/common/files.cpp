@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -40,7 +41,16 @@ long process_id() {
 #endif
 }
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+// The system's reason; a full disk (or quota) also says so in plain words,
+// since "No space left on device" is not how a player thinks of it.
+std::string errno_text(int error) {
+  std::string text = std::generic_category().message(error);
+#ifdef EDQUOT
+  if (error == EDQUOT) return "the disk is full (" + text + ")";
+#endif
+  if (error == ENOSPC) return "the disk is full (" + text + ")";
+  return text;
+}
 
 // Exclusive creation: an existing file of that name (another writer's
 // temporary, or a leftover) is never reused or truncated.
@@ -55,13 +65,39 @@ FileHandle create_exclusive(const fs::path& path, int& error) {
   return FileHandle(raw);
 }
 
-// Opens for reading, or for writing from the start; errno tells why not.
-FileHandle open_plain(const fs::path& path, bool write) {
+// Opens a regular file for reading, or for writing from the start (created
+// when missing); `failure` says why not.  Opening never waits: a FIFO at a
+// report's or a copied log's name would otherwise hold the program until
+// some other process opened its other end, and a device would be written
+// or read for ever.
+FileHandle open_plain(const fs::path& path, bool write, std::string& failure) {
   errno = 0;
 #ifdef _WIN32
-  return FileHandle(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
+  std::FILE* raw = _wfopen(path.c_str(), write ? L"wb" : L"rb");
+  if (raw == nullptr) failure = errno_text(errno);
+  return FileHandle(raw);
 #else
-  return FileHandle(std::fopen(path.c_str(), write ? "wb" : "rb"));
+  const int flags = (write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    // A FIFO that nobody reads refuses a writer that will not wait.
+    failure = errno == ENXIO ? "Not a regular file" : errno_text(errno);
+    return FileHandle();
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    failure = "Not a regular file";
+    return FileHandle();
+  }
+  // A regular file never blocks; reads and writes go on as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, write ? "wb" : "rb");
+  if (file == nullptr) {
+    failure = errno_text(errno);
+    ::close(fd);
+  }
+  return FileHandle(file);
 #endif
 }
 
@@ -88,10 +124,13 @@ void sync_directory(const fs::path& folder) {
 #endif
 }
 
+// The random part of temporary_sibling's names: 12 lower-case hex digits.
+constexpr std::size_t TEMPORARY_RANDOM_DIGITS = 12;
+
 fs::path temporary_sibling(const fs::path& target) {
   // Random part as well as the process id: two threads of one process may
   // replace the same file at once.
-  const std::string random = sha256_hex(secure_random_bytes(16)).substr(0, 12);
+  const std::string random = sha256_hex(secure_random_bytes(16)).substr(0, TEMPORARY_RANDOM_DIGITS);
   std::string suffix = ".";
   suffix += std::to_string(process_id());
   suffix += '.';
@@ -100,6 +139,52 @@ fs::path temporary_sibling(const fs::path& target) {
   fs::path name = target.filename();
   name += suffix;
   return target.parent_path() / name;
+}
+
+std::optional<long> temporary_owner(std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  if (!name.ends_with(suffix)) return std::nullopt;
+  name.remove_suffix(suffix.size());
+  const std::size_t random_dot = name.rfind('.');
+  if (random_dot == std::string_view::npos || name.size() - random_dot - 1 != TEMPORARY_RANDOM_DIGITS) {
+    return std::nullopt;
+  }
+  for (const char c : name.substr(random_dot + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  name = name.substr(0, random_dot);
+  const std::size_t pid_dot = name.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
+  const std::string_view digits = name.substr(pid_dot + 1);
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  long pid = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+void remove_abandoned_temporaries(const fs::path& folder, const std::function<bool(long pid)>& running,
+                                  bool recursive) {
+  std::error_code error;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code entry_error;
+    const fs::file_status status = it->symlink_status(entry_error);
+    if (entry_error) continue;
+    if (fs::is_directory(status)) {
+      if (recursive) folders.push_back(it->path());
+      continue;
+    }
+    if (!fs::is_regular_file(status)) continue;
+    const std::optional<long> owner = temporary_owner(it->path().filename().string());
+    if (owner && !running(*owner)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+  for (const fs::path& sub : folders) remove_abandoned_temporaries(sub, running, true);
 }
 
 namespace {
@@ -144,6 +229,29 @@ int copy_in_kernel(std::FILE* in, std::FILE* out, std::uintmax_t& copied) {
   (void)copied;
   return 0;
 #endif
+}
+
+// Copies what is left of `in` to `out`, in the kernel where it can, and
+// hands the last bytes to the system (so that a full disk shows here, not
+// at a later close).  Counts the bytes into `copied`.  Returns an empty
+// text, or the reason the copy stopped.
+std::string copy_rest(std::FILE* in, std::FILE* out, const fs::path& source, std::uintmax_t& copied) {
+  if (const int copy_error = copy_in_kernel(in, out, copied); copy_error != 0) return errno_text(copy_error);
+  std::string block(1 << 20, '\0');
+  while (true) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+    if (got > 0) {
+      errno = 0;
+      if (std::fwrite(block.data(), 1, got, out) != got) return errno_text(errno);
+      copied += got;
+    }
+    if (got < block.size()) {
+      if (std::ferror(in)) return "the source " + source.string() + " could not be read";
+      break;
+    }
+  }
+  if (std::fflush(out) != 0) return errno_text(errno);
+  return {};
 }
 
 void remove_quietly(const fs::path& path) {
@@ -206,14 +314,35 @@ void atomic_replace(const fs::path& target, std::string_view content, bool sync)
   atomic_replace_streamed(target, [content](const ContentSink& append) { append(content); }, sync);
 }
 
-void atomic_replace_with_copy(const fs::path& source, const fs::path& target) {
+void atomic_replace_with_copy(const fs::path& source, const fs::path& target, bool keep_time) {
+  std::string failure;
+  FileHandle in = open_plain(source, false, failure);
+  if (!in) {
+    throw FileWriteError("The file " + target.string() + " could not be written: its source " + source.string() +
+                         " could not be opened: " + failure + ".");
+  }
   const fs::path temporary = temporary_sibling(target);
-  std::error_code error;
-  fs::copy_file(source, temporary, error);
-  if (!error) fs::rename(temporary, target, error);
-  if (error) {
+  int error = 0;
+  FileHandle out = create_exclusive(temporary, error);
+  if (!out) {
+    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) + ".");
+  }
+  std::uintmax_t copied = 0;
+  failure = copy_rest(in.get(), out.get(), source, copied);
+  if (failure.empty()) failure = write_and_close(std::move(out), {}, false);
+  std::error_code fs_error;
+  if (failure.empty() && keep_time) {
+    fs::last_write_time(temporary, fs::last_write_time(source, fs_error), fs_error);
+    if (fs_error) failure = fs_error.message();
+  }
+  if (failure.empty()) {
+    fs::rename(temporary, target, fs_error);
+    if (fs_error) failure = fs_error.message();
+  }
+  if (!failure.empty()) {
+    out.reset();
     remove_quietly(temporary);
-    throw FileWriteError("The file " + target.string() + " could not be written: " + error.message() + ".");
+    throw FileWriteError("The file " + target.string() + " could not be written: " + failure + ".");
   }
 }
 
@@ -233,6 +362,10 @@ ImmutableWrite write_immutable(const fs::path& target, std::string_view content)
   int error = 0;
   FileHandle file = create_exclusive(temporary, error);
   if (!file) {
+    // A leftover under this process's temporary name (a write cut short
+    // earlier, or a process of the same id before) is never reused, but it
+    // goes with this failure, so that the next attempt can succeed.
+    if (error == EEXIST) remove_quietly(temporary);
     throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) +
                          ".");
   }
@@ -287,10 +420,10 @@ void PendingCopy::fail_with(const std::string& reason) {
 }
 
 PendingCopy start_copy_to_free_name(const fs::path& source, const fs::path& first) {
-  FileHandle in = open_plain(source, false);
+  std::string open_failure;
+  FileHandle in = open_plain(source, false, open_failure);
   if (!in) {
-    throw FileWriteError("The file " + source.string() + " could not be opened for copying: " + errno_text(errno) +
-                         ".");
+    throw FileWriteError("The file " + source.string() + " could not be opened for copying: " + open_failure + ".");
   }
   std::error_code size_error;
   const std::uintmax_t size_at_start = fs::file_size(source, size_error);
@@ -302,29 +435,13 @@ PendingCopy start_copy_to_free_name(const fs::path& source, const fs::path& firs
   }
   PendingCopy copy(source, first, temporary, out.release());
   std::uintmax_t copied = 0;
-  if (const int copy_error = copy_in_kernel(in.get(), copy.out_, copied); copy_error != 0) {
-    copy.fail_with(errno_text(copy_error));
-  }
-  std::string block(1 << 20, '\0');
-  while (true) {
-    const std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
-    if (got > 0) {
-      errno = 0;
-      if (std::fwrite(block.data(), 1, got, copy.out_) != got) copy.fail_with(errno_text(errno));
-      copied += got;
-    }
-    if (got < block.size()) {
-      if (std::ferror(in.get())) copy.fail_with("the source " + source.string() + " could not be read");
-      break;
-    }
+  if (const std::string failure = copy_rest(in.get(), copy.out_, source, copied); !failure.empty()) {
+    copy.fail_with(failure);
   }
   in.reset();
   if (!size_error && copied < size_at_start) {
     copy.fail_with("the source " + source.string() + " became shorter while it was copied");
   }
-  // What the copy wrote through the buffer is handed to the system now, so
-  // that the temporary holds every byte before it is synced.
-  if (std::fflush(copy.out_) != 0) copy.fail_with(errno_text(errno));
   return copy;
 }
 
@@ -417,11 +534,9 @@ void write_file_pieces(const fs::path& target, const std::vector<std::string_vie
 void write_file_pieces(const fs::path& target, std::size_t count,
                        const std::function<std::string_view(std::size_t)>& piece) {
   create_parent_folder(target);
-  FileHandle file = open_plain(target, true);
-  if (!file) {
-    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(errno) +
-                         ".");
-  }
+  std::string open_failure;
+  FileHandle file = open_plain(target, true, open_failure);
+  if (!file) throw FileWriteError("The file " + target.string() + " could not be written: " + open_failure + ".");
   try {
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view bytes = piece(i);
@@ -531,23 +646,11 @@ ExclusiveFileLock::~ExclusiveFileLock() {
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ignored;
-  if (!in || fs::is_directory(path, ignored)) {
-    throw std::runtime_error("The file " + path.string() + " could not be opened for reading.");
-  }
-  std::string content;
-  const auto size = fs::file_size(path, ignored);
-  if (!ignored) content.reserve(static_cast<std::size_t>(size));
-  std::string block(1 << 16, '\0');
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    content.append(block.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) {
-    throw std::runtime_error("The file " + path.string() + " could not be read.");
-  }
-  return content;
+  RegularFile file(path);
+  // No ceiling of its own: callers that read what others may have placed
+  // use read_regular_file with theirs.  Half the address space keeps the
+  // one byte past the ceiling that read_all asks for from overflowing.
+  return file.read_all(std::numeric_limits<std::size_t>::max() / 2);
 }
 
 namespace {
@@ -679,8 +782,15 @@ void append_to_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
 #else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never waiting, never into anything but a regular file: a FIFO at the
+  // log's name would hold every logged step until someone read it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return;
+  }
   const char* data = content.data();
   std::size_t left = content.size();
   while (left > 0) {

@@ -5,7 +5,8 @@
 // in one rename.  Immutable records: an exclusive `<name>.<pid>.tmp`,
 // flushed and synced, then hard-linked to the final name, which fails when
 // the name exists; identical existing content is accepted, other content is
-// refused before anything is written, and the temporary is always removed.
+// refused before anything is written, and the temporary is always removed,
+// a leftover of that name too (that write then fails, the next succeeds).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,10 +40,13 @@ using ContentSink = std::function<void(std::string_view piece)>;
 void atomic_replace_streamed(const std::filesystem::path& target, const std::function<void(const ContentSink&)>& write,
                              bool sync = false);
 
-// The same with a copy of the file `source` as the content, copied by the
-// system without reading it into memory.  Throws FileWriteError naming the
-// target when the source cannot be read or the copy fails.
-void atomic_replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target);
+// The same with a copy of the regular file `source` as the content, copied
+// by the system without reading it into memory where it can, and with the
+// source's modification time when `keep_time`.  Throws FileWriteError naming
+// the target and the system's reason when the source cannot be read or the
+// copy fails (a full disk: "the disk is full (No space left on device)").
+void atomic_replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target,
+                              bool keep_time = false);
 
 enum class ImmutableWrite { created, identical_existing };
 
@@ -56,8 +61,8 @@ ImmutableWrite write_immutable(const std::filesystem::path& target, std::string_
 // another process is never overwritten and a crash or a full disk never
 // leaves a torn copy under a real name.  A source that turns out shorter
 // than it was when the copy began (a log cut meanwhile) is refused.  Throws
-// FileWriteError with the system's reason ("No space left on device"); the
-// temporary is then removed.  The folder must exist.
+// FileWriteError with the system's reason ("the disk is full (No space left
+// on device)"); the temporary is then removed.  The folder must exist.
 std::filesystem::path copy_to_free_name(const std::filesystem::path& source,
                                         const std::function<std::filesystem::path(int)>& candidate);
 // The same in two steps, for bytes in memory: `content` goes to a synced,
@@ -112,6 +117,18 @@ void sync_directory(const std::filesystem::path& folder);
 // `<name>.<pid>.<random>.tmp`.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 
+// The process id in a name that temporary_sibling made, or none for any
+// other name.
+std::optional<long> temporary_owner(std::string_view file_name);
+
+// Removes the temporaries temporary_sibling named in `folder` (and in the
+// folders below it when `recursive`) whose owner process `running` says is
+// gone: what a writer that was killed left, up to a log's size each.  Those
+// of a running process, and every other file, stay.  Never follows a link;
+// never fails.
+void remove_abandoned_temporaries(const std::filesystem::path& folder, const std::function<bool(long pid)>& running,
+                                  bool recursive = false);
+
 // The longest folder or file name, in bytes, made from a name the player
 // or the game chose (a deck or commander name).  File systems stop at 255
 // bytes a name, Windows paths at 260 characters in all.
@@ -144,6 +161,11 @@ void write_file_pieces(const std::filesystem::path& target, std::size_t count,
 // logs, whose writing must never stop the work being logged.
 void append_to_file(const std::filesystem::path& path, std::string_view content);
 
+// The end of every lock file's name ("history.json.lock", "Dashboard.lock"):
+// storage cleanup never offers such a file, since deleting one while a
+// holder waits would let the next process lock another file of that name.
+inline constexpr std::string_view LOCK_FILE_SUFFIX = ".lock";
+
 // An exclusive lock held on a lock file (created when missing, never
 // removed) from construction to destruction, across processes.  Several
 // parses that read, change and replace one shared file take it around the
@@ -164,7 +186,9 @@ class ExclusiveFileLock {
 #endif
 };
 
-// Reads a whole file as bytes; throws std::runtime_error naming the file.
+// Reads a whole file as bytes, opened as RegularFile opens it: a FIFO, a
+// device or a folder at the name is refused without waiting or reading.
+// Throws FileReadError (a std::runtime_error) naming the file.
 std::string read_file(const std::filesystem::path& path);
 
 // A file that could not be read; the message is the system's reason and the

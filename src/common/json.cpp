@@ -8,13 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "common/files.h"
 #include "common/text_lines.h"
 
 namespace tovrin {
@@ -506,22 +507,28 @@ Json parse_json_untrusted(std::string_view text, const JsonReadLimits& limits) {
 }
 
 Json read_json_file(const std::string& path, const JsonReadLimits& limits) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    throw JsonError("The file " + path + " could not be read.");
+  std::string text;
+  {
+    std::optional<RegularFile> file;
+    try {
+      file.emplace(path);
+    } catch (const FileReadError& error) {
+      std::error_code ec;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        throw JsonError("The file " + path + " could not be read.");
+      }
+      throw JsonError("The file " + path + " could not be read (" + error.what() + ").");
+    }
+    if (file->size() > limits.max_bytes) {
+      throw JsonError("The file " + path + " is larger than the limit of " + std::to_string(limits.max_bytes) +
+                      " bytes for JSON.");
+    }
+    try {
+      text = file->read_all(limits.max_bytes);
+    } catch (const FileReadError& error) {
+      throw JsonError("The file " + path + " could not be read (" + error.what() + ").");
+    }
   }
-  if (size > limits.max_bytes) {
-    throw JsonError("The file " + path + " is larger than the limit of " + std::to_string(limits.max_bytes) +
-                    " bytes for JSON.");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw JsonError("The file " + path + " could not be opened.");
-  }
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
   try {
     return parse_json_untrusted(text, limits);
   } catch (const JsonError& error) {

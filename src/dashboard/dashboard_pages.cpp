@@ -14,6 +14,7 @@
 #include "dashboard/dashboard_data.h"
 #include "dashboard/page_names.h"
 #include "dashboard/report_shell.h"
+#include "platform/process.h"
 #include "state/app_paths.h"
 
 namespace tovrin {
@@ -544,6 +545,8 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
   // it always holds one parse's pages.
   fs::create_directories(deck_logs_root);
   ExclusiveFileLock lock(deck_logs_root / DASHBOARD_LOCK_FILE);
+  // The temporaries of a parse killed while it wrote these pages.
+  remove_abandoned_temporaries(root, platform::process_running, /*recursive=*/true);
   // The data is stored before anything else is written, so a failure to
   // store it leaves the folder as it was.
   write_dashboard_data(data, deck_logs_root);

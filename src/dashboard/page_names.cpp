@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/files.h"
 #include "common/text.h"
 
 namespace tovrin {
@@ -43,7 +44,9 @@ std::string deck_file_stem(const std::string& identifier) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7f ||
                std::string_view("/\\<>:\"|?*%#").find(c) != std::string_view::npos;
       });
-  return safe ? identifier : cleaned_name(identifier);
+  // Bounded as the deck folders are: the page's name, its "_2" and the
+  // temporary it is written through must all fit in one name's 255 bytes.
+  return bounded_file_name(safe ? identifier : cleaned_name(identifier));
 }
 
 std::string unique_file_name(const std::string& name, std::set<std::string>& taken) {

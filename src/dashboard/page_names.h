@@ -23,7 +23,8 @@ std::string companion_file_name(const Json& game_id);
 // The identifier unchanged when it is one safe path component everywhere
 // the folder may be copied to (no separator, control character or
 // character Windows refuses, not "." or "..", no trailing dot or blank);
-// else the companion cleaning of it.
+// else the companion cleaning of it; either bounded as bounded_file_name
+// bounds a deck folder's name.
 std::string deck_file_stem(const std::string& identifier);
 
 // `name` (a stem, or a file name whose extension starts at its last ".")

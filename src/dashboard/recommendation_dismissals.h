@@ -14,10 +14,10 @@
 #include <string>
 
 #include "common/json.h"
+#include "state/app_paths.h"  // DISMISSALS_FILE_NAME
 
 namespace tovrin {
 
-inline constexpr const char* DISMISSALS_FILE_NAME = "recommendation_dismissals.json";
 inline constexpr std::size_t MAX_DISMISSAL_DECK = 120;
 
 struct DismissalRecord {

@@ -16,9 +16,10 @@
 #include <set>
 #include <string>
 
+#include "state/app_paths.h"  // PENDING_EXPORTS_FILE
+
 namespace tovrin {
 
-inline constexpr const char* PENDING_EXPORTS_FILE = "pending_automatic_exports.json";
 inline constexpr const char* PENDING_EXPORTS_SCHEMA = "tovrin-pending-automatic-exports/1";
 
 // The file beside a game database.

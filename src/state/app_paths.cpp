@@ -168,11 +168,12 @@ fs::path initialize_user_settings_from(const fs::path& data_root, const Optional
   if (path_present(target)) {
     Json existing;
     try {
-      existing = parse_json_untrusted(read_file(target));
+      existing = parse_json_untrusted(read_regular_file(target, JsonReadLimits{}.max_bytes));
     } catch (const std::exception&) {
       return target;
     }
-    if (!existing.is_object()) return target;
+    // A file the parse refuses stays byte for byte for the player to mend.
+    if (!existing.is_object() || damaged_folder_setting(existing)) return target;
     auto version = existing.find("application_version");
     if (version != existing.end() && version->is_string() && version->get<std::string>() == VERSION) return target;
     existing["application_version"] = std::string(VERSION);

@@ -94,6 +94,12 @@ std::filesystem::path card_lookup_path(const OptionalRoot& data_root = std::null
                                        const platform::Environment& env = platform::system_environment());
 std::filesystem::path overrides_path();
 
+// The program's own state files beside the game database (besides the
+// notes file and the database's own), named here so that storage cleanup
+// never offers them when the reports share that folder.
+inline constexpr const char* PENDING_EXPORTS_FILE = "pending_automatic_exports.json";
+inline constexpr const char* DISMISSALS_FILE_NAME = "recommendation_dismissals.json";
+
 // The newest settings.json in <data root>/Parser Milestones/tovrin-version*/.
 std::optional<std::filesystem::path> discover_legacy_settings(
     const OptionalRoot& data_root = std::nullopt, const platform::Environment& env = platform::system_environment());

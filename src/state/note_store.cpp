@@ -1,6 +1,7 @@
 #include "state/note_store.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -142,7 +143,7 @@ NoteStore::Contents NoteStore::read() const {
   }
   std::string bytes;
   try {
-    bytes = read_file(path_);
+    bytes = read_regular_file(path_, limits.max_bytes);
   } catch (const std::exception& error) {
     return unavailable(sentence(std::string("it could not be read: ") + error.what()));
   }
@@ -164,6 +165,26 @@ NoteStore::Contents NoteStore::read() const {
   out.status = {NoteFileState::available, {}};
   out.entries = std::move(*parsed);
   return out;
+}
+
+std::optional<ExclusiveFileLock> NoteStore::change_lock(bool create_folder) const {
+  // Two processes (the desktop and a second copy, or a command line) that
+  // each read the list, add their note and replace the file would drop each
+  // other's notes; the lock makes the second read wait for the first write.
+  fs::path lock_file = path_;
+  lock_file += LOCK_FILE_SUFFIX;
+  std::error_code error;
+  // Without its folder there is no file to change; only adding makes one.
+  const fs::path folder = path_.parent_path().empty() ? fs::path(".") : path_.parent_path();
+  if (!create_folder && !fs::is_directory(folder, error)) {
+    return std::nullopt;
+  }
+  try {
+    create_parent_folder(path_);
+    return std::optional<ExclusiveFileLock>(std::in_place, lock_file);
+  } catch (const FileWriteError& failure) {
+    throw NoteStoreError(std::string(failure.what()) + " Nothing was changed.");
+  }
 }
 
 Json NoteStore::read_for_change() const {
@@ -258,6 +279,7 @@ PlayerNote NoteStore::add(const PlayerNoteInput& input) const {
   note["association_confidence"] = has_game ? "high" : "unattached";
   note["game_context"] = input.game_context ? *input.game_context : Json::object();
 
+  const auto lock = change_lock(true);
   Json entries = read_for_change();
   entries.push_back(note);
   write(entries);
@@ -266,6 +288,7 @@ PlayerNote NoteStore::add(const PlayerNoteInput& input) const {
 
 PlayerNote NoteStore::update_note(const std::string& note_id, const Json& changes, const std::string& reason) const {
   if (!changes.is_object()) throw NoteInputError("The changes to a note must be an object of fields.");
+  const auto lock = change_lock(false);
   Json entries = read_for_change();
   auto found = std::find_if(entries.begin(), entries.end(),
                             [&](const Json& entry) { return has_note_id(entry, note_id); });
@@ -364,6 +387,7 @@ PlayerNote NoteStore::exclude_from_ai_packages(const std::string& note_id) const
 }
 
 bool NoteStore::remove(const std::string& note_id) const {
+  const auto lock = change_lock(false);
   Json entries = read_for_change();
   Json kept = Json::array();
   for (Json& entry : entries) {
@@ -375,6 +399,7 @@ bool NoteStore::remove(const std::string& note_id) const {
 }
 
 int NoteStore::change_notes(const std::function<bool(PlayerNote&, const std::string&)>& change) const {
+  const auto lock = change_lock(false);
   Json entries = read_for_change();
   const std::string now = now_text();
   int changed = 0;

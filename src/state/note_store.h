@@ -18,7 +18,9 @@
 // mistakes such a file for a player without notes.  Reading never writes:
 // the created_at/timestamp fill of older notes happens in memory and
 // reaches the file with the next change, so a listing in the parse child
-// cannot overwrite a note the desktop saved meanwhile.
+// cannot overwrite a note the desktop saved meanwhile.  Every change holds
+// a lock file beside the notes file from its read to its write, so changes
+// made by several processes at once all reach the file.
 //
 // Called by the desktop's notes window and package builder (every
 // operation), the dashboard data and the AI Analysis Package (list), and
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/files.h"
 #include "common/json.h"
 
 namespace tovrin {
@@ -217,6 +220,11 @@ class NoteStore {
   };
 
   Contents read() const;
+  // Held from the read of a change to its write, across processes:
+  // `<notes file>.lock` beside the file.  None when the file's folder is
+  // missing and `create_folder` is false (nothing can then be changed).
+  // Throws NoteStoreError.
+  std::optional<ExclusiveFileLock> change_lock(bool create_folder) const;
   // Reads for a change: NoteStoreError when the file is unavailable.
   Json read_for_change() const;
   void write(const Json& entries) const;

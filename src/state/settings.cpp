@@ -61,17 +61,19 @@ std::string clean_folder_text(std::string_view text) {
 // may be null, which takes <analysis_root>/Deck Logs.
 constexpr const char* FOLDER_KEYS[] = {"analysis_root", "deck_logs_root"};
 
-void check_folder_setting(const Json& file, const char* key, const std::filesystem::path& settings_path) {
-  const auto it = file.find(key);
-  if (it == file.end()) return;
-  if (it->is_string() && !trim_white(it->get_ref<const std::string&>()).empty()) return;
-  if (it->is_null() && std::string_view(key) == "deck_logs_root") return;
-  const char* found = it->is_string() ? "an empty text" : it->is_null() ? "null" : "not a text";
-  throw SettingsError("Config file " + settings_path.string() + ": the setting " + key +
-                      " must name a folder, but it is " + found + ". Correct or remove it; the file was left as it is.");
-}
-
 }  // namespace
+
+std::optional<std::string> damaged_folder_setting(const Json& file) {
+  for (const char* key : FOLDER_KEYS) {
+    const auto it = file.find(key);
+    if (it == file.end()) continue;
+    if (it->is_string() && !trim_white(it->get_ref<const std::string&>()).empty()) continue;
+    if (it->is_null() && std::string_view(key) == "deck_logs_root") continue;
+    const char* found = it->is_string() ? "an empty text" : it->is_null() ? "null" : "not a text";
+    return std::string("the setting ") + key + " must name a folder, but it is " + found;
+  }
+  return std::nullopt;
+}
 
 Json default_config() {
   Json config = Json::object();
@@ -99,14 +101,17 @@ Json load_config(const std::filesystem::path& settings_path, const std::optional
   if (!path_present(settings_path)) return config;
   Json file;
   try {
-    file = Json::parse(read_file(settings_path));
+    file = Json::parse(read_regular_file(settings_path, JsonReadLimits{}.max_bytes));
   } catch (const std::exception& e) {
     throw SettingsError("Could not read config file " + settings_path.string() + ": " + e.what());
   }
   if (!file.is_object()) {
     throw SettingsError("Config file " + settings_path.string() + " must contain a JSON object");
   }
-  for (const char* key : FOLDER_KEYS) check_folder_setting(file, key, settings_path);
+  if (const auto damaged = damaged_folder_setting(file)) {
+    throw SettingsError("Config file " + settings_path.string() + ": " + *damaged +
+                        ". Correct or remove it; the file was left as it is.");
+  }
   for (auto& [key, value] : file.items()) config[key] = std::move(value);
   return config;
 }

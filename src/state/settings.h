@@ -41,6 +41,13 @@ Json default_config();
 Json load_config(const std::filesystem::path& settings_path,
                  const std::optional<std::filesystem::path>& data_root = std::nullopt);
 
+// Why the settings object `file` is refused, when analysis_root or
+// deck_logs_root is there but names no folder: "the setting analysis_root
+// must name a folder, but it is not a text"; nullopt when both can be used.
+// load_config refuses such a file, and no writer of the settings file
+// touches it.
+std::optional<std::string> damaged_folder_setting(const Json& file);
+
 // deck_logs_root, else output_root, else <analysis_root>/Deck Logs, with a
 // leading "~" made the home folder.
 std::filesystem::path configured_deck_logs_root(const Json& config);

@@ -3,6 +3,7 @@
 
 #include "common/files.h"
 #include "state/path_rules.h"
+#include "state/settings.h"
 
 namespace tovrin {
 
@@ -21,7 +22,7 @@ Json read_object_for_update(const fs::path& path, std::string_view what) {
   if (!path_present(path)) return Json::object();
   std::string text;
   try {
-    text = read_file(path);
+    text = read_regular_file(path, JsonReadLimits{}.max_bytes);
   } catch (const std::exception&) {
     throw SettingsWriteError(refusal(what, path, "it could not be read"));
   }
@@ -41,7 +42,7 @@ Json read_object_or_empty(const fs::path& path) {
   try {
     std::error_code error;
     if (!fs::exists(path, error)) return Json::object();
-    Json value = parse_json_untrusted(read_file(path));
+    Json value = parse_json_untrusted(read_regular_file(path, JsonReadLimits{}.max_bytes));
     if (value.is_object()) return value;
   } catch (const std::exception&) {
   }
@@ -56,6 +57,9 @@ void replace_json_object(const fs::path& path, const Json& object, NonAsciiText 
 Json update_settings(const fs::path& settings_path, const std::function<void(Json&)>& change,
                      NonAsciiText non_ascii) {
   Json object = read_object_for_update(settings_path);
+  if (const auto damaged = damaged_folder_setting(object)) {
+    throw SettingsWriteError(refusal("settings file", settings_path, *damaged));
+  }
   change(object);
   replace_json_object(settings_path, object, non_ascii);
   return object;

@@ -49,7 +49,9 @@ Json read_object_or_empty(const std::filesystem::path& path);
 // and leave the file as it was.
 void replace_json_object(const std::filesystem::path& path, const Json& object, NonAsciiText non_ascii);
 
-// Read, change, write back.  Returns the object written.
+// Read, change, write back.  Returns the object written.  A settings file
+// whose folder keys load_config refuses is refused as well
+// (SettingsWriteError naming the key) and stays byte for byte.
 Json update_settings(const std::filesystem::path& settings_path, const std::function<void(Json&)>& change,
                      NonAsciiText non_ascii);
 

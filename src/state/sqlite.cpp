@@ -68,11 +68,31 @@ Database Database::open_with(const std::string& name, int flags, const std::stri
   return result;
 }
 
+namespace {
+
+// SQLite opens whatever lies at the name and then reads it: a FIFO would
+// hold that read (and the request or parse waiting on it) for good, and a
+// device would feed it bytes without end.  A missing file is created.
+void refuse_what_is_no_database_file(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  // A name that cannot even be examined is left to SQLite to report.
+  if (status.type() == std::filesystem::file_type::not_found || status.type() == std::filesystem::file_type::none ||
+      std::filesystem::is_regular_file(status)) {
+    return;
+  }
+  throw SqliteError("The database " + path.string() + " could not be opened: Not a regular file.", SQLITE_CANTOPEN);
+}
+
+}  // namespace
+
 Database Database::open(const std::filesystem::path& path) {
+  refuse_what_is_no_database_file(path);
   return open_with(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, path.string());
 }
 
 Database Database::open_read_only(const std::filesystem::path& path, ReadOnlyKind kind) {
+  refuse_what_is_no_database_file(path);
   return open_with(sqlite_read_only_uri(path, kind), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, path.string());
 }
 

@@ -51,7 +51,9 @@ class Statement;
 class Database {
  public:
   // Opens (and creates when missing) a database file for reading and
-  // writing.  The parent folder must exist.
+  // writing.  The parent folder must exist.  Both opens refuse anything but
+  // a regular file at the name (a FIFO, a device) with SqliteError before
+  // SQLite reads it.
   static Database open(const std::filesystem::path& path);
   // Opens an existing file read-only through its URI.
   static Database open_read_only(const std::filesystem::path& path,

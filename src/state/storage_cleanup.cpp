@@ -1,8 +1,10 @@
 #include "state/storage_cleanup.h"
 
+#include "common/files.h"
 #include "common/hashing.h"
 #include "common/text.h"
 #include "platform/arena_paths.h"
+#include "state/app_paths.h"
 #include "state/settings.h"
 #include "state/settings_writer.h"
 #include "state/sqlite.h"
@@ -216,6 +218,22 @@ std::optional<FileRow> measure(const std::string& category, const fs::path& path
   row.bytes = static_cast<long long>(info.st_size);
   row.mtime_ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
   return row;
+}
+
+// Files the program itself keeps working with, whatever their age, in any
+// folder a walk passes: the lock files, the game database's journal and
+// write-ahead files (deleting one loses committed games), and the state
+// files beside the database, which the reports may share.
+bool is_program_state_file(const fs::path& path, const StorageLayout& layout) {
+  const std::string name = path.filename().string();
+  if (name.ends_with(LOCK_FILE_SUFFIX)) return true;
+  const std::string text = path.string();
+  const std::string database = absolute_path(layout.database_path).string();
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    if (text == database + suffix) return true;
+  }
+  if (path.parent_path() != absolute_path(layout.database_path).parent_path()) return false;
+  return name == PENDING_EXPORTS_FILE || name == DISMISSALS_FILE_NAME;
 }
 
 bool is_program_export(const std::string& name) {
@@ -620,6 +638,7 @@ Json build_cleanup_plan(const StorageLayout& layout, const Json& retention, cons
     const Json& period = policy[source.period_key];
     const long long cutoff_ns = period.is_null() ? 0 : now_ns - period.get<long long>() * SECONDS_PER_DAY * 1000000000LL;
     for (const auto& path : walk.files) {
+      if (is_program_state_file(path, layout)) continue;
       // Only the files the program writes are export candidates; the
       // player's own files in that folder are never touched.
       if (category == "exports" && !is_program_export(path.filename().string())) continue;

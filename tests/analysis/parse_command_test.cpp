@@ -302,6 +302,20 @@ TEST_F(ParseCommandTest, RemovesWhatAKilledParseLeftInTheTemporaryFolder) {
   EXPECT_TRUE(fs::exists(base / "other.tmp"));
 }
 
+// A parse killed while it copied the log leaves its temporary in the
+// archive; the next parse removes it, never one of a parse still running.
+TEST_F(ParseCommandTest, RemovesTheArchiveTemporaryOfAKilledParse) {
+  const fs::path gone = dir_ / "archive" / "2026-03-14_1902_Player.log.999999998.0123456789ab.tmp";
+  const fs::path running =
+      dir_ / "archive" / ("2026-03-14_1902_Player.log." + std::to_string(platform::current_process_id()) +
+                          ".abcdef012345.tmp");
+  write_file(gone, std::string(4096, 'x'));
+  write_file(running, "being copied");
+  ASSERT_EQ(run(args(SAMPLE_LOG)), 0) << err_.str();
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(running));
+}
+
 TEST_F(ParseCommandTest, SessionSummaryStopsAtTheInteractionCounts) {
   Json summary = Json::object();
   summary["latest_mode"] = "x";

@@ -1,19 +1,26 @@
 #include "analysis/session_folders.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "common/files.h"
 #include "common/hashing.h"
+#include "support/without_waiting.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-class SessionFoldersTest : public testing::Test {
+class SessionFoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tovrin-sessions-" + std::to_string(std::random_device{}()));
@@ -187,6 +194,63 @@ TEST_F(SessionFoldersTest, KeepsAnUnreadableHistoryAside) {
     EXPECT_NE(warnings.str().find("could not be read"), std::string::npos) << warnings.str();
     EXPECT_NE(warnings.str().find(aside.front().string()), std::string::npos) << warnings.str();
   }
+}
+
+// A FIFO in place of the history neither holds the parse nor is lost: it is
+// kept aside like any unreadable history.
+TEST_F(SessionFoldersTest, KeepsAFifoInPlaceOfTheHistoryAsideWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((dir_ / "history.json").c_str(), 0600), 0);
+  std::optional<std::string> said = testing::outcome_without_waiting([&] {
+    std::ostringstream warnings;
+    append_history(dir_, Json{{"n", 1}}, &warnings);
+    if (warnings.str().find("Not a regular file") == std::string::npos) throw std::runtime_error(warnings.str());
+  });
+  // Only once the step returned is the name no FIFO that this process
+  // would wait on in turn.
+  ASSERT_EQ(said, std::optional<std::string>(""));
+  EXPECT_EQ(Json::parse(read_file(dir_ / "history.json")).dump(), R"([{"n":1}])");
+  std::size_t fifos = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) fifos += entry.is_fifo() ? 1 : 0;
+  EXPECT_EQ(fifos, 1u);
+}
+
+// A small disk of its own for the session folder.  Needs the right to
+// mount (root in a container or a test machine); skipped otherwise.
+TEST_F(SessionFoldersTest, ReportsCopiedOntoAFullDiskAreCompleteOrAbsent) {
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  if (::mount("tovrin-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "A 1 MB tmpfs cannot be mounted here (" << std::strerror(errno) << "); skipped.";
+  }
+  struct Unmount {
+    fs::path disk;
+    ~Unmount() { ::umount2(disk.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const fs::path staging = dir_ / "staging";
+  write_file(staging / "summary.json", "{\"final\": true}");
+  write_file(staging / "coaching" / "review.json", std::string(300 * 1024, 'r'));
+  write_file(staging / "gameplay" / "actions.json", std::string(900 * 1024, 'a'));
+  const fs::path session = disk / "Session_Combined" / "2026-03-14_1902";
+  fs::create_directories(session);
+
+  try {
+    copy_root_reports(staging, session);
+    ADD_FAILURE() << "1.2 MB of reports fitted on a 1 MB disk";
+  } catch (const SessionFolderError& error) {
+    EXPECT_NE(std::string(error.what()).find("the disk is full (No space left on device)"), std::string::npos)
+        << error.what();
+  }
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::recursive_directory_iterator(disk)) {
+    if (!entry.is_directory()) left.push_back(entry.path());
+  }
+  EXPECT_EQ(left, std::vector<fs::path>{}) << "no torn, empty or temporary report";
+
+  // With room again, the same copy is whole.
+  fs::remove(staging / "gameplay" / "actions.json");
+  copy_root_reports(staging, session);
+  EXPECT_EQ(read_file(session / "coaching" / "review.json"), std::string(300 * 1024, 'r'));
+  EXPECT_EQ(fs::last_write_time(session / "summary.json"), fs::last_write_time(staging / "summary.json"));
 }
 
 class LatestPointerTest : public SessionFoldersTest {

@@ -318,6 +318,29 @@ TEST_F(CardDataUpdaterTest, FailureWhileInstallingTheLookupRestoresTheBulkFile) 
   EXPECT_EQ(read_file(state()), "{}");
 }
 
+TEST_F(CardDataUpdaterTest, TargetThatWasNeverReplacedIsNoFailedRestore) {
+  // A lookup name whose backup still fits the file system's 255 bytes but
+  // whose temporary sibling does not: its replacement fails before the
+  // target is touched, and so would any copy back over it.
+  const fs::path long_lookup = reference_ / (std::string(236, 'l') + ".json.gz");
+  fs::create_directories(reference_);
+  write_file(bulk(), "old bulk\n");
+  write_file(long_lookup, "old lookup");
+  write_file(state(), "{}");
+  CurlHttpsClient client(config_.ca_file);
+  try {
+    CardDataUpdater(config_, client).update_bulk_data(bulk(), state(), long_lookup);
+    ADD_FAILURE() << "the lookup was installed";
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.find("could not all be restored"), std::string::npos) << message;
+    EXPECT_NE(message.find("File name too long"), std::string::npos) << message;
+  }
+  EXPECT_EQ(read_file(bulk()), "old bulk\n");
+  EXPECT_EQ(read_file(long_lookup), "old lookup");
+  EXPECT_EQ(read_file(state()), "{}");
+}
+
 TEST_F(CardDataUpdaterTest, NetworkFailuresLeaveTheThreeFilesAsTheyWere) {
   update();
   const auto before = hashes();

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/without_waiting.h"
 
 namespace tovrin {
 namespace {
@@ -149,14 +153,23 @@ TEST_F(FilesTest, WriteImmutableCreatesThenAcceptsIdenticalAndRefusesDifferent) 
   EXPECT_EQ(names(), std::vector<std::string>{"revision.json"});
 }
 
-TEST_F(FilesTest, WriteImmutableRefusesWhenItsTemporaryNameIsTaken) {
-  // A leftover temporary of this process id is never truncated or reused.
+TEST_F(FilesTest, WriteImmutableRefusesALeftoverTemporaryOnceAndThenSucceeds) {
+  // A leftover temporary of this process id is never truncated or reused as
+  // the record, and it goes with that failure, so the repeated attempt works.
   const fs::path target = dir_ / "briefing.json";
   const fs::path temporary = dir_ / ("briefing.json." + std::to_string(::getpid()) + ".tmp");
   write_file(temporary, "someone else's bytes");
-  EXPECT_THROW(write_immutable(target, "mine"), FileWriteError);
+  try {
+    write_immutable(target, "mine");
+    FAIL() << "the leftover temporary was reused";
+  } catch (const FileWriteError& error) {
+    EXPECT_NE(std::string(error.what()).find("File exists"), std::string::npos) << error.what();
+  }
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_EQ(read_file(temporary), "someone else's bytes");
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(write_immutable(target, "mine"), ImmutableWrite::created);
+  EXPECT_EQ(read_file(target), "mine");
+  EXPECT_EQ(names(), std::vector<std::string>{"briefing.json"});
 }
 
 TEST_F(FilesTest, WriteImmutableRefusesExistingDirectoryOfThatName) {
@@ -245,6 +258,37 @@ TEST_F(FilesTest, TemporaryGoesWhenItCannotBeLinked) {
   EXPECT_TRUE(names().empty());
 }
 
+TEST_F(FilesTest, AbandonedTemporariesGoAndEverythingElseStays) {
+  const std::string mine = temporary_sibling(dir_ / "x").filename().string();
+  EXPECT_EQ(temporary_owner(mine), std::optional<long>(::getpid()));
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"log.txt.999999998.0123456789ab.tmp", true},
+      {"decks/Krenko.html.999999998.abcdefabcdef.tmp", true},    // only when recursive
+      {"log.txt." + std::to_string(::getpid()) + ".0123456789ab.tmp", false},  // its owner runs
+      {"log.txt.999999998.0123456789AB.tmp", false},             // not the form temporary_sibling makes
+      {"log.txt.999999998.0123456789a.tmp", false},
+      {"log.txt.99x.0123456789ab.tmp", false},
+      {".999999998.0123456789ab.tmp", false},
+      {"briefing.json.999999998.tmp", false},
+      {"player.tmp", false},
+      {"log.txt", false},
+  };
+  for (const Case& c : cases) write_file(dir_ / c.name, "bytes");
+  fs::create_directory_symlink(dir_ / "decks", dir_ / "linked");
+  const auto running = [](long pid) { return pid == ::getpid(); };
+
+  remove_abandoned_temporaries(dir_, running);
+  EXPECT_FALSE(fs::exists(dir_ / cases[0].name));
+  EXPECT_TRUE(fs::exists(dir_ / cases[1].name)) << "not recursive";
+  remove_abandoned_temporaries(dir_, running, /*recursive=*/true);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_NO_THROW(remove_abandoned_temporaries(dir_ / "missing", running, true));
+}
+
 TEST_F(FilesTest, WriteFileCreatesParentFoldersAndOverwrites) {
   const fs::path target = dir_ / "a" / "b" / "report.md";
   write_file(target, "one");
@@ -301,6 +345,37 @@ TEST_F(FilesTest, ReadRegularFileRefusesWhatIsNoRegularFileWithoutBlocking) {
       EXPECT_EQ(std::string(error.what()), c.expected + c.path.string()) << c.path;
     }
   }
+}
+
+// The program's own files (settings, history, statistics, its log) read and
+// written under a name someone replaced with a FIFO or a link to a device:
+// each step refuses at once, or for the log stays silent, and never waits.
+TEST_F(FilesTest, StepsOnAFifoOrADeviceRefuseWithoutWaiting) {
+  const fs::path fifo = dir_ / "history.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = dir_ / "settings.json";
+  fs::create_symlink("/dev/zero", zero);
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"read a FIFO", [&] { read_file(fifo); }, "threw: Not a regular file: " + fifo.string()},
+      {"read /dev/zero", [&] { read_file(zero); }, "threw: Not a regular file: " + zero.string()},
+      {"write a FIFO", [&] { write_file(fifo, "[]"); },
+       "threw: The file " + fifo.string() + " could not be written: Not a regular file."},
+      {"write /dev/zero", [&] { write_file(zero, "{}"); },
+       "threw: The file " + zero.string() + " could not be written: Not a regular file."},
+      {"append to a FIFO", [&] { append_to_file(fifo, "a log line\n"); }, ""},
+      {"copy a FIFO", [&] { copy_to_free_name(fifo, [&](int n) { return dir_ / ("copy_" + std::to_string(n)); }); },
+       "threw: The file " + fifo.string() + " could not be opened for copying: Not a regular file."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::outcome_without_waiting(c.step), std::optional<std::string>(c.said)) << c.name;
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(zero)));
 }
 
 TEST_F(FilesTest, RegularFileRefusesAFileThatGrewPastTheCeiling) {

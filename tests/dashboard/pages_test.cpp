@@ -4,6 +4,7 @@
 #include "dashboard/dashboard_pages.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/build_config.h"
 #include "common/files.h"
@@ -87,6 +88,11 @@ TEST(DashboardPages, FileNamesFromGameIdsAndDeckIdentifiers) {
       {"a/b", "a_b"},                         {"..", "unknown"},
       {"C:evil", "C_evil"},                   {"trailing.", "trailing."}};
   for (const auto& [identifier, stem] : decks) EXPECT_EQ(deck_file_stem(identifier), stem) << identifier;
+  // Long names get the deck folders' bounded form, and stay apart.
+  const std::string long_name(228, 'K');
+  EXPECT_EQ(deck_file_stem(long_name), bounded_file_name(long_name));
+  EXPECT_LE(deck_file_stem(long_name + "/x").size(), MAX_CHOSEN_NAME_BYTES);
+  EXPECT_NE(deck_file_stem(long_name + "1"), deck_file_stem(long_name + "2"));
 
   std::set<std::string> taken;
   EXPECT_EQ(unique_file_name("a_g1.html", taken), "a_g1.html");
@@ -172,6 +178,42 @@ TEST(DashboardPages, WritesTheFolderWithSafeNamesAndUnbreakableData) {
   EXPECT_NE(companion.find("&quot;&gt;&lt;img src=x onerror=&quot;window.__x=1&quot;&gt;"), std::string::npos);
   EXPECT_NE(companion.find("No supported coaching highlight was generated."), std::string::npos);
   EXPECT_NE(companion.find("Ending Not Resolved"), std::string::npos);
+}
+
+TEST(DashboardPages, WritesThePagesOfDecksWithLongNames) {
+  testing::TempFolder root;
+  const std::string first = std::string(240, 'M') + " One";
+  const std::string second = std::string(240, 'M') + " Two";
+  Json data = data_with(Json::array({deck(first, trend_days(2)), deck(second, trend_days(2))}),
+                        Json::array({game("g1", first, "A"), game("g2", second, "B")}), Json::array());
+  const Json result = write_dashboard(data, root.path(), RESOURCES);
+  ASSERT_EQ(result["deck_pages"].size(), 2u);
+  const fs::path one = result["deck_pages"][0]["path"].get<std::string>();
+  const fs::path two = result["deck_pages"][1]["path"].get<std::string>();
+  EXPECT_NE(one, two);
+  for (const fs::path& page : {one, two}) {
+    EXPECT_TRUE(fs::is_regular_file(page)) << page;
+    EXPECT_LE(page.filename().string().size(), MAX_CHOSEN_NAME_BYTES + 5) << page;
+    EXPECT_TRUE(fs::is_directory(root / "Dashboard" / "reports" / page.stem())) << page;
+  }
+  EXPECT_NE(read_file(one).find("<body data-deck=\"" + first + "\">"), std::string::npos);
+}
+
+TEST(DashboardPages, RemovesTheTemporariesOfAKilledParse) {
+  testing::TempFolder root;
+  const fs::path dashboard = root / "Dashboard";
+  const std::string own = "." + std::to_string(::getpid()) + ".0123456789ab.tmp";
+  const std::vector<fs::path> gone = {dashboard / "dashboard_data.json.999999998.0123456789ab.tmp",
+                                      dashboard / "decks" / "Krenko.html.999999998.abcdef012345.tmp",
+                                      dashboard / "reports" / "Krenko" / "historical.html.999999998.abcdef012345.tmp"};
+  const fs::path running = dashboard / "coaching" / ("g1.html" + own);
+  for (const fs::path& path : gone) write_file(path, "torn");
+  write_file(running, "being written");
+  Json data = data_with(Json::array({deck("Krenko", trend_days(2))}), Json::array({game("g1", "Krenko", "A")}),
+                        Json::array());
+  write_dashboard(data, root.path(), RESOURCES);
+  for (const fs::path& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(running));
 }
 
 TEST(DashboardPages, OverviewNamesEveryProfileAndSaysWhenThereAreNoGames) {

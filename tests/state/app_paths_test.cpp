@@ -196,7 +196,10 @@ TEST(SettingsSeeding, SecondRunWritesNothingAndANewVersionChangesOnlyTheVersion)
 
 TEST(SettingsSeeding, UnusableSettingsFileIsLeftByteForByte) {
   for (const std::string& content :
-       {std::string("{\"analysis_root\": \"x\""), std::string("[\"not an object\"]"), std::string("\xFF\xFE{}")}) {
+       {std::string("{\"analysis_root\": \"x\""), std::string("[\"not an object\"]"), std::string("\xFF\xFE{}"),
+        // Objects the parse refuses for a folder key that names no folder.
+        std::string("{\"analysis_root\": 42}"), std::string("{\"analysis_root\":\"  \"}"),
+        std::string("{\"deck_logs_root\": false, \"application_version\": \"0.0.1\"}")}) {
     Seeding s;
     write_text_file(s.settings, content);
     EXPECT_EQ(s.run(), s.settings);

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/json.h"
 #include "notes_file_fixture.h"
@@ -232,8 +237,46 @@ TEST_F(NoteStoreTest, AMissingFileHoldsNoNotesAndIsCreatedByTheFirstNote) {
   add_text("first");
   EXPECT_EQ(store.file_status().state, NoteFileState::available);
   EXPECT_EQ(stored().size(), 1u);
-  // Only the notes file itself is left: no temporary beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+  // Only the notes file and the lock of its changes are left: no temporary.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"player_notes.json", "player_notes.json.lock"}));
+}
+
+TEST_F(NoteStoreTest, NotesAddedByTwoProcessesAtOnceAreAllKept) {
+  constexpr int NOTES_EACH = 60;
+  add_text("before");
+  std::vector<pid_t> children;
+  for (int child = 0; child < 2; ++child) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 0;
+      try {
+        for (int i = 0; i < NOTES_EACH; ++i) {
+          add_text("process " + std::to_string(child) + " note " + std::to_string(i));
+        }
+      } catch (...) {
+        code = 1;
+      }
+      ::_exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::vector<PlayerNote> notes = store.list();
+  std::set<std::string> texts;
+  for (const auto& note : notes) texts.insert(note["text"].get<std::string>());
+  EXPECT_EQ(notes.size(), 1u + 2 * NOTES_EACH);
+  EXPECT_EQ(texts.size(), 1u + 2 * NOTES_EACH);
+  EXPECT_TRUE(texts.contains("process 0 note 59") && texts.contains("process 1 note 59"));
 }
 
 TEST_F(NoteStoreTest, ReadingFillsTimesInMemoryAndTheNextChangeStoresThem) {

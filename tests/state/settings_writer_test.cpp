@@ -4,11 +4,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "state/app_paths.h"
 #include "state/path_rules.h"
 #include "state/preferences.h"
+#include "state/settings.h"
+#include "support/without_waiting.h"
 #include "temp_folder.h"
 
 namespace tovrin {
@@ -64,6 +71,10 @@ TEST(SettingsWriter, CorruptFileSurvivesEveryWriterByteForByte) {
       {"[\"a list\"]", "because it does not hold a JSON object."},
       {"\"just text\"", "because it does not hold a JSON object."},
       {"{\"name\": \"\xFF\xFE\"}", "because it is not valid JSON ("},
+      // Valid objects that the parse refuses: no writer may tidy them up.
+      {"{\"analysis_root\": 42}", "because the setting analysis_root must name a folder, but it is not a text."},
+      {"{\"deck_logs_root\": \" \", \"k\": 1}",
+       "because the setting deck_logs_root must name a folder, but it is an empty text."},
   };
   for (const auto& [name, writer] : settings_writers()) {
     for (const Corruption& corruption : corruptions) {
@@ -106,6 +117,41 @@ TEST(SettingsWriter, UnreadablePathIsRefusedNotReplaced) {
     }
     EXPECT_EQ(read_text_file(settings / "inside"), "x");
   }
+}
+
+// A FIFO or a link to a device in place of the settings file: every reader
+// and writer refuses (the readers' view is empty) and none of them waits.
+TEST(SettingsWriter, FifoOrDeviceInPlaceOfTheSettingsIsRefusedWithoutWaiting) {
+  TempFolder temp;
+  const fs::path fifo = temp / "fifo" / "Tovrin" / "settings.json";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = temp / "zero" / "Tovrin" / "settings.json";
+  fs::create_directories(zero.parent_path());
+  fs::create_symlink("/dev/zero", zero);
+  for (const fs::path& settings : {fifo, zero}) {
+    const std::string refusal = "threw: Tovrin did not change the settings file " + path_text(settings) +
+                                " because it could not be read. Repair or remove that file, then try again.";
+    for (const auto& [name, writer] : settings_writers()) {
+      EXPECT_EQ(testing::outcome_without_waiting([&] { writer(settings); }), std::optional<std::string>(refusal))
+          << name;
+    }
+    EXPECT_EQ(testing::outcome_without_waiting([&] {
+                if (read_object_or_empty(settings) != Json::object()) throw std::runtime_error("not empty");
+              }),
+              std::optional<std::string>(""));
+    EXPECT_EQ(testing::outcome_without_waiting([&] { load_config(settings); }),
+              std::optional<std::string>("threw: Could not read config file " + settings.string() +
+                                         ": Not a regular file: " + settings.string()));
+    EXPECT_EQ(testing::outcome_without_waiting([&] {
+                platform::FakeEnvironment env{{}, temp / "home"};
+                initialize_user_settings_from(settings.parent_path().parent_path(), std::nullopt,
+                                              temp / "settings.example.json", env);
+              }),
+              std::optional<std::string>(""));
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(zero)));
 }
 
 TEST(SettingsWriter, EveryWriterKeepsTheOtherKeys) {

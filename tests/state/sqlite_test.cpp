@@ -4,9 +4,13 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/without_waiting.h"
 
 namespace tovrin {
 namespace {
@@ -180,6 +184,23 @@ TEST_F(SqliteTest, BackupCopiesAConsistentDatabase) {
   Statement query = restored.prepare("SELECT group_concat(name, ',') FROM t");
   ASSERT_TRUE(query.step());
   EXPECT_EQ(query.column_text(0), "first,second");
+}
+
+TEST_F(SqliteTest, RefusesAFifoOrADeviceAtTheDatabaseNameWithoutWaiting) {
+  const fs::path fifo = dir_ / "mtga_games.sqlite3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = dir_ / "zero.sqlite3";
+  fs::create_symlink("/dev/zero", zero);
+  for (const fs::path& path : {fifo, zero}) {
+    const std::string refusal = "threw: The database " + path.string() + " could not be opened: Not a regular file.";
+    EXPECT_EQ(testing::outcome_without_waiting(
+                  [&] { Database::open(path).prepare("SELECT count(*) FROM sqlite_master").step(); }),
+              std::optional<std::string>(refusal));
+    EXPECT_EQ(testing::outcome_without_waiting(
+                  [&] { Database::open_read_only(path).prepare("SELECT count(*) FROM sqlite_master").step(); }),
+              std::optional<std::string>(refusal));
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
 }
 
 }  // namespace

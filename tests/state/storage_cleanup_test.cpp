@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -146,6 +147,38 @@ TEST_F(StorageCleanupTest, ProtectsWhatMattersAndListsOnlyProgramExports) {
   EXPECT_EQ(plan["warnings"], Json::array({"Estimates may differ if files change before cleanup."}));
   EXPECT_EQ(plan["category_totals"]["exports"]["items"], 4) << "the player's own file is not listed";
   EXPECT_EQ(cleanup_summary(plan).substr(0, 16), "Cleanup Preview\n");
+}
+
+TEST_F(StorageCleanupTest, FilesTheProgramWorksWithAreNeverCandidatesWhateverTheirAge) {
+  // The reports share the analysis folder, beside the database.
+  layout.reports_root = layout.database_path.parent_path();
+  const fs::path db = layout.database_path;
+  const std::vector<fs::path> kept = {
+      layout.reports_root / "Dashboard.lock",
+      layout.reports_root / "history.json.lock",
+      layout.reports_root / "player_notes.json.lock",
+      layout.reports_root / "pending_automatic_exports.json",
+      layout.reports_root / "pending_automatic_exports.json.lock",
+      layout.reports_root / "recommendation_dismissals.json",
+      fs::path(db.string() + "-journal"),
+      fs::path(db.string() + "-wal"),
+      fs::path(db.string() + "-shm"),
+      layout.archive_root / "archive.lock",
+  };
+  for (const auto& path : kept) file(path, 400);
+  file(layout.reports_root / "Krenko Logs" / "old_report.md", 400);
+  file(layout.reports_root / "Krenko Logs" / "pending_automatic_exports.json", 400);  // not beside the database
+
+  const Json plan = build_cleanup_plan(layout, Json::object(), std::vector<Json>{}, NOW);
+  EXPECT_EQ(paths(plan["candidate_files"]),
+            (std::vector<std::string>{"Krenko Logs/old_report.md", "Krenko Logs/pending_automatic_exports.json"}))
+      << plan["candidate_files"].dump(1);
+  for (const char* list : {"candidate_files", "protected_files"}) {
+    for (const auto& row : plan[list]) {
+      const fs::path listed = row["path"].get<std::string>();
+      EXPECT_EQ(std::find(kept.begin(), kept.end(), listed), kept.end()) << listed;
+    }
+  }
 }
 
 TEST_F(StorageCleanupTest, DiagnosticLogsAreTrimmedOldestFirstToTheirLimit) {

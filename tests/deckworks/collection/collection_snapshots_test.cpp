@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +150,19 @@ TEST_F(CollectionSnapshotsTest, IdenticalSnapshotLeftByAFailedPointerWriteIsReus
             "Existing collection snapshot could not be verified: Not a regular file: " +
                 snapshot_file(THIRD_SNAPSHOT_ID).string());
   EXPECT_EQ(testing::read_text_file(snapshot_file(SECOND_SNAPSHOT_ID)), "{}\n");
+}
+
+TEST_F(CollectionSnapshotsTest, LeftoverTemporaryFailsOneConfirmationAndTheRepeatSucceeds) {
+  const Json record = preview(SNAPSHOT_ID);
+  const fs::path leftover =
+      profile_folder() / "snapshots" / (SNAPSHOT_ID + ".json." + std::to_string(::getpid()) + ".tmp");
+  testing::write_text_file(leftover, "torn bytes of an earlier attempt");
+
+  EXPECT_NE(failure([&] { confirm(record); }).find("File exists"), std::string::npos);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_FALSE(fs::exists(snapshot_file(SNAPSHOT_ID)));
+  EXPECT_EQ(confirm(record), snapshot_file(SNAPSHOT_ID));
+  EXPECT_EQ(canonical(load_current_collection_snapshot(data_root(), PROFILE_ID)), canonical(record));
 }
 
 TEST_F(CollectionSnapshotsTest, TamperedStateStopsLoadsAndConfirmationsWithItsOwnMessage) {
