@@ -280,7 +280,8 @@ TEST_F(TovrinAppX11, MainWindowSecondStartLiveMonitoringAndManualParse) {
   EXPECT_EQ(games_in(database), games);
   // The browser is handed the player's own forwarding page to the served
   // dashboard, never the address that carries the capability.
-  const std::string opened = place.opened();
+  std::string opened = place.opened();
+  while (!opened.empty() && opened.back() == '\n') opened.pop_back();
   ASSERT_EQ(opened.rfind("file://", 0), 0u) << opened;
   EXPECT_EQ(opened.find("capability"), std::string::npos) << opened;
   EXPECT_NE(read_file(fs::path(opened.substr(std::string("file://").size()))).find("http://127.0.0.1:"),
