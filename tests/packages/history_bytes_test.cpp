@@ -35,6 +35,7 @@
 #include "packages/parse_pipeline.h"
 #include "state/build_provenance.h"
 #include "state/sqlite.h"
+#include "support/parse_workers.h"
 #include "support/real_logs.h"
 #include "support/shared_data.h"
 #include "support/zip_members.h"
@@ -161,16 +162,7 @@ TEST(HistoryBytes, EightRealLogsParsedOneAfterAnotherWriteTheRecordedFiles) {
     // The session information dates the log by its modification.
     fs::last_write_time(logs.back(), std::chrono::file_clock::from_sys(std::chrono::sys_seconds(START)));
   }
-  write_file(work / "settings.json",
-             Json{{"deck_logs_root", (work / "Deck Logs").string()}, {"analysis_root", (work / "data").string()}}
-                 .dump());
-  const fs::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
-  ParseOptions options;
-  options.config = work / "settings.json";
-  options.cards = resources / "data" / "reference" / "arena_card_lookup.json.gz";
-  options.overrides = resources / "card_overrides.json";
-  options.archive = work / "archive";
-  options.start_time = SystemTime(START);
+  ParseOptions options = testing::folder_parse_options(work, SystemTime(START));
   const ParseStages stages = parse_pipeline_stages();
   for (const fs::path& log : logs) {
     options.log = log;

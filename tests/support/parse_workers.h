@@ -34,6 +34,23 @@ inline std::map<std::string, std::string> tree_contents(const std::filesystem::p
   return contents;
 }
 
+// The options of parses into `work`: its own settings (deck logs and data
+// below it), the program's card lookup and overrides, an archive folder in
+// it, and one start time for every parse.
+inline ParseOptions folder_parse_options(const std::filesystem::path& work, SystemTime start) {
+  write_file(work / "settings.json",
+             Json{{"deck_logs_root", (work / "Deck Logs").string()}, {"analysis_root", (work / "data").string()}}
+                 .dump());
+  const std::filesystem::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
+  ParseOptions options;
+  options.config = work / "settings.json";
+  options.cards = resources / "data" / "reference" / "arena_card_lookup.json.gz";
+  options.overrides = resources / "card_overrides.json";
+  options.archive = work / "archive";
+  options.start_time = start;
+  return options;
+}
+
 // Parses the logs, in order, into `dir`/work with `workers` workers
 // (TOVRIN_WORKERS is left set), then moves that folder to `kept`; returns
 // what was written.  Every parse has one start time, so folder names and
@@ -46,16 +63,7 @@ inline std::map<std::string, std::string> parse_with_workers(const std::vector<s
   setenv("TOVRIN_WORKERS", workers, 1);
   const fs::path work = dir / "work";
   fs::create_directories(work);
-  write_file(work / "settings.json",
-             Json{{"deck_logs_root", (work / "Deck Logs").string()}, {"analysis_root", (work / "data").string()}}
-                 .dump());
-  const fs::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
-  ParseOptions options;
-  options.config = work / "settings.json";
-  options.cards = resources / "data" / "reference" / "arena_card_lookup.json.gz";
-  options.overrides = resources / "card_overrides.json";
-  options.archive = work / "archive";
-  options.start_time = SystemTime(std::chrono::seconds(1781870400));
+  ParseOptions options = folder_parse_options(work, SystemTime(std::chrono::seconds(1781870400)));
   for (const fs::path& log : logs) {
     options.log = log;
     std::ostringstream warnings;
