@@ -242,8 +242,12 @@ bool WindowsReadOnlyMemory::eligible(const MemoryRegion& region) const {
   const bool readable = low == platform::PAGE_READONLY || low == platform::PAGE_READWRITE ||
                         low == platform::PAGE_WRITECOPY || low == platform::PAGE_EXECUTE_READ ||
                         low == platform::PAGE_EXECUTE_READWRITE || low == platform::PAGE_EXECUTE_WRITECOPY;
+  // A region beyond the whole pass's ceiling could never be read to its end
+  // and would spend the pass on one mapping: such a mapping is an address
+  // space reservation (a sanitizer's shadow memory is terabytes), not a heap.
   return region.region_size > 0 && region.state == MEM_COMMIT && !(region.protection & PAGE_GUARD) &&
-         low != PAGE_NOACCESS && readable && config_.region_filter(region);
+         low != PAGE_NOACCESS && readable && region.region_size <= static_cast<std::uint64_t>(config_.max_bytes) &&
+         config_.region_filter(region);
 }
 
 std::vector<MemoryRegion> WindowsReadOnlyMemory::windows_of(const MemoryRegion& region) const {

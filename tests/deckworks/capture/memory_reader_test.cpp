@@ -166,6 +166,7 @@ TEST(WindowsReadOnlyMemory, ChoosesOnlyCommittedReadableRegionsWithinTheCeiling)
       rw_region(0x6000, 0),                                // empty
       rw_region(0x10000000, 512 * MiB + 1),                // one byte beyond the region ceiling: two windows
       rw_region(0x40000000, 512 * MiB, 0x02),              // exactly the ceiling
+      rw_region(0x100000000000, (1ULL << 40) + 1),         // beyond the whole pass's ceiling: a reservation
   };
   WindowsReadOnlyMemory reader(rig.kernel, config());
   reader.visit_regions(GAME, [](std::span<const unsigned char>) {});
