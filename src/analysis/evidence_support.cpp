@@ -349,26 +349,33 @@ Json& annotate_coaching_games(Json& games) {
   return games;
 }
 
-Json session_themes(const Json& games) {
+std::vector<std::string> theme_categories(const Json& game) {
+  std::vector<std::string> categories;
+  std::set<std::string> seen;
+  const Json& coaching = json_member(game, "coaching");
+  for (const char* key : {"turning_points", "mistakes", "review_opportunities", "successful_decisions"}) {
+    const Json& items = json_member(coaching, key);
+    if (!items.is_array()) continue;
+    for (const Json& item : items) {
+      std::string category = member_text_or_empty(item, "category");
+      if (theme_label(category).empty() || !seen.insert(category).second) continue;
+      categories.push_back(std::move(category));
+    }
+  }
+  return categories;
+}
+
+Json session_themes(const std::vector<ThemeGame>& games) {
   Json themes = Json::array();
-  if (!games.is_array() || games.size() < 3) return themes;
+  if (games.size() < 3) return themes;
   const auto selected = static_cast<long long>(games.size());
   for (const std::string outcome : {"win", "loss"}) {
     std::vector<std::string> order;
     std::map<std::string, int> counts;
-    for (const Json& game : games) {
-      if (member_text_or_empty(game, "outcome") != outcome) continue;
-      std::set<std::string> seen;
-      const Json& coaching = json_member(game, "coaching");
-      for (const char* key : {"turning_points", "mistakes", "review_opportunities", "successful_decisions"}) {
-        const Json& items = json_member(coaching, key);
-        if (!items.is_array()) continue;
-        for (const Json& item : items) {
-          const std::string category = member_text_or_empty(item, "category");
-          if (theme_label(category).empty() || !seen.insert(category).second) continue;
-          if (counts[category]++ == 0) order.push_back(category);
-        }
-      }
+    for (const ThemeGame& game : games) {
+      if (game.outcome != outcome) continue;
+      for (const std::string& category : game.categories)
+        if (counts[category]++ == 0) order.push_back(category);
     }
     for (const std::string& category : order) {
       const int count = counts[category];
@@ -389,6 +396,13 @@ Json session_themes(const Json& games) {
     }
   }
   return themes;
+}
+
+Json session_themes(const Json& games) {
+  std::vector<ThemeGame> themed;
+  if (games.is_array())
+    for (const Json& game : games) themed.push_back({member_text_or_empty(game, "outcome"), theme_categories(game)});
+  return session_themes(themed);
 }
 
 Json compare_perspectives(const Json& games, const Json& notes) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 
@@ -60,6 +61,16 @@ Json& annotate_coaching_games(Json& games);
 // The themes that recur in at least two games of one outcome, wins first;
 // none with fewer than three games.
 Json session_themes(const Json& games);
+// The same over each game's outcome and theme_categories, for a caller that
+// keeps those rather than the games.
+struct ThemeGame {
+  std::string outcome;
+  std::vector<std::string> categories;
+};
+Json session_themes(const std::vector<ThemeGame>& games);
+// The categories of one game's coaching that count towards a theme, each
+// once, in the order they are counted.
+std::vector<std::string> theme_categories(const Json& game);
 
 // Per game with notes: its detected turning points beside the notes on it
 // (notes without a game id belong to every game).  Without any notes the

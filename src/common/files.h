@@ -40,6 +40,25 @@ using ContentSink = std::function<void(std::string_view piece)>;
 void atomic_replace_streamed(const std::filesystem::path& target, const std::function<void(const ContentSink&)>& write,
                              bool sync = false);
 
+// The same for a content most of whose bytes another file already holds
+// (the previous version of a large file): pieces of text, and byte ranges
+// of open files or of the content itself, copied by the system where it
+// can, so that those bytes never pass through this process.  A range that
+// cannot be read whole fails the write as any other failure does.
+class SplicedContent {
+ public:
+  virtual ~SplicedContent() = default;
+  virtual void append(std::string_view piece) = 0;
+  // `length` bytes of `source` (open for reading) from `offset`.
+  virtual void append_range(std::FILE* source, std::uint64_t offset, std::uint64_t length) = 0;
+  // `length` bytes that this content already holds from `offset`.
+  virtual void append_own_range(std::uint64_t offset, std::uint64_t length) = 0;
+  // The bytes of the content so far.
+  virtual std::uint64_t size() const = 0;
+};
+void atomic_replace_spliced(const std::filesystem::path& target, const std::function<void(SplicedContent&)>& write,
+                            bool sync = false);
+
 // The same with a copy of the regular file `source` as the content, copied
 // by the system without reading it into memory where it can, and with the
 // source's modification time when `keep_time`.  Throws FileWriteError naming

@@ -50,46 +50,7 @@ constexpr std::array<const char*, 24> STORED_GAME_KEYS = {
 
 constexpr const char* UNKNOWN_PROFILE_LABEL = "Unknown Arena Profile";
 
-// An object with room for `members` keys.  Its members are a vector of
-// pairs whose key is const, so a pair cannot be moved: each time a new key
-// outgrows the vector every value in it is copied whole, and a game's
-// actions and replay, or the data's list of every game, are large.
-Json object_with_room(std::size_t members) {
-  Json object = Json::object();
-  object.get_ref<Json::object_t&>().reserve(members);
-  return object;
-}
-
-// Room for a game's columns and everything the dashboard adds to it.
-constexpr std::size_t GAME_MEMBERS = 64;
 constexpr std::size_t DATA_MEMBERS = 16;
-
-Json column_json(const Statement& row, int index) {
-  switch (row.column_type(index)) {
-    case SqliteType::integer: return row.column_int64(index);
-    case SqliteType::real: return row.column_double(index);
-    case SqliteType::text:
-    case SqliteType::blob: return row.column_text(index);
-    case SqliteType::null: break;
-  }
-  return nullptr;
-}
-
-// Stored JSON text decoded; null for empty or unreadable text, which must
-// never stop the build.
-Json decoded(const Json& text) {
-  if (!text.is_string() || text.get_ref<const std::string&>().empty()) return nullptr;
-  try {
-    return parse_json_untrusted(text.get_ref<const std::string&>());
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
-std::string text_of(const Json& object, std::string_view key) {
-  const Json& value = json_member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
 
 std::string blanks_for_underscores(std::string text) {
   std::replace(text.begin(), text.end(), '_', ' ');
@@ -104,162 +65,12 @@ void append_row(Map& lists, const Key& key, Json row) {
   list.push_back(std::move(row));
 }
 
-bool has_column(Database& db, std::string_view table, std::string_view column) {
-  Statement info = db.prepare("SELECT name FROM pragma_table_info(?1)");
-  info.bind(1, table);
-  while (info.step())
-    if (info.column_text(0) == column) return true;
-  return false;
-}
-
+// The decks' stored rows.
 struct StoredRows {
-  bool separate_profiles = false;
-  Json games = Json::array();
-  std::vector<std::int64_t> game_keys;
-  std::unordered_map<std::int64_t, Json> actions, zone_changes, observations;
   std::map<std::string, Json> revisions;  // by base deck identifier, oldest first
   std::map<std::string, std::map<std::string, Json>> deck_cards;  // identifier -> section -> rows
   Json profiles = Json::array();
 };
-
-constexpr std::array<const char*, 27> GAME_COLUMNS = {
-    "game_id",        "match_id",          "started_at",        "ended_at",
-    "opponent_name",  "outcome",           "event_id",          "format",
-    "local_went_first", "local_mulligans", "ending_type",       "result_reason",
-    "result_confidence", "action_evidence_schema", "local_commander", "opponent_commander",
-    "max_turn",       "base_deck_identifier", "arena_profile_id", "arena_profile_label",
-    "import_id",      "analysis_mode",     "completion_status", "session_game_number",
-    "revision_id",    "deck_revision_fingerprint", "player_name"};
-
-constexpr std::array<const char*, 33> ACTION_COLUMNS = {
-    "sequence",      "turn_number",     "line",          "active_player",      "phase",
-    "phase_label",   "step",            "step_label",    "action_type",        "actor_name",
-    "instance_id",   "arena_id",        "card_name",     "target_instance_id", "target_arena_id",
-    "target_name",   "amount",          "detail",        "combat_number",      "object_type",
-    "source_instance_id", "source_arena_id", "source_name", "identity_basis",  "confidence",
-    "evidence",      "is_token",        "observed_power", "observed_toughness", "official_identity_status",
-    "display_identity_source", "display_name", "observed_card_types"};
-
-// The rows below name each of their keys once, so their members are
-// appended without looking for the key (append_member).
-
-void read_games(Database& db, StoredRows& rows) {
-  {
-    Statement profiles = db.prepare("SELECT COUNT(DISTINCT arena_profile_id) FROM games WHERE arena_profile_id IS NOT NULL");
-    rows.separate_profiles = profiles.step() && profiles.column_int64(0) > 1;
-  }
-  const std::string session_number =
-      has_column(db, "games", "player_session_game_number") ? "g.player_session_game_number" : "NULL";
-  Statement games = db.prepare(
-      "SELECT g.game_pk, g.game_id, g.match_id, g.started_at, g.ended_at, g.opponent_name, g.outcome, g.event_id, "
-      "g.format, g.local_went_first, g.local_mulligans, g.ending_type, g.result_reason, r.confidence, "
-      "g.action_evidence_schema, g.local_commander, g.opponent_commander, g.max_turn, d.identifier, "
-      "g.arena_profile_id, p.friendly_label, g.import_id, g.analysis_mode, g.completion_status, " +
-      session_number +
-      ", a.revision_id, v.fingerprint, "
-      "(SELECT pl.player_name FROM game_players gp JOIN players pl ON pl.player_id = gp.player_id "
-      " WHERE gp.game_pk = g.game_pk AND gp.role = 'local' ORDER BY gp.rowid LIMIT 1), "
-      "g.final_life_totals_json, g.detail_evidence_json, g.integrity_diagnostics_json "
-      "FROM games g LEFT JOIN decks d ON d.deck_id = g.deck_id "
-      "LEFT JOIN game_deck_assignments a ON a.game_pk = g.game_pk "
-      "LEFT JOIN deck_revisions v ON v.revision_id = a.revision_id "
-      "LEFT JOIN arena_profiles p ON p.profile_id = g.arena_profile_id "
-      "LEFT JOIN game_results r ON r.game_pk = g.game_pk "
-      "WHERE g.analysis_mode IN ('tracked', 'archive_only') AND " + completed_game_condition() +
-      " ORDER BY " + normalised_day_sql("g.started_at") + " DESC, g.game_pk DESC");
-  while (games.step()) {
-    Json game = object_with_room(GAME_MEMBERS);
-    for (std::size_t i = 0; i < GAME_COLUMNS.size(); ++i) append_member(game, GAME_COLUMNS[i], column_json(games, int(i) + 1));
-    const int json_base = int(GAME_COLUMNS.size()) + 1;
-    if (Json life = decoded(column_json(games, json_base)); life.is_object()) game["final_life_totals"] = life;
-    if (Json detail = decoded(column_json(games, json_base + 1)); detail.is_object()) game["detail_evidence"] = detail;
-    Json diagnostics = Json::array();
-    if (Json list = decoded(column_json(games, json_base + 2)); list.is_array())
-      for (Json& item : list)
-        if (item.is_object()) diagnostics.push_back(std::move(item));
-    game["integrity_diagnostics"] = std::move(diagnostics);
-    rows.game_keys.push_back(games.column_int64(0));
-    rows.games.push_back(std::move(game));
-  }
-}
-
-using GameRows = std::unordered_map<std::int64_t, Json>;
-
-// The per-game tables are the largest reads; each is read in two halves of
-// its games, on connections of their own.  A game's rows all fall in one
-// half, in their order; a row without a game falls where its key 0 does.
-constexpr std::size_t HALVES = 2;
-const char* const HALF_FILTER = " WHERE (COALESCE(game_pk, 0) & 1) = ?1 ";
-
-// Stored JSON texts that repeat (the card types of actions) decoded once
-// each: the same text always decodes to the same value.
-class RepeatedTexts {
- public:
-  Json decoded_text(const Json& text) {
-    if (!text.is_string()) return decoded(text);
-    auto [entry, added] = seen_.try_emplace(text.get_ref<const std::string&>());
-    if (added) entry->second = decoded(text);
-    return entry->second;
-  }
-
- private:
-  std::unordered_map<std::string, Json> seen_;
-};
-
-void read_actions(Database& db, GameRows& rows, std::size_t half) {
-  Statement actions = db.prepare(
-      "SELECT game_pk, sequence, turn_number, line, active_player, phase, phase_label, step, step_label, action_type, "
-      "actor_name, instance_id, grp_id, card_name, target_instance_id, target_grp_id, target_name, amount, detail, "
-      "combat_number, object_type, source_instance_id, source_grp_id, source_name, identity_basis, confidence, "
-      "evidence, is_token, observed_power, observed_toughness, official_identity_status, display_identity_source, "
-      "display_name, observed_card_types_json, observed_subtypes_json FROM card_actions" +
-      std::string(HALF_FILTER) + "ORDER BY game_pk, sequence");
-  actions.bind(1, static_cast<std::int64_t>(half));
-  RepeatedTexts texts;
-  constexpr std::size_t ALWAYS = 26;  // the columns every row carries, null or not
-  constexpr std::size_t IS_TOKEN = 26;
-  while (actions.step()) {
-    Json row = object_with_room(ACTION_COLUMNS.size() + 1);  // the subtypes too
-    for (std::size_t i = 0; i < ALWAYS; ++i) append_member(row, ACTION_COLUMNS[i], column_json(actions, int(i) + 1));
-    for (std::size_t i = ALWAYS; i + 1 < ACTION_COLUMNS.size(); ++i) {
-      if (actions.is_null(int(i) + 1)) continue;
-      Json value = column_json(actions, int(i) + 1);
-      append_member(row, ACTION_COLUMNS[i], i == IS_TOKEN ? Json(value != 0) : std::move(value));
-    }
-    if (Json types = texts.decoded_text(column_json(actions, 33)); types.is_array()) row["observed_card_types"] = types;
-    if (Json subtypes = texts.decoded_text(column_json(actions, 34)); subtypes.is_array())
-      row["observed_subtypes"] = subtypes;
-    append_row(rows, actions.column_int64(0), std::move(row));
-  }
-}
-
-void read_zone_changes(Database& db, GameRows& rows) {
-  Statement changes = db.prepare(
-      "SELECT game_pk, line, sequence, instance_id, grp_id, card_name, from_zone, to_zone, category FROM zone_changes "
-      "ORDER BY game_pk, COALESCE(line, 0), COALESCE(sequence, 0)");
-  constexpr std::array<const char*, 8> CHANGE_KEYS = {"line",      "sequence",  "instance_id", "arena_id",
-                                                      "card_name", "from_zone", "to_zone",     "category"};
-  while (changes.step()) {
-    Json row = object_with_room(CHANGE_KEYS.size());
-    for (std::size_t i = 0; i < CHANGE_KEYS.size(); ++i) append_member(row, CHANGE_KEYS[i], column_json(changes, int(i) + 1));
-    append_row(rows, changes.column_int64(0), std::move(row));
-  }
-}
-
-void read_observations(Database& db, GameRows& rows, std::size_t half) {
-  Statement observations = db.prepare(
-      "SELECT game_pk, turn_number, line, instance_id, payload_json FROM battlefield_observations" +
-      std::string(HALF_FILTER) + "ORDER BY game_pk, turn_number, line, observation_pk");
-  observations.bind(1, static_cast<std::int64_t>(half));
-  while (observations.step()) {
-    Json row = {{"turn_number", column_json(observations, 1)},
-                {"line", column_json(observations, 2)},
-                {"instance_id", column_json(observations, 3)}};
-    if (Json payload = decoded(column_json(observations, 4)); payload.is_object())
-      for (auto& [key, value] : payload.items()) row[key] = std::move(value);
-    append_row(rows, observations.column_int64(0), std::move(row));
-  }
-}
 
 void read_decks(Database& db, StoredRows& rows) {
   Statement revisions = db.prepare(
@@ -320,56 +131,6 @@ Json revisions_of(const StoredRows& rows, const std::string& base) {
   return found == rows.revisions.end() ? Json::array() : found->second;
 }
 
-// The newest file wins: files are read oldest first and each row replaces
-// any earlier one of its game.
-std::unordered_map<std::string, Json> read_match_reviews(const fs::path& output_root) {
-  std::vector<std::pair<fs::file_time_type, fs::path>> files;
-  std::error_code error;
-  // Directory links are not followed: the `latest` links repeat folders,
-  // and a link loop would never end.
-  fs::recursive_directory_iterator walk(output_root, fs::directory_options::skip_permission_denied, error);
-  for (const fs::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
-    if (walk->path().filename() != "match_reviews.json") continue;
-    std::error_code status_error;
-    if (!fs::is_regular_file(walk->symlink_status(status_error))) continue;
-    const auto modified = fs::last_write_time(walk->path(), status_error);
-    if (!status_error) files.emplace_back(modified, walk->path());
-  }
-  std::sort(files.begin(), files.end());
-  std::unordered_map<std::string, Json> reviews;
-  for (const auto& [modified, path] : files) {
-    Json list;
-    try {
-      list = read_json_file(path.string());
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (!list.is_array()) continue;
-    for (Json& review : list)
-      if (const std::string id = id_text(json_member(review, "game_id")); !id.empty() && review.is_object())
-        reviews[id] = std::move(review);
-  }
-  return reviews;
-}
-
-fs::path notes_folder(const Json& settings, const fs::path& output_root) {
-  const Json& root = json_member(settings, "analysis_root");
-  const std::string text = root.is_string() ? root.get<std::string>() : std::string();
-  if (text.empty()) return output_root.parent_path();
-  return expand_home_folder(text);
-}
-
-std::unordered_map<std::string, Json> read_notes(const Json& settings, const fs::path& output_root) {
-  std::unordered_map<std::string, Json> by_game;
-  const NoteStore store(notes_folder(settings, output_root) / NOTES_FILE_NAME);
-  for (PlayerNote& note : store.list()) {
-    const std::string id = id_text(json_member(note, "game_id"));
-    if (id.empty()) continue;
-    append_row(by_game, id, std::move(note));
-  }
-  return by_game;
-}
-
 Json sorted_strings(std::set<std::string> values) {
   Json list = Json::array();
   for (const std::string& value : values) list.push_back(value);
@@ -386,7 +147,7 @@ Json top_cards(const Json& card_report) {
     if (count(a, "games_drawn") != count(b, "games_drawn")) return count(a, "games_drawn") > count(b, "games_drawn");
     if (count(a, "games_played") != count(b, "games_played"))
       return count(a, "games_played") > count(b, "games_played");
-    return text_of(*a, "card_name") < text_of(*b, "card_name");
+    return member_text_or_empty(*a, "card_name") < member_text_or_empty(*b, "card_name");
   });
   Json top = Json::array();
   for (std::size_t i = 0; i < cards.size() && i < 12; ++i) top.push_back(*cards[i]);
@@ -417,22 +178,23 @@ std::string joined(const Json& list) {
 }
 
 Json dashboard_deck(const std::string& identifier, const Json& history, const Json& card_reports,
-                    const StoredRows& rows, const Json& tracked, const fs::path& output_root, const Json& settings) {
-  std::string base = text_of(history, "base_deck_identifier");
+                    const StoredRows& rows, const std::vector<const Json*>& tracked, const fs::path& output_root, const Json& settings) {
+  std::string base = member_text_or_empty(history, "base_deck_identifier");
   if (base.empty()) base = identifier;
-  std::string label = text_of(history, "arena_profile_label");
+  std::string label = member_text_or_empty(history, "arena_profile_label");
   if (label.empty()) label = UNKNOWN_PROFILE_LABEL;
-  std::string name = text_of(display_names(settings), identifier);
+  std::string name = member_text_or_empty(display_names(settings), identifier);
   if (trimmed(name).empty()) name = blanks_for_underscores(base);
   const std::string plain_name = name;
   if (rows.profiles.size() > 1) name += " \u2014 " + label;
 
   Json commander = nullptr;
   std::set<std::string> formats;
-  for (const Json& game : tracked) {
-    if (text_of(game, "deck_identifier") != identifier) continue;
-    if (commander.is_null() && !text_of(game, "local_commander").empty()) commander = json_member(game, "local_commander");
-    if (const std::string format = text_of(game, "format"); !format.empty()) formats.insert(format);
+  for (const Json* entry : tracked) {
+    const Json& game = *entry;
+    if (member_text_or_empty(game, "deck_identifier") != identifier) continue;
+    if (commander.is_null() && !member_text_or_empty(game, "local_commander").empty()) commander = json_member(game, "local_commander");
+    if (const std::string format = member_text_or_empty(game, "format"); !format.empty()) formats.insert(format);
   }
   const Json revisions = revisions_of(rows, base);
   const Json format_list = sorted_strings(formats);
@@ -485,10 +247,10 @@ Json limited_events(const Json& games, const StoredRows& rows) {
   std::vector<std::string> order;
   std::map<std::string, Json> events;
   for (const Json& game : games) {
-    if (text_of(game, "analysis_mode") != "archive_only") continue;
-    std::string key = text_of(game, "event_id");
+    if (member_text_or_empty(game, "analysis_mode") != "archive_only") continue;
+    std::string key = member_text_or_empty(game, "event_id");
     for (const char* fallback : {"format", "deck_identifier"})
-      if (key.empty()) key = text_of(game, fallback);
+      if (key.empty()) key = member_text_or_empty(game, fallback);
     if (key.empty()) key = "Limited Event";
     auto [entry, created] = events.try_emplace(key);
     if (created) {
@@ -498,7 +260,7 @@ Json limited_events(const Json& games, const StoredRows& rows) {
       event["event_id"] = key;
       event["display_name"] = blanks_for_underscores(key);
       event["format"] = json_member(game, "format");
-      event["deck_revisions"] = revisions_of(rows, text_of(game, "base_deck_identifier"));
+      event["deck_revisions"] = revisions_of(rows, member_text_or_empty(game, "base_deck_identifier"));
       event["games"] = Json::array();
     }
     entry->second["games"].push_back(stored_game_row(game));
@@ -508,21 +270,11 @@ Json limited_events(const Json& games, const StoredRows& rows) {
   return list;
 }
 
-// The presentations attach_turn_presentations gives a game, built without
-// touching the game, so that its replay can be built beside them.
-Json turn_presentations_of(const Json& game) {
-  const Json& actions = json_member(game, "actions");
-  const Json& name = json_member(game, "player_name");
-  std::optional<std::string> player;
-  if (name.is_string() && !name.get_ref<const std::string&>().empty()) player = name.get<std::string>();
-  return build_turn_presentations(actions.is_array() ? actions : Json::array(), player);
-}
-
 // The recorded start time, or the earliest time when it cannot be read.
 long long recorded_start(const std::string& text) { return recorded_wall_time(text).value_or(LLONG_MIN); }
 
 bool is_direct_challenge(const Json& game) {
-  const std::string text = case_folded(text_of(game, "event_id") + " " + text_of(game, "format"));
+  const std::string text = case_folded(member_text_or_empty(game, "event_id") + " " + member_text_or_empty(game, "format"));
   return text.find("directgame") != std::string::npos || text.find("directchallenge") != std::string::npos ||
          text.find("direct challenge") != std::string::npos;
 }
@@ -539,14 +291,14 @@ std::string match_of_game_id(const std::string& id) {
 }
 
 std::string match_key(const Json& game) {
-  if (std::string match = text_of(game, "match_id"); !match.empty()) return "match\x1f" + match;
-  if (std::string match = match_of_game_id(text_of(game, "game_id")); !match.empty()) return "game\x1f" + match;
+  if (std::string match = member_text_or_empty(game, "match_id"); !match.empty()) return "match\x1f" + match;
+  if (std::string match = match_of_game_id(member_text_or_empty(game, "game_id")); !match.empty()) return "game\x1f" + match;
   // The day of the parsed start: the text's first ten characters would
   // split "3/4/2025 9:05:12 PM" inside the hour.
-  const std::string start = text_of(game, "started_at");
+  const std::string start = member_text_or_empty(game, "started_at");
   const long long when = recorded_start(start);
   const std::string day = when == LLONG_MIN ? start.substr(0, std::min<std::size_t>(start.size(), 10)) : wall_date_text(when);
-  return "triple\x1f" + json_member(game, "import_id").dump() + "\x1f" + text_of(game, "opponent_name") + "\x1f" + day;
+  return "triple\x1f" + json_member(game, "import_id").dump() + "\x1f" + member_text_or_empty(game, "opponent_name") + "\x1f" + day;
 }
 
 }  // namespace
@@ -573,16 +325,16 @@ Json challenge_package_events(const Json& games) {
   for (const std::string& key : order) {
     Group& group = groups[key];
     std::stable_sort(group.games.begin(), group.games.end(), [](const Json* a, const Json* b) {
-      const long long ta = recorded_start(text_of(*a, "started_at")), tb = recorded_start(text_of(*b, "started_at"));
+      const long long ta = recorded_start(member_text_or_empty(*a, "started_at")), tb = recorded_start(member_text_or_empty(*b, "started_at"));
       if (ta != tb) return ta < tb;
-      return text_of(*a, "game_id") < text_of(*b, "game_id");
+      return member_text_or_empty(*a, "game_id") < member_text_or_empty(*b, "game_id");
     });
     const Json& first = *group.games.front();
-    const std::string start = text_of(first, "started_at");
+    const std::string start = member_text_or_empty(first, "started_at");
     const std::size_t count = group.games.size();
     Json ids = Json::array(), rows = Json::array();
     for (const Json* game : group.games) {
-      if (!text_of(*game, "game_id").empty()) ids.push_back(json_member(*game, "game_id"));
+      if (!member_text_or_empty(*game, "game_id").empty()) ids.push_back(json_member(*game, "game_id"));
       rows.push_back(*game);
     }
     Json event = Json::object();
@@ -601,142 +353,43 @@ Json challenge_package_events(const Json& games) {
   return list;
 }
 
-struct DashboardGames::Built {
+DashboardOutline dashboard_outline(const fs::path& db_path, const Json& historical, const Json& card_performance,
+                                   const fs::path& output_root, const Json& settings) {
+  DashboardOutline outline;
   StoredRows rows;
-  fs::path output_root;
-  Json settings;
-};
-
-DashboardGames::DashboardGames(DashboardGames&&) noexcept = default;
-DashboardGames& DashboardGames::operator=(DashboardGames&&) noexcept = default;
-DashboardGames::~DashboardGames() = default;
-
-DashboardGames::DashboardGames(const fs::path& db_path, const fs::path& output_root, const Json& settings)
-    : built_(std::make_unique<Built>()) {
-  built_->output_root = output_root;
-  built_->settings = settings;
-  StoredRows& rows = built_->rows;
-  // Each table is read on a connection of its own, beside the review
-  // files and the notes, on the workers: none of them waits for another.
-  // Every table read is its own snapshot, as the statements of one
-  // connection outside a transaction are.
-  std::array<GameRows, HALVES> action_halves, observation_halves;
-  // In the order the reads had on one connection, so that a database that
-  // fails several of them reports the same failure.
-  const std::vector<std::function<void(Database&)>> table_reads = {
-      [&](Database& db) { read_games(db, rows); },
-      [&](Database& db) { read_actions(db, action_halves[0], 0); },
-      [&](Database& db) { read_actions(db, action_halves[1], 1); },
-      [&](Database& db) { read_zone_changes(db, rows.zone_changes); },
-      [&](Database& db) { read_observations(db, observation_halves[0], 0); },
-      [&](Database& db) { read_observations(db, observation_halves[1], 1); },
-      [&](Database& db) { read_decks(db, rows); },
-  };
-  std::unordered_map<std::string, Json> reviews, notes;
-  parallel_for(table_reads.size() + 2, [&](std::size_t index) {
-    if (index < table_reads.size()) {
-      Database db = Database::open_read_only(db_path);
-      table_reads[index](db);
-    } else if (index == table_reads.size()) {
-      reviews = read_match_reviews(output_root);
-    } else {
-      notes = read_notes(settings, output_root);
+  DashboardGameRows games;
+  // The tables, the review files and the notes are read side by side, each
+  // table read on a connection of its own.  In the order the reads had on
+  // one connection, so that a database that fails several of them reports
+  // the same failure.
+  std::array<std::exception_ptr, 2> failures;
+  parallel_for(4, [&](std::size_t index) {
+    try {
+      if (index < 2) {
+        Database db = Database::open_read_only(db_path);
+        if (index == 0) games = read_dashboard_game_rows(db);
+        else read_decks(db, rows);
+      }
+    } catch (...) {
+      failures[index] = std::current_exception();
     }
+    if (index == 2) outline.reviews = read_match_reviews(output_root);
+    if (index == 3) outline.notes = read_game_notes(settings, output_root);
   });
-  for (std::size_t half = 0; half < HALVES; ++half) {
-    rows.actions.merge(action_halves[half]);
-    rows.observations.merge(observation_halves[half]);
-  }
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
   add_fallback_revisions(rows);
 
-  Json& games = rows.games;
-  struct Evidence {
-    Json actions, zone_changes, observations;
-  };
-  std::vector<Evidence> evidence(games.size());
-  for (std::size_t i = 0; i < games.size(); ++i) {
-    const std::int64_t key = rows.game_keys[i];
-    auto take = [key](std::unordered_map<std::int64_t, Json>& by_game) {
-      auto found = by_game.find(key);
-      if (found == by_game.end()) return Json::array();
-      Json list = std::move(found->second);
-      by_game.erase(found);
-      return list;
-    };
-    evidence[i] = {take(rows.actions), take(rows.zone_changes), take(rows.observations)};
-  }
-  for (std::size_t i = 0; i < games.size(); ++i) {
-    Json& game = games[i];
-    const Json& profile = game["arena_profile_id"];
-    const Json& base = game["base_deck_identifier"];
-    game["deck_identifier"] = scoped_deck_identifier(
-        profile.is_number_integer() ? std::optional<std::int64_t>(profile.get<std::int64_t>()) : std::nullopt,
-        base.is_string() ? std::optional<std::string>(base.get<std::string>()) : std::nullopt,
-        rows.separate_profiles);
-    game["actions"] = std::move(evidence[i].actions);
-  }
-  // Each game is built from its own rows alone, so the games are built on
-  // the workers, each in its own slot.  A game's replay and its turn
-  // presentations read only its rows and are the largest pieces, so they
-  // are built apart, the largest games first: the largest game alone
-  // would otherwise hold up the step.
-  std::vector<Json> replays(games.size()), presentations(games.size());
-  std::vector<std::size_t> by_size(games.size());
-  for (std::size_t i = 0; i < games.size(); ++i) by_size[i] = i;
-  std::stable_sort(by_size.begin(), by_size.end(),
-                   [&](std::size_t a, std::size_t b) { return games[a]["actions"].size() > games[b]["actions"].size(); });
-  parallel_for(2 * games.size(), [&](std::size_t task) {
-    const std::size_t i = by_size[task / 2];
-    const Json& game = games[i];
-    if (task % 2 == 0) {
-      replays[i] = build_replay(game, json_member(game, "actions"), evidence[i].zone_changes, evidence[i].observations);
-      evidence[i] = {};
-    } else {
-      presentations[i] = turn_presentations_of(game);
-    }
-  });
-  parallel_for(games.size(), [&](std::size_t i) {
-    Json& game = games[i];
-    game["replay"] = std::move(replays[i]);
-    game["turn_presentation_schema"] = TURN_PRESENTATION_SCHEMA;
-    game["turn_presentations"] = std::move(presentations[i]);
-    const std::string id = id_text(game["game_id"]);
-    auto review = reviews.find(id);
-    game["coaching"] = review == reviews.end() ? Json::object() : review->second;
-    auto attached = notes.find(id);
-    game["player_notes"] = attached == notes.end() ? Json::array() : attached->second;
-    // The annotations take a list; the game is moved in and out of one.
-    Json one = Json::array();
-    one.push_back(std::move(game));
-    annotate_game_quality(annotate_coaching_games(one));
-    game = std::move(one[0]);
-  });
-}
-
-Json DashboardGames::finish(const Json& historical, const Json& card_performance) && {
-  const std::unique_ptr<Built> built = std::move(built_);
-  StoredRows& rows = built->rows;
-  Json& games = rows.games;
-  const fs::path& output_root = built->output_root;
-  const Json& settings = built->settings;
-  // The tracked games are moved into a list of their own while the decks
-  // and themes read them, and back, so that no game is ever held twice.
-  std::vector<std::size_t> tracked_at;
-  for (std::size_t i = 0; i < games.size(); ++i)
-    if (text_of(games[i], "analysis_mode") == "tracked") tracked_at.push_back(i);
-  Json limited = limited_events(games, rows);
-  Json package_events = challenge_package_events(games);
-  Json tracked = Json::array();
-  for (std::size_t i : tracked_at) tracked.push_back(std::move(games[i]));
-
+  Json& all = games.games;
+  std::vector<const Json*> tracked;
+  for (const Json& game : all)
+    if (member_text_or_empty(game, "analysis_mode") == "tracked") tracked.push_back(&game);
   Json decks = Json::array();
   const Json& histories = json_member(historical, "decks");
   const Json& card_reports = json_member(card_performance, "decks");
   if (histories.is_object())
     for (const auto& [identifier, history] : histories.items())
       decks.push_back(dashboard_deck(identifier, history, card_reports, rows, tracked, output_root, settings));
-  Json themes = session_themes(tracked);
-  for (std::size_t k = 0; k < tracked_at.size(); ++k) games[tracked_at[k]] = std::move(tracked[k]);
 
   Json data = object_with_room(DATA_MEMBERS);
   data["title"] = "Tovrin Dashboard";
@@ -745,19 +398,75 @@ Json DashboardGames::finish(const Json& historical, const Json& card_performance
   data["profile_scope_default"] = "separate";
   data["decks"] = std::move(decks);
   data["games"] = Json::array();
-  for (std::size_t i : tracked_at) data["games"].push_back(stored_game_row(games[i]));
-  data["coaching_games"] = std::move(games);
+  for (const Json* game : tracked) data["games"].push_back(stored_game_row(*game));
+  Json limited = limited_events(all, rows);
+  Json package_events = challenge_package_events(all);
+  data["coaching_games"] = std::move(all);
   data["limited_events"] = std::move(limited);
   data["package_events"] = std::move(package_events);
-  data["session_themes"] = std::move(themes);
+  data["session_themes"] = Json::array();
   data["methodology"] = Json::array();
   for (const char* text : METHODOLOGY) data["methodology"].push_back(text);
-  return data;
+  outline.data = std::move(data);
+  outline.game_keys = std::move(games.game_keys);
+  return outline;
+}
+
+Json dashboard_themes(const Json& games, const std::vector<std::vector<std::string>>& categories) {
+  std::vector<ThemeGame> tracked;
+  for (std::size_t i = 0; i < games.size() && i < categories.size(); ++i)
+    if (member_text_or_empty(games[i], "analysis_mode") == "tracked")
+      tracked.push_back({member_text_or_empty(games[i], "outcome"), categories[i]});
+  return session_themes(tracked);
 }
 
 Json build_dashboard_data(const fs::path& db_path, const Json& historical, const Json& card_performance,
                           const fs::path& output_root, const Json& settings) {
-  return DashboardGames(db_path, output_root, settings).finish(historical, card_performance);
+  DashboardOutline outline = dashboard_outline(db_path, historical, card_performance, output_root, settings);
+  Json& games = outline.data["coaching_games"];
+  // Each game is built from its own rows alone, on the workers, each with a
+  // connection of its own.
+  DashboardGameBuilders builders(db_path);
+  parallel_for(games.size(), [&](std::size_t i) {
+    const std::string id = id_text(json_member(games[i], "game_id"));
+    games[i] = builders.build(outline.game_keys[i], std::move(games[i]), outline.review_of(id), outline.notes_of(id));
+  });
+  std::vector<std::vector<std::string>> categories(games.size());
+  for (std::size_t i = 0; i < games.size(); ++i) categories[i] = theme_categories(games[i]);
+  outline.data["package_events"] = challenge_package_events(games);
+  outline.data["session_themes"] = dashboard_themes(games, categories);
+  return std::move(outline.data);
+}
+
+const Json& DashboardOutline::review_of(const std::string& game_id) const {
+  static const Json none = Json::object();
+  const auto found = reviews.find(game_id);
+  return found == reviews.end() ? none : found->second;
+}
+
+const Json& DashboardOutline::notes_of(const std::string& game_id) const {
+  static const Json none = Json::array();
+  const auto found = notes.find(game_id);
+  return found == notes.end() ? none : found->second;
+}
+
+DashboardGameBuilders::DashboardGameBuilders(fs::path db_path) : db_path_(std::move(db_path)) {}
+DashboardGameBuilders::~DashboardGameBuilders() = default;
+
+Json DashboardGameBuilders::build(std::int64_t game_pk, Json row, const Json& review, const Json& notes) {
+  std::unique_ptr<DashboardGameBuilder> builder;
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      builder = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!builder) builder = std::make_unique<DashboardGameBuilder>(db_path_);
+  Json game = builder->build(game_pk, std::move(row), review, notes);
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(builder));
+  return game;
 }
 
 namespace {
@@ -776,26 +485,30 @@ Json stored_limited_events(const Json& limited) {
       if (field != "games") row[field] = item;
     Json ids = Json::array();
     for (const Json& game : json_member(event, "games"))
-      if (!text_of(game, "game_id").empty()) ids.push_back(json_member(game, "game_id"));
+      if (!member_text_or_empty(game, "game_id").empty()) ids.push_back(json_member(game, "game_id"));
     row["game_ids"] = std::move(ids);
     events.push_back(std::move(row));
   }
   return events;
 }
 
-// The two keys the stored form replaces; null for a key kept as built.
-Json stored_replacement(const std::string& key, const Json& value) {
+}  // namespace
+
+std::string dashboard_game_key(const Json& game) {
+  return json_member(game, "game_id").dump() + "\x1f" + json_member(game, "import_id").dump() + "\x1f" +
+         json_member(game, "started_at").dump();
+}
+
+Json dashboard_stored_replacement(const std::string& key, const Json& value) {
   if (key == "games" && value.is_array()) return stored_game_rows(value);
   if (key == "limited_events" && value.is_array()) return stored_limited_events(value);
   return Json();
 }
 
-}  // namespace
-
 Json dashboard_stored_form(const Json& data) {
   Json stored = Json::object();
   for (const auto& [key, value] : data.items()) {
-    Json replaced = stored_replacement(key, value);
+    Json replaced = dashboard_stored_replacement(key, value);
     stored[key] = replaced.is_null() ? value : std::move(replaced);
   }
   return stored;
@@ -816,7 +529,7 @@ void write_dashboard_stored_text(const Json& data, const ContentSink& append) {
     first = false;
     append(write_json(Json(key), options));
     append(":");
-    const Json replaced = stored_replacement(key, value);
+    const Json replaced = dashboard_stored_replacement(key, value);
     const Json& stored = replaced.is_null() ? value : replaced;
     // Only the games in full are worth the workers.
     if (key != "coaching_games" || !stored.is_array() || stored.size() < 2) {

@@ -6,24 +6,29 @@
 // (actions, turn-by-turn replay, turn presentations, annotated coaching
 // review, Player Notes, game quality), the Limited events, the Direct
 // Challenge matches offered as package selections, the session themes and
-// the methodology texts.  Rebuilt whole after every parse.
+// the methodology texts.
 //
-// Reads the game database read-only in a handful of ordered queries, each
-// table on a connection of its own (closed before anything is computed),
-// every `match_reviews.json` below the deck logs root (symbolic links are
-// not followed) and the Player Notes file, all side by side.  Writes `<deck logs root>/Dashboard/dashboard_data.json` by
-// atomic replace, compact.  Called by the parse's dashboard stage; the
-// page writer stores its own copy with the companion paths added, the
-// desktop's package builder calls challenge_package_events on a stored
-// file that lacks them.
+// Reads the game database read-only (the games' rows and the decks, each
+// on a connection of its own; a game's evidence only when it is built in
+// full), every `match_reviews.json` below the deck logs root and the
+// Player Notes file, side by side.  Writes
+// `<deck logs root>/Dashboard/dashboard_data.json` by atomic replace,
+// compact.  The parse's dashboard stage writes it game by game from the
+// outline (stored_dashboard.h); the desktop's package builder calls
+// challenge_package_events on a stored file that lacks them.
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "common/files.h"
 #include "common/json.h"
+#include "dashboard/dashboard_games.h"
 
 namespace tovrin {
 
@@ -37,34 +42,58 @@ inline constexpr const char* DASHBOARD_DATA_FILE = "dashboard_data.json";
 // `coaching_games`; `games` and the Limited events' games are the index
 // rows of the stored form.  The games are built on the workers.  Database
 // errors propagate; bad stored JSON, review files and notes files fall back
-// to their defaults.
+// to their defaults.  Holds every game of the history: for tools and tests;
+// a parse writes its data game by game (write_stored_dashboard).
 Json build_dashboard_data(const std::filesystem::path& db_path, const Json& historical, const Json& card_performance,
                           const std::filesystem::path& output_root, const Json& settings);
 
-// build_dashboard_data in two steps, for a caller that has the database
-// before the reports: the games, each in full, from the database, the
-// review files and the notes (the larger part), then the data with the
-// decks from the reports.  Database errors propagate from the first step.
-class DashboardGames {
- public:
-  DashboardGames(const std::filesystem::path& db_path, const std::filesystem::path& output_root,
-                 const Json& settings);
-  DashboardGames(DashboardGames&&) noexcept;
-  DashboardGames& operator=(DashboardGames&&) noexcept;
-  ~DashboardGames();
+// The DashboardData with each game given by its row alone: `coaching_games`
+// and the package events' games are rows (DashboardGameRows), the session
+// themes empty; with the games' keys, their reviews and notes.  Its size
+// grows with the history by a row a game.
+struct DashboardOutline {
+  Json data;
+  std::vector<std::int64_t> game_keys;  // of each coaching game
+  std::unordered_map<std::string, Json> reviews, notes;  // by game id
+  // A game's review (an empty object) and notes (an empty list).
+  const Json& review_of(const std::string& game_id) const;
+  const Json& notes_of(const std::string& game_id) const;
+};
+DashboardOutline dashboard_outline(const std::filesystem::path& db_path, const Json& historical,
+                                   const Json& card_performance, const std::filesystem::path& output_root,
+                                   const Json& settings);
 
-  // The DashboardData; the games move into it.
-  Json finish(const Json& historical, const Json& card_performance) &&;
+// The session themes of the tracked games among `games` (rows or games in
+// full), from each game's theme_categories, given in the same order.
+Json dashboard_themes(const Json& games, const std::vector<std::vector<std::string>>& categories);
+
+// DashboardGameBuilder for any thread: each build takes an idle builder or
+// opens one, so the workers never share a connection.
+class DashboardGameBuilders {
+ public:
+  explicit DashboardGameBuilders(std::filesystem::path db_path);
+  ~DashboardGameBuilders();
+  Json build(std::int64_t game_pk, Json row, const Json& review, const Json& notes);
 
  private:
-  struct Built;
-  std::unique_ptr<Built> built_;
+  std::filesystem::path db_path_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<DashboardGameBuilder>> idle_;
 };
 
 // The ChallengePackageEvent rows of any list of game rows: the Direct
 // Challenge games grouped into matches, each match's games in play order,
 // the newest match first.
 Json challenge_package_events(const Json& games);
+
+// What tells one game of the data from another wherever it is copied (its
+// id, import and start), for a row and the game in full alike.
+std::string dashboard_game_key(const Json& game);
+
+// The stored form of the member `key` of the data: `games` cut to their
+// index keys, `limited_events` referring to their games by id; null for a
+// member stored as built.
+Json dashboard_stored_replacement(const std::string& key, const Json& value);
 
 // The form stored on disk: `games` cut to their index keys, `limited_events`
 // referring to their games by id; everything else as built.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -479,10 +480,6 @@ void copy_report(const fs::path& source, const fs::path& folder, const char* nam
   }
 }
 
-std::string game_key(const Json& game) {
-  return json_member(game, "game_id").dump() + "\x1f" + json_member(game, "import_id").dump() + "\x1f" +
-         json_member(game, "started_at").dump();
-}
 
 }  // namespace
 
@@ -506,24 +503,35 @@ Json trend_groupings(const Json& trend) {
   return groupings;
 }
 
-Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path& resource_root) {
-  const fs::path root = deck_logs_root / DASHBOARD_FOLDER;
-  const fs::path assets = root / "assets";
+namespace {
 
-  // Companion names first, so the stored data and every page carry them.
+// The games whose companion pages are written, and each in full.
+struct CompanionPages {
+  std::function<bool(std::size_t index, const fs::path& page)> due;
+  std::function<Json(std::size_t index)> game;
+};
+
+Json& coaching_games_of(Json& data) {
   Json& coaching = data.contains("coaching_games") ? data["coaching_games"] : data["games"];
   if (!coaching.is_array()) coaching = Json::array();
+  return coaching;
+}
+
+// Companion names first, so the stored data and every page carry them;
+// then each deck's page and report folder name.
+DeckNames attach_links(Json& data) {
+  Json& coaching = coaching_games_of(data);
   std::set<std::string> taken;
   std::map<std::string, std::string> paths;
   for (Json& game : coaching) {
     const std::string path = "coaching/" + unique_file_name(companion_file_name(json_member(game, "game_id")), taken);
     game["companion_path"] = path;
-    paths.try_emplace(game_key(game), path);
+    paths.try_emplace(dashboard_game_key(game), path);
   }
   auto copy_paths = [&paths](Json& games) {
     if (!games.is_array()) return;
     for (Json& game : games)
-      if (auto found = paths.find(game_key(game)); found != paths.end()) game["companion_path"] = found->second;
+      if (auto found = paths.find(dashboard_game_key(game)); found != paths.end()) game["companion_path"] = found->second;
   };
   if (&coaching != &data["games"]) copy_paths(data["games"]);
   if (data["limited_events"].is_array())
@@ -540,17 +548,29 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
     deck["report_links"] = {{"historical", reports + "historical.html"},
                             {"card_performance", reports + "card-performance.html"}};
   }
+  return names;
+}
 
-  // Parses that finish together write the folder one after the other, so
-  // it always holds one parse's pages.
+// Parses that finish together write the folder one after the other, so it
+// always holds one parse's pages: this lock is held from before the data is
+// stored to the last page.
+fs::path folder_lock_file(const fs::path& deck_logs_root) {
   fs::create_directories(deck_logs_root);
-  ExclusiveFileLock lock(deck_logs_root / DASHBOARD_LOCK_FILE);
-  // The temporaries of a parse killed while it wrote these pages.
-  remove_abandoned_temporaries(root, platform::process_running, /*recursive=*/true);
-  // The data is stored before anything else is written, so a failure to
-  // store it leaves the folder as it was.
-  write_dashboard_data(data, deck_logs_root);
+  return deck_logs_root / DASHBOARD_LOCK_FILE;
+}
 
+// The temporaries of a parse killed while it wrote these pages.
+void remove_abandoned_pages(const fs::path& deck_logs_root) {
+  remove_abandoned_temporaries(deck_logs_root / DASHBOARD_FOLDER, platform::process_running, /*recursive=*/true);
+}
+
+// The folder's pages, assets and report copies, the stored data already in
+// place.
+Json write_pages(Json& data, const DeckNames& names, const fs::path& deck_logs_root, const fs::path& resource_root,
+                 const CompanionPages& companion_pages) {
+  const fs::path root = deck_logs_root / DASHBOARD_FOLDER;
+  const fs::path assets = root / "assets";
+  const Json& coaching = coaching_games_of(data);
   for (const char* folder : {"assets", "decks", "coaching"}) fs::create_directories(root / folder);
   for (const char* file : PAGE_SCRIPTS) {
     const fs::path source = resource_root / "assets" / "dashboard" / file;
@@ -580,10 +600,11 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
   std::vector<Json> deck_pages(decks.size()), companions(coaching.size());
   parallel_for(decks.size() + coaching.size(), [&](std::size_t task) {
     if (task >= decks.size()) {
-      const Json& game = coaching[task - decks.size()];
-      const fs::path page = root / text_or(game, "companion_path", "");
-      replace_file(page, companion_page_html(game));
-      companions[task - decks.size()] = Json{{"game_id", json_member(game, "game_id")}, {"path", page.string()}};
+      const std::size_t index = task - decks.size();
+      const Json& row = coaching[index];
+      const fs::path page = root / text_or(row, "companion_path", "");
+      if (companion_pages.due(index, page)) replace_file(page, companion_page_html(companion_pages.game(index)));
+      companions[index] = Json{{"game_id", json_member(row, "game_id")}, {"path", page.string()}};
       return;
     }
     const Json& deck = decks[task];
@@ -611,6 +632,36 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
   result["coaching_companions"] = Json(std::move(companions));
   result["mode"] = "offline_static_html";
   return result;
+}
+
+}  // namespace
+
+Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path& resource_root) {
+  const DeckNames names = attach_links(data);
+  const ExclusiveFileLock lock(folder_lock_file(deck_logs_root));
+  remove_abandoned_pages(deck_logs_root);
+  // The data is stored before anything else is written, so a failure to
+  // store it leaves the folder as it was.
+  write_dashboard_data(data, deck_logs_root);
+  const Json& coaching = coaching_games_of(data);
+  return write_pages(data, names, deck_logs_root, resource_root,
+                     {[](std::size_t, const fs::path&) { return true; }, [&coaching](std::size_t index) { return coaching[index]; }});
+}
+
+Json write_dashboard(DashboardOutline outline, const fs::path& db_path, const fs::path& deck_logs_root,
+                     const fs::path& resource_root, std::ostream* warnings, StoredDashboard& stored) {
+  const DeckNames names = attach_links(outline.data);
+  const ExclusiveFileLock lock(folder_lock_file(deck_logs_root));
+  remove_abandoned_pages(deck_logs_root);
+  stored = write_stored_dashboard(std::move(outline), db_path, deck_logs_root, warnings);
+  // A companion page is a function of its game alone: the page of a game
+  // whose text was copied is written only when it is missing or moved.
+  const auto due = [&stored](std::size_t index, const fs::path& page) {
+    std::error_code error;
+    return stored.page_due[index] || !fs::is_regular_file(page, error);
+  };
+  return write_pages(stored.data, names, deck_logs_root, resource_root,
+                     {due, [&stored](std::size_t index) { return stored.game_in_full(index); }});
 }
 
 }  // namespace tovrin

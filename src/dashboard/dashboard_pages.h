@@ -14,10 +14,12 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
 #include "common/json.h"
+#include "dashboard/stored_dashboard.h"
 
 namespace tovrin {
 
@@ -38,6 +40,13 @@ inline constexpr std::size_t DAILY_TREND_BARS = 30;
 // the resource root is missing; file errors propagate.
 Json write_dashboard(Json& data, const std::filesystem::path& deck_logs_root,
                      const std::filesystem::path& resource_root);
+
+// The same for a parse: the data stored game by game from the outline
+// (write_stored_dashboard, whose result lands in `stored`), and of the
+// companion pages only those of games made anew, moved or missing.
+Json write_dashboard(DashboardOutline outline, const std::filesystem::path& db_path,
+                     const std::filesystem::path& deck_logs_root, const std::filesystem::path& resource_root,
+                     std::ostream* warnings, StoredDashboard& stored);
 
 // The trend groupings {daily, weekly, monthly} of a deck's trend rows
 // (dates YYYY-MM-DD; other rows skipped), each a list of {period, games,

@@ -76,7 +76,17 @@ void automatic_exports_stage(ParseContext& context) {
   eligible.insert(imported.begin(), imported.end());
 
   Json exports = Json::array();
-  if (Json* data = context.kept.get(DASHBOARD_DATA)) {
+  if (StoredDashboard* stored = context.kept.get(STORED_DASHBOARD)) {
+    // The games due are read back in full from the stored file, one list
+    // of those alone; nothing reads the dashboard data after the exports.
+    Json due = Json::array();
+    const Json& rows = json_member(stored->data, "coaching_games");
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (member_text_or_empty(rows[i], "analysis_mode") == "tracked" &&
+          eligible.contains(id_text(json_member(rows[i], "game_id"))))
+        due.push_back(stored->game_in_full(i));
+    Json data = std::move(stored->data);
+    data["coaching_games"] = std::move(due);
     // The games of the ZIPs written are settled in one go when the exports
     // end: when they fail part-way, with the games written until then, so
     // that the next parse does not export those a second time.  (One write
@@ -89,7 +99,7 @@ void automatic_exports_stage(ParseContext& context) {
     const AheadProvenance* provenance = context.kept.get(AHEAD_PROVENANCE);
     const auto write_exports = [&] {
       if (lookup == nullptr || provenance == nullptr) {
-        return write_ai_exports(*data, context.deck_logs_root, context.started, eligible, context.options.cards,
+        return write_ai_exports(data, context.deck_logs_root, context.started, eligible, context.options.cards,
                                 settle);
       }
       ExportSources sources;
@@ -106,7 +116,7 @@ void automatic_exports_stage(ParseContext& context) {
       sources.presentations_from_actions = true;
       // Nothing reads the dashboard data after the exports, so they let
       // its games go as they export them.
-      return write_ai_exports(std::move(*data), context.deck_logs_root, context.started, eligible, sources, settle);
+      return write_ai_exports(std::move(data), context.deck_logs_root, context.started, eligible, sources, settle);
     };
     try {
       exports = write_exports();

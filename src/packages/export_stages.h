@@ -8,7 +8,7 @@
 // pending record keeps the exports for the next parse.
 //
 // Listed by the parse pipeline.  Reads the kept DATABASE_IMPORT and
-// DASHBOARD_DATA and the summary's `dashboard`.
+// STORED_DASHBOARD and the summary's `dashboard`.
 #pragma once
 
 #include "analysis/parse_command.h"

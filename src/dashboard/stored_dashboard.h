@@ -1,0 +1,63 @@
+// The stored dashboard data made game by game.  A game's text in the stored
+// file is made once, when the game arrives or its row, review or notes
+// change, and copied by the system from the previous file by every later
+// parse; an index beside the file says where each game's text lies and what
+// it was made from, so that a parse costs what it adds, plus a copy of the
+// bytes that did not change, and holds one game at a time, never the whole
+// history.
+//
+// Reads the outline, the previous `dashboard_data.json` with its index
+// `dashboard_data_index.json` (a file changed or damaged since it was
+// written is not used: its games are made anew from the game database, with
+// a warning) and, for each game made anew, its rows in the game database.
+// Writes both files in `<deck logs root>/Dashboard/` by atomic replace, the
+// data first.  Called by the dashboard page writer under its lock.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "dashboard/dashboard_data.h"
+
+namespace tovrin {
+
+inline constexpr const char* DASHBOARD_INDEX_FILE = "dashboard_data_index.json";
+
+// Where a coaching game's text lies in the stored file: its members
+// without the companion path and the closing brace.
+struct StoredGamePart {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// What a parse has stored: the outline's data (the games as rows, the
+// session themes filled) and each coaching game's place in the file it
+// wrote, which stays open, so that a later parse replacing the file does
+// not change what is read back.
+struct StoredDashboard {
+  Json data;
+  std::filesystem::path file;
+  std::shared_ptr<std::FILE> bytes;
+  std::vector<StoredGamePart> parts;
+  // Whether the game's companion page is due: made anew, or under a new
+  // companion path.
+  std::vector<bool> page_due;
+
+  // The coaching game at `index` in full, as the file holds it.  Throws
+  // FileReadError when it cannot be read back.
+  Json game_in_full(std::size_t index) const;
+};
+
+// Stores the outline's data, its games made anew or copied as said above.
+// The outline's coaching games carry their companion paths.  Database and
+// file errors propagate, leaving the previous files as they were.
+StoredDashboard write_stored_dashboard(DashboardOutline outline, const std::filesystem::path& db_path,
+                                       const std::filesystem::path& deck_logs_root, std::ostream* warnings);
+
+}  // namespace tovrin
