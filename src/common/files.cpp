@@ -1,5 +1,6 @@
 #include "common/files.h"
 
+#include "common/file_handles.h"
 #include "common/hashing.h"
 
 #include <algorithm>
@@ -26,12 +27,7 @@
 namespace tovrin {
 namespace fs = std::filesystem;
 
-namespace {
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileClose>;
+namespace file_handles {
 
 long process_id() {
 #ifdef _WIN32
@@ -110,7 +106,9 @@ bool sync_file(std::FILE* file) {
 #endif
 }
 
-}  // namespace
+}  // namespace file_handles
+
+using namespace file_handles;
 
 void sync_directory(const fs::path& folder) {
 #ifndef _WIN32
@@ -188,7 +186,7 @@ void remove_abandoned_temporaries(const fs::path& folder, const std::function<bo
   for (const fs::path& sub : folders) remove_abandoned_temporaries(sub, running, true);
 }
 
-namespace {
+namespace file_handles {
 
 // Writes all of `content`, then flushes and optionally syncs; closes the
 // file in every case.  Returns an empty text on success, the reason otherwise.
@@ -260,6 +258,10 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+}  // namespace file_handles
+
+namespace {
+
 // Whether `path` holds exactly `content`; throws FileWriteError when it
 // cannot be read, since then nothing can be decided safely.
 bool holds_content(const fs::path& path, std::string_view content) {
@@ -272,6 +274,28 @@ bool holds_content(const fs::path& path, std::string_view content) {
 }
 
 }  // namespace
+
+namespace file_handles {
+
+void replace_with_temporary(FileHandle file, const fs::path& temporary, const fs::path& target, std::string failure,
+                            bool sync) {
+  if (failure.empty()) failure = write_and_close(std::move(file), {}, sync);
+  if (!failure.empty()) {
+    file.reset();
+    remove_quietly(temporary);
+    throw FileWriteError("The file " + target.string() + " could not be written: " + failure + ".");
+  }
+  std::error_code rename_error;
+  fs::rename(temporary, target, rename_error);
+  if (rename_error) {
+    remove_quietly(temporary);
+    throw FileWriteError("The file " + target.string() + " could not be replaced: " +
+                         rename_error.message() + ".");
+  }
+  if (sync) sync_directory(target.parent_path());
+}
+
+}  // namespace file_handles
 
 void atomic_replace_streamed(const fs::path& target, const std::function<void(const ContentSink&)>& write, bool sync) {
   const fs::path temporary = temporary_sibling(target);
@@ -295,151 +319,7 @@ void atomic_replace_streamed(const fs::path& target, const std::function<void(co
     remove_quietly(temporary);
     throw;
   }
-  if (failure.empty()) failure = write_and_close(std::move(file), {}, sync);
-  if (!failure.empty()) {
-    file.reset();
-    remove_quietly(temporary);
-    throw FileWriteError("The file " + target.string() + " could not be written: " + failure + ".");
-  }
-  std::error_code rename_error;
-  fs::rename(temporary, target, rename_error);
-  if (rename_error) {
-    remove_quietly(temporary);
-    throw FileWriteError("The file " + target.string() + " could not be replaced: " +
-                         rename_error.message() + ".");
-  }
-  if (sync) sync_directory(target.parent_path());
-}
-
-namespace {
-
-// The spliced content of one temporary: pieces through the stream, ranges
-// by the system where it can (the stream is flushed first and told of the
-// new end after), else read and written here.  The first failure stops
-// everything after it.
-class SplicedTemporary final : public SplicedContent {
- public:
-  explicit SplicedTemporary(std::FILE* out) : out_(out) {}
-
-  void append(std::string_view piece) override {
-    if (!failure.empty() || piece.empty()) return;
-    if (std::fwrite(piece.data(), 1, piece.size(), out_) != piece.size()) {
-      failure = errno_text(errno);
-      return;
-    }
-    size_ += piece.size();
-  }
-
-  void append_range(std::FILE* source, std::uint64_t offset, std::uint64_t length) override {
-    if (!failure.empty() || length == 0) return;
-    if (std::fflush(out_) != 0) {
-      failure = errno_text(errno);
-      return;
-    }
-    std::uint64_t copied = copy_range_in_kernel(source, offset, length);
-    if (failure.empty() && copied < length) copy_range_here(source, offset + copied, length - copied);
-    if (failure.empty() && std::fseek(out_, 0, SEEK_END) != 0) failure = errno_text(errno);
-    if (failure.empty()) size_ += length;
-  }
-
-  void append_own_range(std::uint64_t offset, std::uint64_t length) override {
-    if (failure.empty() && offset + length > size_) failure = "a range past the content's end was asked for";
-    append_range(out_, offset, length);
-  }
-
-  std::uint64_t size() const override { return size_; }
-
-  std::string failure;
-
- private:
-  std::uint64_t copy_range_in_kernel(std::FILE* source, std::uint64_t offset, std::uint64_t length) {
-    std::uint64_t copied = 0;
-#ifdef __linux__
-    loff_t from = static_cast<loff_t>(offset);
-    while (copied < length) {
-      const ssize_t got = ::copy_file_range(::fileno(source), &from, ::fileno(out_), nullptr,
-                                            static_cast<std::size_t>(length - copied), 0);
-      if (got > 0) {
-        copied += static_cast<std::uint64_t>(got);
-        continue;
-      }
-      if (got == 0) {
-        failure = "the source ended before the range it was asked for";
-        break;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF)
-        failure = errno_text(errno);
-      break;
-    }
-#else
-    (void)source;
-    (void)offset;
-    (void)length;
-#endif
-    return copied;
-  }
-
-  void copy_range_here(std::FILE* source, std::uint64_t offset, std::uint64_t length) {
-    std::string block(std::min<std::uint64_t>(length, std::uint64_t{1} << 20), '\0');
-    while (length > 0 && failure.empty()) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, block.size()));
-      std::size_t got = 0;
-#ifdef _WIN32
-      if (_fseeki64(source, static_cast<long long>(offset), SEEK_SET) == 0) got = std::fread(block.data(), 1, want, source);
-#else
-      const ssize_t read = ::pread(::fileno(source), block.data(), want, static_cast<off_t>(offset));
-      got = read > 0 ? static_cast<std::size_t>(read) : 0;
-#endif
-      if (got == 0) {
-        failure = "the source ended before the range it was asked for";
-        break;
-      }
-      if (std::fwrite(block.data(), 1, got, out_) != got) {
-        failure = errno_text(errno);
-        break;
-      }
-      offset += got;
-      length -= got;
-    }
-    if (failure.empty() && std::fflush(out_) != 0) failure = errno_text(errno);
-  }
-
-  std::FILE* out_;
-  std::uint64_t size_ = 0;
-};
-
-}  // namespace
-
-void atomic_replace_spliced(const fs::path& target, const std::function<void(SplicedContent&)>& write, bool sync) {
-  const fs::path temporary = temporary_sibling(target);
-  int error = 0;
-  FileHandle file = create_exclusive(temporary, error);
-  if (!file) {
-    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) + ".");
-  }
-  SplicedTemporary content(file.get());
-  try {
-    write(content);
-  } catch (...) {
-    file.reset();
-    remove_quietly(temporary);
-    throw;
-  }
-  std::string failure = content.failure;
-  if (failure.empty()) failure = write_and_close(std::move(file), {}, sync);
-  if (!failure.empty()) {
-    file.reset();
-    remove_quietly(temporary);
-    throw FileWriteError("The file " + target.string() + " could not be written: " + failure + ".");
-  }
-  std::error_code rename_error;
-  fs::rename(temporary, target, rename_error);
-  if (rename_error) {
-    remove_quietly(temporary);
-    throw FileWriteError("The file " + target.string() + " could not be replaced: " + rename_error.message() + ".");
-  }
-  if (sync) sync_directory(target.parent_path());
+  replace_with_temporary(std::move(file), temporary, target, failure, sync);
 }
 
 void atomic_replace(const fs::path& target, std::string_view content, bool sync) {
@@ -774,167 +654,6 @@ ExclusiveFileLock::~ExclusiveFileLock() {
 #else
   // Closing the descriptor releases the lock.
   ::close(fd_);
-#endif
-}
-
-std::string read_file(const fs::path& path) {
-  RegularFile file(path);
-  // No ceiling of its own: callers that read what others may have placed
-  // use read_regular_file with theirs.  Half the address space keeps the
-  // one byte past the ceiling that read_all asks for from overflowing.
-  return file.read_all(std::numeric_limits<std::size_t>::max() / 2);
-}
-
-namespace {
-
-[[noreturn]] void fail_read(const std::string& reason, const fs::path& path) {
-  throw FileReadError(reason + ": " + path.string());
-}
-
-}  // namespace
-
-#ifdef _WIN32
-
-RegularFile::RegularFile(const fs::path& path, bool refuse_links) : path_(path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error) fail_read(error.message(), path);
-  if (refuse_links && fs::is_symlink(status)) fail_read("Not a regular file", path);
-  if (!fs::is_regular_file(fs::status(path, error))) fail_read("Not a regular file", path);
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-  if (!file) fail_read(errno_text(errno), path);
-  stream_ = file;
-  size_ = fs::file_size(path, error);
-  if (error) {
-    std::fclose(file);
-    stream_ = nullptr;
-    fail_read(error.message(), path);
-  }
-}
-
-RegularFile::~RegularFile() {
-  if (stream_) std::fclose(static_cast<std::FILE*>(stream_));
-}
-
-std::string RegularFile::read_all(std::uintmax_t max_bytes) {
-  std::string content;
-  content.resize(static_cast<std::size_t>(std::min(size_, max_bytes)) + 1);
-  const std::size_t got = std::fread(content.data(), 1, content.size(), static_cast<std::FILE*>(stream_));
-  if (std::ferror(static_cast<std::FILE*>(stream_))) fail_read(errno_text(errno), path_);
-  if (got > max_bytes) fail_read("File is larger than " + std::to_string(max_bytes) + " bytes", path_);
-  content.resize(got);
-  return content;
-}
-
-std::size_t RegularFile::read_at(std::uint64_t offset, std::string& text) {
-  auto* stream = static_cast<std::FILE*>(stream_);
-  if (_fseeki64(stream, static_cast<long long>(offset), SEEK_SET) != 0) fail_read(errno_text(errno), path_);
-  const std::size_t got = std::fread(text.data(), 1, text.size(), stream);
-  if (std::ferror(stream)) fail_read(errno_text(errno), path_);
-  return got;
-}
-
-#else
-
-RegularFile::RegularFile(const fs::path& path, bool refuse_links) : path_(path) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  if (refuse_links) flags |= O_NOFOLLOW;
-  fd_ = ::open(path.c_str(), flags);
-  if (fd_ < 0) {
-    const int error = errno;
-    if (error == ELOOP && refuse_links) fail_read("Not a regular file", path);
-    fail_read(errno_text(error), path);
-  }
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) {
-    const int error = errno;
-    ::close(fd_);
-    fd_ = -1;
-    fail_read(errno_text(error), path);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    fail_read("Not a regular file", path);
-  }
-  size_ = static_cast<std::uintmax_t>(info.st_size);
-}
-
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::string RegularFile::read_all(std::uintmax_t max_bytes) {
-  // One byte past the ceiling tells a file that grew from one that fits.
-  const std::uintmax_t wanted = std::min(size_, max_bytes) + 1;
-  std::string content(static_cast<std::size_t>(wanted), '\0');
-  std::size_t got = 0;
-  while (got < content.size()) {
-    const ssize_t n = ::read(fd_, content.data() + got, content.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_read(errno_text(errno), path_);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-    if (got == content.size() && got <= max_bytes) content.resize(std::min<std::uintmax_t>(got * 2, max_bytes + 1));
-  }
-  if (got > max_bytes) fail_read("File is larger than " + std::to_string(max_bytes) + " bytes", path_);
-  content.resize(got);
-  return content;
-}
-
-std::size_t RegularFile::read_at(std::uint64_t offset, std::string& text) {
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::pread(fd_, text.data() + got, text.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_read(errno_text(errno), path_);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
-#endif
-
-std::string read_regular_file(const fs::path& path, std::uintmax_t max_bytes, bool refuse_links) {
-  RegularFile file(path, refuse_links);
-  if (file.size() > max_bytes) {
-    fail_read("File is larger than " + std::to_string(max_bytes) + " bytes", path);
-  }
-  return file.read_all(max_bytes);
-}
-
-void append_to_file(const fs::path& path, std::string_view content) {
-#ifdef _WIN32
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
-#else
-  // Never waiting, never into anything but a regular file: a FIFO at the
-  // log's name would hold every logged step until someone read it.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return;
-  }
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    data += static_cast<std::size_t>(written);
-    left -= static_cast<std::size_t>(written);
-  }
-  ::close(fd);
 #endif
 }
 

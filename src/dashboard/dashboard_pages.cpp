@@ -450,6 +450,20 @@ void replace_file(const fs::path& target, std::string_view content) {
   atomic_replace(target, content);
 }
 
+// A page whose text did not change is left as it was: a deck whose data
+// did not change keeps its page, and the page its time.
+void replace_file_when_changed(const fs::path& target, const std::string& content) {
+  std::error_code error;
+  if (fs::is_regular_file(target, error) && fs::file_size(target, error) == content.size() && !error) {
+    try {
+      if (read_file(target) == content) return;
+    } catch (const std::exception&) {
+      // Unreadable: written anew below.
+    }
+  }
+  replace_file(target, content);
+}
+
 // A copy made by the system, without the bytes passing through this
 // process; like every file of the folder, the target is replaced whole.
 void replace_with_copy(const fs::path& source, const fs::path& target) {
@@ -618,9 +632,9 @@ Json write_pages(Json& data, const DeckNames& names, const fs::path& deck_logs_r
     const Json& sources = json_member(deck, "report_sources");
     copy_report(text_or(sources, "historical", ""), folder, "historical.html");
     copy_report(text_or(sources, "card_performance", ""), folder, "card-performance.html");
-    replace_file(page, page_shell({text_or(deck, "display_name", identifier), identifier, "../", deck_body(deck),
-                                 page_data(data, identifier)},
-                                assets));
+    replace_file_when_changed(page, page_shell({text_or(deck, "display_name", identifier), identifier, "../",
+                                               deck_body(deck), page_data(data, identifier)},
+                                              assets));
   });
 
   const std::size_t tracked = data["games"].is_array() ? data["games"].size() : 0;

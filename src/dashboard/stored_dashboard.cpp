@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -22,10 +23,13 @@ namespace fs = std::filesystem;
 
 // What a game's stored text is made by: a text of another form or another
 // release of the program is never copied.
-constexpr int PARTS_FORM = 1;
+constexpr int PARTS_FORM = 2;
 std::string parts_form() { return std::string("tovrin ") + APP_VERSION + " parts " + std::to_string(PARTS_FORM); }
 
 constexpr const char* COMPANION_MEMBER = ",\"companion_path\":";
+
+// The index is read whole; a history of a million games fits.
+constexpr std::size_t MAX_INDEX_BYTES = std::size_t{1} << 30;
 
 JsonWriteOptions compact_options() {
   JsonWriteOptions options;
@@ -47,10 +51,13 @@ std::shared_ptr<std::FILE> open_for_reading(const fs::path& path) {
 }
 
 // `length` bytes of `file` from `offset`; shorter when the file is.
+// Positioned reads, so that the workers can share the file.
 std::string read_range(std::FILE* file, std::uint64_t offset, std::size_t length) {
   std::string bytes(length, '\0');
   std::size_t got = 0;
 #ifdef _WIN32
+  static std::mutex seeking;
+  std::lock_guard lock(seeking);
   if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0) got = std::fread(bytes.data(), 1, length, file);
 #else
   while (got < length) {
@@ -69,53 +76,85 @@ std::int64_t modified_stamp(const fs::path& path) {
 
 // A game's stored text as the previous parse left it.
 struct PreviousPart {
-  std::string inputs;
+  std::string inputs;  // what it was made from (game_inputs)
+  std::string digest;  // of its bytes
   StoredGamePart part;
   std::string companion_path;
   std::vector<std::string> themes;
 };
 
-// The previous file with its index, when both can be used: the index of
-// this form, made for the file as it is now.
+// The previous file with its index.  `checked`: the file changed since it
+// was indexed (or its index is of another file), so each part is used only
+// when its bytes still have their digest.
 struct Previous {
   std::shared_ptr<std::FILE> bytes;
   std::unordered_map<std::int64_t, PreviousPart> by_game;
+  bool checked = false;
 };
 
+PreviousPart index_entry(const Json& entry) {
+  PreviousPart part;
+  part.inputs = member_text_or_empty(entry, "inputs");
+  part.digest = member_text_or_empty(entry, "digest");
+  part.part.offset = entry.at("offset").get<std::uint64_t>();
+  part.part.length = entry.at("length").get<std::uint64_t>();
+  part.companion_path = member_text_or_empty(entry, "companion_path");
+  for (const Json& theme : json_member(entry, "themes"))
+    if (theme.is_string()) part.themes.push_back(theme.get<std::string>());
+  return part;
+}
+
+void warn(std::ostream* warnings, const std::string& text) {
+  if (warnings) *warnings << text << "\n";
+}
+
+// The previous file with what its index says of it.  Nothing of a missing,
+// unreadable or foreign index is used (every game is then made anew, with
+// a warning); an index of another release is left unused without one.
 Previous previous_parts(const fs::path& data_file, const fs::path& index_file, std::ostream* warnings) {
   Previous previous;
   std::error_code error;
-  if (!fs::is_regular_file(index_file, error) || !fs::is_regular_file(data_file, error)) return previous;
+  const bool has_data = fs::is_regular_file(data_file, error);
+  if (!fs::exists(fs::symlink_status(index_file, error))) {
+    if (has_data)
+      warn(warnings, "The stored dashboard data " + data_file.string() +
+                         " has no index beside it; every game is made anew from the game database.");
+    return previous;
+  }
+  if (!has_data) return previous;
   try {
-    const Json index = read_json_file(index_file.string(), {std::size_t{1} << 30, 16});
+    const Json index = read_json_file(index_file.string(), {MAX_INDEX_BYTES, 16});
+    if (!index.is_object()) throw JsonError("it is no JSON object");
     if (member_text_or_empty(index, "form") != parts_form()) return previous;
     const std::uint64_t size = fs::file_size(data_file);
-    if (json_member(index, "data_bytes") != Json(size) || json_member(index, "data_modified") != Json(modified_stamp(data_file)))
-      throw std::runtime_error("the file changed since it was indexed");
+    previous.checked = json_member(index, "data_bytes") != Json(size) ||
+                       json_member(index, "data_modified") != Json(modified_stamp(data_file));
     previous.bytes = open_for_reading(data_file);
-    if (!previous.bytes) throw std::runtime_error("the file cannot be read");
+    if (!previous.bytes) throw FileReadError("the data cannot be read");
     for (const Json& entry : json_member(index, "games")) {
-      PreviousPart part;
-      part.inputs = member_text_or_empty(entry, "inputs");
-      part.part.offset = entry.at("offset").get<std::uint64_t>();
-      part.part.length = entry.at("length").get<std::uint64_t>();
-      if (part.part.offset + part.part.length >= size) throw std::runtime_error("a game lies past the file's end");
-      part.companion_path = member_text_or_empty(entry, "companion_path");
-      for (const Json& theme : json_member(entry, "themes"))
-        if (theme.is_string()) part.themes.push_back(theme.get<std::string>());
+      PreviousPart part = index_entry(entry);
+      // A part past the end of a file that did not change is an index of
+      // another file; of a changed one it is a game lost with the file's end.
+      if (part.part.offset + part.part.length >= size) {
+        if (!previous.checked) throw JsonError("a game lies past the file's end");
+        continue;
+      }
       previous.by_game[entry.at("game_pk").get<std::int64_t>()] = std::move(part);
     }
   } catch (const std::exception& failure) {
-    if (warnings)
-      *warnings << "The stored dashboard data does not match its index (" << failure.what()
-                << "); every game is made anew from the game database.\n";
+    warn(warnings, "The index of the stored dashboard data " + index_file.string() + " cannot be used (" +
+                       failure.what() + "); every game is made anew from the game database.");
     return {};
   }
+  if (previous.checked)
+    warn(warnings, "The stored dashboard data " + data_file.string() +
+                       " changed since it was written; each game's stored text is checked before it is kept.");
   return previous;
 }
 
 // What a game's text is made from: its row without the companion path, its
-// review and its notes.
+// review and its notes.  The importer replaces a game's evidence only with
+// a change to its row (its import or its evidence schema).
 std::string game_inputs(const Json& row, const Json& review, const Json& notes) {
   const JsonWriteOptions options = compact_options();
   std::string text;
@@ -125,13 +164,17 @@ std::string game_inputs(const Json& row, const Json& review, const Json& notes) 
   return sha256_hex(text);
 }
 
-// Whether the previous text of the game at `part` begins with its id and
-// ends where its companion path begins.
-bool holds_game(std::FILE* file, const StoredGamePart& part, const Json& game_id) {
+// Whether the previous text at `part` is the game's: it begins with its id
+// and ends where its companion path begins, and, in a file that changed,
+// its bytes still have their digest.
+bool holds_game(const Previous& previous, const PreviousPart& entry, const Json& game_id) {
+  std::FILE* file = previous.bytes.get();
+  const StoredGamePart& part = entry.part;
   const std::string head = "{\"game_id\":" + write_json(game_id, compact_options());
-  if (part.length < head.size()) return false;
-  return read_range(file, part.offset, head.size()) == head &&
-         read_range(file, part.offset + part.length, 1) == ",";
+  if (part.length < head.size() || read_range(file, part.offset + part.length, 1) != ",") return false;
+  if (!previous.checked) return read_range(file, part.offset, head.size()) == head;
+  const std::string bytes = read_range(file, part.offset, static_cast<std::size_t>(part.length));
+  return bytes.size() == part.length && bytes.starts_with(head) && sha256_hex(bytes) == entry.digest;
 }
 
 Json row_without_companion(const Json& row) {
@@ -144,6 +187,183 @@ Json row_without_companion(const Json& row) {
 std::string companion_tail(const Json& row) {
   const Json& path = json_member(row, "companion_path");
   return path.is_null() ? std::string("}") : COMPANION_MEMBER + write_json(path, compact_options()) + "}";
+}
+
+// One parse's writing of the stored data.
+class StoredWriter {
+ public:
+  StoredWriter(DashboardOutline& outline, const fs::path& db_path, Previous previous, std::ostream* warnings)
+      : outline_(outline), games_(outline.data["coaching_games"]), previous_(std::move(previous)), builders_(db_path) {
+    count_ = games_.size();
+    inputs_.resize(count_);
+    kept_.assign(count_, nullptr);
+    digests_.resize(count_);
+    themes_.resize(count_);
+    choose_kept(warnings);
+  }
+
+  // The data, game by game, into `out`; `stored` receives each game's place.
+  void write(SplicedContent& out, StoredDashboard& stored);
+  Json index(const fs::path& target, const StoredDashboard& stored) const;
+
+ private:
+  void choose_kept(std::ostream* warnings);
+  void write_games(SplicedContent& out, StoredDashboard& stored);
+  std::string made_text(std::size_t i);
+  void write_events(SplicedContent& out, const Json& events, const StoredDashboard& stored) const;
+
+  DashboardOutline& outline_;
+  Json& games_;
+  Previous previous_;
+  DashboardGameBuilders builders_;
+  std::size_t count_ = 0;
+  std::vector<std::string> inputs_;
+  std::vector<const PreviousPart*> kept_;  // the previous text of each game copied
+  std::vector<std::string> digests_;
+  std::vector<std::vector<std::string>> themes_;
+};
+
+void StoredWriter::choose_kept(std::ostream* warnings) {
+  std::vector<char> unmatched(count_, 0);  // the games whose previous text is not theirs
+  parallel_for(count_, [&](std::size_t i) {
+    const std::string id = id_text(json_member(games_[i], "game_id"));
+    inputs_[i] = game_inputs(games_[i], outline_.review_of(id), outline_.notes_of(id));
+    const auto found = previous_.by_game.find(outline_.game_keys[i]);
+    if (found == previous_.by_game.end() || found->second.inputs != inputs_[i]) return;
+    if (holds_game(previous_, found->second, json_member(games_[i], "game_id"))) kept_[i] = &found->second;
+    else unmatched[i] = 1;
+  });
+  std::size_t mismatched = 0;
+  std::string first;
+  for (std::size_t i = 0; i < count_; ++i)
+    if (unmatched[i] && mismatched++ == 0) first = id_text(json_member(games_[i], "game_id"));
+  if (mismatched > 0)
+    warn(warnings, "The stored dashboard text of " +
+                       (mismatched == 1 ? "game " + first : std::to_string(mismatched) + " games (" + first + " first)") +
+                       " does not match the game; it is made anew from the game database.");
+}
+
+// A game made anew: its text without the closing brace, which follows the
+// companion path.
+std::string StoredWriter::made_text(std::size_t i) {
+  const std::string id = id_text(json_member(games_[i], "game_id"));
+  const Json game = builders_.build(outline_.game_keys[i], row_without_companion(games_[i]), outline_.review_of(id),
+                                    outline_.notes_of(id));
+  themes_[i] = theme_categories(game);
+  std::string text = write_json(game, compact_options());
+  text.pop_back();
+  digests_[i] = sha256_hex(text);
+  return text;
+}
+
+void StoredWriter::write_games(SplicedContent& out, StoredDashboard& stored) {
+  // A few games a worker at a time, so that no more than those are ever
+  // held in full.
+  const std::size_t batch = 2 * worker_count();
+  for (std::size_t from = 0; from < count_; from += batch) {
+    const std::size_t until = std::min(count_, from + batch);
+    std::vector<std::size_t> made;
+    for (std::size_t i = from; i < until; ++i)
+      if (!kept_[i]) made.push_back(i);
+    std::vector<std::string> texts(until - from);
+    parallel_for(made.size(), [&](std::size_t k) { texts[made[k] - from] = made_text(made[k]); });
+    for (std::size_t i = from; i < until; ++i) {
+      if (i > 0) out.append(",");
+      StoredGamePart& part = stored.parts[i];
+      part.offset = out.size();
+      if (const PreviousPart* previous = kept_[i]) {
+        out.append_range(previous_.bytes.get(), previous->part.offset, previous->part.length);
+        part.length = previous->part.length;
+        digests_[i] = previous->digest;
+        themes_[i] = previous->themes;
+      } else {
+        out.append(texts[i - from]);
+        part.length = texts[i - from].size();
+        std::string().swap(texts[i - from]);
+      }
+      stored.page_due[i] = !kept_[i] || kept_[i]->companion_path != member_text_or_empty(games_[i], "companion_path");
+      out.append(companion_tail(games_[i]));
+    }
+  }
+}
+
+// The package events' games are the coaching games as built, without their
+// companion paths: copies of what the file already holds.
+void StoredWriter::write_events(SplicedContent& out, const Json& events, const StoredDashboard& stored) const {
+  const JsonWriteOptions options = compact_options();
+  std::map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < count_; ++i) position.try_emplace(dashboard_game_key(games_[i]), i);
+  out.append("[");
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    out.append(e > 0 ? ",{" : "{");
+    bool first = true;
+    for (const auto& [key, value] : events[e].items()) {
+      out.append(std::string(first ? "" : ",") + write_json(Json(key), options) + ":");
+      first = false;
+      if (key != "games" || !value.is_array()) {
+        out.append(write_json(value, options));
+        continue;
+      }
+      out.append("[");
+      for (std::size_t g = 0; g < value.size(); ++g) {
+        const StoredGamePart& part = stored.parts.at(position.at(dashboard_game_key(value[g])));
+        if (g > 0) out.append(",");
+        out.append_own_range(part.offset, part.length);
+        out.append("}");
+      }
+      out.append("]");
+    }
+    out.append("}");
+  }
+  out.append("]");
+}
+
+void StoredWriter::write(SplicedContent& out, StoredDashboard& stored) {
+  const JsonWriteOptions options = compact_options();
+  stored.parts.assign(count_, {});
+  stored.page_due.assign(count_, false);
+  out.append("{");
+  bool first = true;
+  for (auto& [key, value] : outline_.data.items()) {
+    out.append(std::string(first ? "" : ",") + write_json(Json(key), options) + ":");
+    first = false;
+    if (key == "coaching_games" && value.is_array()) {
+      out.append("[");
+      write_games(out, stored);
+      out.append("]");
+    } else if (key == "package_events" && value.is_array()) {
+      write_events(out, value, stored);
+    } else if (key == "session_themes") {
+      value = dashboard_themes(games_, themes_);
+      out.append(write_json(value, options));
+    } else {
+      const Json replaced = dashboard_stored_replacement(key, value);
+      out.append(write_json(replaced.is_null() ? value : replaced, options));
+    }
+  }
+  out.append("}");
+}
+
+Json StoredWriter::index(const fs::path& target, const StoredDashboard& stored) const {
+  Json index = Json::object();
+  index["form"] = parts_form();
+  index["data_bytes"] = fs::file_size(target);
+  index["data_modified"] = modified_stamp(target);
+  Json entries = Json::array();
+  for (std::size_t i = 0; i < count_; ++i) {
+    Json entry = Json::object();
+    entry["game_pk"] = outline_.game_keys[i];
+    entry["game_id"] = json_member(games_[i], "game_id");
+    entry["inputs"] = inputs_[i];
+    entry["digest"] = digests_[i];
+    entry["offset"] = stored.parts[i].offset;
+    entry["length"] = stored.parts[i].length;
+    entry["companion_path"] = json_member(games_[i], "companion_path");
+    entry["themes"] = themes_[i];
+    entries.push_back(std::move(entry));
+  }
+  index["games"] = std::move(entries);
+  return index;
 }
 
 }  // namespace
@@ -163,148 +383,17 @@ StoredDashboard write_stored_dashboard(DashboardOutline outline, const fs::path&
   fs::create_directories(folder);
   const fs::path target = folder / DASHBOARD_DATA_FILE;
   const fs::path index_file = folder / DASHBOARD_INDEX_FILE;
-  const Previous previous = previous_parts(target, index_file, warnings);
-
   StoredDashboard stored;
   stored.file = target;
-  Json& data = outline.data;
-  Json& games = data["coaching_games"];
-  const std::size_t count = games.size();
-  std::vector<std::string> inputs(count);
-  parallel_for(count, [&](std::size_t i) {
-    const std::string id = id_text(json_member(games[i], "game_id"));
-    inputs[i] = game_inputs(games[i], outline.review_of(id), outline.notes_of(id));
-  });
-  // The previous text of each game that can be copied.
-  std::vector<const PreviousPart*> kept(count, nullptr);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto found = previous.by_game.find(outline.game_keys[i]);
-    if (found == previous.by_game.end() || found->second.inputs != inputs[i]) continue;
-    if (holds_game(previous.bytes.get(), found->second.part, json_member(games[i], "game_id"))) {
-      kept[i] = &found->second;
-    } else if (warnings) {
-      *warnings << "The stored dashboard text of game " << id_text(json_member(games[i], "game_id"))
-                << " does not match the game; it is made anew from the game database.\n";
-    }
+  {
+    StoredWriter writer(outline, db_path, previous_parts(target, index_file, warnings), warnings);
+    atomic_replace_spliced(target, [&](SplicedContent& out) { writer.write(out, stored); });
+    // Read back from the file just written: the previous one may be gone.
+    stored.bytes = open_for_reading(target);
+    if (!stored.bytes) throw FileReadError("The dashboard data " + target.string() + " could not be read back.");
+    atomic_replace(index_file, write_json(writer.index(target, stored), compact_options()));
   }
-
-  stored.parts.resize(count);
-  stored.page_due.resize(count);
-  std::vector<std::vector<std::string>> themes(count);
-  DashboardGameBuilders builders(db_path);
-  const JsonWriteOptions options = compact_options();
-  const auto write_games = [&](SplicedContent& out) {
-    // A few games a worker at a time, so that no more than those are ever
-    // held in full.
-    const std::size_t batch = 2 * worker_count();
-    for (std::size_t from = 0; from < count; from += batch) {
-      const std::size_t until = std::min(count, from + batch);
-      std::vector<std::size_t> made;
-      for (std::size_t i = from; i < until; ++i)
-        if (!kept[i]) made.push_back(i);
-      std::vector<std::string> texts(until - from);
-      parallel_for(made.size(), [&](std::size_t k) {
-        const std::size_t i = made[k];
-        const std::string id = id_text(json_member(games[i], "game_id"));
-        const Json game = builders.build(outline.game_keys[i], row_without_companion(games[i]), outline.review_of(id),
-                                         outline.notes_of(id));
-        themes[i] = theme_categories(game);
-        std::string text = write_json(game, options);
-        text.pop_back();  // the closing brace follows the companion path
-        texts[i - from] = std::move(text);
-      });
-      for (std::size_t i = from; i < until; ++i) {
-        if (i > 0) out.append(",");
-        stored.parts[i].offset = out.size();
-        if (kept[i]) {
-          out.append_range(previous.bytes.get(), kept[i]->part.offset, kept[i]->part.length);
-          stored.parts[i].length = kept[i]->part.length;
-          themes[i] = kept[i]->themes;
-        } else {
-          out.append(texts[i - from]);
-          stored.parts[i].length = texts[i - from].size();
-          std::string().swap(texts[i - from]);
-        }
-        stored.page_due[i] = !kept[i] || kept[i]->companion_path != member_text_or_empty(games[i], "companion_path");
-        out.append(companion_tail(games[i]));
-      }
-    }
-  };
-  // The package events' games are the coaching games as built, without
-  // their companion paths: copies of what the file already holds.
-  std::map<std::string, std::size_t> position;
-  for (std::size_t i = 0; i < count; ++i) position.try_emplace(dashboard_game_key(games[i]), i);
-  const auto write_events = [&](SplicedContent& out, const Json& events) {
-    out.append("[");
-    for (std::size_t e = 0; e < events.size(); ++e) {
-      if (e > 0) out.append(",");
-      out.append("{");
-      bool first = true;
-      for (const auto& [key, value] : events[e].items()) {
-        out.append(std::string(first ? "" : ",") + write_json(Json(key), options) + ":");
-        first = false;
-        if (key != "games" || !value.is_array()) {
-          out.append(write_json(value, options));
-          continue;
-        }
-        out.append("[");
-        for (std::size_t g = 0; g < value.size(); ++g) {
-          const StoredGamePart& part = stored.parts.at(position.at(dashboard_game_key(value[g])));
-          if (g > 0) out.append(",");
-          out.append_own_range(part.offset, part.length);
-          out.append("}");
-        }
-        out.append("]");
-      }
-      out.append("}");
-    }
-    out.append("]");
-  };
-
-  atomic_replace_spliced(target, [&](SplicedContent& out) {
-    out.append("{");
-    bool first = true;
-    for (auto& [key, value] : data.items()) {
-      out.append(std::string(first ? "" : ",") + write_json(Json(key), options) + ":");
-      first = false;
-      if (key == "coaching_games" && value.is_array()) {
-        out.append("[");
-        write_games(out);
-        out.append("]");
-      } else if (key == "package_events" && value.is_array()) {
-        write_events(out, value);
-      } else if (key == "session_themes") {
-        value = dashboard_themes(games, themes);
-        out.append(write_json(value, options));
-      } else {
-        const Json replaced = dashboard_stored_replacement(key, value);
-        out.append(write_json(replaced.is_null() ? value : replaced, options));
-      }
-    }
-    out.append("}");
-  });
-  stored.bytes = open_for_reading(target);
-  if (!stored.bytes) throw FileReadError("The dashboard data " + target.string() + " could not be read back.");
-
-  Json index = Json::object();
-  index["form"] = parts_form();
-  index["data_bytes"] = fs::file_size(target);
-  index["data_modified"] = modified_stamp(target);
-  Json entries = Json::array();
-  for (std::size_t i = 0; i < count; ++i) {
-    Json entry = Json::object();
-    entry["game_pk"] = outline.game_keys[i];
-    entry["game_id"] = json_member(games[i], "game_id");
-    entry["inputs"] = inputs[i];
-    entry["offset"] = stored.parts[i].offset;
-    entry["length"] = stored.parts[i].length;
-    entry["companion_path"] = json_member(games[i], "companion_path");
-    entry["themes"] = themes[i];
-    entries.push_back(std::move(entry));
-  }
-  index["games"] = std::move(entries);
-  atomic_replace(index_file, write_json(index, options));
-  stored.data = std::move(data);
+  stored.data = std::move(outline.data);
   return stored;
 }
 

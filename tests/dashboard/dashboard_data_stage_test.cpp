@@ -1,7 +1,7 @@
 // The dashboard stage of the parse: a failure while building or storing the
 // data leaves the stored dashboard data as it was, with nothing beside it;
-// once stored, the pages follow.  The games read ahead of the stage give
-// the same data and the same failures.
+// once stored, the pages follow, with the index of the stored games beside
+// the data.
 #include "dashboard/dashboard_data_stage.h"
 
 #include <gtest/gtest.h>
@@ -48,10 +48,7 @@ TEST(DashboardDataStage, AFailureLeavesThePreviousDataAndNoTemporaryFile) {
          fs::create_directories(stored / "inside");
        }},
   };
-  // The failure of the games read ahead is the dashboard stage's own, the
-  // same as when the stage reads them itself.
-  const auto failure = [&context](bool started_ahead) {
-    if (started_ahead) start_dashboard_games_stage(context);
+  const auto failure = [&context] {
     try {
       dashboard_data_stage(context);
     } catch (const std::exception& error) {
@@ -63,9 +60,7 @@ TEST(DashboardDataStage, AFailureLeavesThePreviousDataAndNoTemporaryFile) {
     SCOPED_TRACE(c.name);
     c.arrange();
     const auto before = names_in(stored.parent_path());
-    const std::string in_stage = failure(false);
-    EXPECT_NE(in_stage, "no failure");
-    EXPECT_EQ(failure(true), in_stage);
+    EXPECT_NE(failure(), "no failure");
     EXPECT_EQ(names_in(stored.parent_path()), before);
     EXPECT_FALSE(context.summary.contains("dashboard"));
   }
@@ -75,15 +70,15 @@ TEST(DashboardDataStage, AFailureLeavesThePreviousDataAndNoTemporaryFile) {
   EXPECT_EQ(read_file(stored), "{\"games\":[\"previous\"]}");
 
   // The same root with a sound database stores the new data and writes
-  // the pages beside it, the same with the games read ahead.
+  // the pages beside it; the next parse stores the same.
   dashboard_data_stage(context);
   const std::string written = read_file(stored);
   EXPECT_NE(written, "{\"games\":[\"previous\"]}");
-  start_dashboard_games_stage(context);
   dashboard_data_stage(context);
   EXPECT_EQ(read_file(stored), written);
-  EXPECT_EQ(names_in(stored.parent_path()),
-            (std::vector<std::string>{"assets", "coaching", "dashboard_data.json", "decks", "index.html"}));
+  EXPECT_EQ(names_in(stored.parent_path()), (std::vector<std::string>{"assets", "coaching", "dashboard_data.json",
+                                                                      "dashboard_data_index.json", "decks",
+                                                                      "index.html"}));
   EXPECT_EQ(context.summary["dashboard"]["mode"], "offline_static_html");
 }
 

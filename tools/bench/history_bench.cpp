@@ -9,8 +9,9 @@
 // The roots: the debug real log (ten games) parsed once; its stored games
 // copied inside the game database under new ids until the root holds N
 // (every table of a game's evidence copied with it), then one parse of the
-// Standard real log, so the root holds the files a parse leaves.  The
-// parses run `tovrin-parse` as a child, so time and memory are its own.
+// Standard real log, so the root holds the files a parse leaves.  Each run
+// copies its root keeping the files' times, as a player's root keeps them.
+// The parses run `tovrin-parse` as a child, so time and memory are its own.
 //
 // Prints per root: games stored, wall and CPU time, peak memory, the
 // stored file's size and the `cp` time; then the goals and the growth per
@@ -179,6 +180,17 @@ void measure_reads(const fs::path& root, const fs::path& work, Run& run) {
   fs::remove(ids);
 }
 
+// A copy of a root as the player's own root stands: every file with its
+// modification time, which the stored dashboard data's index relies on to
+// know that the file is the one it indexed.
+void copy_root(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    if (entry.is_symlink() || !entry.is_regular_file()) continue;
+    fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
+  }
+}
+
 double mib(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 // The Brawl log into three fresh copies of `root`, the fastest kept, with
@@ -190,7 +202,7 @@ Run best_of_three(const fs::path& root, const fs::path& log, const fs::path& wor
   for (int i = 0; i < 3; ++i) {
     const fs::path copy = work / "run";
     fs::remove_all(copy);
-    if (fs::exists(root)) fs::copy(root, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (fs::exists(root)) copy_root(root, copy);
     fs::create_directories(copy);
     write_settings(copy);
     const Measured parse = parse_into(copy, log);

@@ -1,0 +1,136 @@
+#include "common/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "common/file_handles.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace tovrin {
+namespace fs = std::filesystem;
+using namespace file_handles;
+
+namespace {
+
+// The spliced content of one temporary: pieces through the stream, ranges
+// by the system where it can (the stream is flushed first and told of the
+// new end after), else read and written here.  The first failure stops
+// everything after it.
+class SplicedTemporary final : public SplicedContent {
+ public:
+  explicit SplicedTemporary(std::FILE* out) : out_(out) {}
+
+  void append(std::string_view piece) override {
+    if (!failure.empty() || piece.empty()) return;
+    if (std::fwrite(piece.data(), 1, piece.size(), out_) != piece.size()) {
+      failure = errno_text(errno);
+      return;
+    }
+    size_ += piece.size();
+  }
+
+  void append_range(std::FILE* source, std::uint64_t offset, std::uint64_t length) override {
+    if (!failure.empty() || length == 0) return;
+    if (std::fflush(out_) != 0) {
+      failure = errno_text(errno);
+      return;
+    }
+    std::uint64_t copied = copy_range_in_kernel(source, offset, length);
+    if (failure.empty() && copied < length) copy_range_here(source, offset + copied, length - copied);
+    if (failure.empty() && std::fseek(out_, 0, SEEK_END) != 0) failure = errno_text(errno);
+    if (failure.empty()) size_ += length;
+  }
+
+  void append_own_range(std::uint64_t offset, std::uint64_t length) override {
+    if (failure.empty() && offset + length > size_) failure = "a range past the content's end was asked for";
+    append_range(out_, offset, length);
+  }
+
+  std::uint64_t size() const override { return size_; }
+
+  std::string failure;
+
+ private:
+  std::uint64_t copy_range_in_kernel(std::FILE* source, std::uint64_t offset, std::uint64_t length) {
+    std::uint64_t copied = 0;
+#ifdef __linux__
+    loff_t from = static_cast<loff_t>(offset);
+    while (copied < length) {
+      const ssize_t got = ::copy_file_range(::fileno(source), &from, ::fileno(out_), nullptr,
+                                            static_cast<std::size_t>(length - copied), 0);
+      if (got > 0) {
+        copied += static_cast<std::uint64_t>(got);
+        continue;
+      }
+      if (got == 0) {
+        failure = "the source ended before the range it was asked for";
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF)
+        failure = errno_text(errno);
+      break;
+    }
+#else
+    (void)source;
+    (void)offset;
+    (void)length;
+#endif
+    return copied;
+  }
+
+  void copy_range_here(std::FILE* source, std::uint64_t offset, std::uint64_t length) {
+    std::string block(std::min<std::uint64_t>(length, std::uint64_t{1} << 20), '\0');
+    while (length > 0 && failure.empty()) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, block.size()));
+      std::size_t got = 0;
+#ifdef _WIN32
+      if (_fseeki64(source, static_cast<long long>(offset), SEEK_SET) == 0) got = std::fread(block.data(), 1, want, source);
+#else
+      const ssize_t read = ::pread(::fileno(source), block.data(), want, static_cast<off_t>(offset));
+      got = read > 0 ? static_cast<std::size_t>(read) : 0;
+#endif
+      if (got == 0) {
+        failure = "the source ended before the range it was asked for";
+        break;
+      }
+      if (std::fwrite(block.data(), 1, got, out_) != got) {
+        failure = errno_text(errno);
+        break;
+      }
+      offset += got;
+      length -= got;
+    }
+    if (failure.empty() && std::fflush(out_) != 0) failure = errno_text(errno);
+  }
+
+  std::FILE* out_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+void atomic_replace_spliced(const fs::path& target, const std::function<void(SplicedContent&)>& write, bool sync) {
+  const fs::path temporary = temporary_sibling(target);
+  int error = 0;
+  FileHandle file = create_exclusive(temporary, error);
+  if (!file) {
+    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) + ".");
+  }
+  SplicedTemporary content(file.get());
+  try {
+    write(content);
+  } catch (...) {
+    file.reset();
+    remove_quietly(temporary);
+    throw;
+  }
+  replace_with_temporary(std::move(file), temporary, target, content.failure, sync);
+}
+
+}  // namespace tovrin
