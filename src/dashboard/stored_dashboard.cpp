@@ -135,7 +135,7 @@ Previous previous_parts(const fs::path& data_file, const fs::path& index_file, s
       PreviousPart part = index_entry(entry);
       // A part past the end of a file that did not change is an index of
       // another file; of a changed one it is a game lost with the file's end.
-      if (part.part.offset + part.part.length >= size) {
+      if (part.part.offset >= size || part.part.length >= size - part.part.offset) {
         if (!previous.checked) throw JsonError("a game lies past the file's end");
         continue;
       }

@@ -115,6 +115,9 @@ TEST_F(StorageCleanupTest, ProtectsWhatMattersAndListsOnlyProgramExports) {
   file(layout.archive_root / "2025" / "old.log.gz", 100);
   file(layout.archive_root / "2026" / "new.log.gz", 10);
   file(layout.reports_root / "Dashboard" / "index.html", 400);
+  // The stored data and the index of its games beside it.
+  file(layout.reports_root / "Dashboard" / "dashboard_data.json", 400);
+  file(layout.reports_root / "Dashboard" / "dashboard_data_index.json", 400);
   file(layout.reports_root / "history.json", 400);
   const fs::path session = layout.reports_root / "Krenko Logs" / "Parser Output" / "krenko" / "2026-01-02_1030";
   file(session / "summary.json", 400);
@@ -134,6 +137,8 @@ TEST_F(StorageCleanupTest, ProtectsWhatMattersAndListsOnlyProgramExports) {
   EXPECT_EQ(reason_of(plan, "Exports/Deck_AI_Analysis.zip"), "pinned export pair");
   EXPECT_EQ(reason_of(plan, "Exports/Deck_AI_Analysis.txt"), "pinned export pair");
   EXPECT_EQ(reason_of(plan, "Deck Logs/Dashboard/index.html"), "current dashboard");
+  EXPECT_EQ(reason_of(plan, "Deck Logs/Dashboard/dashboard_data.json"), "current dashboard");
+  EXPECT_EQ(reason_of(plan, "Deck Logs/Dashboard/dashboard_data_index.json"), "current dashboard");
   EXPECT_EQ(reason_of(plan, "Deck Logs/history.json"), "current report session");
   EXPECT_EQ(reason_of(plan, "Deck Logs/Krenko Logs/Parser Output/krenko/2026-01-02_1030/summary.json"),
             "current report session");

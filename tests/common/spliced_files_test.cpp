@@ -1,0 +1,60 @@
+// A file replaced by a content spliced from pieces, ranges of another open
+// file and ranges of itself: the bytes land in order, and a range that
+// cannot be read whole fails the write and leaves the previous file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "common/files.h"
+#include "state/temp_folder.h"
+
+namespace tovrin {
+namespace {
+namespace fs = std::filesystem;
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+TEST(SplicedFiles, PiecesAndRangesLandInOrderAndABadRangeLeavesThePreviousFile) {
+  testing::TempFolder folder;
+  const fs::path source = folder / "source.txt";
+  write_file(source, "0123456789abcdef");
+  const fs::path target = folder / "target.txt";
+  std::unique_ptr<std::FILE, FileClose> in(std::fopen(source.c_str(), "rb"));
+  ASSERT_TRUE(in);
+
+  atomic_replace_spliced(target, [&](SplicedContent& out) {
+    out.append("<");
+    out.append_range(in.get(), 10, 6);  // abcdef
+    out.append(">");
+    out.append_own_range(1, 3);  // abc, from what was just written
+    EXPECT_EQ(out.size(), 11u);
+  });
+  EXPECT_EQ(read_file(target), "<abcdef>abc");
+
+  struct Case {
+    const char* name;
+    std::function<void(SplicedContent&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"a range past the source's end", [&](SplicedContent& out) { out.append_range(in.get(), 12, 10); }},
+      {"a range past the content's end",
+       [&](SplicedContent& out) {
+         out.append("xy");
+         out.append_own_range(1, 5);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(atomic_replace_spliced(target, c.write), FileWriteError);
+    EXPECT_EQ(read_file(target), "<abcdef>abc");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names.size(), 2u) << "no temporary is left";
+  }
+}
+
+}  // namespace
+}  // namespace tovrin
