@@ -70,10 +70,6 @@ std::string read_range(std::FILE* file, std::uint64_t offset, std::size_t length
   return bytes;
 }
 
-std::int64_t modified_stamp(const fs::path& path) {
-  return static_cast<std::int64_t>(fs::last_write_time(path).time_since_epoch().count());
-}
-
 // A game's stored text as the previous parse left it.
 struct PreviousPart {
   std::string inputs;  // what it was made from (game_inputs)
@@ -84,8 +80,9 @@ struct PreviousPart {
 };
 
 // The previous file with its index.  `checked`: the file changed since it
-// was indexed (or its index is of another file), so each part is used only
-// when its bytes still have their digest.
+// was indexed (its size or modification time is not the index's), or the
+// index is of another file, so each part is used only when its bytes still
+// have their digest.
 struct Previous {
   std::shared_ptr<std::FILE> bytes;
   std::unordered_map<std::int64_t, PreviousPart> by_game;
@@ -128,7 +125,7 @@ Previous previous_parts(const fs::path& data_file, const fs::path& index_file, s
     if (member_text_or_empty(index, "form") != parts_form()) return previous;
     const std::uint64_t size = fs::file_size(data_file);
     previous.checked = json_member(index, "data_bytes") != Json(size) ||
-                       json_member(index, "data_modified") != Json(modified_stamp(data_file));
+                       fs::last_write_time(index_file) != fs::last_write_time(data_file);
     previous.bytes = open_for_reading(data_file);
     if (!previous.bytes) throw FileReadError("the data cannot be read");
     for (const Json& entry : json_member(index, "games")) {
@@ -348,7 +345,6 @@ Json StoredWriter::index(const fs::path& target, const StoredDashboard& stored) 
   Json index = Json::object();
   index["form"] = parts_form();
   index["data_bytes"] = fs::file_size(target);
-  index["data_modified"] = modified_stamp(target);
   Json entries = Json::array();
   for (std::size_t i = 0; i < count_; ++i) {
     Json entry = Json::object();
@@ -391,7 +387,11 @@ StoredDashboard write_stored_dashboard(DashboardOutline outline, const fs::path&
     // Read back from the file just written: the previous one may be gone.
     stored.bytes = open_for_reading(target);
     if (!stored.bytes) throw FileReadError("The dashboard data " + target.string() + " could not be read back.");
+    // The index takes the data's modification time as its own, so that it
+    // knows the file it was written for, and its text is the same for the
+    // same data on any machine.
     atomic_replace(index_file, write_json(writer.index(target, stored), compact_options()));
+    fs::last_write_time(index_file, fs::last_write_time(target));
   }
   stored.data = std::move(outline.data);
   return stored;

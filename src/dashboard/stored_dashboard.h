@@ -10,8 +10,9 @@
 // `dashboard_data_index.json` and, for each game made anew, its rows in the
 // game database.  A game's previous text is copied only when the index
 // vouches for it: made from the same row, review and notes by this release,
-// and in its place in a file the index was written for (size and
-// modification time), or, in a file changed since, with its bytes' digest
+// and in its place in a file the index was written for (its size, and its
+// modification time, which the index takes as its own), or, in a file
+// changed since, with its bytes' digest
 // unchanged.  Whatever the index cannot vouch for (a missing or unreadable
 // index, a file cut short or edited) is made anew, with a warning.
 // Writes both files in `<deck logs root>/Dashboard/` by atomic replace, the

@@ -169,12 +169,12 @@ TEST(StoredDashboard, ADamagedFileOrIndexIsMadeAnewWithAWarning) {
       {"index of another file", [&] { write_file(f.index_file, other_index); }, "changed since it was written"},
       {"index pointing a game at another's text",
        [&] {
-         // The file unchanged, its index edited and put back in time.
+         // The file unchanged, its index edited and given the file's time,
+         // as if written for it.
          Json index = read_json_file(f.index_file.string());
          std::swap(index["games"][0]["offset"], index["games"][1]["offset"]);
-         const auto modified = fs::last_write_time(f.data_file);
          write_file(f.index_file, index.dump());
-         fs::last_write_time(f.data_file, modified);
+         fs::last_write_time(f.index_file, fs::last_write_time(f.data_file));
        },
        "does not match the game"},
   };

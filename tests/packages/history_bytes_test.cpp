@@ -32,7 +32,6 @@
 #include "common/build_config.h"
 #include "common/files.h"
 #include "common/hashing.h"
-#include "dashboard/stored_dashboard.h"
 #include "packages/parse_pipeline.h"
 #include "state/build_provenance.h"
 #include "state/sqlite.h"
@@ -128,9 +127,6 @@ std::map<std::string, std::string> written_digests(const fs::path& root) {
       // The database's journal and lock files are the engine's, not output.
       const std::string name = it->path().filename().string();
       if (name.ends_with("-journal") || name.ends_with("-wal") || name.ends_with("-shm")) continue;
-      // The stored data's index records the file's own modification time;
-      // the data it indexes is compared.
-      if (name == DASHBOARD_INDEX_FILE) continue;
       digests[relative] = file_digest(it->path(), texts);
     }
   }
