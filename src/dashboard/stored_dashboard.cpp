@@ -391,7 +391,9 @@ StoredDashboard write_stored_dashboard(DashboardOutline outline, const fs::path&
     // knows the file it was written for, and its text is the same for the
     // same data on any machine.
     atomic_replace(index_file, write_json(writer.index(target, stored), compact_options()));
-    fs::last_write_time(index_file, fs::last_write_time(target));
+    // A time that cannot be set only has the next parse check each game.
+    std::error_code unset;
+    fs::last_write_time(index_file, fs::last_write_time(target), unset);
   }
   stored.data = std::move(outline.data);
   return stored;
