@@ -16,6 +16,7 @@
 #include "common/build_config.h"
 #include "common/files.h"
 #include "state/sqlite.h"
+#include "support/database_rows.h"
 #include "support/parse_arguments.h"
 #include "support/real_logs.h"
 
@@ -89,11 +90,7 @@ class ParseProcesses : public ::testing::Test {
   ChildResult parse(const fs::path& log, const fs::path& root) { return finish(start(log, root)); }
 
   static std::vector<std::string> strings(const fs::path& database, const std::string& sql) {
-    Database db = Database::open_read_only(database);
-    Statement query = db.prepare(sql);
-    std::vector<std::string> values;
-    while (query.step()) values.push_back(query.is_null(0) ? "<null>" : query.column_text(0));
-    return values;
+    return tovrin::testing::first_column_texts(database, sql);
   }
 
   static std::vector<fs::path> temporaries(const fs::path& root) {

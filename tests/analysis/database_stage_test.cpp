@@ -21,9 +21,16 @@
 #include "common/files.h"
 #include "reconstruction/game_boundaries.h"
 #include "state/sqlite.h"
+#include "support/database_rows.h"
+#include "support/folder_parse.h"
+#include "support/json_keys.h"
+#include "support/recon_fixture.h"
 
 namespace tovrin {
 namespace {
+
+using tovrin::testing::keys_of;
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -31,27 +38,17 @@ using ::testing::SizeIs;
 
 const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
 const fs::path SAMPLE_LOG = RESOURCES / "examples" / "Player.log";
-const fs::path RECON = fs::path(TOVRIN_TEST_FIXTURES) / "recon";
+const fs::path RECON = tovrin::testing::recon_fixture_folder();
 
 std::vector<std::string> strings(const fs::path& db_path, const std::string& sql) {
-  Database db = Database::open_read_only(db_path);
-  Statement query = db.prepare(sql);
-  std::vector<std::string> values;
-  while (query.step()) values.push_back(query.is_null(0) ? "<null>" : query.column_text(0));
-  return values;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
+  return tovrin::testing::first_column_texts(db_path, sql);
 }
 
 std::ptrdiff_t position(const std::vector<std::string>& keys, const char* key) {
   return std::find(keys.begin(), keys.end(), key) - keys.begin();
 }
 
-class DatabaseStageTest : public testing::Test {
+class DatabaseStageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tovrin-database-stage-" + std::to_string(std::random_device{}()));
@@ -63,15 +60,7 @@ class DatabaseStageTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  ParseOptions sample_options(const fs::path& log) const {
-    ParseOptions options;
-    options.log = log;
-    options.cards = RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz";
-    options.overrides = RESOURCES / "card_overrides.json";
-    options.config = dir_ / "settings.json";
-    options.archive = dir_ / "archive";
-    return options;
-  }
+  ParseOptions sample_options(const fs::path& log) const { return tovrin::testing::folder_parse_options(dir_, log); }
   ParseOptions recon_options(const fs::path& log) const {
     ParseOptions options = sample_options(log);
     options.cards = RECON / "cards.json";

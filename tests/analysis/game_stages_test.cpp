@@ -13,11 +13,12 @@
 #include "analysis/parse_command.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "support/recon_fixture.h"
 
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon";
+const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
 
 TEST(GameStages, ParseOfTheFixtureCountsAndReportsItsGames) {
   auto root = std::filesystem::temp_directory_path() / ("tovrin-game-stages-" + std::to_string(::getpid()));

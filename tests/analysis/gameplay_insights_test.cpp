@@ -11,6 +11,7 @@
 
 #include "analysis/gameplay_insights.h"
 #include "common/files.h"
+#include "support/action_game.h"
 
 namespace tovrin {
 namespace {
@@ -42,16 +43,7 @@ Json game(Json actions, const char* outcome = "loss", const char* commander = nu
   g["outcome"] = outcome;
   g["ending_type"] = ending_type;
   g["player_commanders"] = commander ? Json::array({Json{{"name", commander}}}) : Json::array();
-  Json turns = Json::array();
-  for (const Json& a : actions) {
-    if (turns.empty() || turns.back()["turn_number"] != a["turn_number"]) {
-      turns.push_back(Json{{"turn_number", a["turn_number"]}, {"actions", Json::array()}});
-    }
-    turns.back()["actions"].push_back(a);
-  }
-  g["turns"] = std::move(turns);
-  g["actions"] = std::move(actions);
-  return g;
+  return tovrin::testing::with_actions(std::move(g), std::move(actions));
 }
 
 Json sequence(long long turn, Json attackers, long long observed = 0, bool lethal = false) {

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "analysis/gameplay_metrics.h"
 #include "common/files.h"
+#include "support/action_game.h"
 
 namespace tovrin {
 namespace {
@@ -27,16 +29,7 @@ Json game(Json actions, Json winner_seat = 1, Json player_seat = 1, const char* 
   g["result_reason"] = "ResultReason_Game";
   g["player_mulligans"] = 1;
   g["player_opening_hand_size"] = 6;
-  Json turns = Json::array();
-  for (const Json& a : actions) {
-    if (turns.empty() || turns.back()["turn_number"] != a["turn_number"]) {
-      turns.push_back(Json{{"turn_number", a["turn_number"]}, {"actions", Json::array()}});
-    }
-    turns.back()["actions"].push_back(a);
-  }
-  g["turns"] = std::move(turns);
-  g["actions"] = std::move(actions);
-  return g;
+  return tovrin::testing::with_actions(std::move(g), std::move(actions));
 }
 
 TEST(GameplayMetrics, CountsThePlayersLandPlaysPerTurn) {

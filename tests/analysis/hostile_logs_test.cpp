@@ -12,6 +12,7 @@
 #include "common/build_config.h"
 #include "common/files.h"
 #include "state/sqlite.h"
+#include "support/database_rows.h"
 #include "support/parse_arguments.h"
 #include "support/real_logs.h"
 
@@ -44,11 +45,7 @@ class HostileLogsTest : public ::testing::Test {
   }
 
   std::vector<std::string> strings(const std::string& sql) {
-    Database db = Database::open_read_only(dir_ / "analysis" / "mtga_games.sqlite3");
-    Statement query = db.prepare(sql);
-    std::vector<std::string> values;
-    while (query.step()) values.push_back(query.is_null(0) ? "<null>" : query.column_text(0));
-    return values;
+    return tovrin::testing::first_column_texts(dir_ / "analysis" / "mtga_games.sqlite3", sql);
   }
 
   fs::path dir_;

@@ -9,16 +9,20 @@
 #include "common/build_config.h"
 #include "common/clock.h"
 #include "platform/process.h"
+#include "support/json_keys.h"
 
 namespace tovrin {
 namespace {
+
+using tovrin::testing::keys_of;
+
 namespace fs = std::filesystem;
 
 const fs::path SAMPLE_LOG = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "examples" / "Player.log";
 const fs::path SAMPLE_CARDS = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "data" / "reference" / "arena_card_lookup.json.gz";
 const fs::path SAMPLE_OVERRIDES = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "card_overrides.json";
 
-class ParseCommandTest : public testing::Test {
+class ParseCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tovrin-parse-test-" + std::to_string(std::random_device{}()));
@@ -46,12 +50,6 @@ class ParseCommandTest : public testing::Test {
   std::ostringstream out_;
   std::ostringstream err_;
 };
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
 
 TEST_F(ParseCommandTest, ParsesTheSampleIntoASessionFolder) {
   ASSERT_EQ(run(args(SAMPLE_LOG)), 0) << err_.str();
@@ -136,7 +134,7 @@ TEST_F(ParseCommandTest, BadCommandLinesPrintUsageAndTouchNothing) {
   };
   for (const auto& arguments : cases) {
     std::vector<std::string> with_archive = arguments;
-    EXPECT_EQ(run(with_archive), 2) << testing::PrintToString(arguments);
+    EXPECT_EQ(run(with_archive), 2) << ::testing::PrintToString(arguments);
     EXPECT_EQ(out_.str(), "");
     EXPECT_EQ(err_.str().rfind("usage: tovrin-parse", 0), 0u) << err_.str();
   }

@@ -16,12 +16,13 @@
 #include "common/build_config.h"
 #include "common/files.h"
 #include "support/real_logs.h"
+#include "support/recon_fixture.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path RECON = fs::path(TOVRIN_TEST_FIXTURES) / "recon";
+const fs::path RECON = tovrin::testing::recon_fixture_folder();
 const fs::path REAL_LOGS = tovrin::testing::real_logs_folder();
 
 class AnalysesInAParse : public ::testing::Test {
@@ -209,13 +210,7 @@ TEST_P(RealLogsAnalyses, ReportsEveryGameAndNeverContradictsARecordedResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealLogs, RealLogsAnalyses, ::testing::ValuesIn(REAL_LOG_CASES),
-                         [](const ::testing::TestParamInfo<RealLog>& info) {
-                           std::string name = info.param.file;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         tovrin::testing::RealLogCaseName());
 
 }  // namespace
 }  // namespace tovrin

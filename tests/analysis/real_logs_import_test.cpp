@@ -10,6 +10,7 @@
 
 #include "common/archive.h"
 #include "common/files.h"
+#include "support/database_rows.h"
 #include "support/folder_parse.h"
 #include "support/real_logs.h"
 #include "state/sqlite.h"
@@ -40,28 +41,14 @@ const std::vector<RealLogGames> REAL_LOG_GAMES = {
 };
 
 std::vector<std::string> strings(const fs::path& db_path, const std::string& sql, const std::string& bound = {}) {
-  Database db = Database::open_read_only(db_path);
-  Statement query = db.prepare(sql);
-  if (!bound.empty()) query.bind(1, bound);
-  std::vector<std::string> values;
-  while (query.step()) values.push_back(query.is_null(0) ? "<null>" : query.column_text(0));
-  return values;
+  return tovrin::testing::first_column_texts(db_path, sql, bound);
 }
 
-class RealLogsImport : public ::testing::Test {
+class RealLogsImport : public tovrin::testing::RealLogsInAFolder<::testing::Test> {
  protected:
-  void SetUp() override {
-    if (!fs::is_directory(REAL_LOGS)) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << REAL_LOGS << "; skipped.";
-    dir_ = fs::temp_directory_path() / ("tovrin-real-import-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  RealLogsImport() : RealLogsInAFolder("tovrin-real-import-") {}
 
   Json parse(const fs::path& log) const { return tovrin::testing::parse_in_folder(dir_, log); }
-
-  fs::path dir_;
 };
 
 TEST_F(RealLogsImport, EachLogImportsOnceWithTheGamesOfItsSession) {

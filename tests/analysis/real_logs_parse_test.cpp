@@ -47,17 +47,9 @@ const std::vector<RealLog> REAL_LOG_CASES = {
      "ten matches"},
 };
 
-class RealLogsParse : public ::testing::TestWithParam<RealLog> {
+class RealLogsParse : public tovrin::testing::RealLogsInAFolder<::testing::TestWithParam<RealLog>> {
  protected:
-  void SetUp() override {
-    if (!fs::is_directory(REAL_LOGS)) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << REAL_LOGS << "; skipped.";
-    dir_ = fs::temp_directory_path() / ("tovrin-real-parse-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  RealLogsParse() : RealLogsInAFolder("tovrin-real-parse-") {}
 };
 
 TEST_P(RealLogsParse, ParsesAndAgreesWithTheRecordedOutcomes) {
@@ -90,13 +82,7 @@ TEST_P(RealLogsParse, ParsesAndAgreesWithTheRecordedOutcomes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, RealLogsParse, ::testing::ValuesIn(REAL_LOG_CASES),
-                         [](const ::testing::TestParamInfo<RealLog>& info) {
-                           std::string name = info.param.file;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         tovrin::testing::RealLogCaseName());
 
 }  // namespace
 }  // namespace tovrin

@@ -40,17 +40,9 @@ bool inside(const fs::path& path, const fs::path& root) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-class RealLogsSession : public ::testing::TestWithParam<RealSession> {
+class RealLogsSession : public tovrin::testing::RealLogsInAFolder<::testing::TestWithParam<RealSession>> {
  protected:
-  void SetUp() override {
-    if (!fs::is_directory(REAL_LOGS)) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << REAL_LOGS << "; skipped.";
-    dir_ = fs::temp_directory_path() / ("tovrin-real-session-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  RealLogsSession() : RealLogsInAFolder("tovrin-real-session-") {}
 };
 
 TEST_P(RealLogsSession, WritesTheCompleteSessionAndRoutesEveryDeckGroup) {
@@ -112,13 +104,7 @@ TEST_P(RealLogsSession, WritesTheCompleteSessionAndRoutesEveryDeckGroup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, RealLogsSession, ::testing::ValuesIn(REAL_SESSIONS),
-                         [](const ::testing::TestParamInfo<RealSession>& info) {
-                           std::string name = info.param.file;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         tovrin::testing::RealLogCaseName());
 
 }  // namespace
 }  // namespace tovrin

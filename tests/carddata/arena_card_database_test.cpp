@@ -11,6 +11,7 @@
 #include "common/hashing.h"
 #include "state/sqlite.h"
 #include "state/temp_folder.h"
+#include "support/error_text.h"
 
 namespace tovrin {
 namespace {
@@ -60,12 +61,7 @@ fs::path make_database(const fs::path& path, const std::string& sql = ARENA_SCHE
 }
 
 std::string message_of(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const ArenaCardDatabaseError& e) {
-    return e.what();
-  }
-  return "no error";
+  return testing::error_text<ArenaCardDatabaseError>(work);
 }
 
 class ArenaCardDatabase : public ::testing::Test {

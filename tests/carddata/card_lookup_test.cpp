@@ -13,22 +13,19 @@
 #include "common/files.h"
 #include "common/hashing.h"
 #include "state/temp_folder.h"
+#include "support/json_keys.h"
 #include "support/shared_data.h"
 
 namespace tovrin {
 namespace {
+
+using tovrin::testing::keys_of;
 
 namespace fs = std::filesystem;
 using tovrin::testing::TempFolder;
 
 const fs::path BULK = fs::path(TOVRIN_TEST_FIXTURES) / "carddata" / "scryfall_bulk.jsonl";
 const fs::path REAL_TABLE = fs::path(TOVRIN_SHARED_DIR) / "carddata" / "arena-card-ids.jsonl.gz";
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
 
 TEST(CardLookupBuild, ChoosesTheArenaPrintingAndWritesTheDocumentedRecords) {
   TempFolder temp;

@@ -1,14 +1,16 @@
 #include "common/log_json.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/simdjson_value.h"
 #include "common/text_lines.h"
+#include "support/real_logs.h"
 #include "support/shared_data.h"
 
 namespace tovrin {
@@ -111,17 +113,6 @@ TEST(LooksLikeJsonLine, WantsBracesInsideSpacesAndTabs) {
   }
 }
 
-std::string read_gzip(const std::string& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return {};
-  std::string out;
-  char buffer[1 << 16];
-  int got = 0;
-  while ((got = gzread(file, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
-  gzclose(file);
-  return out;
-}
-
 // A reused parser gives back the buffers a long text made it grow, once
 // its document is done with, and keeps those of ordinary texts.
 TEST(ParserBuffersTrim, AParserKeepsNoBuffersOfALongText) {
@@ -143,12 +134,12 @@ TEST(ParserBuffersTrim, AParserKeepsNoBuffersOfALongText) {
 // On real logs the fast path must give exactly what the general parser
 // gives, key order and number kinds included.
 TEST(ParseLogJsonLine, AgreesWithTheGeneralParserOnRealLogs) {
-  const std::vector<std::string> logs = {"session_2026-06-17_1708_brawl.log.gz",
-                                         "session_2026-02-23_0000_standard-bo1.log.gz"};
+  const std::vector<std::string> logs = {"session_2026-06-17_1708_brawl", "session_2026-02-23_0000_standard-bo1"};
   std::size_t compared = 0;
   for (const auto& name : logs) {
-    const std::string text = read_gzip(std::string(TOVRIN_SHARED_DIR) + "/real-logs/" + name);
-    if (text.empty()) continue;
+    const std::filesystem::path log = tovrin::testing::real_log(name);
+    if (log.empty()) continue;
+    const std::string text = read_file(log);
     for_each_line(text, [&](std::string_view raw, std::size_t number) {
       if (!looks_like_json_line(raw)) return true;
       const std::string line = decode_utf8_lossy(raw);

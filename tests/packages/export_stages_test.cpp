@@ -15,6 +15,7 @@
 #include "packages/parse_pipeline.h"
 #include "packages/pending_exports.h"
 #include "state/temp_folder.h"
+#include "support/folder_parse.h"
 #include "support/zip_members.h"
 
 namespace tovrin {
@@ -36,12 +37,8 @@ class ExportStagesTest : public ::testing::Test {
   }
 
   Json parse(const ParseStages& stages = parse_pipeline_stages()) {
-    ParseOptions options;
-    options.log = RESOURCES / "examples" / "Player.log";
-    options.cards = RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz";
-    options.overrides = RESOURCES / "card_overrides.json";
-    options.config = folder_ / "settings.json";
-    options.archive = folder_ / "archive";
+    const ParseOptions options =
+        tovrin::testing::folder_parse_options(folder_.path(), RESOURCES / "examples" / "Player.log");
     std::ostringstream warnings;
     return run_parse(options, stages, warnings);
   }

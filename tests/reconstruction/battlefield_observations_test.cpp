@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "reconstruction/turn_reconstruction.h"
+#include "support/recon_fixture.h"
 
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon";
+using tovrin::testing::mini_game;
+using tovrin::testing::MiniLog;
+
+const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
 
 Json creature(int id, Json power, Json toughness) {
   return {{"instanceId", id}, {"grpId", 1234},  {"zoneId", 28},          {"controllerSeatId", 1},
@@ -94,31 +98,9 @@ TEST(EffectivePermanentObservation, OwnCountersAreCopiedAndKeywordsListedSeparat
 
 // --- the step inside the replay ------------------------------------------------
 
-struct MiniLog {
-  std::string text;
-  int next_state = 1;
-  MiniLog& message(Json state) {
-    state["gameStateId"] = next_state++;
-    Json line = {{"greToClientEvent",
-                  {{"greToClientMessages",
-                    Json::array({{{"type", "GREMessageType_GameStateMessage"}, {"gameStateMessage", state}}})}}}};
-    text += line.dump() + "\n";
-    return *this;
-  }
-};
-
 ActionGame replay(const MiniLog& mini, bool every_object = false) {
-  DetailedGame game;
-  game.game.game_id = "m:g1";
-  game.game.match_id = "m";
-  game.game.game_number = 1;
-  game.game.start_line = 1;
-  game.game.player_name = "Me";
-  game.game.opponent_name = "You";
-  game.game.player_seat_id = 1;
-  game.game.opponent_seat_id = 2;
   LogSnapshot log = LogSnapshot::from_bytes(mini.text);
-  return reconstruct_game_turns(log, bear_cards(), game, TurnReconstructionOptions{every_object});
+  return reconstruct_game_turns(log, bear_cards(), mini_game(), TurnReconstructionOptions{every_object});
 }
 
 const Json BATTLEFIELD = {{{"zoneId", 28}, {"type", "ZoneType_Battlefield"}}};

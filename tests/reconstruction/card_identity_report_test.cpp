@@ -9,17 +9,15 @@
 #include <vector>
 
 #include "common/files.h"
+#include "support/json_keys.h"
+#include "support/recon_fixture.h"
 
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon";
+using tovrin::testing::keys_of;
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
 
 LogSnapshot small_log(const std::vector<std::string>& lines) {
   std::string bytes;

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "common/files.h"
+#include "support/recon_fixture.h"
 
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon";
+const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
 
 // --- the shared fixture ----------------------------------------------------------------
 

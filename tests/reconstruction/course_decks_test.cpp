@@ -10,23 +10,16 @@
 
 #include "common/files.h"
 #include "common/hashing.h"
+#include "support/json_keys.h"
+#include "support/recon_fixture.h"
 
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon";
+using tovrin::testing::keys_of;
+using tovrin::testing::recon_fixture_cards;
 
-CardIndex fixture_cards() {
-  CardIndex cards = load_card_index(RECON / "cards.json");
-  apply_overrides_to_card_index(cards, RECON / "card_overrides.json");
-  return cards;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
 
 // The first line whose text holds (or, with `at_start`, begins with)
 // `needle`, or 0.
@@ -51,7 +44,7 @@ class FixtureDecks : public ::testing::Test {
  protected:
   void SetUp() override {
     log_.emplace(LogSnapshot::open(RECON / "Player.log"));
-    cards_ = fixture_cards();
+    cards_ = recon_fixture_cards();
     registry_ = build_course_deck_registry(*log_, &cards_);
     registry_json_ = registry_.to_json();
     details_ = identify_game_details(*log_, cards_);

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "common/files.h"
+#include "support/json_keys.h"
 
 namespace tovrin {
 namespace {
+
+using tovrin::testing::keys_of;
 
 const std::filesystem::path FIXTURE = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon" / "Player.log";
 
@@ -64,12 +67,6 @@ std::vector<GameRecord> detect(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   return detect_games(LogSnapshot::from_bytes(text));
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-  return keys;
 }
 
 // --- the shared fixture --------------------------------------------------

@@ -9,23 +9,16 @@
 #include <vector>
 
 #include "common/files.h"
+#include "support/json_keys.h"
+#include "support/recon_fixture.h"
 
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon";
+using tovrin::testing::keys_of;
+using tovrin::testing::recon_fixture_cards;
 
-CardIndex fixture_cards() {
-  CardIndex cards = load_card_index(RECON / "cards.json");
-  apply_overrides_to_card_index(cards, RECON / "card_overrides.json");
-  return cards;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
 
 // --- small logs ------------------------------------------------------------
 
@@ -76,14 +69,14 @@ Json result_of(int team, const std::string& reason) {
 std::vector<DetailedGame> details_of(const std::vector<std::string>& lines, int my_seat = 1) {
   std::string text = std::string(HEADER) + "\n" + room_playing(my_seat) + "\n";
   for (const auto& line : lines) text += line + "\n";
-  static const CardIndex cards = fixture_cards();
+  static const CardIndex cards = recon_fixture_cards();
   return identify_game_details(LogSnapshot::from_bytes(text), cards);
 }
 
 // --- the shared fixture ----------------------------------------------------
 
 TEST(GameDetails, FixtureGamesCarryTheirDetails) {
-  auto details = identify_game_details(RECON / "Player.log", fixture_cards());
+  auto details = identify_game_details(RECON / "Player.log", recon_fixture_cards());
   ASSERT_EQ(details.size(), 3u);
   struct Expected {
     const char* id;
@@ -159,7 +152,7 @@ TEST(GameDetails, FixtureGamesCarryTheirDetails) {
 }
 
 TEST(GameDetails, RecordKeepsTheBoundaryKeysThenTheDetailKeys) {
-  auto details = identify_game_details(RECON / "Player.log", fixture_cards());
+  auto details = identify_game_details(RECON / "Player.log", recon_fixture_cards());
   ASSERT_EQ(details.size(), 3u);
   for (const DetailedGame& d : details) {
     Json record = d.to_json();
@@ -182,7 +175,7 @@ TEST(GameDetails, RecordKeepsTheBoundaryKeysThenTheDetailKeys) {
 }
 
 TEST(GameDetails, ReconciliationWithTheReplayTurnsTheBrawlGameIntoALifeTotalLoss) {
-  auto details = identify_game_details(RECON / "Player.log", fixture_cards());
+  auto details = identify_game_details(RECON / "Player.log", recon_fixture_cards());
   Json action_games = Json::parse(R"([
       {"game_id":"m1-brawl:g1","final_life_totals":{"1":20,"2":0}},
       {"game_id":"m2-draft:g1","final_life_totals":{}}])");
@@ -351,7 +344,7 @@ TEST(GameDetails, ResultConfidenceComesFromWhereTheResultWasFound) {
                               {"finalMatchResult", {{"resultList", result_of(1, "Concede")}}}}}}}}
                          .dump() +
                      "\n";
-  auto from_room = identify_game_details(LogSnapshot::from_bytes(text), fixture_cards());
+  auto from_room = identify_game_details(LogSnapshot::from_bytes(text), recon_fixture_cards());
   ASSERT_EQ(from_room.size(), 1u);
   EXPECT_EQ(from_room[0].result_confidence, "medium");
   EXPECT_EQ(from_room[0].ending_type, "concession");
@@ -402,7 +395,7 @@ TEST(GameDetails, SeatKnownOnlyFromTheTeam) {
   ASSERT_EQ(games.size(), 1u);
   games[0].player_team_id = 2;
   games[0].player_name = "Me";
-  auto details = identify_game_details(log, fixture_cards(), games);
+  auto details = identify_game_details(log, recon_fixture_cards(), games);
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].game.player_seat_id, 2);
   EXPECT_EQ(details[0].game.opponent_seat_id, 1);
@@ -414,7 +407,7 @@ TEST(GameDetails, SeatKnownOnlyFromTheTeam) {
 
 TEST(GameDetails, UnknownSeatsLeaveSeatFactsNull) {
   auto details = identify_game_details(
-      LogSnapshot::from_bytes(message("Start", {{"turnInfo", turn(1, 1)}}) + "\n"), fixture_cards());
+      LogSnapshot::from_bytes(message("Start", {{"turnInfo", turn(1, 1)}}) + "\n"), recon_fixture_cards());
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].player_mulligans, std::nullopt);
   EXPECT_EQ(details[0].opponent_mulligans, std::nullopt);
@@ -483,7 +476,7 @@ TEST(GameDetails, DetailsReadInTheDetectionPassAreTheDetailsOfTheirOwnPass) {
   cases.push_back({"fixture log", LogSnapshot::open(RECON / "Player.log")});
   cases.push_back({"earlier fixture log", LogSnapshot::open(RECON / "Player-prev.log")});
   cases.push_back({"small log", LogSnapshot::from_bytes(small)});
-  const CardIndex cards = fixture_cards();
+  const CardIndex cards = recon_fixture_cards();
   for (const Case& c : cases) {
     GameDetailReader reader;
     const std::vector<GameRecord> games = detect_games(c.log, reader.message_reader());
@@ -496,7 +489,7 @@ TEST(GameDetails, DetailsReadInTheDetectionPassAreTheDetailsOfTheirOwnPass) {
 }
 
 TEST(GameDetails, NoReviewFlagsWhenEverythingIsConfident) {
-  auto details = identify_game_details(RECON / "Player.log", fixture_cards());
+  auto details = identify_game_details(RECON / "Player.log", recon_fixture_cards());
   details.resize(1);
   auto text = game_detail_markdown(details);
   const std::string end = REPORT_TEXT_LINE_END;

@@ -11,11 +11,12 @@
 
 #include "common/files.h"
 #include "platform/arena_paths.h"
+#include "support/recon_fixture.h"
 
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon";
+const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
 
 class Folder {
  public:

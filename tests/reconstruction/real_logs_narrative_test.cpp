@@ -17,11 +17,12 @@
 #include "reconstruction/action_sentences.h"
 #include "reconstruction/turn_presentation.h"
 #include "reconstruction/turn_reconstruction.h"
+#include "support/recon_fixture.h"
 
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon";
+const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
 
 std::vector<long long> referenced_sequences(const Json& summary) {
   std::vector<long long> out;

@@ -12,17 +12,14 @@
 #include "common/files.h"
 #include "reconstruction/game_boundaries.h"
 #include "reconstruction/turn_presentation.h"
+#include "support/json_keys.h"
 
 namespace tovrin {
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
+using tovrin::testing::keys_of;
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+Json parse(const char* text) { return Json::parse(text); }
 
 TEST(AttachTurnPresentations, GameWithoutActionsGetsEmptyListAndSchema) {
   for (const char* text : {R"({"game_id":"g"})", R"({"game_id":"g","actions":[]})"}) {

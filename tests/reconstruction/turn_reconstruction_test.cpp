@@ -10,30 +10,25 @@
 
 #include "common/files.h"
 #include "reconstruction/turn_reports.h"
+#include "support/json_keys.h"
+#include "support/recon_fixture.h"
 
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon";
+using tovrin::testing::keys_of;
+using tovrin::testing::mini_game;
+using tovrin::testing::MiniLog;
+using tovrin::testing::recon_fixture_cards;
 
-CardIndex fixture_cards() {
-  CardIndex cards = load_card_index(RECON / "cards.json");
-  apply_overrides_to_card_index(cards, RECON / "card_overrides.json");
-  return cards;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
 
 // --- the shared fixture ------------------------------------------------------
 
 class FixtureTurns : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    cards_ = new CardIndex(fixture_cards());
+    cards_ = new CardIndex(recon_fixture_cards());
     log_ = new LogSnapshot(LogSnapshot::open(RECON / "Player.log"));
     details_ = new std::vector<DetailedGame>(identify_game_details(*log_, *cards_));
     games_ = new std::vector<ActionGame>(reconstruct_turns(*log_, *cards_, *details_));
@@ -276,36 +271,6 @@ TEST_F(FixtureTurns, ReportsListEveryActionAndGame) {
 }
 
 // --- focused logs --------------------------------------------------------------
-
-// A log of game-state messages of one game ("m", game 1; seats 1 = Me,
-// 2 = You), one message per line.
-struct MiniLog {
-  std::string text;
-  int next_state = 1;
-
-  // `state` is the gameStateMessage; a missing gameStateId is numbered.
-  MiniLog& message(Json state, const char* type = "GREMessageType_GameStateMessage") {
-    if (!state.contains("gameStateId")) state["gameStateId"] = next_state;
-    if (state["gameStateId"].is_number()) next_state = state["gameStateId"].get<int>() + 1;
-    Json line = {
-        {"greToClientEvent", {{"greToClientMessages", Json::array({{{"type", type}, {"gameStateMessage", state}}})}}}};
-    text += line.dump() + "\n";
-    return *this;
-  }
-};
-
-DetailedGame mini_game() {
-  DetailedGame game;
-  game.game.game_id = "m:g1";
-  game.game.match_id = "m";
-  game.game.game_number = 1;
-  game.game.start_line = 1;
-  game.game.player_name = "Me";
-  game.game.opponent_name = "You";
-  game.game.player_seat_id = 1;
-  game.game.opponent_seat_id = 2;
-  return game;
-}
 
 ActionGame replay(const MiniLog& mini, const CardIndex& cards = CardIndex{}) {
   LogSnapshot log = LogSnapshot::from_bytes(mini.text);

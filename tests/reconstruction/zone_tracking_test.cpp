@@ -15,17 +15,14 @@
 
 #include "common/csv.h"
 #include "common/files.h"
+#include "support/recon_fixture.h"
 
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = std::filesystem::path(TOVRIN_TEST_FIXTURES) / "recon";
+using tovrin::testing::recon_fixture_cards;
 
-CardIndex fixture_cards() {
-  CardIndex cards = load_card_index(RECON / "cards.json");
-  apply_overrides_to_card_index(cards, RECON / "card_overrides.json");
-  return cards;
-}
+const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
 
 // --- the shared fixture ----------------------------------------------------------
 
@@ -33,7 +30,7 @@ class FixtureZones : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     log_ = new LogSnapshot(LogSnapshot::open(RECON / "Player.log"));
-    games_ = new std::vector<ZoneGame>(track_game_zones(*log_, fixture_cards()));
+    games_ = new std::vector<ZoneGame>(track_game_zones(*log_, recon_fixture_cards()));
   }
   static void TearDownTestSuite() {
     delete games_;

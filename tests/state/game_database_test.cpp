@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "support/database_rows.h"
 
 namespace tovrin {
 namespace {
@@ -20,10 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 std::vector<std::string> strings(Database& db, const std::string& sql) {
-  Statement query = db.prepare(sql);
-  std::vector<std::string> values;
-  while (query.step()) values.push_back(query.is_null(0) ? "<null>" : query.column_text(0));
-  return values;
+  return tovrin::testing::first_column_texts(db, sql);
 }
 
 std::vector<std::string> columns(Database& db, const std::string& table) {

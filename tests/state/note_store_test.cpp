@@ -14,9 +14,12 @@
 
 #include "common/json.h"
 #include "notes_file_fixture.h"
+#include "support/json_keys.h"
 
 namespace tovrin {
 namespace {
+
+using tovrin::testing::keys_of;
 
 namespace fs = std::filesystem;
 using testing::NOTES_CLOCK_TEXT;
@@ -28,12 +31,6 @@ const std::vector<std::string> ADDED_KEYS = {
     "session_game_number", "created_at",   "timestamp",          "include_in_export",
     "evidence_status", "association_hint", "association_method", "association_confidence",
     "game_context"};
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
 
 class NoteStoreTest : public testing::NotesFileTest {
  protected:

@@ -28,15 +28,8 @@
 
 namespace tovrin::testing {
 
-inline void put16(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = v & 0xFF;
-  b[at + 1] = (v >> 8) & 0xFF;
-}
-inline void put32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v) {
-  put16(b, at, v & 0xFFFF);
-  put16(b, at + 2, v >> 16);
-}
+void put16(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v);
+void put32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v);
 
 // A minimal PE file with one .rsrc section holding a version resource.
 struct FakePe {
@@ -104,14 +97,7 @@ struct FakePe {
 
 // (id, quantity) as two little-endian 32-bit words each: how the game keeps
 // its owned-card table.
-inline std::vector<unsigned char> pair_bytes(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
-  std::vector<unsigned char> bytes;
-  for (const auto& [id, quantity] : pairs) {
-    put32(bytes, bytes.size(), id);
-    put32(bytes, bytes.size(), quantity);
-  }
-  return bytes;
-}
+std::vector<unsigned char> pair_bytes(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs);
 
 // A child process named MTGA.exe that maps `image` read-only and holds
 // `payload` at an offset off the 8-byte grid in a writable anonymous mapping
@@ -165,73 +151,27 @@ class GameLookalike {
 
 // Whether a refusal came from another test's game lookalike running at the
 // same moment (the capture wants exactly one game process).
-inline bool another_game_was_running(const std::string& message) {
-  return message.find("Exactly one MTG Arena process is required.") != std::string::npos ||
-         message.find("The Arena process changed during acquisition.") != std::string::npos;
-}
+bool another_game_was_running(const std::string& message);
 
 // Arena's card database with the tables and columns the readers use; card
 // `id` is titled "Card <id>" in set "TST", and "Forest" when it is among
 // `forests`.
-inline void make_arena_card_database(const std::filesystem::path& path, const std::vector<std::int64_t>& ids,
-                                     const std::vector<std::int64_t>& forests = {}) {
-  std::filesystem::create_directories(path.parent_path());
-  Database db = Database::open(path);
-  db.execute(R"sql(
-CREATE TABLE Cards (GrpId INTEGER, TitleId INTEGER, Power TEXT, Toughness TEXT, ExpansionCode TEXT,
-  CollectorNumber TEXT, IsToken INTEGER, LinkedFaceGrpIds TEXT, TypeTextId INTEGER, SubtypeTextId INTEGER,
-  AbilityIds TEXT, IsPrimaryCard INTEGER, IsRebalanced INTEGER, DefunctRebalancedCardGrpId INTEGER, Rarity INTEGER);
-CREATE TABLE Localizations_enUS (LocId INTEGER, Formatted INTEGER, Loc TEXT);
-CREATE TABLE Versions (Type TEXT, Version TEXT);
-INSERT INTO Versions VALUES ('Data', '2026.12.01'), ('GRP', '9.8.7');
-INSERT INTO Localizations_enUS VALUES (1, 1, 'Forest');
-BEGIN;
-)sql");
-  for (const std::int64_t id : ids) {
-    const bool forest = std::find(forests.begin(), forests.end(), id) != forests.end();
-    const std::string title = forest ? "1" : std::to_string(id + 1000000);
-    if (!forest) {
-      db.execute("INSERT INTO Localizations_enUS VALUES (" + title + ", 1, 'Card " + std::to_string(id) + "')");
-    }
-    db.execute("INSERT INTO Cards (GrpId, TitleId, ExpansionCode, CollectorNumber, IsToken, LinkedFaceGrpIds, "
-               "IsPrimaryCard, IsRebalanced, DefunctRebalancedCardGrpId) VALUES (" +
-               std::to_string(id) + ", " + title + ", 'TST', '" + std::to_string(id % 1000) + "', 0, '', 1, 0, 0)");
-  }
-  db.execute("COMMIT");
-  db.close();
-}
+void make_arena_card_database(const std::filesystem::path& path, const std::vector<std::int64_t>& ids,
+                              const std::vector<std::int64_t>& forests = {});
 
 // The game database with Arena profile 1 whose account is `arena_user_id`.
-inline void make_game_database(const std::filesystem::path& path, const std::string& arena_user_id) {
-  Database db = initialize_database(path);
-  db.execute("INSERT INTO arena_profiles (profile_id, arena_user_id, created_at) VALUES (1, '" + arena_user_id +
-             "', '2026-12-01T00:00:00Z')");
-}
+void make_game_database(const std::filesystem::path& path, const std::string& arena_user_id);
 
 // A card lookup that is a plain map of card records.
-inline void write_card_lookup(const std::filesystem::path& path, const std::vector<std::int64_t>& ids) {
-  Json cards = Json::object();
-  for (const std::int64_t id : ids) {
-    cards[std::to_string(id)] = Json{{"arena_id", id}, {"name", "Lookup card " + std::to_string(id)}, {"set", "lkp"}};
-  }
-  std::ofstream(path, std::ios::binary) << cards.dump();
-}
+void write_card_lookup(const std::filesystem::path& path, const std::vector<std::int64_t>& ids);
 
 // Player.log lines as the game writes them.
-inline std::string scene_line(const std::string& from, const std::string& to) {
-  return "[UnityCrossThreadLogger]Client.SceneChange {\"fromSceneName\":\"" + from + "\",\"toSceneName\":\"" + to +
-         "\",\"initiator\":\"User\"}\n";
-}
-inline std::string account_line(const std::string& id) {
-  return "[UnityCrossThreadLogger]Match to " + id + ": MatchGameRoomStateChangedEvent\n";
-}
+std::string scene_line(const std::string& from, const std::string& to);
+std::string account_line(const std::string& id);
 inline const std::string PLAYING_LINE = "{\"stateType\":\"MatchGameRoomStateType_Playing\"}\n";
 inline const std::string COMPLETED_LINE = "{\"stateType\":\"MatchGameRoomStateType_MatchCompleted\"}\n";
 // A finished match under `account`, then Home to the deck list to the deck
 // builder: the moment a capture may read.
-inline std::string collection_moment_log(const std::string& account) {
-  return account_line(account) + PLAYING_LINE + COMPLETED_LINE + scene_line("Home", "DeckListViewer") +
-         scene_line("DeckListViewer", "DeckBuilder");
-}
+std::string collection_moment_log(const std::string& account);
 
 }  // namespace tovrin::testing

@@ -15,20 +15,26 @@
 
 namespace tovrin::testing {
 
-inline Json parse_in_folder(const std::filesystem::path& folder, const std::filesystem::path& log,
-                            const ParseStages& stages = default_parse_stages()) {
+// The options of a parse of `log` with the bundled cards and overrides, the
+// settings `<folder>/settings.json` and the archive `<folder>/archive`.
+inline ParseOptions folder_parse_options(const std::filesystem::path& folder, const std::filesystem::path& log) {
   const std::filesystem::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
-  write_file(folder / "settings.json", Json{{"analysis_root", (folder / "data").string()},
-                                            {"deck_logs_root", (folder / "Deck Logs").string()}}
-                                           .dump());
   ParseOptions options;
   options.log = log;
   options.cards = resources / "data" / "reference" / "arena_card_lookup.json.gz";
   options.overrides = resources / "card_overrides.json";
   options.config = folder / "settings.json";
   options.archive = folder / "archive";
+  return options;
+}
+
+inline Json parse_in_folder(const std::filesystem::path& folder, const std::filesystem::path& log,
+                            const ParseStages& stages = default_parse_stages()) {
+  write_file(folder / "settings.json", Json{{"analysis_root", (folder / "data").string()},
+                                            {"deck_logs_root", (folder / "Deck Logs").string()}}
+                                           .dump());
   std::ostringstream warnings;
-  return run_parse(options, stages, warnings);
+  return run_parse(folder_parse_options(folder, log), stages, warnings);
 }
 
 }  // namespace tovrin::testing

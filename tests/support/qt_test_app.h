@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -79,6 +81,15 @@ inline void when_message_box_opens(std::function<void(QMessageBox*)> answer) {
     answer(box);
   });
   poll->start();
+}
+
+// The child of `window` named `name`; a missing one fails the test with its
+// name.
+template <typename T>
+T* named_child(const QWidget* window, const char* name) {
+  T* found = window->findChild<T*>(name);
+  EXPECT_NE(found, nullptr) << name;
+  return found;
 }
 
 // One mouse-wheel notch (delta 120 up, -120 down) sent straight to `target`.

@@ -2,16 +2,12 @@
 // the reconstruction against real play. Tests skip when they are absent.
 #pragma once
 
-#include <unistd.h>
-
-#include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <map>
-#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "carddata/card_lookup.h"
 #include "common/archive.h"
 #include "common/files.h"
 #include "reconstruction/card_index.h"
@@ -19,87 +15,60 @@
 
 namespace tovrin::testing {
 
-
 // The folder of the compressed real logs (<name>.log.gz).
 inline std::filesystem::path real_logs_folder() { return std::filesystem::path(TOVRIN_SHARED_DIR) / "real-logs"; }
 
 // Every compressed real log, sorted by file name; empty when the folder is absent.
-inline std::vector<std::filesystem::path> real_log_archives() {
-  std::vector<std::filesystem::path> found;
-  std::error_code error;
-  if (!std::filesystem::is_directory(real_logs_folder(), error)) return found;
-  for (const auto& entry : std::filesystem::directory_iterator(real_logs_folder())) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() > 7 && name.substr(name.size() - 7) == ".log.gz") found.push_back(entry.path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-namespace detail {
-
-// One temporary folder per test process, removed when the process ends, so
-// that parallel test programs never share a decompressed log.
-class RealLogFolder {
- public:
-  RealLogFolder()
-      : folder_(std::filesystem::temp_directory_path() / ("tovrin-real-logs-" + std::to_string(::getpid()))) {}
-  ~RealLogFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  RealLogFolder(const RealLogFolder&) = delete;
-  RealLogFolder& operator=(const RealLogFolder&) = delete;
-
-  // A path for a scratch file of this process.
-  std::filesystem::path scratch(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::filesystem::create_directories(folder_);
-    return folder_ / name;
-  }
-
-  std::filesystem::path log(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto known = plain_.find(name);
-    if (known != plain_.end()) return known->second;
-    const auto packed = real_logs_folder() / (name + ".log.gz");
-    if (!std::filesystem::exists(packed)) return {};
-    std::filesystem::create_directories(folder_);
-    const auto plain = folder_ / (name + ".log");
-    write_file(plain, read_gzip_file(packed));
-    plain_.emplace(name, plain);
-    return plain;
-  }
-
- private:
-  std::filesystem::path folder_;
-  std::mutex mutex_;
-  std::map<std::string, std::filesystem::path> plain_;
-};
-
-inline RealLogFolder& real_log_folder() {
-  static RealLogFolder folder;
-  return folder;
-}
-
-}  // namespace detail
+std::vector<std::filesystem::path> real_log_archives();
 
 // The named real log (file name without ".log.gz") decompressed once into this
-// process's temporary folder, or empty when it is absent. Tests only read it.
-inline std::filesystem::path real_log(const std::string& name) { return detail::real_log_folder().log(name); }
+// process's temporary folder (removed when the process ends, so that parallel
+// test programs never share a decompressed log), or empty when it is absent.
+// Tests only read it.
+std::filesystem::path real_log(const std::string& name);
 
 // The real card ids as the card lookup's build makes them from the shared
 // table (once per test process, into its temporary folder) and the parse
 // reads them; an empty index when the table is absent.
-inline const CardIndex& real_card_table() {
-  static const CardIndex cards = [] {
-    const auto table = std::filesystem::path(TOVRIN_SHARED_DIR) / "carddata" / "arena-card-ids.jsonl.gz";
-    if (!std::filesystem::exists(table)) return CardIndex();
-    const auto lookup = detail::real_log_folder().scratch("arena_card_lookup.json.gz");
-    build_card_lookup(table, lookup);
-    return load_card_index(lookup);
-  }();
-  return cards;
-}
+const CardIndex& real_card_table();
+
+// A test over the real logs in a fresh folder of its own, `dir_`: named
+// `<prefix><random number>` under the temporary folder and removed after
+// the test.  The test skips (or fails, where the build found them) when
+// the real logs are absent.  `Base` is ::testing::Test or a TestWithParam.
+template <class Base = ::testing::Test>
+class RealLogsInAFolder : public Base {
+ protected:
+  explicit RealLogsInAFolder(std::string prefix) : prefix_(std::move(prefix)) {}
+  void SetUp() override {
+    if (!std::filesystem::is_directory(real_logs_folder())) {
+      TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << real_logs_folder() << "; skipped.";
+    }
+    dir_ = std::filesystem::temp_directory_path() / (prefix_ + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+
+ private:
+  std::string prefix_;
+};
+
+// The name of a parameterised case over the real log `file`: the file name
+// with every character but a letter or digit turned into '_', as GoogleTest
+// allows no other in a name.
+struct RealLogCaseName {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    std::string name = info.param.file;
+    for (char& ch : name) {
+      if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+  }
+};
 
 }  // namespace tovrin::testing

@@ -21,6 +21,16 @@ inline double best_seconds(const std::function<void()>& run, int runs = 3) {
   return best;
 }
 
+// The same, each run after an untimed `prepare` (a fresh database, say).
+inline double best_seconds(const std::function<void()>& prepare, const std::function<void()>& run, int runs = 3) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    prepare();
+    best = std::min(best, best_seconds(run, 1));
+  }
+  return best;
+}
+
 // What was measured, MB/s of `bytes` handled, and the seconds.
 inline void report_throughput(const char* what, std::size_t bytes, double seconds) {
   std::printf("%-40s %9.1f MB/s  (%.3f s)\n", what, static_cast<double>(bytes) / 1e6 / seconds, seconds);

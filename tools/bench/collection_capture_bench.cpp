@@ -16,6 +16,7 @@
 #include "deckworks/capture/collection_capture.h"
 #include "state/game_database.h"
 #include "state/sqlite.h"
+#include "support/arena_card_tables.h"
 
 namespace {
 
@@ -27,15 +28,8 @@ constexpr std::int64_t FIRST_ID = 70'001;
 
 void make_arena_database(const fs::path& path) {
   tovrin::Database db = tovrin::Database::open(path);
-  db.execute(R"sql(
-CREATE TABLE Cards (GrpId INTEGER, TitleId INTEGER, Power TEXT, Toughness TEXT, ExpansionCode TEXT,
-  CollectorNumber TEXT, IsToken INTEGER, LinkedFaceGrpIds TEXT, TypeTextId INTEGER, SubtypeTextId INTEGER,
-  AbilityIds TEXT, IsPrimaryCard INTEGER, IsRebalanced INTEGER, DefunctRebalancedCardGrpId INTEGER, Rarity INTEGER);
-CREATE TABLE Localizations_enUS (LocId INTEGER, Formatted INTEGER, Loc TEXT);
-CREATE TABLE Versions (Type TEXT, Version TEXT);
-INSERT INTO Versions VALUES ('Data', '2026.12.01'), ('GRP', '9.8.7');
-BEGIN;
-)sql");
+  db.execute(tovrin::testing::ARENA_CARD_TABLES_SQL);
+  db.execute("BEGIN");
   tovrin::Statement text = db.prepare("INSERT INTO Localizations_enUS VALUES (?, ?, ?)");
   const auto add_text = [&](std::int64_t id, int formatted, const std::string& value) {
     text.bind_all(id, formatted, value).run();

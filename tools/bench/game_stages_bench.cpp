@@ -4,10 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
-#include "common/archive.h"
 #include "reconstruction/game_details.h"
+#include "bench_logs.h"
 #include "bench_timing.h"
 
 namespace {
@@ -18,14 +19,9 @@ double best_seconds(const std::function<void()>& run) { return tovrin::bench::be
 }  // namespace
 
 int main() {
-  const std::string path = std::string(TOVRIN_SHARED_DIR) + "/real-logs/session_2026-03-22_1232_debug.log.gz";
-  std::string text;
-  try {
-    text = tovrin::read_gzip_file(path);
-  } catch (const std::exception&) {
-    std::printf("The real log %s is not available; nothing to measure.\n", path.c_str());
-    return 0;
-  }
+  const std::optional<std::string> read = tovrin::bench::real_log_text();
+  if (!read) return 0;
+  const std::string& text = *read;
   const double megabytes = static_cast<double>(text.size()) / 1e6;
   std::size_t games = 0;
   double snapshot = best_seconds([&] { tovrin::LogSnapshot::from_bytes(text); });

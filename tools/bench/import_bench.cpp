@@ -3,43 +3,30 @@
 // transaction) and the same log again ("already_imported").
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
-#include "common/archive.h"
 #include "reconstruction/game_details.h"
 #include "state/session_import.h"
+#include "bench_logs.h"
+#include "bench_timing.h"
 
 namespace {
 
 double best_seconds(const std::function<void()>& prepare, const std::function<void()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < 5; ++i) {
-    prepare();
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
+  return tovrin::bench::best_seconds(prepare, run, 5);
 }
 
 }  // namespace
 
 int main() {
   namespace fs = std::filesystem;
-  const std::string path = std::string(TOVRIN_SHARED_DIR) + "/real-logs/session_2026-03-22_1232_debug.log.gz";
-  std::string text;
-  try {
-    text = tovrin::read_gzip_file(path);
-  } catch (const std::exception&) {
-    std::printf("The real log %s is not available; nothing to measure.\n", path.c_str());
-    return 0;
-  }
+  const std::optional<std::string> read = tovrin::bench::real_log_text();
+  if (!read) return 0;
+  const std::string& text = *read;
   const fs::path dir = fs::temp_directory_path() / ("tovrin_import_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path db_path = dir / "mtga_games.sqlite3";

@@ -2,12 +2,12 @@
 // the simdjson path that parse_log_json_line takes, plus the line splitting
 // and UTF-8 decoding in front of them.  Prints MB/s of the input handled.
 #include <simdjson.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,20 +15,10 @@
 #include "common/json.h"
 #include "common/log_json.h"
 #include "common/text_lines.h"
+#include "bench_logs.h"
 #include "bench_timing.h"
 
 namespace {
-
-std::string read_gzip(const std::string& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return {};
-  std::string out;
-  char buffer[1 << 16];
-  int got = 0;
-  while ((got = gzread(file, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
-  gzclose(file);
-  return out;
-}
 
 using tovrin::bench::best_seconds;
 constexpr auto* report = &tovrin::bench::report_throughput;
@@ -36,12 +26,9 @@ constexpr auto* report = &tovrin::bench::report_throughput;
 }  // namespace
 
 int main() {
-  const std::string path = std::string(TOVRIN_SHARED_DIR) + "/real-logs/session_2026-03-22_1232_debug.log.gz";
-  const std::string text = read_gzip(path);
-  if (text.empty()) {
-    std::printf("The real log %s is not available; nothing to measure.\n", path.c_str());
-    return 0;
-  }
+  const std::optional<std::string> read = tovrin::bench::real_log_text();
+  if (!read) return 0;
+  const std::string& text = *read;
 
   std::vector<std::string_view> json_lines;
   std::size_t json_bytes = 0;

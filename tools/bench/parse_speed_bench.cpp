@@ -33,6 +33,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log_json.h"
+#include "bench_logs.h"
 #include "bench_child.h"
 
 namespace fs = std::filesystem;
@@ -178,8 +179,7 @@ void print_row(const char* what, const Measured& m, double log_mb) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path source = argc > 1 ? fs::path(argv[1])
-                                   : fs::path(TOVRIN_SHARED_DIR) / "real-logs" / "session_2026-03-22_1232_debug.log.gz";
+  const fs::path source = argc > 1 ? fs::path(argv[1]) : tovrin::bench::debug_log_archive();
   if (!fs::exists(source)) {
     std::printf("parse_speed_bench: %s is not available; nothing measured.\n", source.string().c_str());
     return 0;

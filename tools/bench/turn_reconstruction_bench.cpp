@@ -16,12 +16,12 @@
 #include "platform/process_stats.h"
 #include "reconstruction/turn_reconstruction.h"
 #include "reconstruction/turn_reports.h"
+#include "bench_logs.h"
 #include "bench_timing.h"
 
 int main() {
   using namespace tovrin;
-  const std::filesystem::path packed =
-      std::filesystem::path(TOVRIN_SHARED_DIR) / "real-logs" / "session_2026-03-22_1232_debug.log.gz";
+  const std::filesystem::path packed = bench::debug_log_archive();
   if (!std::filesystem::exists(packed)) {
     std::printf("The real log %s is not available; nothing to measure.\n", packed.string().c_str());
     return 0;

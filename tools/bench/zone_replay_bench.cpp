@@ -16,13 +16,13 @@
 #include "reconstruction/game_state_messages.h"
 #include "reconstruction/log_snapshot.h"
 #include "reconstruction/zone_tracking.h"
+#include "bench_logs.h"
 #include "bench_timing.h"
 
 int main(int argc, char** argv) {
   using namespace tovrin;
   const std::filesystem::path source =
-      argc > 1 ? std::filesystem::path(argv[1])
-               : std::filesystem::path(TOVRIN_SHARED_DIR) / "real-logs" / "session_2026-03-22_1232_debug.log.gz";
+      argc > 1 ? std::filesystem::path(argv[1]) : bench::debug_log_archive();
   if (!std::filesystem::exists(source)) {
     std::printf("zone_replay_bench: %s is not available; nothing measured.\n", source.string().c_str());
     return 0;

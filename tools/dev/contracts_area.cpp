@@ -1,5 +1,6 @@
 // Area `contracts`: the deck-building record contracts, for checking a
 // record or a chain of records by hand.
+#include "deckworks_arguments.h"
 #include "dev_command.h"
 #include "state/profile_lineage.h"
 #include "state/record_contracts.h"
@@ -20,8 +21,7 @@ Json validate_contract_operation(const Json& args) {
 }
 
 Json validate_profile_lineage_operation(const Json& args) {
-  const Json& records = required_arg(args, "records");
-  if (!records.is_array()) throw DevArgumentError("records must be a list of records.");
+  const Json& records = list_arg(args, "records", "records");
   ExternalProfiles external;
   const Json& outside =
       args.is_object() && args.contains("external_profiles") ? args.at("external_profiles") : Json(nullptr);

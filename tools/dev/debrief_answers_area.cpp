@@ -46,36 +46,38 @@ Json multi_import_json(const MultiDebriefResponseImport& result) {
 
 // The confirmation checks schema, persisted flag, batch id and every
 // preview's record itself, so a result edited by hand reaches those checks.
-MultiDebriefResponseImport multi_import_arg(const Json& args) {
-  const Json& given = required_arg(args, "result");
-  try {
-    MultiDebriefResponseImport result;
-    result.schema = given.at("schema").get<std::string>();
-    result.batch_id = given.at("batch_id").get<std::string>();
-    result.received_sha256 = given.at("received_sha256").get<std::string>();
-    result.game_ids = given.at("game_ids").get<std::vector<std::string>>();
-    result.game_summaries = given.at("game_summaries").get<std::vector<std::string>>();
-    for (const Json& preview : given.at("previews")) result.previews.push_back(debrief_preview_from_json(preview));
-    result.combined_summary = given.at("combined_summary").get<std::string>();
-    const Json& sideboard = given.at("sideboard_summary");
-    result.sideboard_summary.summary = sideboard.at("summary").get<std::string>();
-    result.sideboard_summary.limitations = sideboard.at("limitations").get<std::vector<std::string>>();
-    for (const Json& entry : sideboard.at("recommendations")) {
-      result.sideboard_summary.recommendations.push_back(
-          {entry.at("cards_in").get<std::vector<std::string>>(), entry.at("cards_out").get<std::vector<std::string>>(),
-           entry.at("reason").get<std::string>(), entry.at("evidence_refs").get<std::vector<std::string>>(),
-           entry.at("confidence").get<std::string>()});
-    }
-    result.overall_recommendations = given.at("overall_recommendations").get<std::vector<std::string>>();
-    result.response_warnings = given.at("response_warnings").get<std::vector<std::string>>();
-    result.deck_change_suggestions = given.at("deck_change_suggestions");
-    result.briefing_change_suggestions = given.at("briefing_change_suggestions");
-    result.sample_size_statement = given.at("sample_size_statement").get<std::string>();
-    result.persisted = given.at("persisted").get<bool>();
-    return result;
-  } catch (const Json::exception&) {
-    throw DevArgumentError("result must be a multi-game import as import_multi_debrief_response prints it.");
+// Throws Json::exception for a result of another form.
+MultiDebriefResponseImport multi_import_from_json(const Json& given) {
+  MultiDebriefResponseImport result;
+  result.schema = given.at("schema").get<std::string>();
+  result.batch_id = given.at("batch_id").get<std::string>();
+  result.received_sha256 = given.at("received_sha256").get<std::string>();
+  result.game_ids = given.at("game_ids").get<std::vector<std::string>>();
+  result.game_summaries = given.at("game_summaries").get<std::vector<std::string>>();
+  for (const Json& preview : given.at("previews")) result.previews.push_back(debrief_preview_from_json(preview));
+  result.combined_summary = given.at("combined_summary").get<std::string>();
+  const Json& sideboard = given.at("sideboard_summary");
+  result.sideboard_summary.summary = sideboard.at("summary").get<std::string>();
+  result.sideboard_summary.limitations = sideboard.at("limitations").get<std::vector<std::string>>();
+  for (const Json& entry : sideboard.at("recommendations")) {
+    result.sideboard_summary.recommendations.push_back(
+        {entry.at("cards_in").get<std::vector<std::string>>(), entry.at("cards_out").get<std::vector<std::string>>(),
+         entry.at("reason").get<std::string>(), entry.at("evidence_refs").get<std::vector<std::string>>(),
+         entry.at("confidence").get<std::string>()});
   }
+  result.overall_recommendations = given.at("overall_recommendations").get<std::vector<std::string>>();
+  result.response_warnings = given.at("response_warnings").get<std::vector<std::string>>();
+  result.deck_change_suggestions = given.at("deck_change_suggestions");
+  result.briefing_change_suggestions = given.at("briefing_change_suggestions");
+  result.sample_size_statement = given.at("sample_size_statement").get<std::string>();
+  result.persisted = given.at("persisted").get<bool>();
+  return result;
+}
+
+MultiDebriefResponseImport multi_import_arg(const Json& args) {
+  return read_printed_arg(required_arg(args, "result"),
+                          "result must be a multi-game import as import_multi_debrief_response prints it.",
+                          multi_import_from_json);
 }
 
 Json import_operation(const Json& args) {

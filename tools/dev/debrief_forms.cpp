@@ -28,10 +28,8 @@ GameRevisionAssociation association_arg(const Json& args, const std::string& key
 }
 
 std::vector<GameRevisionAssociation> associations_arg(const Json& args, const std::string& key) {
-  const Json& given = required_arg(args, key);
-  if (!given.is_array()) throw DevArgumentError(key + " must be a list of associations.");
   std::vector<GameRevisionAssociation> associations;
-  for (const Json& record : given) associations.push_back(association_from_json(record));
+  for (const Json& record : list_arg(args, key, "associations")) associations.push_back(association_from_json(record));
   return associations;
 }
 

@@ -23,18 +23,19 @@ Json preview_json(const DebriefPackagePreview& preview) {
   return out;
 }
 
+// Throws Json::exception for a preview of another form.
+DebriefPackagePreview preview_from_json(const Json& given) {
+  DebriefPackagePreview preview;
+  read_package_members_json(given, preview);
+  preview.game_ids = given.at("game_ids").get<std::vector<std::string>>();
+  preview.revision_id = given.at("revision_id").get<std::string>();
+  preview.briefing_id = given.at("briefing_id").get<std::string>();
+  return preview;
+}
+
 DebriefPackagePreview preview_arg(const Json& args) {
-  const Json& given = required_arg(args, "preview");
-  try {
-    DebriefPackagePreview preview;
-    read_package_members_json(given, preview);
-    preview.game_ids = given.at("game_ids").get<std::vector<std::string>>();
-    preview.revision_id = given.at("revision_id").get<std::string>();
-    preview.briefing_id = given.at("briefing_id").get<std::string>();
-    return preview;
-  } catch (const Json::exception&) {
-    throw DevArgumentError("preview must be a package preview as preview_debrief_package prints it.");
-  }
+  return read_printed_arg(required_arg(args, "preview"),
+                          "preview must be a package preview as preview_debrief_package prints it.", preview_from_json);
 }
 
 Json preview_operation(const Json& args) {
@@ -50,9 +51,7 @@ Json multi_preview_operation(const Json& args) {
   MultiDebriefPackageInput input;
   fill_debrief_input(input, args);
   input.associations = associations_arg(args, "associations");
-  const Json& games = required_arg(args, "games");
-  if (!games.is_array()) throw DevArgumentError("games must be a list of dashboard games.");
-  input.games = games.get<std::vector<Json>>();
+  input.games = list_arg(args, "games", "dashboard games").get<std::vector<Json>>();
   input.generated_at_utc = utc_time_arg(args, "generated_at_utc");
   return preview_json(preview_multi_debrief_package(input));
 }

@@ -52,9 +52,8 @@ Json validate_operation(const Json& args) {
 }
 
 Json overlap_operation(const Json& args) {
-  const Json& validations = required_arg(args, "validations");
-  if (!validations.is_array()) throw DevArgumentError("validations must be a list of validation results.");
-  return calculate_proposal_craft_overlap(validations.get<std::vector<Json>>());
+  return calculate_proposal_craft_overlap(
+      list_arg(args, "validations", "validation results").get<std::vector<Json>>());
 }
 
 }  // namespace

@@ -24,18 +24,19 @@ Json preview_json(const DeckBuildPackagePreview& preview) {
   return out;
 }
 
+// Throws Json::exception for a preview of another form.
+DeckBuildPackagePreview preview_from_json(const Json& given) {
+  DeckBuildPackagePreview preview;
+  read_package_members_json(given, preview);
+  preview.included_holding_count = given.at("included_holding_count").get<std::size_t>();
+  preview.definition_count = given.at("definition_count").get<std::size_t>();
+  preview.broad_collection_context = given.at("broad_collection_context").get<bool>();
+  return preview;
+}
+
 DeckBuildPackagePreview preview_arg(const Json& args) {
-  const Json& given = required_arg(args, "preview");
-  try {
-    DeckBuildPackagePreview preview;
-    read_package_members_json(given, preview);
-    preview.included_holding_count = given.at("included_holding_count").get<std::size_t>();
-    preview.definition_count = given.at("definition_count").get<std::size_t>();
-    preview.broad_collection_context = given.at("broad_collection_context").get<bool>();
-    return preview;
-  } catch (const Json::exception&) {
-    throw DevArgumentError("preview must be a package preview as preview_deck_build_package prints it.");
-  }
+  return read_printed_arg(required_arg(args, "preview"),
+                          "preview must be a package preview as preview_deck_build_package prints it.", preview_from_json);
 }
 
 // "included_card_keys": a list of logical card keys, or null for the whole

@@ -47,9 +47,7 @@ Json preview_operation(const Json& args) {
   input.validation = required_arg(args, "validation");
   input.request = required_arg(args, "request");
   input.selected_proposal_id = text_arg(args, "selected_proposal_id");
-  const Json& refs = required_arg(args, "allowed_definition_refs");
-  if (!refs.is_array()) throw DevArgumentError("allowed_definition_refs must be a list of card keys.");
-  for (const Json& ref : refs) {
+  for (const Json& ref : list_arg(args, "allowed_definition_refs", "card keys")) {
     if (!ref.is_string()) throw DevArgumentError("allowed_definition_refs must be a list of card keys.");
     input.allowed_definition_refs.insert(ref.get<std::string>());
   }

@@ -57,4 +57,10 @@ std::string utc_time_arg(const Json& args, const std::string& key) {
 
 std::string file_bytes_arg(const Json& args, const std::string& key) { return read_file(path_arg(args, key)); }
 
+const Json& list_arg(const Json& args, const std::string& key, const std::string& what) {
+  const Json& given = required_arg(args, key);
+  if (!given.is_array()) throw DevArgumentError(key + " must be a list of " + what + ".");
+  return given;
+}
+
 }  // namespace tovrin::dev

@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "deckworks/deckworks_storage.h"
+#include "dev_command.h"
 
 namespace tovrin::dev {
 
@@ -37,5 +38,21 @@ std::string utc_time_arg(const Json& args, const std::string& key);
 
 // The bytes of the file named by the argument `key`.
 std::string file_bytes_arg(const Json& args, const std::string& key);
+
+// The list argument `key`; DevArgumentError "<key> must be a list of
+// <what>." when it is no list.
+const Json& list_arg(const Json& args, const std::string& key, const std::string& what);
+
+// `read(given)` for a value in the form an operation printed it (a package
+// preview, an import result); one of any other form (a Json::exception on
+// reading) is refused with DevArgumentError `refusal`.
+template <typename Read>
+auto read_printed_arg(const Json& given, const std::string& refusal, Read&& read) -> decltype(read(given)) {
+  try {
+    return read(given);
+  } catch (const Json::exception&) {
+    throw DevArgumentError(refusal);
+  }
+}
 
 }  // namespace tovrin::dev

@@ -1,6 +1,7 @@
 #include "deckworks/capture/account_namespaces.h"
 
 #include "platform/environment.h"
+#include "support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ const std::string OTHER = "ZZZZZZZZZZZZZZZZZZZZZZZZZ7";
 std::vector<unsigned char> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::string refusal_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const AccountNamespaceError& error) {
-    return error.what();
-  }
-  return "";
+  return testing::error_text<AccountNamespaceError>(call);
 }
 
 TEST(AccountNamespaces, ValueNamesYieldTheirNamespacePrefixes) {

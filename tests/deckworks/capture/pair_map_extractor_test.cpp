@@ -1,6 +1,7 @@
 #include "deckworks/capture/pair_map_extractor.h"
 
 #include "common/hashing.h"
+#include "support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,7 @@ void put_noise(Bytes& bytes, std::size_t pairs) {
 }
 
 std::string refusal_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const HeuristicCollectionError& error) {
-    return error.what();
-  }
-  return "";
+  return testing::error_text<HeuristicCollectionError>(call);
 }
 
 KnownArenaIds known_range(std::int64_t first, std::int64_t count) {

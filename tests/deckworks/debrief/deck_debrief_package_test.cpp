@@ -16,6 +16,7 @@
 #include "debrief_fixtures.h"
 #include "deckworks/deck_building/deck_build_package.h"
 #include "deckworks/debrief/deck_debrief_response.h"
+#include "support/error_text.h"
 
 namespace tovrin {
 namespace {
@@ -27,12 +28,7 @@ const std::string GENERATED_AT = "2026-03-22T15:00:00Z";
 
 template <typename F>
 std::string error_of(F&& call) {
-  try {
-    call();
-  } catch (const DeckDebriefPackageError& error) {
-    return error.what();
-  }
-  return "no error";
+  return testing::error_text<DeckDebriefPackageError>(std::forward<F>(call));
 }
 
 DebriefPackageInput single_input(const std::string& game_id = "g1") {

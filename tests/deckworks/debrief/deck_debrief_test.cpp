@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/hashing.h"
 #include "debrief_fixtures.h"
+#include "support/error_text.h"
 
 namespace tovrin {
 namespace {
@@ -18,12 +19,7 @@ using namespace debrief_fixtures;
 
 template <typename F>
 std::string error_of(F&& call) {
-  try {
-    call();
-  } catch (const DeckDebriefError& error) {
-    return error.what();
-  }
-  return "no error";
+  return testing::error_text<DeckDebriefError>(std::forward<F>(call));
 }
 
 CardLookup logical_lookup() {

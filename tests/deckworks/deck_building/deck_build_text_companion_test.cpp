@@ -14,6 +14,7 @@
 #include "common/hashing.h"
 #include "deckworks/deck_building/deck_package_fixtures.h"
 #include "state/temp_folder.h"
+#include "support/error_text.h"
 
 namespace tovrin {
 namespace {
@@ -21,14 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace deck_package_fixtures;
 
-std::string refusal(const std::function<void()>& work) {
-  try {
-    work();
-    return "";
-  } catch (const DeckBuildPackageError& error) {
-    return error.what();
-  }
-}
+std::string refusal(const std::function<void()>& work) { return testing::error_text<DeckBuildPackageError>(work); }
 
 // A ZIP of `files` as they are, with the package hash a caller would hold.
 std::string write_members(const fs::path& path, const std::map<std::string, std::string>& files) {

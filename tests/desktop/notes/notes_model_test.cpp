@@ -6,20 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "desktop/notes/notes_games.h"
+#include "support/error_text.h"
 
 namespace tovrin {
 namespace {
 
 using std::chrono::system_clock;
 
-std::string refusal(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const NotesFormError& error) {
-    return error.what();
-  }
-  return "";
-}
+std::string refusal(const std::function<void()>& run) { return testing::error_text<NotesFormError>(run); }
 
 Json game(const std::string& id, const std::string& deck, const std::string& started, int import_id,
           std::optional<int> number = std::nullopt) {

@@ -35,9 +35,7 @@ class StorageWindowTest : public ::testing::Test {
 
   template <typename T>
   T* child(const char* name) {
-    T* found = window_->findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
+    return testing::named_child<T>(window_, name);
   }
   QPushButton* button(const char* name) { return child<QPushButton>(name); }
   std::string output() { return child<QPlainTextEdit>("storage_output")->toPlainText().toStdString(); }

@@ -40,9 +40,7 @@ class BuildRequestWindowTest : public ::testing::Test {
   }
   template <typename T>
   T* child(const char* name) {
-    T* found = window_->findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
+    return testing::named_child<T>(window_, name);
   }
   QPushButton* button(const char* name) { return child<QPushButton>(name); }
   std::string status() { return child<QLabel>("request_status")->text().toStdString(); }

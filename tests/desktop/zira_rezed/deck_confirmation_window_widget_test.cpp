@@ -28,9 +28,7 @@ class DeckConfirmationWindowTest : public ::testing::Test {
  protected:
   template <typename T>
   T* child(const char* name) {
-    T* found = window_->findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
+    return testing::named_child<T>(window_, name);
   }
   QPushButton* save() { return child<QPushButton>("save_reviewed_deck"); }
   std::string status() { return child<QLabel>("confirmation_status")->text().toStdString(); }
