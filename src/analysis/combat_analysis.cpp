@@ -87,6 +87,171 @@ bool ended_at_or_below_zero(const Json& game, const Json& seat) {
   return life.is_number() && life.get<double>() <= 0;
 }
 
+// One turn's combat actions, by kind, in the order the log gave them.
+struct TurnCombat {
+  std::vector<const Json*> attackers, blockers, removals, damage;
+  bool shared_animosity = false;
+};
+
+TurnCombat sort_turn_actions(const std::vector<const Json*>& turn_actions) {
+  TurnCombat combat;
+  for (const Json* action : turn_actions) {
+    const std::string& type = text_or_empty(field_of(*action, "action_type"));
+    if (type == "attacker_declared") combat.attackers.push_back(action);
+    if (type == "blocker_declared") combat.blockers.push_back(action);
+    if (is_removal(type)) combat.removals.push_back(action);
+    if (type == "damage") combat.damage.push_back(action);
+    if (text_or_empty(field_of(*action, "card_name")) == "Shared Animosity") combat.shared_animosity = true;
+  }
+  return combat;
+}
+
+// The attackers' rows with their printed power summed as the damage estimate.
+struct AttackSummary {
+  Json rows = Json::array();
+  long long estimate = 0;
+  long long goblins = 0;
+};
+
+AttackSummary summarize_attackers(const std::vector<const Json*>& attackers, const CardIndex& cards) {
+  AttackSummary attack;
+  for (const Json* attacker : attackers) {
+    const Json& card = card_record_of(cards, field_of(*attacker, "arena_id"));
+    Json power = base_power_of(card);
+    if (const auto value = log_whole_number(power)) attack.estimate = add_log_numbers(attack.estimate, *value);
+    if (text_or_empty(field_of(card, "type_line")).find("Goblin") != std::string::npos) ++attack.goblins;
+    const Json& keywords = field_of(card, "keywords");
+    Json row = Json::object();
+    row["instance_id"] = field_of(*attacker, "instance_id");
+    row["card_name"] = field_of(*attacker, "card_name");
+    row["base_power"] = std::move(power);
+    row["keywords"] = keywords.is_array() ? keywords : Json::array();
+    row["line"] = field_of(*attacker, "line");
+    attack.rows.push_back(std::move(row));
+  }
+  return attack;
+}
+
+Json blocker_rows(const std::vector<const Json*>& blockers) {
+  Json rows = Json::array();
+  for (const Json* blocker : blockers) {
+    Json row = Json::object();
+    row["card_name"] = field_of(*blocker, "card_name");
+    row["blocked_attacker_instance_id"] = field_of(*blocker, "target_instance_id");
+    row["line"] = field_of(*blocker, "line");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The damage dealt to either player, whether the opponent took some, and
+// the first line that dealt damage.
+struct DamageSummary {
+  long long player_damage = 0;
+  bool opponent_damaged = false;
+  std::optional<long long> first_line;
+  Json events = Json::array();
+};
+
+DamageSummary summarize_damage(const std::vector<const Json*>& damage, const Json& player_seat,
+                               const Json& opponent_seat) {
+  DamageSummary summary;
+  for (const Json* event : damage) {
+    summary.events.push_back(*event);
+    const Json& target = field_of(*event, "target_instance_id");
+    if (same_whole_number(target, player_seat) || same_whole_number(target, opponent_seat)) {
+      summary.player_damage = add_log_numbers(summary.player_damage, whole_number_or(field_of(*event, "amount"), 0));
+    }
+    if (same_whole_number(target, opponent_seat)) summary.opponent_damaged = true;
+    if (auto line = log_whole_number(field_of(*event, "line"), LogFractions::integral)) {
+      summary.first_line = summary.first_line ? std::min(*summary.first_line, *line) : *line;
+    }
+  }
+  return summary;
+}
+
+// The creatures that left the battlefield before the turn's first damage,
+// and whether each had attacked and been blocked.
+Json removed_before_damage(const TurnCombat& combat, const std::optional<long long>& first_damage_line) {
+  Json removed = Json::array();
+  for (const Json* removal : combat.removals) {
+    auto line = log_whole_number(field_of(*removal, "line"), LogFractions::integral);
+    const bool before = combat.damage.empty() || (line && first_damage_line && *line < *first_damage_line);
+    if (!before) continue;
+    const Json& instance = field_of(*removal, "instance_id");
+    const bool attacked = std::any_of(combat.attackers.begin(), combat.attackers.end(), [&](const Json* a) {
+      return same_whole_number(field_of(*a, "instance_id"), instance);
+    });
+    const bool blocked = std::any_of(combat.blockers.begin(), combat.blockers.end(), [&](const Json* b) {
+      return same_whole_number(field_of(*b, "target_instance_id"), instance);
+    });
+    Json row = Json::object();
+    row["card_name"] = field_of(*removal, "card_name");
+    row["instance_id"] = instance;
+    row["was_declared_attacker"] = attacked;
+    row["was_blocked"] = blocked;
+    row["line"] = field_of(*removal, "line");
+    removed.push_back(std::move(row));
+  }
+  return removed;
+}
+
+Json lethal_flag(const Json& game, long long turn_number, const Json& active_player, bool lethal,
+                 const AttackSummary& attack, const DamageSummary& damage) {
+  Json flag = Json::object();
+  flag["turn_number"] = turn_number;
+  flag["player"] = lethal ? field_of(game, "player_name") : active_player;
+  flag["opponent_life_before_combat"] = nullptr;
+  flag["estimated_combat_damage"] = attack.estimate;
+  flag["observed_player_damage"] = damage.player_damage;
+  flag["attacking_creatures"] = attack.rows;
+  flag["confidence"] = lethal ? "high" : "low";
+  flag["classification"] = lethal ? "observed_lethal_attack" : "attack_damage_estimate_only";
+  if (!lethal) {
+    flag["possible_lethal"] = nullptr;
+    flag["uncertainty"] =
+        "The log reconstruction does not expose a reliable precombat opponent life total and complete "
+        "battlefield state.";
+  }
+  return flag;
+}
+
+Json goblin_metric(long long turn_number, const TurnCombat& combat, const AttackSummary& attack) {
+  Json metric = Json::object();
+  metric["turn_number"] = turn_number;
+  metric["goblins_attacking"] = attack.goblins;
+  metric["estimated_base_attack_damage"] = attack.estimate;
+  metric["estimated_shared_animosity_bonus"] =
+      combat.shared_animosity ? Json(attack.goblins * std::max(attack.goblins - 1, 0LL)) : Json(nullptr);
+  metric["chieftain_warchief_bonus"] = "not reliably inferable from current event stream";
+  metric["possible_lethal"] = nullptr;
+  metric["player_attacked"] = !combat.attackers.empty();
+  return metric;
+}
+
+// A blocked attacker removed before damage: most likely sacrificed or
+// otherwise taken away on purpose.
+void add_tactical_plays(const Json& removed_before, long long turn_number, Json& tactical_plays) {
+  for (const Json& removed : removed_before) {
+    if (!removed["was_declared_attacker"].get<bool>() || !removed["was_blocked"].get<bool>()) continue;
+    const Json& name = removed["card_name"];
+    const std::string shown = name.is_string() && !name.get_ref<const std::string&>().empty()
+                                  ? name.get<std::string>()
+                                  : std::string("A creature");
+    Json play = Json::object();
+    play["type"] = "blocked_attacker_removed_before_damage";
+    play["turn_number"] = turn_number;
+    play["card_name"] = name;
+    play["line"] = removed["line"];
+    play["confidence"] = "high";
+    play["explanation"] = shown +
+                          " was declared as an attacker, became blocked, and left the battlefield before combat "
+                          "damage. This is consistent with sacrificing or otherwise removing a blocked attacker "
+                          "for tactical value; the exact purpose requires card-effect context.";
+    tactical_plays.push_back(std::move(play));
+  }
+}
+
 Json combat_report(const Json& game, const CardIndex& cards) {
   const Json& player_seat = field_of(game, "player_seat_id");
   const Json& opponent_seat = field_of(game, "opponent_seat_id");
@@ -103,144 +268,29 @@ Json combat_report(const Json& game, const CardIndex& cards) {
   Json goblin_metrics = Json::array();
   Json tactical_plays = Json::array();
   for (const auto& [turn_number, turn_actions] : turns) {
-    std::vector<const Json*> attackers, blockers, removals, damage;
-    bool shared_animosity = false;
-    for (const Json* action : turn_actions) {
-      const std::string& type = text_or_empty(field_of(*action, "action_type"));
-      if (type == "attacker_declared") attackers.push_back(action);
-      if (type == "blocker_declared") blockers.push_back(action);
-      if (is_removal(type)) removals.push_back(action);
-      if (type == "damage") damage.push_back(action);
-      if (text_or_empty(field_of(*action, "card_name")) == "Shared Animosity") shared_animosity = true;
-    }
-    if (attackers.empty() && blockers.empty() && damage.empty()) continue;
-
-    Json attacker_rows = Json::array();
-    long long estimate = 0;
-    long long goblins = 0;
-    for (const Json* attacker : attackers) {
-      const Json& card = card_record_of(cards, field_of(*attacker, "arena_id"));
-      Json power = base_power_of(card);
-      if (const auto value = log_whole_number(power)) estimate = add_log_numbers(estimate, *value);
-      if (text_or_empty(field_of(card, "type_line")).find("Goblin") != std::string::npos) ++goblins;
-      const Json& keywords = field_of(card, "keywords");
-      Json row = Json::object();
-      row["instance_id"] = field_of(*attacker, "instance_id");
-      row["card_name"] = field_of(*attacker, "card_name");
-      row["base_power"] = std::move(power);
-      row["keywords"] = keywords.is_array() ? keywords : Json::array();
-      row["line"] = field_of(*attacker, "line");
-      attacker_rows.push_back(std::move(row));
-    }
-
-    Json blocker_rows = Json::array();
-    for (const Json* blocker : blockers) {
-      Json row = Json::object();
-      row["card_name"] = field_of(*blocker, "card_name");
-      row["blocked_attacker_instance_id"] = field_of(*blocker, "target_instance_id");
-      row["line"] = field_of(*blocker, "line");
-      blocker_rows.push_back(std::move(row));
-    }
-
-    long long player_damage = 0;
-    bool opponent_damaged = false;
-    std::optional<long long> first_damage_line;
-    Json damage_events = Json::array();
-    for (const Json* event : damage) {
-      damage_events.push_back(*event);
-      const Json& target = field_of(*event, "target_instance_id");
-      if (same_whole_number(target, player_seat) || same_whole_number(target, opponent_seat)) {
-        player_damage = add_log_numbers(player_damage, whole_number_or(field_of(*event, "amount"), 0));
-      }
-      if (same_whole_number(target, opponent_seat)) opponent_damaged = true;
-      if (auto line = log_whole_number(field_of(*event, "line"), LogFractions::integral)) {
-        first_damage_line = first_damage_line ? std::min(*first_damage_line, *line) : *line;
-      }
-    }
-
-    Json removed_before = Json::array();
-    for (const Json* removal : removals) {
-      auto line = log_whole_number(field_of(*removal, "line"), LogFractions::integral);
-      const bool before = damage.empty() || (line && first_damage_line && *line < *first_damage_line);
-      if (!before) continue;
-      const Json& instance = field_of(*removal, "instance_id");
-      const bool attacked = std::any_of(attackers.begin(), attackers.end(), [&](const Json* a) {
-        return same_whole_number(field_of(*a, "instance_id"), instance);
-      });
-      const bool blocked = std::any_of(blockers.begin(), blockers.end(), [&](const Json* b) {
-        return same_whole_number(field_of(*b, "target_instance_id"), instance);
-      });
-      Json row = Json::object();
-      row["card_name"] = field_of(*removal, "card_name");
-      row["instance_id"] = instance;
-      row["was_declared_attacker"] = attacked;
-      row["was_blocked"] = blocked;
-      row["line"] = field_of(*removal, "line");
-      removed_before.push_back(std::move(row));
-    }
+    const TurnCombat combat = sort_turn_actions(turn_actions);
+    if (combat.attackers.empty() && combat.blockers.empty() && combat.damage.empty()) continue;
+    AttackSummary attack = summarize_attackers(combat.attackers, cards);
+    DamageSummary damage = summarize_damage(combat.damage, player_seat, opponent_seat);
+    Json removed_before = removed_before_damage(combat, damage.first_line);
 
     // Judged on the game's final life total, so every turn that damaged an
     // opponent who ended the game dead is flagged, not only the last one.
-    const bool lethal = opponent_damaged && player_damage > 0 && ended_at_or_below_zero(game, opponent_seat);
-
-    if (lethal || !attackers.empty()) {
-      Json flag = Json::object();
-      flag["turn_number"] = turn_number;
-      flag["player"] = lethal ? field_of(game, "player_name") : field_of(*turn_actions.front(), "active_player");
-      flag["opponent_life_before_combat"] = nullptr;
-      flag["estimated_combat_damage"] = estimate;
-      flag["observed_player_damage"] = player_damage;
-      flag["attacking_creatures"] = attacker_rows;
-      flag["confidence"] = lethal ? "high" : "low";
-      flag["classification"] = lethal ? "observed_lethal_attack" : "attack_damage_estimate_only";
-      if (!lethal) {
-        flag["possible_lethal"] = nullptr;
-        flag["uncertainty"] =
-            "The log reconstruction does not expose a reliable precombat opponent life total and complete "
-            "battlefield state.";
-      }
-      flags.push_back(std::move(flag));
+    const bool lethal = damage.opponent_damaged && damage.player_damage > 0 && ended_at_or_below_zero(game, opponent_seat);
+    if (lethal || !combat.attackers.empty()) {
+      flags.push_back(
+          lethal_flag(game, turn_number, field_of(*turn_actions.front(), "active_player"), lethal, attack, damage));
     }
-
-    if (krenko) {
-      Json metric = Json::object();
-      metric["turn_number"] = turn_number;
-      metric["goblins_attacking"] = goblins;
-      metric["estimated_base_attack_damage"] = estimate;
-      metric["estimated_shared_animosity_bonus"] =
-          shared_animosity ? Json(goblins * std::max(goblins - 1, 0LL)) : Json(nullptr);
-      metric["chieftain_warchief_bonus"] = "not reliably inferable from current event stream";
-      metric["possible_lethal"] = nullptr;
-      metric["player_attacked"] = !attackers.empty();
-      goblin_metrics.push_back(std::move(metric));
-    }
-
-    for (const Json& removed : removed_before) {
-      if (!removed["was_declared_attacker"].get<bool>() || !removed["was_blocked"].get<bool>()) continue;
-      const Json& name = removed["card_name"];
-      const std::string shown = name.is_string() && !name.get_ref<const std::string&>().empty()
-                                    ? name.get<std::string>()
-                                    : std::string("A creature");
-      Json play = Json::object();
-      play["type"] = "blocked_attacker_removed_before_damage";
-      play["turn_number"] = turn_number;
-      play["card_name"] = name;
-      play["line"] = removed["line"];
-      play["confidence"] = "high";
-      play["explanation"] = shown +
-                            " was declared as an attacker, became blocked, and left the battlefield before combat "
-                            "damage. This is consistent with sacrificing or otherwise removing a blocked attacker "
-                            "for tactical value; the exact purpose requires card-effect context.";
-      tactical_plays.push_back(std::move(play));
-    }
+    if (krenko) goblin_metrics.push_back(goblin_metric(turn_number, combat, attack));
+    add_tactical_plays(removed_before, turn_number, tactical_plays);
 
     Json sequence = Json::object();
     sequence["turn_number"] = turn_number;
-    sequence["attackers"] = std::move(attacker_rows);
-    sequence["blockers"] = std::move(blocker_rows);
+    sequence["attackers"] = std::move(attack.rows);
+    sequence["blockers"] = blocker_rows(combat.blockers);
     sequence["creatures_removed_before_damage"] = std::move(removed_before);
-    sequence["damage_events"] = std::move(damage_events);
-    sequence["observed_combat_damage_to_players"] = player_damage;
+    sequence["damage_events"] = std::move(damage.events);
+    sequence["observed_combat_damage_to_players"] = damage.player_damage;
     sequence["actual_lethal_attack"] = lethal;
     sequences.push_back(std::move(sequence));
   }

@@ -341,36 +341,14 @@ Json session_summary(const Json& summary) {
   return session;
 }
 
-Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostream& warnings,
-               const std::function<void(std::string_view)>& phase_sink) {
-  ParseContext context;
-  context.options = options;
-  context.phase_sink = phase_sink;
-  context.warnings = &warnings;
+namespace {
 
-  // The one parse start: it dates every file this parse leaves.
-  std::string clock_warning;
-  context.started = options.start_time ? as_local(*options.start_time, &clock_warning) : now_local(&clock_warning);
-  if (!clock_warning.empty()) warnings << clock_warning << "\n";
-  context.report_phase("reading_source");
-
-  start_workers();
-  // The parse frees and allocates faster than the allocator hands freed
-  // pages back by itself, so what a finished stage freed would otherwise
-  // stand beside the next stage's peak.  A few megabytes held are taken
-  // up again at once; more than that is handed back.
-  const FreedMemoryWatch freed_memory_watch(6u << 20, std::chrono::milliseconds(2));
-  // The card index is read while the log is copied and indexed: neither
-  // needs the other.  Its records are packed on the pool's workers, shared
-  // with the log's index (the pool's helpers serve both), so the thread is
-  // no worker of its own.
-  std::future<CardIndex> cards_ahead =
-      std::async(background_launch(), [path = options.cards] { return load_card_index(path); });
+// Copies the log into the archive and opens the copy: the snapshot every
+// stage reads, since the game may still be appending to the log itself.
+void archive_source_log(ParseContext& context, const ParseOptions& options) {
   // A parse that was killed while it copied leaves its temporary, up to the
   // log's size, beside the copies; nothing else would ever remove it.
   remove_abandoned_temporaries(options.archive, platform::process_running);
-  // The archive copy is the snapshot every stage reads: the game may still
-  // be appending to the log itself.
   ArchivedLog archived = archive_and_open_source_log(options.log, options.archive, context.started);
   context.archive_copy = std::move(archived.archive_copy);
   context.log.emplace(std::move(archived.log));
@@ -382,12 +360,13 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   // The session information and the import name the log by its hash; it is
   // computed beside the stages instead of in their way.
   context.beside([&log = *context.log] { static_cast<void>(log.sha256()); });
-  run_stages(stages.diagnosis, context);
+}
 
-  // The overrides, the matches and the latest course deck need no card
-  // index, so they are read while it may still be loading.  A failure is
-  // raised where it always was: after the card index's own, and the log's
-  // after the overrides are applied to the index.
+// The overrides, the matches and the latest course deck need no card
+// index, so they are read while it may still be loading.  A failure is
+// raised where it always was: after the card index's own, and the log's
+// after the overrides are applied to the index.
+void read_matches_and_deck(ParseContext& context, const ParseOptions& options, std::future<CardIndex>& cards_ahead) {
   std::exception_ptr overrides_failure;
   std::exception_ptr log_failure;
   Json course_deck;
@@ -412,11 +391,18 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   apply_overrides_to_deck(context.deck, context.overrides);
   context.commander = context.deck.commander();
   std::tie(context.deck_identifier, context.deck_fingerprint) = identify_deck(context.deck);
+}
 
-  context.deck_logs_root = options.output ? *options.output : configured_deck_logs_root(options.config, options.data_root);
-  context.session_directory =
-      unique_session_dir(context.deck_logs_root / "_Combined_Sessions", "Session_Combined", context.started);
+// The wins and losses as the session's own files state them, which the
+// history entry repeats.
+struct SessionRecord {
+  long long wins = 0;
+  long long losses = 0;
+};
 
+// The session's files are written into a staging folder, then copied to
+// the session folder and routed; the staging folder never outlives this.
+SessionRecord write_session_outputs(ParseContext& context, const ParseOptions& options, const ParseStages& stages) {
   StagingFolder staging;
   context.staging = staging.path();
   context.report_phase("reconstructing_evidence");
@@ -444,10 +430,9 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
 
   context.report_phase("writing_session_outputs");
   write_file(context.staging / "summary.json", report_json(session_summary(context.summary)));
-  const long long wins = count_of(context.summary, "wins");
-  const long long losses = count_of(context.summary, "losses");
+  const SessionRecord record{count_of(context.summary, "wins"), count_of(context.summary, "losses")};
   const fs::path info =
-      write_session_info(context.staging, options.log, context.commander, wins, losses,
+      write_session_info(context.staging, options.log, context.commander, record.wins, record.losses,
                          count_of(context.summary, "unknown"), context.game_count, context.started, context.archive_copy,
                          context.log->sha256());
   append_text_lines(info, {"Deck identifier: " + context.deck_identifier,
@@ -457,10 +442,12 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   run_stages(stages.routing, context);
   staging.remove();
   context.staging.clear();
+  return record;
+}
 
-  context.report_phase("importing_database");
-  run_stages(stages.storage, context);
-
+// The last steps once the games are stored: the export status, the
+// `latest` pointer, the final summary and the history entry.
+Json finish_parse(ParseContext& context, const ParseOptions& options, const SessionRecord& record) {
   if (context.phase != "writing_exports") context.report_phase("writing_exports");
   {
     const auto exports = context.summary.find("automatic_coaching_exports");
@@ -486,13 +473,54 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   entry["deck_fingerprint"] = context.deck_fingerprint;
   entry["source_filename"] = fs::path(options.log).filename().string();
   entry["archived_log_filename"] = context.archive_copy.filename().string();
-  entry["match_record"] = std::to_string(wins) + "-" + std::to_string(losses);
+  entry["match_record"] = std::to_string(record.wins) + "-" + std::to_string(record.losses);
   entry["number_of_games"] = context.game_count;
   entry["session_directory"] = path_text(context.session_directory);
   append_history(context.deck_logs_root, entry, context.warnings);
 
   context.report_phase("complete");
   return final_summary;
+}
+
+}  // namespace
+
+Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostream& warnings,
+               const std::function<void(std::string_view)>& phase_sink) {
+  ParseContext context;
+  context.options = options;
+  context.phase_sink = phase_sink;
+  context.warnings = &warnings;
+
+  // The one parse start: it dates every file this parse leaves.
+  std::string clock_warning;
+  context.started = options.start_time ? as_local(*options.start_time, &clock_warning) : now_local(&clock_warning);
+  if (!clock_warning.empty()) warnings << clock_warning << "\n";
+  context.report_phase("reading_source");
+
+  start_workers();
+  // The parse frees and allocates faster than the allocator hands freed
+  // pages back by itself, so what a finished stage freed would otherwise
+  // stand beside the next stage's peak.  A few megabytes held are taken
+  // up again at once; more than that is handed back.
+  const FreedMemoryWatch freed_memory_watch(6u << 20, std::chrono::milliseconds(2));
+  // The card index is read while the log is copied and indexed: neither
+  // needs the other.  Its records are packed on the pool's workers, shared
+  // with the log's index (the pool's helpers serve both), so the thread is
+  // no worker of its own.
+  std::future<CardIndex> cards_ahead =
+      std::async(background_launch(), [path = options.cards] { return load_card_index(path); });
+  archive_source_log(context, options);
+  run_stages(stages.diagnosis, context);
+  read_matches_and_deck(context, options, cards_ahead);
+
+  context.deck_logs_root = options.output ? *options.output : configured_deck_logs_root(options.config, options.data_root);
+  context.session_directory =
+      unique_session_dir(context.deck_logs_root / "_Combined_Sessions", "Session_Combined", context.started);
+  const SessionRecord record = write_session_outputs(context, options, stages);
+
+  context.report_phase("importing_database");
+  run_stages(stages.storage, context);
+  return finish_parse(context, options, record);
 }
 
 int run_parse_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -12,6 +12,7 @@
 #include "common/hashing.h"
 #include "common/json.h"
 #include "common/worker_pool.h"
+#include "platform/host_system.h"
 #include "reconstruction/action_records.h"
 #include "state/path_rules.h"
 
@@ -61,12 +62,7 @@ void write_text_file(const fs::path& path, const std::string& text) {
 }
 
 // The line end of text files on this platform.
-constexpr const char* NEWLINE =
-#ifdef _WIN32
-    "\r\n";
-#else
-    "\n";
-#endif
+constexpr const char* NEWLINE = platform::TEXT_LINE_END;
 
 // Whether a folder named `latest` is a copy pointer that this program
 // made: it names its session in LATEST_SESSION.txt and holds nothing but

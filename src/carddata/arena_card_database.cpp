@@ -391,33 +391,6 @@ void collect_database_files(const fs::path& installation, std::vector<fs::path>&
   }
 }
 
-std::vector<fs::path> installation_folders(const platform::Environment& env) {
-  const fs::path arena = fs::path("Wizards of the Coast") / "MTGA";
-  std::vector<fs::path> folders;
-  const auto program_files = platform::non_empty(env, "ProgramFiles");
-  const auto program_files_x86 = platform::non_empty(env, "ProgramFiles(x86)");
-  if (program_files || program_files_x86) {
-    if (program_files) folders.push_back(fs::path(*program_files) / arena);
-    if (program_files_x86) folders.push_back(fs::path(*program_files_x86) / arena);
-    return folders;
-  }
-#ifdef _WIN32
-  folders.push_back(fs::path("C:\\Program Files") / arena);
-  folders.push_back(fs::path("C:\\Program Files (x86)") / arena);
-#else
-  // Arena under Wine or Proton: the prefix's Program Files, and Steam's own
-  // installation folder in each library.
-  if (const auto prefix = platform::arena_wine_prefix(env)) {
-    folders.push_back(*prefix / "drive_c" / "Program Files" / arena);
-    folders.push_back(*prefix / "drive_c" / "Program Files (x86)" / arena);
-  }
-  for (const auto& library : platform::steam_library_folders(env)) {
-    folders.push_back(library / "steamapps" / "common" / "MTGA");
-  }
-#endif
-  return folders;
-}
-
 }  // namespace
 
 std::optional<std::string> clean_arena_text(std::string_view text) {
@@ -455,7 +428,7 @@ std::optional<fs::path> discover_arena_card_database(const platform::Environment
       return std::nullopt;
     }
     std::vector<fs::path> files;
-    for (const auto& folder : installation_folders(env)) collect_database_files(folder, files);
+    for (const auto& folder : platform::arena_installation_folders(env)) collect_database_files(folder, files);
     std::optional<fs::path> best;
     fs::file_time_type best_time{};
     for (const auto& file : files) {

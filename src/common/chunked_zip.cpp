@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 
+#include "common/os_calls.h"
 #include "common/worker_pool.h"
 
 namespace tovrin {
@@ -45,12 +47,9 @@ struct DosTime {
 
 DosTime dos_time(std::time_t when) {
   DosTime dos;
-  std::tm local{};
-#ifdef _WIN32
-  if (localtime_s(&local, &when) != 0) return dos;
-#else
-  if (localtime_r(&when, &local) == nullptr) return dos;
-#endif
+  const std::optional<LocalCalendar> calendar = local_calendar(when);
+  if (!calendar) return dos;
+  const std::tm& local = calendar->tm;
   const int year = std::max(local.tm_year, 80);
   dos.date = static_cast<std::uint16_t>(((year + 1900 - 1980) << 9) + ((local.tm_mon + 1) << 5) + local.tm_mday);
   dos.time = static_cast<std::uint16_t>((local.tm_hour << 11) + (local.tm_min << 5) + (local.tm_sec >> 1));

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "common/os_calls.h"
+
 namespace tovrin {
 namespace {
 
@@ -28,29 +30,12 @@ ClockState& clock_state() {
   return state;
 }
 
-struct LocalTm {
-  std::tm tm{};
-  long offset_seconds = 0;
-  std::string abbreviation;
-};
+using LocalTm = LocalCalendar;
 
 // The C library's local time honours TZ as the player's system sees it.
 LocalTm system_local(SystemTime t) {
   const std::time_t raw = std::chrono::system_clock::to_time_t(std::chrono::floor<seconds>(t));
-  LocalTm out;
-#ifdef _WIN32
-  localtime_s(&out.tm, &raw);
-  std::tm utc{};
-  gmtime_s(&utc, &raw);
-  utc.tm_isdst = out.tm.tm_isdst;
-  out.offset_seconds = static_cast<long>(std::difftime(std::mktime(&out.tm), std::mktime(&utc)));
-  localtime_s(&out.tm, &raw);
-#else
-  localtime_r(&raw, &out.tm);
-  out.offset_seconds = out.tm.tm_gmtoff;
-  if (out.tm.tm_zone) out.abbreviation = out.tm.tm_zone;
-#endif
-  return out;
+  return local_calendar(raw).value_or(LocalTm{});
 }
 
 std::string two(int value) {

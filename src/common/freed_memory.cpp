@@ -2,43 +2,32 @@
 
 #include <cstdint>
 
-#if defined(__GNUC__) && !defined(_WIN32)
-// jemalloc's control call, present when the program links jemalloc.
-extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_length, void* new_value,
-                       std::size_t new_length) __attribute__((weak));
-#define TOVRIN_HAS_MALLCTL 1
-#endif
+#include "common/os_calls.h"
 
 namespace tovrin {
 
 void hand_back_freed_memory() noexcept {
-#ifdef TOVRIN_HAS_MALLCTL
   // Arena 4096 is jemalloc's name for all of them.
-  if (mallctl != nullptr) mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
-#endif
+  allocator_control("arena.4096.purge", nullptr, nullptr, nullptr, 0);
 }
 
 std::optional<std::size_t> held_freed_bytes() noexcept {
-#ifdef TOVRIN_HAS_MALLCTL
-  if (mallctl == nullptr) return std::nullopt;
+  if (!allocator_control_available()) return std::nullopt;
   // The statistics are a copy taken at the last "epoch"; writing it takes
   // a fresh one.
   std::uint64_t epoch = 1;
   std::size_t length = sizeof epoch;
-  if (mallctl("epoch", &epoch, &length, &epoch, length) != 0) return std::nullopt;
+  if (!allocator_control("epoch", &epoch, &length, &epoch, length)) return std::nullopt;
   static const std::size_t page = [] {
     std::size_t size = 0;
     std::size_t size_length = sizeof size;
-    return mallctl("arenas.page", &size, &size_length, nullptr, 0) == 0 ? size : 0;
+    return allocator_control("arenas.page", &size, &size_length, nullptr, 0) ? size : 0;
   }();
   if (page == 0) return std::nullopt;
   std::size_t dirty_pages = 0;
   length = sizeof dirty_pages;
-  if (mallctl("stats.arenas.4096.pdirty", &dirty_pages, &length, nullptr, 0) != 0) return std::nullopt;
+  if (!allocator_control("stats.arenas.4096.pdirty", &dirty_pages, &length, nullptr, 0)) return std::nullopt;
   return dirty_pages * page;
-#else
-  return std::nullopt;
-#endif
 }
 
 FreedMemoryWatch::FreedMemoryWatch(std::size_t limit, std::chrono::microseconds interval) {

@@ -9,18 +9,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
-
-#ifndef _WIN32
-#include <sys/random.h>
-
-#include <cerrno>
-#endif
 
 #include <array>
 #include <fstream>
 #include <stdexcept>
+
+#include "common/os_calls.h"
 
 namespace tovrin {
 namespace {
@@ -117,20 +112,7 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
 std::string secure_random_bytes(std::size_t count) {
   std::string out(count, '\0');
   if (count == 0) return out;
-#ifndef _WIN32
-  // The system's own source, which OpenSSL's generator seeds from as well:
-  // asking OpenSSL would load its provider machinery for a few bytes.
-  for (std::size_t filled = 0; filled < count;) {
-    const ssize_t got = getrandom(out.data() + filled, count - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw std::runtime_error("The system's secure random source is unavailable.");
-    filled += static_cast<std::size_t>(got);
-  }
-#else
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    throw std::runtime_error("The system's secure random source is unavailable.");
-  }
-#endif
+  system_random_bytes(out.data(), count);
   return out;
 }
 

@@ -1,9 +1,5 @@
 #include "common/worker_pool.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -15,12 +11,7 @@
 #include <string>
 #include <thread>
 
-#if defined(__GNUC__) && !defined(_WIN32)
-// jemalloc's control call, present when the program links jemalloc (the
-// programs do where it is installed; tests need not).
-extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_length, void* new_value,
-                       std::size_t new_length) __attribute__((weak));
-#endif
+#include "common/os_calls.h"
 
 namespace tovrin {
 
@@ -42,13 +33,8 @@ namespace {
 // pools never multiply the threads.
 thread_local bool inside_worker = false;
 
-#ifdef _WIN32
-using ProcessId = int;
-ProcessId current_process() { return 0; }  // no fork()
-#else
-using ProcessId = pid_t;
-ProcessId current_process() { return getpid(); }
-#endif
+using ProcessId = long;
+ProcessId current_process() { return forkable_process_id(); }
 
 // jemalloc gives every thread an arena of its own, and an arena keeps the
 // pages freed in it for reuse by its own threads.  A helper that lives as
@@ -56,20 +42,14 @@ ProcessId current_process() { return getpid(); }
 // (and the readers started beside the stages would take fresh arenas), so
 // the helpers allocate in the arena of the thread that started them.
 std::optional<unsigned> current_arena() {
-#if defined(__GNUC__) && !defined(_WIN32)
   unsigned arena = 0;
   std::size_t length = sizeof arena;
-  if (mallctl != nullptr && mallctl("thread.arena", &arena, &length, nullptr, 0) == 0) return arena;
-#endif
+  if (allocator_control("thread.arena", &arena, &length, nullptr, 0)) return arena;
   return std::nullopt;
 }
 
 void use_arena(std::optional<unsigned> arena) {
-#if defined(__GNUC__) && !defined(_WIN32)
-  if (arena && mallctl != nullptr) mallctl("thread.arena", nullptr, nullptr, &*arena, sizeof *arena);
-#else
-  static_cast<void>(arena);
-#endif
+  if (arena) allocator_control("thread.arena", nullptr, nullptr, &*arena, sizeof *arena);
 }
 
 // One parallel_for in progress.  It lives on its caller's stack; the

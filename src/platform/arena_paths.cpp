@@ -131,4 +131,31 @@ std::unique_ptr<Registry> arena_registry(const Environment& env) {
   return std::make_unique<WineUserRegistry>(user_reg);
 }
 
+std::vector<fs::path> arena_installation_folders(const Environment& env) {
+  const fs::path arena = fs::path("Wizards of the Coast") / "MTGA";
+  std::vector<fs::path> folders;
+  const auto program_files = non_empty(env, "ProgramFiles");
+  const auto program_files_x86 = non_empty(env, "ProgramFiles(x86)");
+  if (program_files || program_files_x86) {
+    if (program_files) folders.push_back(fs::path(*program_files) / arena);
+    if (program_files_x86) folders.push_back(fs::path(*program_files_x86) / arena);
+    return folders;
+  }
+#ifdef _WIN32
+  folders.push_back(fs::path("C:\\Program Files") / arena);
+  folders.push_back(fs::path("C:\\Program Files (x86)") / arena);
+#else
+  // Arena under Wine or Proton: the prefix's Program Files, and Steam's own
+  // installation folder in each library.
+  if (const auto prefix = arena_wine_prefix(env)) {
+    folders.push_back(*prefix / "drive_c" / "Program Files" / arena);
+    folders.push_back(*prefix / "drive_c" / "Program Files (x86)" / arena);
+  }
+  for (const auto& library : steam_library_folders(env)) {
+    folders.push_back(library / "steamapps" / "common" / "MTGA");
+  }
+#endif
+  return folders;
+}
+
 }  // namespace tovrin::platform

@@ -53,4 +53,10 @@ std::vector<std::filesystem::path> steam_library_folders(const Environment& env)
 // written: its write throws RegistryError.
 std::unique_ptr<Registry> arena_registry(const Environment& env);
 
+// The folders Arena may be installed in, most likely first: the Program
+// Files folders the environment names; else on Windows the usual ones, and
+// under Wine or Proton the prefix's Program Files and Steam's own folder in
+// each library.
+std::vector<std::filesystem::path> arena_installation_folders(const Environment& env);
+
 }  // namespace tovrin::platform

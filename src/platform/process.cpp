@@ -420,27 +420,34 @@ std::optional<std::string> capture_command(const std::vector<std::string>& argv,
   }
 }
 
-bool open_with_default_application(const std::string& file_or_url) {
-  if (file_or_url.empty() || file_or_url.front() == '-') return false;
+namespace {
+
+// xdg-open started on `file_or_url`; none for an empty text, one that
+// xdg-open would read as an option, or when xdg-open is not installed.
+std::optional<SpawnPlan> xdg_open_plan(const std::string& file_or_url) {
+  if (file_or_url.empty() || file_or_url.front() == '-') return std::nullopt;
   auto program = resolve_program("xdg-open");
-  if (!program) return false;
+  if (!program) return std::nullopt;
   SpawnPlan plan;
   plan.program = *program;
   plan.argv = {"xdg-open", file_or_url};
   plan.env = merged_environment({});
-  plan.detach = true;
-  return spawn(std::move(plan)).pid == 0;
+  return plan;
+}
+
+}  // namespace
+
+bool open_with_default_application(const std::string& file_or_url) {
+  std::optional<SpawnPlan> plan = xdg_open_plan(file_or_url);
+  if (!plan) return false;
+  plan->detach = true;
+  return spawn(std::move(*plan)).pid == 0;
 }
 
 bool open_with_default_application_confirmed(const std::string& file_or_url, std::chrono::milliseconds patience) {
-  if (file_or_url.empty() || file_or_url.front() == '-') return false;
-  auto program = resolve_program("xdg-open");
-  if (!program) return false;
-  SpawnPlan plan;
-  plan.program = *program;
-  plan.argv = {"xdg-open", file_or_url};
-  plan.env = merged_environment({});
-  const pid_t pid = spawn(std::move(plan)).pid;
+  std::optional<SpawnPlan> plan = xdg_open_plan(file_or_url);
+  if (!plan) return false;
+  const pid_t pid = spawn(std::move(*plan)).pid;
   if (pid <= 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (true) {

@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "common/build_paths.h"
+#include "common/text.h"
+#include "platform/host_system.h"
 #include "platform/process.h"
 #include "state/app_paths.h"
 #include "state/path_rules.h"
@@ -15,14 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const UNKNOWN = "Unknown";
-
-std::string trim(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  const auto begin = text.find_first_not_of(blanks);
-  if (begin == std::string::npos) return {};
-  const auto end = text.find_last_not_of(blanks);
-  return text.substr(begin, end - begin + 1);
-}
 
 std::string ascii_lower(std::string text) {
   for (char& c : text) {
@@ -38,18 +32,6 @@ std::string metadata_text(const Json& metadata, const char* key) {
   if (found == metadata.end() || found->is_null()) return {};
   if (found->is_string()) return found->get<std::string>();
   return found->dump();
-}
-
-bool executable_file(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error || !fs::is_regular_file(status)) return false;
-#ifdef _WIN32
-  return true;
-#else
-  return (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
-         fs::perms::none;
-#endif
 }
 
 }  // namespace
@@ -68,16 +50,10 @@ ProvenanceSources program_provenance_sources() {
 std::optional<fs::path> find_program_on_path(const std::string& name, const platform::Environment& env) {
   auto value = platform::non_empty(env, "PATH");
   if (!value) return std::nullopt;
-#ifdef _WIN32
-  const char list_separator = ';';
-  const std::vector<std::string> names{name + ".exe", name};
-#else
-  const char list_separator = ':';
-  const std::vector<std::string> names{name};
-#endif
+  const std::vector<std::string> names = platform::program_file_names(name);
   std::size_t start = 0;
   while (start <= value->size()) {
-    std::size_t end = value->find(list_separator, start);
+    std::size_t end = value->find(platform::PATH_LIST_SEPARATOR, start);
     if (end == std::string::npos) end = value->size();
     const std::string folder = value->substr(start, end - start);
     // An empty entry would mean the working folder, which is exactly where
@@ -85,7 +61,7 @@ std::optional<fs::path> find_program_on_path(const std::string& name, const plat
     if (!folder.empty() && is_absolute_path(folder, native_path_style())) {
       for (const std::string& file : names) {
         const fs::path candidate = path_from_text(folder) / file;
-        if (executable_file(candidate)) return candidate;
+        if (platform::executable_file(candidate)) return candidate;
       }
     }
     start = end + 1;
@@ -104,9 +80,9 @@ GitAnswer ask_git(const fs::path& folder, const platform::Environment& env, cons
   const auto status = run({git_text, "-C", folder_text, "status", "--porcelain"}, folder, GIT_TIMEOUT_SECONDS);
   if (!status) return unknown;
   GitAnswer answer;
-  const std::string commit = trim(*head);
+  const std::string commit = trimmed(*head);
   answer.commit = commit.size() == 40 ? commit : UNKNOWN;
-  answer.state = trim(*status).empty() ? "clean" : "dirty";
+  answer.state = trimmed(*status).empty() ? "clean" : "dirty";
   return answer;
 }
 

@@ -5,28 +5,16 @@
 
 #include "common/version.h"
 #include "platform/arena_paths.h"
+#include "common/text.h"
+#include "platform/host_system.h"
 #include "platform/process.h"
 #include "state/settings_writer.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace tovrin {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  const auto begin = text.find_first_not_of(blanks);
-  if (begin == std::string::npos) return {};
-  const auto end = text.find_last_not_of(blanks);
-  return text.substr(begin, end - begin + 1);
-}
 
 // Folder identity between candidates and choices: the path texts compared
 // without regard to letter case, on every platform.
@@ -47,21 +35,11 @@ std::optional<std::string> folder_variable(const platform::Environment& env, con
   return platform::non_empty(env, name);
 }
 
-bool writable_folder(const fs::path& folder) {
-  std::error_code error;
-  if (!fs::is_directory(folder, error)) return false;
-#ifdef _WIN32
-  return ::_waccess(folder.c_str(), 2) == 0;
-#else
-  return ::access(folder.c_str(), W_OK) == 0;
-#endif
-}
-
 // A candidate serves when it exists, or else its parent does, writable.
 bool usable_candidate(const fs::path& folder) {
   std::error_code error;
-  if (fs::exists(folder, error)) return writable_folder(folder);
-  return writable_folder(folder.parent_path());
+  if (fs::exists(folder, error)) return platform::writable_folder(folder);
+  return platform::writable_folder(folder.parent_path());
 }
 
 void probe_writes(const std::string& folder, const FolderAccess& disk) {
@@ -257,7 +235,7 @@ std::optional<fs::path> saved_root(const std::optional<fs::path>& path, const pl
   auto found = data.find("selected_data_root");
   if (found == data.end() || !found->is_string()) return std::nullopt;
   const std::string text = found->get<std::string>();
-  if (trim(text).empty()) return std::nullopt;
+  if (trimmed(text).empty()) return std::nullopt;
   const PathStyle style = native_path_style();
   const std::string expanded = expand_user(text, native_home(env), style);
   if (!is_absolute_path(expanded, style)) return std::nullopt;
@@ -369,7 +347,7 @@ std::string DataRootChooser::status_line() const {
   if (!selected_) return "No location selected. Choose one location to continue.";
   const DataRootChoice& choice = choices_[*selected_];
   if (choice.kind != DataRootChoiceKind::other_folder) return "Selected: " + path_text(*choice.folder);
-  const std::string entry = trim(custom_entry_);
+  const std::string entry = trimmed(custom_entry_);
   return "Selected: " + (entry.empty() ? std::string("Choose a custom folder with Browse\u2026") : entry);
 }
 
@@ -379,8 +357,8 @@ std::optional<fs::path> DataRootChooser::confirm() {
     const DataRootChoice& choice = choices_[*selected_];
     if (choice.kind != DataRootChoiceKind::other_folder) {
       chosen = path_text(*choice.folder);
-    } else if (!trim(custom_entry_).empty()) {
-      chosen = trim(custom_entry_);
+    } else if (!trimmed(custom_entry_).empty()) {
+      chosen = trimmed(custom_entry_);
     }
   }
   if (!chosen) {

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/host_system.h"
+
 namespace tovrin {
 
 namespace fs = std::filesystem;
@@ -169,13 +171,7 @@ class NativeFolderAccess : public FolderAccess {
 
 }  // namespace
 
-PathStyle native_path_style() {
-#ifdef _WIN32
-  return PathStyle::windows;
-#else
-  return PathStyle::posix;
-#endif
-}
+PathStyle native_path_style() { return platform::WINDOWS_HOST ? PathStyle::windows : PathStyle::posix; }
 
 bool is_absolute_path(std::string_view text, PathStyle style) { return split_absolute(text, style).has_value(); }
 

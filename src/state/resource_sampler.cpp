@@ -9,14 +9,10 @@
 
 #include "common/clock.h"
 #include "common/files.h"
+#include "platform/host_system.h"
 #include "platform/process.h"
 #include "platform/process_stats.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
-#endif
 
 namespace tovrin {
 namespace fs = std::filesystem;
@@ -62,15 +58,7 @@ void write_sample(const RuntimeSampler::Shared& shared) {
   }
 }
 
-void name_thread(const std::string& role) {
-#if defined(__linux__)
-  // The kernel keeps at most 15 characters of a thread's name.
-  const std::string name = ("TovrinDiagnostics-" + role).substr(0, 15);
-  pthread_setname_np(pthread_self(), name.c_str());
-#else
-  (void)role;
-#endif
-}
+void name_thread(const std::string& role) { platform::name_current_thread("TovrinDiagnostics-" + role); }
 
 void sampling_loop(const std::shared_ptr<RuntimeSampler::Shared>& shared) {
   name_thread(shared->role);

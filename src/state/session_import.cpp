@@ -1,7 +1,5 @@
 #include "state/session_import.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -19,6 +17,8 @@
 #include "platform/file_identity.h"
 #include "reconstruction/completion_evidence.h"
 #include "state/game_database.h"
+#include "state/game_object_walk.h"
+#include "state/import_rows.h"
 #include "state/sqlite.h"
 
 namespace tovrin {
@@ -30,110 +30,10 @@ namespace {
 constexpr std::chrono::milliseconds IMPORT_LOCK_WAIT = std::chrono::minutes(5);
 
 namespace fs = std::filesystem;
-
-// The import's statements, each prepared on first use and reused after it:
-// a log of many games runs the same few dozen statements for every game and
-// every row.  Only constant SQL text is prepared, and it names its
-// statement.  A statement handed out is reset with its bindings cleared, so
-// a query left on a row never leaks a value into its next use.  The cache
-// goes before the transaction commits, finalizing every statement.
-class ImportStatements {
- public:
-  explicit ImportStatements(Database& db) : db_(db) {}
-
-  Statement& prepare(std::string_view sql) {
-    const auto found = statements_.find(sql);
-    if (found != statements_.end()) {
-      found->second.reset();
-      found->second.clear_bindings();
-      return found->second;
-    }
-    return statements_.emplace(sql, db_.prepare(sql)).first->second;
-  }
-
-  std::int64_t last_insert_rowid() const { return db_.last_insert_rowid(); }
-  int changes() const { return db_.changes(); }
-
- private:
-  Database& db_;
-  std::unordered_map<std::string_view, Statement> statements_;
-};
-
-const Json& null_json() {
-  static const Json value = nullptr;
-  return value;
-}
+using namespace import_rows;
 
 // A borrowed record list, or null when the caller has none.
 const Json& records_of(const Json* records) { return records != nullptr ? *records : null_json(); }
-
-// A copy, not a reference: callers pass temporaries as the fallback.
-Json first_truthy(const Json& a, const Json& b) { return json_truthy(a) ? a : b; }
-
-std::string compact(const Json& value, bool sort_keys) {
-  JsonWriteOptions options;
-  options.compact = true;
-  options.sort_keys = sort_keys;
-  options.ensure_ascii = true;
-  return write_json(value, options);
-}
-
-std::string plain(const Json& value, bool sort_keys) {
-  JsonWriteOptions options;
-  options.sort_keys = sort_keys;
-  options.ensure_ascii = true;
-  return write_json(value, options);
-}
-
-std::optional<std::string> compact_map_sorted(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  return compact(value, true);
-}
-
-std::optional<std::string> compact_list(const Json& value) {
-  if (!value.is_array()) return std::nullopt;
-  return compact(value, false);
-}
-
-// Binds one record value.  A list or a map has no column form, so it is a
-// record the database cannot store, and the whole import is undone.
-void bind_value(Statement& statement, int index, const Json& value, std::string_view key) {
-  switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      statement.bind(index, nullptr);
-      return;
-    case Json::value_t::boolean:
-      statement.bind(index, std::int64_t{value.get<bool>() ? 1 : 0});
-      return;
-    case Json::value_t::number_integer:
-      statement.bind(index, value.get<std::int64_t>());
-      return;
-    case Json::value_t::number_unsigned: {
-      std::uint64_t number = value.get<std::uint64_t>();
-      if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        throw SessionImportError("The value of " + std::string(key) + " is too large to be stored.");
-      statement.bind(index, static_cast<std::int64_t>(number));
-      return;
-    }
-    case Json::value_t::number_float:
-      statement.bind(index, value.get<double>());
-      return;
-    case Json::value_t::string:
-      statement.bind(index, value.get_ref<const std::string&>());
-      return;
-    default:
-      throw SessionImportError("The value of " + std::string(key) + " is a list or a map and cannot be stored.");
-  }
-}
-
-void bind_field(Statement& statement, int index, const Json& record, std::string_view key) {
-  bind_value(statement, index, json_member(record, key), key);
-}
-
-void bind_text(Statement& statement, int index, const std::optional<std::string>& value) {
-  statement.bind(index, value);
-}
 
 // ---- Derived game fields ----------------------------------------------------
 
@@ -215,20 +115,6 @@ std::optional<std::string> final_life_totals_json(const Json& game, const Json& 
   return compact_map_sorted(json_member(game, "final_life_totals"));
 }
 
-std::optional<std::string> integrity_diagnostics_json(const Json& action_game) {
-  const Json& diagnostics = json_member(action_game, "integrity_diagnostics");
-  if (!diagnostics.is_array()) return std::nullopt;
-  Json maps = Json::array();
-  for (const Json& entry : diagnostics)
-    if (entry.is_object()) maps.push_back(entry);
-  return compact(maps, true);
-}
-
-std::string action_evidence_version(const Json& action_game) {
-  const Json& version = json_member(action_game, "action_evidence_schema");
-  return json_truthy(version) ? report_text(version) : LEGACY_ACTION_EVIDENCE;
-}
-
 std::string natural_key(const Json& game, const std::string& sha256, std::size_t position) {
   if (json_truthy(json_member(game, "game_id"))) return report_text(json_member(game, "game_id"));
   if (json_truthy(json_member(game, "match_id"))) return report_text(json_member(game, "match_id"));
@@ -281,373 +167,7 @@ std::int64_t storable_whole_number(const Json& value, std::string_view key) {
   throw SessionImportError("The value of " + std::string(key) + " is not a whole number.");
 }
 
-// The card-id columns hold 0 for a missing id.
-Json id_or_zero(const Json& value) { return json_truthy(value) ? value : Json(0); }
-
-// ---- Game-object walk -------------------------------------------------------
-
-struct LineRange {
-  std::size_t first = 0;
-  std::size_t last = 0;  // inclusive
-};
-
-// The lines of each game: from its start line to its end line; a game
-// without an end runs to the line before the next game starts (or the end
-// of the log), so that it never takes another game's objects.
-std::vector<std::optional<LineRange>> game_line_ranges(const Json& games, std::size_t line_count) {
-  std::vector<std::optional<LineRange>> ranges;
-  std::vector<std::size_t> starts;
-  for (const Json& game : games) {
-    const Json& start = json_member(game, "start_line");
-    if (start.is_number_integer() && start.get<std::int64_t>() > 0)
-      starts.push_back(static_cast<std::size_t>(start.get<std::int64_t>()));
-  }
-  std::sort(starts.begin(), starts.end());
-  for (const Json& game : games) {
-    const Json& start = json_member(game, "start_line");
-    if (!start.is_number_integer() || start.get<std::int64_t>() <= 0) {
-      ranges.emplace_back();
-      continue;
-    }
-    LineRange range;
-    range.first = static_cast<std::size_t>(start.get<std::int64_t>());
-    const Json& end = json_member(game, "end_line");
-    if (end.is_number_integer() && end.get<std::int64_t>() >= static_cast<std::int64_t>(range.first)) {
-      range.last = static_cast<std::size_t>(end.get<std::int64_t>());
-    } else {
-      auto next = std::upper_bound(starts.begin(), starts.end(), range.first);
-      range.last = next == starts.end() ? line_count : *next - 1;
-    }
-    range.last = std::min(range.last, line_count);
-    ranges.emplace_back(range);
-  }
-  return ranges;
-}
-
-std::optional<std::int64_t> element_whole_number(simdjson::dom::element value) {
-  using simdjson::dom::element_type;
-  if (value.type() == element_type::INT64) return std::int64_t(value);
-  if (value.type() == element_type::UINT64) {
-    std::uint64_t number = std::uint64_t(value);
-    if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
-}
-
-using ObjectsByInstance = std::map<std::int64_t, std::string>;
-using FoundObject = std::pair<std::int64_t, simdjson::dom::element>;
-
-// Every map in `element` (itself included) whose instanceId and grpId are
-// whole numbers, with its instance id, in document order (a map before the
-// maps inside it).
-void collect_objects(simdjson::dom::element element, std::vector<FoundObject>& found) {
-  using simdjson::dom::element_type;
-  if (element.type() == element_type::OBJECT) {
-    const simdjson::dom::object object(element);
-    std::optional<std::int64_t> instance_id;
-    bool has_grp_id = false;
-    for (const auto member : object) {
-      if (member.key == "instanceId") instance_id = element_whole_number(member.value);
-      else if (member.key == "grpId") has_grp_id = element_whole_number(member.value).has_value();
-    }
-    if (instance_id && has_grp_id) found.emplace_back(*instance_id, element);
-    for (const auto member : object) collect_objects(member.value, found);
-  } else if (element.type() == element_type::ARRAY) {
-    const simdjson::dom::array array(element);
-    for (const auto item : array) collect_objects(item, found);
-  }
-}
-
-// The bytes a game's walk reads before it hands them back.
-constexpr std::uint64_t READ_BACK_BYTES = 256 * 1024;
-
-// Per game, every map of its lines whose instanceId and grpId are whole
-// numbers, the last one of each instance id winning.  A game's lines are
-// read from its last one back, so that each instance's map is written out
-// once, at its last appearance, instead of at every state the log repeats
-// it in.  Each game reads its own lines with a parser of its own, so the
-// games are walked on the workers; a line that two games' ranges share is
-// read for each of them.
-std::vector<ObjectsByInstance> walk_game_objects(const LogSnapshot& log, const Json& games) {
-  const std::vector<std::optional<LineRange>> ranges = game_line_ranges(games, log.line_count());
-  const std::vector<std::size_t>& lines = log.json_lines();
-  return parallel_map<ObjectsByInstance>(ranges.size(), [&](std::size_t game) {
-    ObjectsByInstance objects;
-    if (!ranges[game]) return objects;
-    const auto first = std::lower_bound(lines.begin(), lines.end(), ranges[game]->first);
-    auto line = std::upper_bound(first, lines.end(), ranges[game]->last);
-    simdjson::dom::parser parser;
-    std::vector<FoundObject> found;
-    // The bytes from here to the range's end are read: they go back a
-    // quarter megabyte at a time, so a worker holds little of its game's
-    // lines resident.
-    const std::string_view bytes = log.bytes();
-    std::optional<std::uint64_t> read_from;
-    while (line != first) {
-      --line;
-      const LineText line_text = log.json_text(*line);
-      const std::string_view text = line_text;
-      if (text.data() >= bytes.data() && text.data() < bytes.data() + bytes.size()) {
-        const auto after = static_cast<std::uint64_t>(text.data() + text.size() - bytes.data());
-        if (!read_from) {
-          read_from = after;
-        } else if (*read_from > after + READ_BACK_BYTES) {
-          log.release_resident_pages(after, *read_from);
-          read_from = after;
-        }
-      }
-      if (text.find("instanceId") == std::string_view::npos) continue;
-      simdjson::dom::element root;
-      if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) continue;
-      found.clear();
-      collect_objects(root, found);
-      for (auto object = found.rbegin(); object != found.rend(); ++object) {
-        auto [slot, fresh] = objects.try_emplace(object->first);
-        if (fresh) slot->second = simdjson::minify(object->second);
-      }
-    }
-    // Each game's lines are read once here.
-    log.release_resident_lines(ranges[game]->first, ranges[game]->last);
-    return objects;
-  });
-}
-
 // ---- Database steps -----------------------------------------------------------
-
-std::optional<std::int64_t> single_int(ImportStatements& db, std::string_view sql, const std::string& key) {
-  Statement& query = db.prepare(sql);
-  query.bind(1, key);
-  if (!query.step()) return std::nullopt;
-  return query.column_optional_int64(0);
-}
-
-std::int64_t ensure_deck(ImportStatements& db, const std::string& fingerprint, const std::string& identifier) {
-  db.prepare("INSERT OR IGNORE INTO decks (fingerprint, identifier) VALUES (?, ?)").bind_all(fingerprint, identifier).run();
-  return *single_int(db, "SELECT deck_id FROM decks WHERE fingerprint = ?", fingerprint);
-}
-
-std::int64_t ensure_revision(ImportStatements& db, std::int64_t deck_id, const std::string& fingerprint,
-                             const std::string& revision_date, const std::string& deck_json) {
-  db.prepare(
-        "INSERT OR IGNORE INTO deck_revisions (deck_id, fingerprint, revision_date, deck_json, added_json, "
-        "removed_json) VALUES (?, ?, ?, ?, '[]', '[]')")
-      .bind_all(deck_id, fingerprint, revision_date, deck_json)
-      .run();
-  Statement& query = db.prepare("SELECT revision_id FROM deck_revisions WHERE deck_id = ? AND fingerprint = ?");
-  query.bind_all(deck_id, fingerprint);
-  query.step();
-  return query.column_int64(0);
-}
-
-void store_session_deck_cards(ImportStatements& db, std::int64_t deck_id, const Json& deck) {
-  Statement& card = db.prepare("INSERT OR REPLACE INTO deck_cards VALUES (?, ?, ?, ?, ?)");
-  Statement& commander = db.prepare("INSERT OR REPLACE INTO commanders VALUES (?, ?, ?, ?)");
-  for (const char* section : {"main_deck", "command_zone"}) {
-    const Json& rows = json_member(deck, section);
-    if (!rows.is_array()) continue;
-    for (const Json& row : rows) {
-      const Json& arena_id = json_member(row, "arena_id");
-      if (!arena_id.is_number_integer() || arena_id.get<std::int64_t>() <= 0) continue;
-      const Json quantity = first_truthy(json_member(row, "quantity"), Json(1));
-      card.bind(1, deck_id).bind(2, section);
-      bind_value(card, 3, arena_id, "arena_id");
-      bind_field(card, 4, row, "name");
-      bind_value(card, 5, quantity, "quantity");
-      card.run();
-      if (std::string_view(section) == "command_zone") {
-        commander.bind(1, deck_id);
-        bind_value(commander, 2, arena_id, "arena_id");
-        bind_field(commander, 3, row, "name");
-        bind_value(commander, 4, quantity, "quantity");
-        commander.run();
-      }
-    }
-  }
-}
-
-// The game's row of the results table, replaced whole.
-void insert_game_result(ImportStatements& db, std::int64_t game_pk, const Json& game) {
-  Statement& result = db.prepare("INSERT OR REPLACE INTO game_results VALUES (?, ?, ?, ?, ?, ?)");
-  result.bind(1, game_pk);
-  bind_field(result, 2, game, "outcome");
-  bind_field(result, 3, game, "winner_name");
-  bind_field(result, 4, game, "loser_name");
-  bind_field(result, 5, game, "result_confidence");
-  bind_field(result, 6, game, "result_reason");
-  result.run();
-}
-
-// Result refresh of a stored game; 1 when its games row changed.
-int refresh_result(ImportStatements& db, std::int64_t game_pk, const Json& game) {
-  Statement& update = db.prepare(
-      "UPDATE games SET outcome = ?1, winner_name = ?2, loser_name = ?3, result_reason = ?4 WHERE game_pk = ?5 "
-      "AND (outcome IS NOT ?1 OR winner_name IS NOT ?2 OR loser_name IS NOT ?3 OR result_reason IS NOT ?4)");
-  bind_field(update, 1, game, "outcome");
-  bind_field(update, 2, game, "winner_name");
-  bind_field(update, 3, game, "loser_name");
-  bind_field(update, 4, game, "result_reason");
-  update.bind(5, game_pk);
-  update.run();
-  int changed = db.changes() > 0 ? 1 : 0;
-  insert_game_result(db, game_pk, game);
-  return changed;
-}
-
-void replace_action_evidence(ImportStatements& db, std::int64_t game_pk, const Json& action_game) {
-  for (const char* sql : {"DELETE FROM turns WHERE game_pk = ?", "DELETE FROM card_actions WHERE game_pk = ?",
-                          "DELETE FROM life_changes WHERE game_pk = ?",
-                          "DELETE FROM battlefield_observations WHERE game_pk = ?"})
-    db.prepare(sql).bind(1, game_pk).run();
-
-  const Json& turns = json_member(action_game, "turns");
-  if (turns.is_array()) {
-    Statement& insert = db.prepare("INSERT OR IGNORE INTO turns (game_pk, turn_number, active_player) VALUES (?, ?, ?)");
-    for (const Json& turn : turns) {
-      insert.bind(1, game_pk);
-      bind_field(insert, 2, turn, "turn_number");
-      bind_field(insert, 3, turn, "active_player");
-      insert.run();
-    }
-  }
-
-  const Json& actions = json_member(action_game, "actions");
-  if (actions.is_array()) {
-    Statement& insert = db.prepare(
-        "INSERT OR REPLACE INTO card_actions (game_pk, sequence, turn_number, line, active_player, phase, "
-        "phase_label, step, step_label, action_type, actor_name, instance_id, grp_id, card_name, "
-        "target_instance_id, target_grp_id, target_name, amount, detail, combat_number, object_type, "
-        "source_instance_id, source_grp_id, source_name, identity_basis, confidence, evidence, is_token, "
-        "observed_card_types_json, observed_subtypes_json, observed_power, observed_toughness, "
-        "official_identity_status, display_identity_source, display_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    Statement& life = db.prepare(
-        "INSERT INTO life_changes (game_pk, turn_number, sequence, player_name, source_grp_id, source_name, "
-        "amount) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    for (const Json& action : actions) {
-      insert.bind(1, game_pk);
-      int index = 2;
-      for (const char* key : {"sequence", "turn_number", "line", "active_player", "phase", "phase_label", "step",
-                              "step_label", "action_type", "actor_name", "instance_id"})
-        bind_field(insert, index++, action, key);
-      bind_value(insert, index++, id_or_zero(json_member(action, "arena_id")), "arena_id");
-      bind_field(insert, index++, action, "card_name");
-      bind_field(insert, index++, action, "target_instance_id");
-      bind_value(insert, index++, id_or_zero(json_member(action, "target_arena_id")), "target_arena_id");
-      for (const char* key : {"target_name", "amount", "detail", "combat_number", "object_type", "source_instance_id"})
-        bind_field(insert, index++, action, key);
-      bind_value(insert, index++, id_or_zero(json_member(action, "source_arena_id")), "source_arena_id");
-      for (const char* key : {"source_name", "identity_basis", "confidence", "evidence"})
-        bind_field(insert, index++, action, key);
-      const Json& is_token = json_member(action, "is_token");
-      bind_value(insert, index++, is_token.is_null() ? Json(nullptr) : Json(json_truthy(is_token) ? 1 : 0), "is_token");
-      bind_text(insert, index++, compact_list(json_member(action, "observed_card_types")));
-      bind_text(insert, index++, compact_list(json_member(action, "observed_subtypes")));
-      for (const char* key : {"observed_power", "observed_toughness", "official_identity_status",
-                              "display_identity_source", "display_name"})
-        bind_field(insert, index++, action, key);
-      insert.run();
-
-      if (json_member(action, "action_type") == "life_change") {
-        life.bind(1, game_pk);
-        bind_field(life, 2, action, "turn_number");
-        bind_field(life, 3, action, "sequence");
-        bind_field(life, 4, action, "target_name");
-        bind_value(life, 5, id_or_zero(json_member(action, "arena_id")), "arena_id");
-        bind_field(life, 6, action, "card_name");
-        bind_field(life, 7, action, "amount");
-        life.run();
-      }
-    }
-  }
-
-  Statement& version =
-      db.prepare("UPDATE games SET action_evidence_schema = ?, integrity_diagnostics_json = ? WHERE game_pk = ?");
-  version.bind(1, action_evidence_version(action_game));
-  bind_text(version, 2, integrity_diagnostics_json(action_game));
-  version.bind(3, game_pk);
-  version.run();
-
-  const Json& observations = json_member(action_game, "battlefield_observations");
-  if (observations.is_array()) {
-    Statement& insert = db.prepare(
-        "INSERT OR REPLACE INTO battlefield_observations (game_pk, turn_number, line, instance_id, payload_json) "
-        "VALUES (?, ?, ?, ?, ?)");
-    for (const Json& observation : observations) {
-      insert.bind(1, game_pk);
-      bind_field(insert, 2, observation, "turn_number");
-      bind_field(insert, 3, observation, "line");
-      bind_field(insert, 4, observation, "instance_id");
-      insert.bind(5, compact(observation, false));
-      insert.run();
-    }
-  }
-}
-
-int method_rank(const std::optional<std::string>& method) {
-  if (method == "unknown_constructed") return 0;
-  if (method == "session_active_deck") return 1;
-  if (method == "commander") return 2;
-  if (method == "course_event_registry") return 3;
-  return 1;
-}
-
-int confidence_rank(const std::optional<std::string>& confidence) {
-  if (!confidence) return -1;
-  std::string word = lower(*confidence);
-  if (word == "low") return 0;
-  if (word == "medium") return 1;
-  if (word == "high") return 2;
-  return -1;
-}
-
-std::optional<std::string> optional_text(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  return report_text(value);
-}
-
-bool assignment_improves(ImportStatements& db, std::int64_t game_pk, const Json& assignment) {
-  if (!json_truthy(json_member(assignment, "deck_identifier")) ||
-      !json_truthy(json_member(assignment, "deck_fingerprint")))
-    return false;
-  Statement& query = db.prepare(
-      "SELECT a.confidence, a.assignment_method, d.identifier, r.fingerprint FROM games g "
-      "LEFT JOIN game_deck_assignments a ON a.game_pk = g.game_pk LEFT JOIN decks d ON d.deck_id = g.deck_id "
-      "LEFT JOIN deck_revisions r ON r.revision_id = a.revision_id WHERE g.game_pk = ?");
-  query.bind(1, game_pk);
-  if (!query.step()) return false;
-  std::optional<std::string> stored_confidence = query.column_optional_text(0);
-  std::optional<std::string> stored_method = query.column_optional_text(1);
-  std::optional<std::string> stored_identifier = query.column_optional_text(2);
-  std::optional<std::string> stored_fingerprint = query.column_optional_text(3);
-
-  std::string identifier = report_text(json_member(assignment, "deck_identifier"));
-  std::string fingerprint = report_text(json_member(assignment, "deck_fingerprint"));
-  std::pair incoming{method_rank(optional_text(json_member(assignment, "assignment_method"))),
-                     confidence_rank(optional_text(json_member(assignment, "confidence")))};
-  std::pair stored{method_rank(stored_method), confidence_rank(stored_confidence)};
-  bool stored_unknown = !stored_identifier || stored_identifier->empty() || stored_identifier->starts_with("Unknown_");
-  bool differs = stored_identifier != identifier || stored_fingerprint != fingerprint;
-  return (incoming > stored || stored_unknown) && differs;
-}
-
-void upsert_assignment(ImportStatements& db, std::int64_t game_pk, std::int64_t revision_id, const Json& assignment,
-                       const Json& game) {
-  Statement& upsert = db.prepare(
-      "INSERT OR REPLACE INTO game_deck_assignments (game_pk, revision_id, assignment_method, confidence, event_id) "
-      "VALUES (?, ?, ?, ?, ?)");
-  upsert.bind_all(game_pk, revision_id);
-  bind_value(upsert, 3, first_truthy(json_member(assignment, "assignment_method"), Json("session_active_deck")),
-             "assignment_method");
-  bind_value(upsert, 4, first_truthy(json_member(assignment, "confidence"), Json("medium")), "confidence");
-  bind_field(upsert, 5, game, "event_id");
-  upsert.run();
-}
-
-const Json& analysis_mode_of(const Json& assignment) {
-  static const Json tracked = "tracked";
-  return json_truthy(json_member(assignment, "analysis_mode")) ? json_member(assignment, "analysis_mode") : tracked;
-}
 
 // Binds the games columns after natural_key, in their order, to parameters
 // first .. first + 20.
@@ -670,142 +190,6 @@ void bind_game_columns(Statement& statement, int first, const Json& game, std::i
   statement.bind(index++, complete ? "complete" : "incomplete");
   bind_text(statement, index++, final_life_totals_json(game, action_game));
   bind_text(statement, index++, compact_map_sorted(json_member(game, "detail_evidence")));
-}
-
-void store_players(ImportStatements& db, std::int64_t game_pk, const Json& game, std::int64_t deck_id,
-                   const Json& assignment, const std::string& imported_at) {
-  struct Side {
-    const Json& name;
-    const Json& user_id;
-    const Json& seat;
-    const char* role;
-  };
-  const Side sides[] = {
-      {json_member(game, "player_name"), json_member(game, "local_user_id"), json_member(game, "player_seat_id"), "local"},
-      {json_member(game, "opponent_name"), null_json(), json_member(game, "opponent_seat_id"), "opponent"},
-  };
-  for (const Side& side : sides) {
-    if (!json_truthy(side.name) && !json_truthy(side.user_id)) continue;
-    std::string arena_user_id =
-        json_truthy(side.user_id) ? report_text(side.user_id) : "name:" + report_text(side.name);
-    Statement& player = db.prepare("INSERT OR IGNORE INTO players (arena_user_id, player_name, seat_id) VALUES (?, ?, ?)");
-    player.bind(1, arena_user_id);
-    bind_value(player, 2, side.name, "player_name");
-    bind_value(player, 3, side.seat, "seat_id");
-    player.run();
-    std::int64_t player_id = *single_int(db, "SELECT player_id FROM players WHERE arena_user_id = ?", arena_user_id);
-    db.prepare("INSERT OR IGNORE INTO game_players VALUES (?, ?, ?)").bind_all(game_pk, player_id, side.role).run();
-
-    if (std::string_view(side.role) != "local" || !json_truthy(side.user_id)) continue;
-    Statement& profile = db.prepare(
-        "INSERT OR IGNORE INTO arena_profiles (arena_user_id, friendly_label, player_name, created_at) "
-        "VALUES (?, ?, ?, ?)");
-    profile.bind(1, arena_user_id);
-    bind_value(profile, 2, first_truthy(side.name, Json("Arena Profile")), "player_name");
-    bind_value(profile, 3, side.name, "player_name");
-    profile.bind(4, imported_at);
-    profile.run();
-    std::int64_t profile_id =
-        *single_int(db, "SELECT profile_id FROM arena_profiles WHERE arena_user_id = ?", arena_user_id);
-    db.prepare("UPDATE games SET arena_profile_id = ? WHERE game_pk = ?").bind_all(profile_id, game_pk).run();
-    const Json& arena_deck = json_member(assignment, "deck_id");
-    std::string arena_deck_id = arena_deck.is_null() ? "" : report_text(arena_deck);
-    db.prepare("INSERT OR IGNORE INTO profile_decks (profile_id, deck_id, arena_deck_id) VALUES (?, ?, ?)")
-        .bind_all(profile_id, deck_id, arena_deck_id)
-        .run();
-  }
-}
-
-constexpr const char* INSERT_ZONE_CHANGE =
-    "INSERT INTO zone_changes (game_pk, line, sequence, instance_id, grp_id, card_name, from_zone, to_zone, "
-    "category) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL)";
-
-void store_zone_changes(ImportStatements& db, std::int64_t game_pk, const Json& zone_game) {
-  const Json& events = json_member(zone_game, "events").is_array() ? json_member(zone_game, "events") : json_member(zone_game, "zone_events");
-  if (!events.is_array()) return;
-  Statement& insert = db.prepare(INSERT_ZONE_CHANGE);
-  for (const Json& event : events) {
-    insert.bind(1, game_pk);
-    bind_field(insert, 2, event, "line");
-    bind_field(insert, 3, event, "sequence");
-    bind_field(insert, 4, event, "instance_id");
-    const Json& arena_id = json_member(event, "arena_id");
-    const Json& grp_id = json_member(event, "grp_id");
-    bind_value(insert, 5, !arena_id.is_null() ? arena_id : !grp_id.is_null() ? grp_id : Json(0), "arena_id");
-    bind_field(insert, 6, event, "card_name");
-    bind_field(insert, 7, event, "from_zone");
-    bind_field(insert, 8, event, "to_zone");
-    insert.run();
-  }
-}
-
-void store_zone_changes(ImportStatements& db, std::int64_t game_pk, const ZoneChangeSource& source,
-                        const std::string& game_id) {
-  Statement& insert = db.prepare(INSERT_ZONE_CHANGE);
-  source(game_id, [&](const ZoneChangeRow& change) {
-    insert.bind_all(game_pk, change.line, change.sequence, change.instance_id, change.arena_id, change.card_name,
-                    change.from_zone, change.to_zone);
-    insert.run();
-  });
-}
-
-void store_combat_events(ImportStatements& db, std::int64_t game_pk, const Json& combat_report) {
-  const Json& events = json_member(combat_report, "combat_events");
-  if (!events.is_array()) return;
-  Statement& insert = db.prepare(
-      "INSERT INTO combat_events (game_pk, turn_number, sequence, event_type, attacker, blocker, amount, "
-      "payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  std::int64_t number = 0;
-  for (const Json& entry : events) {
-    insert.bind(1, game_pk);
-    bind_field(insert, 2, entry, "turn_number");
-    insert.bind(3, ++number);
-    bind_value(insert, 4, first_truthy(json_member(entry, "event_type"), json_member(entry, "type")), "event_type");
-    bind_field(insert, 5, entry, "attacker_name");
-    bind_field(insert, 6, entry, "blocker_name");
-    bind_field(insert, 7, entry, "amount");
-    insert.bind(8, plain(entry, false));
-    insert.run();
-  }
-}
-
-std::optional<std::int64_t> object_number(const Json& value) {
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
-    return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
-void store_game_objects(ImportStatements& db, std::int64_t game_pk, const ObjectsByInstance& objects) {
-  Statement& insert = db.prepare(
-      "INSERT OR IGNORE INTO game_objects (game_pk, instance_id, grp_id, overlay_grp_id, name, zone_id, "
-      "controller_seat_id, owner_seat_id, object_json) VALUES (?, ?, ?, ?, NULL, ?, ?, ?, ?)");
-  for (const auto& [instance_id, text] : objects) {
-    std::optional<Json> object = parse_log_json_line(text);
-    if (!object || !object->is_object()) continue;
-    std::optional<std::int64_t> grp_id = object_number(json_member(*object, "grpId"));
-    if (!grp_id || *grp_id <= 0) continue;
-    insert.bind(1, game_pk).bind(2, instance_id).bind(3, *grp_id);
-    // Only whole numbers go into the id columns; whatever else Arena wrote
-    // stays in the object's JSON, so an odd value never fails the import.
-    for (auto [index, key] : {std::pair{4, "overlayGrpId"}, {5, "zoneId"}, {6, "controllerSeatId"}, {7, "ownerSeatId"}})
-      insert.bind(index, object_number(json_member(*object, key)));
-    insert.bind(8, compact(*object, false));
-    insert.run();
-  }
-}
-
-void delete_game_children(ImportStatements& db, std::int64_t game_pk) {
-  for (const char* sql :
-       {"DELETE FROM game_players WHERE game_pk = ?", "DELETE FROM turns WHERE game_pk = ?",
-        "DELETE FROM game_objects WHERE game_pk = ?", "DELETE FROM card_actions WHERE game_pk = ?",
-        "DELETE FROM zone_changes WHERE game_pk = ?", "DELETE FROM combat_events WHERE game_pk = ?",
-        "DELETE FROM life_changes WHERE game_pk = ?", "DELETE FROM battlefield_observations WHERE game_pk = ?",
-        "DELETE FROM game_results WHERE game_pk = ?", "DELETE FROM game_deck_assignments WHERE game_pk = ?"})
-    db.prepare(sql).bind(1, game_pk).run();
 }
 
 struct Prepared {
@@ -898,160 +282,215 @@ Json import_again(ImportStatements& db, const fs::path& db_path, std::int64_t im
                        Json::array());
 }
 
-// Runs inside the caller's write transaction.
-Json import_new(ImportStatements& db, const fs::path& db_path, const LogSnapshot& log, const Prepared& prepared,
-                const SessionImportView& input, const std::vector<ObjectsByInstance>& objects) {
-  const Json& games = *prepared.games;
+// One game of the log as the import stores it: its records, the deck and
+// revision it is assigned to, and its derived fields.
+struct GameToStore {
+  const Json& game;
+  std::optional<std::string> game_id;
+  const Json& assignment;
+  const Json& action_game;
+  std::int64_t deck_id = 0;
+  std::int64_t revision_id = 0;
+  HistoricalFields historical;
+  bool complete = false;
+};
+
+// What the import did, for its result record.
+struct ImportCounts {
+  std::int64_t inserted = 0;
+  std::int64_t updated = 0;
+  Json export_ids = Json::array();
+};
+
+std::int64_t insert_import(ImportStatements& db, const LogSnapshot& log, const Prepared& prepared,
+                           const SessionImportView& input) {
   std::string filename = input.source_filename.empty() ? log.path().filename().string() : input.source_filename;
   db.prepare(
         "INSERT INTO imports (source_sha256, source_filename, imported_at, session_directory, "
         "completion_evidence_json) VALUES (?, ?, ?, ?, ?)")
       .bind_all(prepared.sha256, filename, input.imported_at, input.session_dir.string(), prepared.evidence_text)
       .run();
-  std::int64_t import_id = db.last_insert_rowid();
+  return db.last_insert_rowid();
+}
 
+// A game assigned to a deck of its own takes that deck and revision, and
+// fills the revision's deck when it was stored empty; else the session's.
+void assign_game_deck(ImportStatements& db, GameToStore& entry, const SessionImportView& input) {
+  const Json& assignment = entry.assignment;
+  if (!json_truthy(json_member(assignment, "deck_identifier")) ||
+      !json_truthy(json_member(assignment, "deck_fingerprint"))) {
+    return;
+  }
+  std::string fingerprint = report_text(json_member(assignment, "deck_fingerprint"));
+  const Json& assigned_deck = json_member(assignment, "deck");
+  std::string deck_json = assigned_deck.is_null() ? "{}" : plain(assigned_deck, true);
+  entry.deck_id = ensure_deck(db, fingerprint, report_text(json_member(assignment, "deck_identifier")));
+  entry.revision_id = ensure_revision(db, entry.deck_id, fingerprint, input.imported_at, deck_json);
+  if (json_truthy(assigned_deck)) {
+    db.prepare(
+          "UPDATE deck_revisions SET deck_json = ? WHERE revision_id = ? AND (deck_json IN ('{}', 'null', '') "
+          "OR deck_json IS NULL)")
+        .bind_all(deck_json, entry.revision_id)
+        .run();
+  }
+}
+
+// A complete game is never lowered or rebuilt: it moves to this import
+// only when this import brings it complete too, and takes only what can
+// improve it.  An incomplete view (an older prefix of the log) changes
+// nothing of its result, evidence or ending, and leaves it with the import
+// that holds its whole.
+void improve_complete_game(ImportStatements& db, std::int64_t game_pk, const std::optional<std::string>& stored_version,
+                           const GameToStore& entry, std::int64_t import_id, ImportCounts& counts) {
+  const Json& game = entry.game;
+  if (entry.complete) {
+    db.prepare("UPDATE games SET import_id = ? WHERE game_pk = ?").bind_all(import_id, game_pk).run();
+    counts.updated += refresh_result(db, game_pk, game);
+  }
+  if (assignment_improves(db, game_pk, entry.assignment)) {
+    Statement& update =
+        db.prepare("UPDATE games SET deck_id = ?, analysis_mode = ?, event_id = ?, format = ? WHERE game_pk = ?");
+    update.bind(1, entry.deck_id);
+    bind_value(update, 2, analysis_mode_of(entry.assignment), "analysis_mode");
+    bind_field(update, 3, game, "event_id");
+    bind_value(update, 4, entry.historical.format, "format");
+    update.bind(5, game_pk);
+    update.run();
+    upsert_assignment(db, game_pk, entry.revision_id, entry.assignment, game);
+    ++counts.updated;
+  }
+  if (entry.complete && stored_version != action_evidence_version(entry.action_game)) {
+    Statement& update = db.prepare(
+        "UPDATE games SET outcome = ?, winner_name = ?, loser_name = ?, result_reason = ?, format = ?, "
+        "local_went_first = ?, local_mulligans = ?, opening_hand_size = ?, ending_type = ?, "
+        "local_commander = ?, opponent_commander = ?, max_turn = ?, final_life_totals_json = ?, "
+        "detail_evidence_json = ? WHERE game_pk = ?");
+    bind_field(update, 1, game, "outcome");
+    bind_field(update, 2, game, "winner_name");
+    bind_field(update, 3, game, "loser_name");
+    bind_field(update, 4, game, "result_reason");
+    bind_historical(update, 5, entry.historical);
+    bind_text(update, 13, final_life_totals_json(game, entry.action_game));
+    bind_text(update, 14, compact_map_sorted(json_member(game, "detail_evidence")));
+    update.bind(15, game_pk);
+    update.run();
+    replace_action_evidence(db, game_pk, entry.action_game);
+    insert_game_result(db, game_pk, game);
+    ++counts.updated;
+  }
+}
+
+// The games row of `entry` under its natural key: inserted when new,
+// overwritten when the stored one was incomplete and this one is complete.
+// Returns the row's key when the game's evidence rows are to be written
+// anew, none when the stored game stays as it is.
+std::optional<std::int64_t> store_game_row(ImportStatements& db, const std::string& key, const GameToStore& entry,
+                                           std::int64_t import_id, ImportCounts& counts) {
+  Statement& stored =
+      db.prepare("SELECT game_pk, completion_status, action_evidence_schema FROM games WHERE natural_key = ?");
+  stored.bind(1, key);
+  if (!stored.step()) {
+    Statement& insert = db.prepare(
+        "INSERT INTO games (natural_key, match_id, game_id, import_id, deck_id, started_at, ended_at, "
+        "opponent_name, outcome, winner_name, loser_name, result_reason, analysis_mode, event_id, format, "
+        "local_went_first, local_mulligans, opening_hand_size, ending_type, local_commander, "
+        "opponent_commander, max_turn, completion_status, final_life_totals_json, detail_evidence_json) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, key);
+    bind_game_columns(insert, 2, entry.game, import_id, entry.deck_id, entry.assignment, entry.historical,
+                      entry.complete, entry.action_game);
+    insert.run();
+    ++counts.inserted;
+    if (entry.complete && entry.game_id) counts.export_ids.push_back(*entry.game_id);
+    return db.last_insert_rowid();
+  }
+  const std::int64_t game_pk = stored.column_int64(0);
+  const bool stored_incomplete = stored.column_optional_text(1) == "incomplete";
+  const std::optional<std::string> stored_version = stored.column_optional_text(2);
+  stored.reset();
+  if (!stored_incomplete) {
+    improve_complete_game(db, game_pk, stored_version, entry, import_id, counts);
+    return std::nullopt;
+  }
+  if (!entry.complete) return std::nullopt;
+  delete_game_children(db, game_pk);
+  Statement& overwrite = db.prepare(
+      "UPDATE games SET match_id = ?, game_id = ?, import_id = ?, deck_id = ?, started_at = ?, ended_at = ?, "
+      "opponent_name = ?, outcome = ?, winner_name = ?, loser_name = ?, result_reason = ?, analysis_mode = ?, "
+      "event_id = ?, format = ?, local_went_first = ?, local_mulligans = ?, opening_hand_size = ?, "
+      "ending_type = ?, local_commander = ?, opponent_commander = ?, max_turn = ?, completion_status = ?, "
+      "final_life_totals_json = ?, detail_evidence_json = ? WHERE game_pk = ?");
+  bind_game_columns(overwrite, 1, entry.game, import_id, entry.deck_id, entry.assignment, entry.historical,
+                    entry.complete, entry.action_game);
+  overwrite.bind(25, game_pk);
+  overwrite.run();
+  ++counts.updated;
+  if (entry.game_id) counts.export_ids.push_back(*entry.game_id);
+  return game_pk;
+}
+
+// The rows a stored game owns: its assignment, players, action evidence,
+// zone changes, combat events, result and objects.
+void store_game_evidence(ImportStatements& db, std::int64_t game_pk, const GameToStore& entry,
+                         const Prepared& prepared, const SessionImportView& input, const ObjectsByInstance& objects) {
+  upsert_assignment(db, game_pk, entry.revision_id, entry.assignment, entry.game);
+  store_players(db, game_pk, entry.game, entry.deck_id, entry.assignment, input.imported_at);
+  replace_action_evidence(db, game_pk, entry.action_game);
+  if (!input.zone_changes) {
+    store_zone_changes(db, game_pk, lookup(prepared.zones, entry.game_id));
+  } else if (entry.game_id) {
+    store_zone_changes(db, game_pk, input.zone_changes, *entry.game_id);
+  }
+  store_combat_events(db, game_pk, lookup(prepared.combats, entry.game_id));
+  insert_game_result(db, game_pk, entry.game);
+  store_game_objects(db, game_pk, objects);
+}
+
+void store_unresolved_cards(ImportStatements& db, std::int64_t import_id, const SessionImportView& input) {
+  const Json& unresolved = records_of(input.unresolved);
+  if (!unresolved.is_array()) return;
+  Statement& insert = db.prepare(
+      "INSERT OR REPLACE INTO unresolved_cards (import_id, grp_id, resolved_as, confidence, reason, "
+      "metadata_json) VALUES (?, ?, ?, ?, ?, ?)");
+  for (const Json& row : unresolved) {
+    insert.bind(1, import_id).bind(2, storable_whole_number(json_member(row, "grpId"), "grpId"));
+    bind_field(insert, 3, row, "resolved_as");
+    bind_field(insert, 4, row, "confidence");
+    bind_field(insert, 5, row, "reason");
+    const Json& metadata = json_member(row, "metadata");
+    insert.bind(6, plain(metadata.is_null() ? Json::object() : metadata, false));
+    insert.run();
+  }
+}
+
+// Runs inside the caller's write transaction.
+Json import_new(ImportStatements& db, const fs::path& db_path, const LogSnapshot& log, const Prepared& prepared,
+                const SessionImportView& input, const std::vector<ObjectsByInstance>& objects) {
+  const std::int64_t import_id = insert_import(db, log, prepared, input);
   std::int64_t session_deck = ensure_deck(db, input.deck_fingerprint, input.deck_id_text);
   std::int64_t session_revision =
       ensure_revision(db, session_deck, input.deck_fingerprint, input.imported_at, plain(session_deck_of(input), true));
   store_session_deck_cards(db, session_deck, session_deck_of(input));
 
-  std::int64_t inserted = 0, updated = 0;
-  Json export_ids = Json::array();
+  ImportCounts counts;
   std::size_t position = 0;
-  for (const Json& game : games) {
+  for (const Json& game : *prepared.games) {
     ++position;
     std::optional<std::string> game_id = game_id_of(game);
     const Json& assignment = assignment_of(input, game_id);
     const Json& action_game = lookup(prepared.actions, game_id);
-
-    std::int64_t deck_id = session_deck, revision_id = session_revision;
-    if (json_truthy(json_member(assignment, "deck_identifier")) &&
-        json_truthy(json_member(assignment, "deck_fingerprint"))) {
-      std::string fingerprint = report_text(json_member(assignment, "deck_fingerprint"));
-      const Json& assigned_deck = json_member(assignment, "deck");
-      std::string deck_json = assigned_deck.is_null() ? "{}" : plain(assigned_deck, true);
-      deck_id = ensure_deck(db, fingerprint, report_text(json_member(assignment, "deck_identifier")));
-      revision_id = ensure_revision(db, deck_id, fingerprint, input.imported_at, deck_json);
-      if (json_truthy(assigned_deck)) {
-        db.prepare(
-              "UPDATE deck_revisions SET deck_json = ? WHERE revision_id = ? AND (deck_json IN ('{}', 'null', '') "
-              "OR deck_json IS NULL)")
-            .bind_all(deck_json, revision_id)
-            .run();
-      }
-    }
-
-    HistoricalFields historical = historical_fields(game, assignment, action_game);
-    bool complete = game_is_complete(game);
-    std::string key = natural_key(game, prepared.sha256, position);
-
-    Statement& stored = db.prepare("SELECT game_pk, completion_status, action_evidence_schema FROM games WHERE natural_key = ?");
-    stored.bind(1, key);
-    std::int64_t game_pk = 0;
-    if (!stored.step()) {
-      Statement& insert = db.prepare(
-          "INSERT INTO games (natural_key, match_id, game_id, import_id, deck_id, started_at, ended_at, "
-          "opponent_name, outcome, winner_name, loser_name, result_reason, analysis_mode, event_id, format, "
-          "local_went_first, local_mulligans, opening_hand_size, ending_type, local_commander, "
-          "opponent_commander, max_turn, completion_status, final_life_totals_json, detail_evidence_json) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-      insert.bind(1, key);
-      bind_game_columns(insert, 2, game, import_id, deck_id, assignment, historical, complete, action_game);
-      insert.run();
-      game_pk = db.last_insert_rowid();
-      ++inserted;
-      if (complete && game_id) export_ids.push_back(*game_id);
-    } else {
-      game_pk = stored.column_int64(0);
-      bool stored_incomplete = stored.column_optional_text(1) == "incomplete";
-      std::optional<std::string> stored_version = stored.column_optional_text(2);
-      stored.reset();
-      if (!stored_incomplete) {
-        // A complete game is never lowered or rebuilt: it moves to this
-        // import only when this import brings it complete too, and takes
-        // only what can improve it.  An incomplete view (an older prefix of
-        // the log) changes nothing of its result, evidence or ending, and
-        // leaves it with the import that holds its whole.
-        if (complete) {
-          db.prepare("UPDATE games SET import_id = ? WHERE game_pk = ?").bind_all(import_id, game_pk).run();
-          updated += refresh_result(db, game_pk, game);
-        }
-        if (assignment_improves(db, game_pk, assignment)) {
-          Statement& update =
-              db.prepare("UPDATE games SET deck_id = ?, analysis_mode = ?, event_id = ?, format = ? WHERE game_pk = ?");
-          update.bind(1, deck_id);
-          bind_value(update, 2, analysis_mode_of(assignment), "analysis_mode");
-          bind_field(update, 3, game, "event_id");
-          bind_value(update, 4, historical.format, "format");
-          update.bind(5, game_pk);
-          update.run();
-          upsert_assignment(db, game_pk, revision_id, assignment, game);
-          ++updated;
-        }
-        if (complete && stored_version != action_evidence_version(action_game)) {
-          Statement& update = db.prepare(
-              "UPDATE games SET outcome = ?, winner_name = ?, loser_name = ?, result_reason = ?, format = ?, "
-              "local_went_first = ?, local_mulligans = ?, opening_hand_size = ?, ending_type = ?, "
-              "local_commander = ?, opponent_commander = ?, max_turn = ?, final_life_totals_json = ?, "
-              "detail_evidence_json = ? WHERE game_pk = ?");
-          bind_field(update, 1, game, "outcome");
-          bind_field(update, 2, game, "winner_name");
-          bind_field(update, 3, game, "loser_name");
-          bind_field(update, 4, game, "result_reason");
-          bind_historical(update, 5, historical);
-          bind_text(update, 13, final_life_totals_json(game, action_game));
-          bind_text(update, 14, compact_map_sorted(json_member(game, "detail_evidence")));
-          update.bind(15, game_pk);
-          update.run();
-          replace_action_evidence(db, game_pk, action_game);
-          insert_game_result(db, game_pk, game);
-          ++updated;
-        }
-        continue;
-      }
-      if (!complete) continue;
-      delete_game_children(db, game_pk);
-      Statement& overwrite = db.prepare(
-          "UPDATE games SET match_id = ?, game_id = ?, import_id = ?, deck_id = ?, started_at = ?, ended_at = ?, "
-          "opponent_name = ?, outcome = ?, winner_name = ?, loser_name = ?, result_reason = ?, analysis_mode = ?, "
-          "event_id = ?, format = ?, local_went_first = ?, local_mulligans = ?, opening_hand_size = ?, "
-          "ending_type = ?, local_commander = ?, opponent_commander = ?, max_turn = ?, completion_status = ?, "
-          "final_life_totals_json = ?, detail_evidence_json = ? WHERE game_pk = ?");
-      bind_game_columns(overwrite, 1, game, import_id, deck_id, assignment, historical, complete, action_game);
-      overwrite.bind(25, game_pk);
-      overwrite.run();
-      ++updated;
-      if (game_id) export_ids.push_back(*game_id);
-    }
-
-    upsert_assignment(db, game_pk, revision_id, assignment, game);
-    store_players(db, game_pk, game, deck_id, assignment, input.imported_at);
-    replace_action_evidence(db, game_pk, action_game);
-    if (!input.zone_changes) {
-      store_zone_changes(db, game_pk, lookup(prepared.zones, game_id));
-    } else if (game_id) {
-      store_zone_changes(db, game_pk, input.zone_changes, *game_id);
-    }
-    store_combat_events(db, game_pk, lookup(prepared.combats, game_id));
-    insert_game_result(db, game_pk, game);
-    store_game_objects(db, game_pk, objects[position - 1]);
-  }
-
-  if (const Json& unresolved = records_of(input.unresolved); unresolved.is_array()) {
-    Statement& insert = db.prepare(
-        "INSERT OR REPLACE INTO unresolved_cards (import_id, grp_id, resolved_as, confidence, reason, "
-        "metadata_json) VALUES (?, ?, ?, ?, ?, ?)");
-    for (const Json& row : unresolved) {
-      insert.bind(1, import_id).bind(2, storable_whole_number(json_member(row, "grpId"), "grpId"));
-      bind_field(insert, 3, row, "resolved_as");
-      bind_field(insert, 4, row, "confidence");
-      bind_field(insert, 5, row, "reason");
-      const Json& metadata = json_member(row, "metadata");
-      insert.bind(6, plain(metadata.is_null() ? Json::object() : metadata, false));
-      insert.run();
+    GameToStore entry{game, game_id, assignment, action_game, session_deck, session_revision, {}, false};
+    assign_game_deck(db, entry, input);
+    entry.historical = historical_fields(game, assignment, action_game);
+    entry.complete = game_is_complete(game);
+    const std::string key = natural_key(game, prepared.sha256, position);
+    if (const auto game_pk = store_game_row(db, key, entry, import_id, counts)) {
+      store_game_evidence(db, *game_pk, entry, prepared, input, objects[position - 1]);
     }
   }
-  return result_record(db_path, "imported", prepared.sha256, inserted, updated, std::nullopt, export_ids);
+  store_unresolved_cards(db, import_id, input);
+  return result_record(db_path, "imported", prepared.sha256, counts.inserted, counts.updated, std::nullopt,
+                       counts.export_ids);
 }
 
 // Whether the file already holds an import of this log, read without the

@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
+
+#include "platform/host_system.h"
 
 namespace tovrin {
 namespace {
@@ -30,10 +33,7 @@ bool unreserved(unsigned char c) {
 
 std::string sqlite_read_only_uri(const std::filesystem::path& path, ReadOnlyKind kind) {
   std::string text = std::filesystem::absolute(path).generic_string();
-#ifdef _WIN32
-  for (char& c : text)
-    if (c == '\\') c = '/';
-#endif
+  if (platform::WINDOWS_HOST) std::replace(text.begin(), text.end(), '\\', '/');
   static const char* HEX = "0123456789ABCDEF";
   std::string uri = "file:";
   // "file:///C:/x" on Windows, "file:///home/x" elsewhere: an empty

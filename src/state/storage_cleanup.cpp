@@ -8,6 +8,7 @@
 #include "state/settings.h"
 #include "state/settings_writer.h"
 #include "state/sqlite.h"
+#include "state/storage_inventory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,21 @@ namespace tovrin {
 namespace {
 
 namespace fs = std::filesystem;
+using storage_inventory::absolute_path;
+using storage_inventory::current_report_sessions;
+using storage_inventory::FileRow;
+using storage_inventory::Folders;
+using storage_inventory::is_link;
+using storage_inventory::is_program_export;
+using storage_inventory::is_program_state_file;
+using storage_inventory::iso_utc;
+using storage_inventory::lies_inside;
+using storage_inventory::lies_inside_any;
+using storage_inventory::measure;
+using storage_inventory::mtime_ns_of;
+using storage_inventory::pair_of;
+using storage_inventory::walk_files;
+using storage_inventory::Walk;
 
 constexpr const char* PLAN_SCHEMA = "tovrin-cleanup-plan/1";
 constexpr const char* RESULT_SCHEMA = "tovrin-cleanup-result/1";
@@ -35,102 +51,7 @@ constexpr const char* GAME_TABLES[] = {"game_players",   "turns",         "game_
                                        "life_changes",   "battlefield_observations", "game_results",
                                        "game_deck_assignments"};
 
-// ---- paths ---------------------------------------------------------------
-
-fs::path absolute_path(const fs::path& path) {
-  std::error_code error;
-  const fs::path absolute = fs::absolute(path, error);
-  return (error ? path : absolute).lexically_normal();
-}
-
-// Containment of absolute, normalised path texts: a path lies inside
-// itself and inside every folder above it.
-bool text_inside(const std::string& path, const std::string& root) {
-  if (root.empty() || path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
-  return path.size() == root.size() || path[root.size()] == '/' || root.back() == '/';
-}
-
-bool lies_inside(const fs::path& path, const fs::path& root) {
-  if (root.empty()) return false;
-  return text_inside(absolute_path(path).string(), absolute_path(root).string());
-}
-
-// A set of folders, normalised once, for the per-file checks of a walk.
-class Folders {
- public:
-  explicit Folders(const std::vector<fs::path>& folders) {
-    for (const auto& folder : folders) {
-      if (!folder.empty()) texts_.push_back(absolute_path(folder).string());
-    }
-  }
-  bool contain(const std::string& absolute_path_text) const {
-    return std::any_of(texts_.begin(), texts_.end(),
-                       [&](const std::string& root) { return text_inside(absolute_path_text, root); });
-  }
-
- private:
-  std::vector<std::string> texts_;
-};
-
-bool lies_inside_any(const fs::path& path, const std::vector<fs::path>& roots) {
-  return Folders(roots).contain(absolute_path(path).string());
-}
-
-bool is_link(const fs::path& path) {
-  std::error_code error;
-  return fs::is_symlink(fs::symlink_status(path, error));
-}
-
-bool is_stamp_name(const std::string& name) {
-  return name.size() >= 15 && std::all_of(name.begin(), name.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The files under `root`, top-down, never through a link, never into a
-// folder named "latest" in any letter case or lying inside `excluded`.
-// Each folder's files come before its sub-folders, both by name.
-struct Walk {
-  std::vector<fs::path> files;
-  std::vector<fs::path> latest_pointers;  // every "latest" entry met (link or folder)
-};
-
-void walk_into(const fs::path& folder, const Folders& excluded, Walk& walk) {
-  std::error_code error;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) entries.push_back(*it);
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-  std::vector<fs::path> folders;
-  for (const auto& entry : entries) {
-    const fs::path path = entry.path();
-    std::error_code status_error;
-    const fs::file_status status = fs::symlink_status(path, status_error);
-    if (status_error) continue;  // vanished meanwhile
-    if (lower(path.filename().string()) == "latest") {
-      walk.latest_pointers.push_back(path);
-      continue;
-    }
-    if (fs::is_symlink(status) || excluded.contain(path.string())) continue;
-    if (fs::is_directory(status)) folders.push_back(path);
-    else walk.files.push_back(path);
-  }
-  for (const auto& sub : folders) walk_into(sub, excluded, walk);
-}
-
-Walk walk_files(const fs::path& root, const std::vector<fs::path>& excluded) {
-  Walk walk;
-  std::error_code error;
-  if (root.empty() || is_link(root) || !fs::is_directory(root, error)) return walk;
-  walk_into(absolute_path(root), Folders(excluded), walk);
-  return walk;
-}
-
 // ---- times ---------------------------------------------------------------
-
-std::string iso_utc(SystemTime time) { return utc_iso_offset(time, true); }
-
-SystemTime time_of_ns(long long ns) {
-  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::nanoseconds(ns)));
-}
 
 // A game's stored start: ISO 8601, Arena's month/day/year form, or a
 // leading YYYY-MM-DD; a time without offset counts as UTC.
@@ -186,122 +107,6 @@ long long whole_megabytes(const Json& value) {
 }
 
 // ---- rows ------------------------------------------------------------------
-
-struct FileRow {
-  std::string category;
-  fs::path path;
-  long long bytes = 0;
-  long long mtime_ns = 0;
-  std::optional<std::string> protected_reason;
-
-  Json json() const {
-    Json row = Json::object();
-    row["category"] = category;
-    row["path"] = path.string();
-    row["bytes"] = bytes;
-    row["mtime_ns"] = mtime_ns;
-    row["modified_at"] = iso_utc(time_of_ns(mtime_ns));
-    row["protected_reason"] = optional_json(protected_reason);
-    return row;
-  }
-};
-
-std::optional<FileRow> measure(const std::string& category, const fs::path& path, std::string& error) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    error = std::string(std::strerror(errno));
-    return std::nullopt;
-  }
-  FileRow row;
-  row.category = category;
-  row.path = absolute_path(path);
-  row.bytes = static_cast<long long>(info.st_size);
-  row.mtime_ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-  return row;
-}
-
-// Files the program itself keeps working with, whatever their age, in any
-// folder a walk passes: the lock files, the game database's journal and
-// write-ahead files (deleting one loses committed games), and the state
-// files beside the database, which the reports may share.
-bool is_program_state_file(const fs::path& path, const StorageLayout& layout) {
-  const std::string name = path.filename().string();
-  if (name.ends_with(LOCK_FILE_SUFFIX)) return true;
-  const std::string text = path.string();
-  const std::string database = absolute_path(layout.database_path).string();
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-    if (text == database + suffix) return true;
-  }
-  if (path.parent_path() != absolute_path(layout.database_path).parent_path()) return false;
-  return name == PENDING_EXPORTS_FILE || name == DISMISSALS_FILE_NAME;
-}
-
-bool is_program_export(const std::string& name) {
-  const auto ends_with = [&](const std::string& suffix) {
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  return ends_with("_AI_Analysis.zip") || ends_with("_AI_Analysis.txt") || ends_with("_AI_Coaching.zip") ||
-         name.rfind("Tovrin_Zira_Rezed_", 0) == 0 || name.rfind("Tovrin_Plan_Aware_Debrief_", 0) == 0;
-}
-
-// The members of an export's pair: an AI Analysis Package's ZIP and its text
-// companion go together when both exist.
-std::vector<fs::path> pair_of(const fs::path& path) {
-  std::vector<fs::path> members{path};
-  const std::string extension = lower(path.extension().string());
-  const std::string stem = path.stem().string();
-  const std::string tag = "_AI_Analysis";
-  if ((extension == ".zip" || extension == ".txt") && stem.size() >= tag.size() &&
-      stem.compare(stem.size() - tag.size(), tag.size(), tag) == 0) {
-    const fs::path partner = path.parent_path() / (stem + (extension == ".zip" ? ".txt" : ".zip"));
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(partner, error))) members.push_back(partner);
-  }
-  return members;
-}
-
-std::optional<long long> mtime_ns_of(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-}
-
-// The session folders the reports' `latest` pointers name, and the Part's
-// rule of the greatest stamp-named folder of each first-level folder.
-std::vector<fs::path> current_report_sessions(const StorageLayout& layout, const std::vector<fs::path>& pointers) {
-  std::vector<fs::path> sessions;
-  const auto greatest_stamp_folder = [](const fs::path& folder) -> std::optional<fs::path> {
-    std::optional<fs::path> best;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const fs::path path = it->path();
-      const std::string name = path.filename().string();
-      if (is_link(path) || !fs::is_directory(path, error) || !is_stamp_name(name)) continue;
-      if (!best || name > best->filename().string()) best = path;
-    }
-    return best;
-  };
-  for (const auto& pointer : pointers) {
-    if (is_link(pointer)) {
-      std::error_code error;
-      const fs::path target = fs::read_symlink(pointer, error);
-      if (!error) sessions.push_back(absolute_path(target.is_absolute() ? target : pointer.parent_path() / target));
-    } else if (auto best = greatest_stamp_folder(pointer.parent_path())) {
-      sessions.push_back(absolute_path(*best));
-    }
-  }
-  std::error_code error;
-  for (fs::directory_iterator it(layout.reports_root, error), end; !error && it != end; it.increment(error)) {
-    const fs::path first = it->path();
-    const std::string name = first.filename().string();
-    if (is_link(first) || !fs::is_directory(first, error) || name == "AI Exports" || name == "Dashboard" ||
-        name == "Automatic Coaching Exports") {
-      continue;
-    }
-    if (auto best = greatest_stamp_folder(first)) sessions.push_back(absolute_path(*best));
-  }
-  return sessions;
-}
 
 Json totals_entry(long long bytes, long long items) {
   return Json{{"bytes", bytes}, {"display", human_size(static_cast<double>(bytes))}, {"items", items}};
@@ -372,6 +177,222 @@ SystemTime plan_time(const Json& plan) {
     }
   }
   throw StorageCleanupError("The cleanup preview is stale. Calculate and review it again.");
+}
+
+// ---- plan ------------------------------------------------------------------
+
+// What the plan has found so far: the totals per category (bytes, items),
+// the rows it may delete, the rows it protects and what went wrong.
+struct PlanInventory {
+  std::map<std::string, std::pair<long long, long long>> totals;
+  std::vector<FileRow> candidates;
+  std::vector<FileRow> protected_rows;
+  std::vector<std::string> errors;
+
+  void count(const FileRow& row) {
+    totals[row.category].first += row.bytes;
+    totals[row.category].second += 1;
+  }
+  void protect(FileRow row, const char* reason) {
+    row.protected_reason = reason;
+    count(row);
+    protected_rows.push_back(std::move(row));
+  }
+};
+
+void inventory_active_logs(const StorageLayout& layout, PlanInventory& inventory) {
+  for (const auto& log : layout.active_logs) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(log, error))) continue;
+    std::string failure;
+    if (auto row = measure("active_logs", log, failure)) {
+      inventory.protect(std::move(*row), "active Arena log");
+    } else {
+      inventory.errors.push_back("Could not measure " + log.string() + ": " + failure);
+    }
+  }
+}
+
+// A folder the plan walks, the retention period that applies to it and the
+// category its files count under.
+struct CleanupSource {
+  fs::path root;
+  const char* period_key;
+  const char* category;
+  std::vector<fs::path> excluded;
+};
+
+std::vector<CleanupSource> cleanup_sources(const StorageLayout& layout) {
+  // The report folder may hold every other storage folder; each is walked
+  // once, as its own.
+  const std::vector<fs::path> report_exclusions{
+      layout.analysis_exports_root, layout.automatic_exports_root, layout.database_path, layout.notes_path,
+      layout.settings_path,         layout.user_state_root,        layout.archive_root,  layout.diagnostic_root};
+  return {
+      {layout.archive_root, "archives_days", "archives", {}},
+      {layout.reports_root, "reports_days", "reports", report_exclusions},
+      {layout.analysis_exports_root, "exports_days", "exports", {}},
+      {layout.automatic_exports_root, "exports_days", "exports", {}},
+      {layout.diagnostic_root, "diagnostic_days", "diagnostic_logs", {}},
+  };
+}
+
+// The report files the current sessions and the dashboard still show.
+struct ReportProtection {
+  Folders current_sessions;
+  Folders dashboard;
+};
+
+// Marks a row of a walked folder protected where its category says so: a
+// pinned export (either member of its pair pinned), a file of the current
+// report session or of the dashboard.
+void mark_protected(FileRow& row, const std::string& category, const std::vector<fs::path>& members,
+                    const std::optional<std::set<std::string>>& pins, const ReportProtection& reports) {
+  if (category == "exports") {
+    const bool pinned = pins && std::any_of(members.begin(), members.end(), [&](const fs::path& member) {
+                          return pins->contains(absolute_path(member).string());
+                        });
+    if (pinned) row.protected_reason = members.size() == 2 ? "pinned export pair" : "pinned export";
+  } else if (category == "reports") {
+    const std::string name = row.path.filename().string();
+    const std::string text = row.path.string();
+    if (reports.current_sessions.contain(text) || name == "history.json" || name == "RELEASE_STATUS.json") {
+      row.protected_reason = "current report session";
+    } else if (reports.dashboard.contain(text)) {
+      row.protected_reason = "current dashboard";
+    }
+  }
+}
+
+// Walks every source folder; a file older than its period becomes a
+// candidate unless protected.  Diagnostic logs are only collected, with
+// whether they are old enough: their size limit decides after the walk.
+std::vector<std::pair<FileRow, bool>> inventory_sources(const StorageLayout& layout, const Json& policy,
+                                                        const std::optional<std::set<std::string>>& pins,
+                                                        long long now_ns, PlanInventory& inventory) {
+  ReportProtection reports{Folders({}), Folders({layout.reports_root / "Dashboard"})};
+  std::vector<std::pair<FileRow, bool>> diagnostics;  // row, old enough
+  for (const auto& source : cleanup_sources(layout)) {
+    const Walk walk = walk_files(source.root, source.excluded);
+    const std::string category = source.category;
+    if (category == "reports") reports.current_sessions = Folders(current_report_sessions(layout, walk.latest_pointers));
+    const Json& period = policy[source.period_key];
+    const long long cutoff_ns = period.is_null() ? 0 : now_ns - period.get<long long>() * SECONDS_PER_DAY * 1000000000LL;
+    for (const auto& path : walk.files) {
+      if (is_program_state_file(path, layout)) continue;
+      // Only the files the program writes are export candidates; the
+      // player's own files in that folder are never touched.
+      if (category == "exports" && !is_program_export(path.filename().string())) continue;
+      std::string failure;
+      auto row = measure(category, path, failure);
+      if (!row) {
+        inventory.errors.push_back("Could not measure " + path.string() + ": " + failure);
+        continue;
+      }
+      inventory.count(*row);
+      const std::vector<fs::path> members = category == "exports" ? pair_of(row->path) : std::vector<fs::path>{row->path};
+      mark_protected(*row, category, members, pins, reports);
+      bool old_enough = !period.is_null();
+      for (const auto& member : members) {
+        const auto mtime = member == row->path ? std::optional<long long>(row->mtime_ns) : mtime_ns_of(member);
+        old_enough = old_enough && mtime && *mtime < cutoff_ns;
+      }
+      if (category == "exports" && !pins) old_enough = false;
+      if (category == "diagnostic_logs") {
+        diagnostics.emplace_back(*row, old_enough);
+      } else if (row->protected_reason) {
+        inventory.protected_rows.push_back(*row);
+      } else if (old_enough) {
+        inventory.candidates.push_back(*row);
+      }
+    }
+  }
+  return diagnostics;
+}
+
+// The diagnostic logs old enough, and beyond them the oldest ones until the
+// rest fit the size limit.
+void choose_diagnostics(const std::vector<std::pair<FileRow, bool>>& diagnostics, long long maximum_mb,
+                        PlanInventory& inventory) {
+  long long diagnostic_total = 0;
+  for (const auto& [row, old_enough] : diagnostics) diagnostic_total += row.bytes;
+  long long excess = std::max<long long>(0, diagnostic_total - maximum_mb * 1048576LL);
+  std::vector<std::size_t> order(diagnostics.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return diagnostics[a].first.mtime_ns < diagnostics[b].first.mtime_ns;
+  });
+  std::vector<bool> chosen(diagnostics.size(), false);
+  for (std::size_t index : order) {
+    if (diagnostics[index].second || excess > 0) {
+      chosen[index] = true;
+      excess = std::max<long long>(0, excess - diagnostics[index].first.bytes);
+    }
+  }
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    if (chosen[i]) inventory.candidates.push_back(diagnostics[i].first);
+  }
+}
+
+void inventory_database_file(const StorageLayout& layout, PlanInventory& inventory) {
+  std::error_code exists_error;
+  if (!fs::exists(layout.database_path, exists_error)) return;
+  std::string failure;
+  if (auto row = measure("database_files", layout.database_path, failure)) {
+    inventory.protect(std::move(*row), "database structure retained");
+  }
+}
+
+// The plan record, signed over the policy, the candidate files and the
+// candidate games: what execution rebuilds and compares.
+Json plan_record(const StorageLayout& layout, const Json& policy, SystemTime now, PlanInventory& inventory,
+                 const std::vector<GameRow>& games) {
+  Json signed_files = Json::array();
+  Json candidate_files = Json::array();
+  long long recoverable = 0;
+  for (const auto& row : inventory.candidates) {
+    signed_files.push_back(Json::array({row.category, row.path.string(), row.bytes, row.mtime_ns}));
+    candidate_files.push_back(row.json());
+    recoverable += row.bytes;
+  }
+  Json candidate_games = Json::array();
+  Json protected_games = Json::array();
+  Json signed_games = Json::array();
+  for (const auto& game : games) {
+    if (game.reason) {
+      protected_games.push_back(game.json());
+    } else {
+      candidate_games.push_back(game.json());
+      signed_games.push_back(game.game_pk);
+    }
+  }
+  Json protected_files = Json::array();
+  for (const auto& row : inventory.protected_rows) protected_files.push_back(row.json());
+
+  Json category_totals = Json::object();
+  for (const char* category : CATEGORIES) {
+    category_totals[category] = totals_entry(inventory.totals[category].first, inventory.totals[category].second);
+  }
+  category_totals["database_records"] = Json{
+      {"bytes", 0}, {"display", "record count only"}, {"items", static_cast<long long>(games.size())}};
+
+  const Json signed_content{{"policy", policy}, {"files", signed_files}, {"database_games", signed_games}};
+  Json plan = Json::object();
+  plan["schema"] = PLAN_SCHEMA;
+  plan["created_at"] = iso_utc(now);
+  plan["signature"] = sha256_hex(compact_hash_json(signed_content));
+  plan["policy"] = policy;
+  plan["storage_root"] = layout.data_root.string();
+  plan["category_totals"] = category_totals;
+  plan["candidate_files"] = candidate_files;
+  plan["candidate_database_games"] = candidate_games;
+  plan["protected_files"] = protected_files;
+  plan["protected_database_games"] = protected_games;
+  plan["recoverable_bytes"] = recoverable;
+  plan["recoverable_display"] = human_size(static_cast<double>(recoverable));
+  plan["errors"] = inventory.errors;
+  plan["warnings"] = Json::array({ESTIMATE_WARNING});
+  return plan;
 }
 
 // ---- execution -----------------------------------------------------------
@@ -584,184 +605,27 @@ Json build_cleanup_plan(const StorageLayout& layout, const Json& retention, cons
   const long long now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const Json policy = retention_settings(Json{{"storage_retention", retention}});
   const auto pins = load_pins(layout.pins_path);
-  std::vector<std::string> errors;
+  PlanInventory inventory;
   if (!pins) {
-    errors.push_back("Could not read the cleanup pins file " + layout.pins_path.string() +
-                     "; no export can be cleaned up until it is fixed.");
+    inventory.errors.push_back("Could not read the cleanup pins file " + layout.pins_path.string() +
+                               "; no export can be cleaned up until it is fixed.");
   }
-  if (!notes) errors.push_back(NOTES_UNAVAILABLE);
+  if (!notes) inventory.errors.push_back(NOTES_UNAVAILABLE);
 
-  std::map<std::string, std::pair<long long, long long>> totals;  // bytes, items
-  std::vector<FileRow> candidates;
-  std::vector<FileRow> protected_rows;
-  const auto count = [&](const FileRow& row) {
-    totals[row.category].first += row.bytes;
-    totals[row.category].second += 1;
-  };
+  inventory_active_logs(layout, inventory);
+  const auto diagnostics = inventory_sources(layout, policy, pins, now_ns, inventory);
+  choose_diagnostics(diagnostics, policy["diagnostic_max_mb"].get<long long>(), inventory);
+  inventory_database_file(layout, inventory);
 
-  for (const auto& log : layout.active_logs) {
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(log, error))) continue;
-    std::string failure;
-    if (auto row = measure("active_logs", log, failure)) {
-      row->protected_reason = "active Arena log";
-      count(*row);
-      protected_rows.push_back(*row);
-    } else {
-      errors.push_back("Could not measure " + log.string() + ": " + failure);
-    }
-  }
-
-  const std::vector<fs::path> report_exclusions{
-      layout.analysis_exports_root, layout.automatic_exports_root, layout.database_path, layout.notes_path,
-      layout.settings_path,         layout.user_state_root,        layout.archive_root,  layout.diagnostic_root};
-  struct Source {
-    fs::path root;
-    const char* period_key;
-    const char* category;
-    std::vector<fs::path> excluded;
-  };
-  const Source sources[] = {
-      {layout.archive_root, "archives_days", "archives", {}},
-      {layout.reports_root, "reports_days", "reports", report_exclusions},
-      {layout.analysis_exports_root, "exports_days", "exports", {}},
-      {layout.automatic_exports_root, "exports_days", "exports", {}},
-      {layout.diagnostic_root, "diagnostic_days", "diagnostic_logs", {}},
-  };
-  Folders current_sessions({});
-  const Folders dashboard({layout.reports_root / "Dashboard"});
-  std::vector<std::pair<FileRow, bool>> diagnostics;  // row, old enough
-  for (const auto& source : sources) {
-    const Walk walk = walk_files(source.root, source.excluded);
-    const std::string category = source.category;
-    if (category == "reports") current_sessions = Folders(current_report_sessions(layout, walk.latest_pointers));
-    const Json& period = policy[source.period_key];
-    const long long cutoff_ns = period.is_null() ? 0 : now_ns - period.get<long long>() * SECONDS_PER_DAY * 1000000000LL;
-    for (const auto& path : walk.files) {
-      if (is_program_state_file(path, layout)) continue;
-      // Only the files the program writes are export candidates; the
-      // player's own files in that folder are never touched.
-      if (category == "exports" && !is_program_export(path.filename().string())) continue;
-      std::string failure;
-      auto row = measure(category, path, failure);
-      if (!row) {
-        errors.push_back("Could not measure " + path.string() + ": " + failure);
-        continue;
-      }
-      count(*row);
-      std::vector<fs::path> members{row->path};
-      if (category == "exports") {
-        members = pair_of(row->path);
-        const bool pinned = pins && std::any_of(members.begin(), members.end(), [&](const fs::path& member) {
-                              return pins->contains(absolute_path(member).string());
-                            });
-        if (pinned) row->protected_reason = members.size() == 2 ? "pinned export pair" : "pinned export";
-      } else if (category == "reports") {
-        const std::string name = row->path.filename().string();
-        const std::string text = row->path.string();
-        if (current_sessions.contain(text) || name == "history.json" || name == "RELEASE_STATUS.json") {
-          row->protected_reason = "current report session";
-        } else if (dashboard.contain(text)) {
-          row->protected_reason = "current dashboard";
-        }
-      }
-      bool old_enough = !period.is_null();
-      for (const auto& member : members) {
-        const auto mtime = member == row->path ? std::optional<long long>(row->mtime_ns) : mtime_ns_of(member);
-        old_enough = old_enough && mtime && *mtime < cutoff_ns;
-      }
-      if (category == "exports" && !pins) old_enough = false;
-      if (category == "diagnostic_logs") {
-        diagnostics.emplace_back(*row, old_enough);
-      } else if (row->protected_reason) {
-        protected_rows.push_back(*row);
-      } else if (old_enough) {
-        candidates.push_back(*row);
-      }
-    }
-  }
-
-  long long diagnostic_total = 0;
-  for (const auto& [row, old_enough] : diagnostics) diagnostic_total += row.bytes;
-  long long excess = std::max<long long>(0, diagnostic_total - policy["diagnostic_max_mb"].get<long long>() * 1048576LL);
-  std::vector<std::size_t> order(diagnostics.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return diagnostics[a].first.mtime_ns < diagnostics[b].first.mtime_ns;
-  });
-  std::vector<bool> chosen(diagnostics.size(), false);
-  for (std::size_t index : order) {
-    if (diagnostics[index].second || excess > 0) {
-      chosen[index] = true;
-      excess = std::max<long long>(0, excess - diagnostics[index].first.bytes);
-    }
-  }
-  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
-    if (chosen[i]) candidates.push_back(diagnostics[i].first);
-  }
-
-  std::error_code exists_error;
-  if (fs::exists(layout.database_path, exists_error)) {
-    std::string failure;
-    if (auto row = measure("database_files", layout.database_path, failure)) {
-      row->protected_reason = "database structure retained";
-      count(*row);
-      protected_rows.push_back(*row);
-    }
-  }
-
-  std::vector<GameRow> games = classify_games(layout, policy, notes.value_or(std::vector<Json>{}), now, errors);
+  std::vector<GameRow> games =
+      classify_games(layout, policy, notes.value_or(std::vector<Json>{}), now, inventory.errors);
   // Without the notes, no game can be known to be unreferenced.
   if (!notes) {
     for (auto& game : games) {
       if (!game.reason) game.reason = "retained Player Note";
     }
   }
-
-  Json signed_files = Json::array();
-  Json candidate_files = Json::array();
-  long long recoverable = 0;
-  for (const auto& row : candidates) {
-    signed_files.push_back(Json::array({row.category, row.path.string(), row.bytes, row.mtime_ns}));
-    candidate_files.push_back(row.json());
-    recoverable += row.bytes;
-  }
-  Json candidate_games = Json::array();
-  Json protected_games = Json::array();
-  Json signed_games = Json::array();
-  for (const auto& game : games) {
-    if (game.reason) {
-      protected_games.push_back(game.json());
-    } else {
-      candidate_games.push_back(game.json());
-      signed_games.push_back(game.game_pk);
-    }
-  }
-  Json protected_files = Json::array();
-  for (const auto& row : protected_rows) protected_files.push_back(row.json());
-
-  Json category_totals = Json::object();
-  for (const char* category : CATEGORIES) category_totals[category] = totals_entry(totals[category].first, totals[category].second);
-  category_totals["database_records"] = Json{
-      {"bytes", 0}, {"display", "record count only"}, {"items", static_cast<long long>(games.size())}};
-
-  const Json signed_content{{"policy", policy}, {"files", signed_files}, {"database_games", signed_games}};
-  Json plan = Json::object();
-  plan["schema"] = PLAN_SCHEMA;
-  plan["created_at"] = iso_utc(now);
-  plan["signature"] = sha256_hex(compact_hash_json(signed_content));
-  plan["policy"] = policy;
-  plan["storage_root"] = layout.data_root.string();
-  plan["category_totals"] = category_totals;
-  plan["candidate_files"] = candidate_files;
-  plan["candidate_database_games"] = candidate_games;
-  plan["protected_files"] = protected_files;
-  plan["protected_database_games"] = protected_games;
-  plan["recoverable_bytes"] = recoverable;
-  plan["recoverable_display"] = human_size(static_cast<double>(recoverable));
-  plan["errors"] = errors;
-  plan["warnings"] = Json::array({ESTIMATE_WARNING});
-  return plan;
+  return plan_record(layout, policy, now, inventory, games);
 }
 
 Json execute_cleanup(const StorageLayout& layout, const Json& plan, const Json& retention, const CleanupNotes& notes,

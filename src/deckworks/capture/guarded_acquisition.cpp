@@ -144,8 +144,8 @@ ResearchAcquisition GuardedNativeResearchAcquisition::acquire_once() {
   }
   std::int64_t bytes = 0;
   for (const auto& chunk : chunks) bytes += static_cast<std::int64_t>(chunk.data.size());
-  return {image_path, std::move(chunks), after.match_state, after.collection_state,
-          !after.profile_binding_token.empty(), true, bytes, 0};
+  return {{image_path, after.match_state, after.collection_state, !after.profile_binding_token.empty(), true, bytes, 0},
+          std::move(chunks)};
 }
 
 }  // namespace tovrin

@@ -30,15 +30,10 @@ struct StreamingResearchAcquisition {
   std::int64_t network_requests = 0;
 };
 
-struct ResearchAcquisition {
-  std::string process_image_path;
+// A whole pass kept in memory: what a streamed pass reports, and the
+// chunks it read.
+struct ResearchAcquisition : StreamingResearchAcquisition {
   std::vector<MemoryChunk> chunks;
-  std::string match_state;
-  std::string collection_state;
-  bool profile_binding_confirmed = false;
-  bool handles_closed = true;
-  std::int64_t bytes_read = 0;
-  std::int64_t network_requests = 0;
 };
 
 class GuardedAcquisitionConfigError : public std::invalid_argument {

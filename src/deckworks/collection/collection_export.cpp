@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "common/files.h"
 #include "common/hashing.h"
 #include "common/unicode_text.h"
 #include "state/contract_envelope.h"
@@ -132,12 +133,7 @@ void ExportTemporary::commit() {
   ::close(fd);
   if (::rename(path_.c_str(), destination_.c_str()) != 0) fail_io(errno);
   path_.clear();
-  const fs::path folder = destination_.parent_path().empty() ? fs::path(".") : destination_.parent_path();
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_directory(destination_.parent_path());
 }
 
 }  // namespace tovrin

@@ -138,6 +138,171 @@ FactProjection unsupported(std::string_view format_id) {
   return result;
 }
 
+// The options must name a known play mode, a positive freshness window and
+// a pool exactly when the format is a limited one.
+void check_projection_options(const FormatProfile& profile, const FactProjectionOptions& options) {
+  if (std::find(PLAY_MODES.begin(), PLAY_MODES.end(), options.play_mode) == PLAY_MODES.end()) {
+    refuse("Unsupported play mode.");
+  }
+  const auto& pool = options.limited_pool_quantities;
+  if (profile.limited_pool) {
+    if (!pool || pool->empty()) refuse("Draft and Sealed require an exactly resolved imported Arena pool.");
+    for (const auto& [id, quantity] : *pool) {
+      if (id < 1 || quantity < 1) refuse("Limited pool quantities must use positive Arena IDs and quantities.");
+    }
+  } else if (pool) {
+    refuse("Limited pool quantities are permitted only for Draft or Sealed.");
+  }
+  if (options.maximum_age_days < 1) refuse("Freshness maximum must be a positive number of days.");
+}
+
+// The ids whose facts are wanted: the pool's in a limited format, else the
+// positive ones asked for.
+std::set<long long> wanted_arena_ids(const FormatProfile& profile, const FactProjectionOptions& options,
+                                     const std::vector<long long>& arena_ids) {
+  std::set<long long> wanted;
+  if (profile.limited_pool) {
+    for (const auto& [id, quantity] : *options.limited_pool_quantities) wanted.insert(id);
+  } else {
+    for (const long long id : arena_ids) {
+      if (id > 0) wanted.insert(id);
+    }
+  }
+  return wanted;
+}
+
+// Why the update state cannot vouch for the installed lookup: it records
+// another source generation or another artifact.
+std::vector<std::string> lookup_integrity_reasons(const CardLookup& lookup, const FactProjectionOptions& options) {
+  std::vector<std::string> reasons;
+  if (!options.update_state) return reasons;
+  const Json& state = *options.update_state;
+  const Json& state_source = json_member(state, "lookup_source_sha256");
+  if (!state_source.is_string() || state_source != json_member(lookup.metadata(), "source_sha256")) {
+    reasons.emplace_back("Card-data state does not match the lookup's source generation.");
+  }
+  const Json& state_artifact = json_member(state, "lookup_sha256");
+  if (lookup.artifact_sha256() && (!state_artifact.is_string() || state_artifact != *lookup.artifact_sha256())) {
+    reasons.emplace_back("Card-data state does not match the installed lookup artifact.");
+  }
+  return reasons;
+}
+
+// What the walk over the cards learned beside the facts themselves.
+struct ProjectedCardSets {
+  std::set<std::string> basic_land_keys;
+  std::set<std::string> legal_keys;
+  std::set<std::string> banned_keys;
+  std::set<std::string> rarity_conflicts;
+  std::map<std::string, long long> available;
+  long long unresolved = 0;
+  long long missing_legality = 0;
+};
+
+// Appends the fact and card reference of every id in `walk` to `result`,
+// one fact per logical card, and sorts each card into the rules' sets.
+ProjectedCardSets project_cards(const CardLookup& lookup, const FormatProfile& profile,
+                                const FactProjectionOptions& options, const std::set<long long>& walk,
+                                const std::set<long long>& universal, FactProjection& result) {
+  const auto& pool = options.limited_pool_quantities;
+  ProjectedCardSets sets;
+  // The records' members are appended in walk order, each key once, so no
+  // insertion searches the object: a lookup of an ordered JSON object is
+  // linear, and a whole collection's facts number tens of thousands.
+  Json::object_t::Container& facts = result.card_facts.get_ref<Json::object_t&>();
+  Json::object_t::Container& refs = result.card_refs_by_arena_id.get_ref<Json::object_t&>();
+  std::unordered_map<std::string, std::size_t> fact_index;
+  for (const long long id : walk) {
+    const Json* record = lookup.get(id);
+    if (!record || visible_text_or_null(*record, "name").is_null()) {
+      ++sets.unresolved;
+      continue;
+    }
+    const std::string key = logical_card_key(*record, id);
+    Json card_ref = exact_card_ref(*record, id);
+    refs.emplace_back(std::to_string(id), card_ref);
+
+    const bool in_pool = profile.limited_pool && pool->contains(id);
+    const Json status = legality_status(*record, profile.legality_key);
+    if (const auto known = fact_index.find(key); known != fact_index.end()) {
+      Json& fact = facts[known->second].second;
+      fact["arena_ids"].push_back(id);
+      if (json_member(*record, "rarity") != fact["rarity"]) {
+        fact["rarity"] = nullptr;
+        sets.rarity_conflicts.insert(key);
+      }
+    } else {
+      fact_index.emplace(key, facts.size());
+      facts.emplace_back(key, card_fact(*record, std::move(card_ref), id, profile,
+                                        in_pool ? Json("player_supplied_pool") : status, universal.contains(id)));
+    }
+    if (is_basic_land(*record)) sets.basic_land_keys.insert(key);
+
+    if (profile.limited_pool) {
+      sets.legal_keys.insert(key);
+      if (in_pool) {
+        long long& sum = sets.available[key];
+        if (__builtin_add_overflow(sum, pool->at(id), &sum)) {
+          refuse("Limited pool quantities must use positive Arena IDs and quantities.");
+        }
+      }
+    } else if (!json_member(*record, "legalities").is_object() ||
+               !json_member(*record, "legalities").contains(*profile.legality_key)) {
+      ++sets.missing_legality;
+    } else if (is_legal_status(status)) {
+      sets.legal_keys.insert(key);
+    } else if (status == "banned") {
+      sets.banned_keys.insert(key);
+    }
+  }
+  return sets;
+}
+
+void write_format_rules(Json& rules, const FormatProfile& profile, const FactProjectionOptions& options,
+                        const ProjectedCardSets& sets, const std::string& source_state, const Json& version) {
+  rules["format_id"] = profile.format_id;
+  rules["source_state"] = source_state;
+  rules["source_id"] = profile.limited_pool ? LIMITED_SOURCE_ID : LOOKUP_SOURCE_ID;
+  rules["version"] = version;
+  rules["effective_at"] = version;
+  rules["mainboard_min"] = profile.mainboard_min;
+  rules["mainboard_max"] = optional_json(profile.mainboard_max);
+  rules["commander_count"] = profile.commander_count;
+  rules["singleton"] = profile.singleton;
+  Json sideboard_max = options.play_mode == "best_of_one" ? 7 : 15;
+  if (profile.singleton) sideboard_max = 0;
+  if (profile.limited_pool) sideboard_max = nullptr;
+  rules["sideboard_max"] = std::move(sideboard_max);
+  rules["companion_max"] = 1;
+  rules["copy_limit"] = profile.limited_pool ? Json(nullptr) : Json(4);
+  rules["availability_scope"] = profile.limited_pool ? "limited_pool" : "owned_collection";
+  rules["available_card_quantities"] = profile.limited_pool ? Json(sets.available) : Json(nullptr);
+  rules["basic_land_keys"] = sorted_keys(sets.basic_land_keys);
+  rules["legal_card_keys"] = sorted_keys(sets.legal_keys);
+  rules["banned_card_keys"] = sorted_keys(sets.banned_keys);
+}
+
+void add_projection_warnings(Json& warnings, Freshness freshness, const std::vector<std::string>& integrity_reasons,
+                             const ProjectedCardSets& sets, const FormatProfile& profile) {
+  if (freshness == Freshness::unavailable) {
+    warnings.push_back("Card-data update time is unavailable; legality cannot be treated as current.");
+  } else if (freshness == Freshness::stale) {
+    warnings.push_back("Card data is older than the approved freshness window; legality cannot be treated as current.");
+  }
+  for (const std::string& reason : integrity_reasons) warnings.push_back(reason);
+  if (sets.unresolved > 0) {
+    warnings.push_back(std::to_string(sets.unresolved) + " Arena ID(s) could not be resolved locally.");
+  }
+  if (sets.missing_legality > 0) {
+    warnings.push_back(std::to_string(sets.missing_legality) + " card(s) lack " + std::string(*profile.legality_key) +
+                       " legality data.");
+  }
+  if (!sets.rarity_conflicts.empty()) {
+    warnings.push_back(std::to_string(sets.rarity_conflicts.size()) +
+                       " logical card(s) have conflicting printing rarities; craft rarity remains Unknown.");
+  }
+}
+
 }  // namespace
 
 const FormatProfile* format_profile(std::string_view format_id) {
@@ -183,158 +348,32 @@ FactProjection project_deck_validation_facts(const CardLookup& lookup, const std
   const FormatProfile* found_profile = format_profile(options.format_id);
   if (!found_profile) return unsupported(options.format_id);
   const FormatProfile& profile = *found_profile;
-
-  if (std::find(PLAY_MODES.begin(), PLAY_MODES.end(), options.play_mode) == PLAY_MODES.end()) {
-    refuse("Unsupported play mode.");
-  }
-  const auto& pool = options.limited_pool_quantities;
-  if (profile.limited_pool) {
-    if (!pool || pool->empty()) refuse("Draft and Sealed require an exactly resolved imported Arena pool.");
-    for (const auto& [id, quantity] : *pool) {
-      if (id < 1 || quantity < 1) refuse("Limited pool quantities must use positive Arena IDs and quantities.");
-    }
-  } else if (pool) {
-    refuse("Limited pool quantities are permitted only for Draft or Sealed.");
-  }
-  if (options.maximum_age_days < 1) refuse("Freshness maximum must be a positive number of days.");
-
-  std::set<long long> wanted;
-  if (profile.limited_pool) {
-    for (const auto& [id, quantity] : *pool) wanted.insert(id);
-  } else {
-    for (const long long id : arena_ids) {
-      if (id > 0) wanted.insert(id);
-    }
-  }
+  check_projection_options(profile, options);
+  const std::set<long long> wanted = wanted_arena_ids(profile, options, arena_ids);
 
   const Json no_state = nullptr;
   const Json& state = options.update_state ? *options.update_state : no_state;
   const Json& updated_at = json_member(state, "updated_at");
   const Freshness freshness =
       freshness_of(updated_at, options.now.value_or(std::chrono::system_clock::now()), options.maximum_age_days);
-
-  const Json& metadata = lookup.metadata();
-  std::vector<std::string> integrity_reasons;
-  if (options.update_state) {
-    const Json& state_source = json_member(state, "lookup_source_sha256");
-    if (!state_source.is_string() || state_source != json_member(metadata, "source_sha256")) {
-      integrity_reasons.emplace_back("Card-data state does not match the lookup's source generation.");
-    }
-    const Json& state_artifact = json_member(state, "lookup_sha256");
-    if (lookup.artifact_sha256() && (!state_artifact.is_string() || state_artifact != *lookup.artifact_sha256())) {
-      integrity_reasons.emplace_back("Card-data state does not match the installed lookup artifact.");
-    }
-  }
+  const std::vector<std::string> integrity_reasons = lookup_integrity_reasons(lookup, options);
 
   const std::set<long long> universal = universal_basic_land_ids(lookup, profile);
   std::set<long long> walk = wanted;
   walk.insert(universal.begin(), universal.end());
 
   FactProjection result;
-  std::set<std::string> basic_land_keys;
-  std::set<std::string> legal_keys;
-  std::set<std::string> banned_keys;
-  std::set<std::string> rarity_conflicts;
-  std::map<std::string, long long> available;
-  long long unresolved = 0;
-  long long missing_legality = 0;
-  // The records' members are appended in walk order, each key once, so no
-  // insertion searches the object: a lookup of an ordered JSON object is
-  // linear, and a whole collection's facts number tens of thousands.
-  Json::object_t::Container& facts = result.card_facts.get_ref<Json::object_t&>();
-  Json::object_t::Container& refs = result.card_refs_by_arena_id.get_ref<Json::object_t&>();
-  std::unordered_map<std::string, std::size_t> fact_index;
-  for (const long long id : walk) {
-    const Json* record = lookup.get(id);
-    if (!record || visible_text_or_null(*record, "name").is_null()) {
-      ++unresolved;
-      continue;
-    }
-    const std::string key = logical_card_key(*record, id);
-    Json card_ref = exact_card_ref(*record, id);
-    refs.emplace_back(std::to_string(id), card_ref);
-
-    const bool in_pool = profile.limited_pool && pool->contains(id);
-    const Json status = legality_status(*record, profile.legality_key);
-    if (const auto known = fact_index.find(key); known != fact_index.end()) {
-      Json& fact = facts[known->second].second;
-      fact["arena_ids"].push_back(id);
-      if (json_member(*record, "rarity") != fact["rarity"]) {
-        fact["rarity"] = nullptr;
-        rarity_conflicts.insert(key);
-      }
-    } else {
-      fact_index.emplace(key, facts.size());
-      facts.emplace_back(key, card_fact(*record, std::move(card_ref), id, profile,
-                                        in_pool ? Json("player_supplied_pool") : status, universal.contains(id)));
-    }
-    if (is_basic_land(*record)) basic_land_keys.insert(key);
-
-    if (profile.limited_pool) {
-      legal_keys.insert(key);
-      if (in_pool) {
-        long long& sum = available[key];
-        if (__builtin_add_overflow(sum, pool->at(id), &sum)) {
-          refuse("Limited pool quantities must use positive Arena IDs and quantities.");
-        }
-      }
-    } else if (!json_member(*record, "legalities").is_object() ||
-               !json_member(*record, "legalities").contains(*profile.legality_key)) {
-      ++missing_legality;
-    } else if (is_legal_status(status)) {
-      legal_keys.insert(key);
-    } else if (status == "banned") {
-      banned_keys.insert(key);
-    }
-  }
+  const ProjectedCardSets sets = project_cards(lookup, profile, options, walk, universal, result);
 
   std::string source_state = freshness == Freshness::current ? "current"
                              : freshness == Freshness::stale ? "stale"
                                                              : "unavailable";
   if (!integrity_reasons.empty()) source_state = "unknown";
   const Json version = updated_at.is_string() ? updated_at : Json(nullptr);
+  write_format_rules(result.format_rules, profile, options, sets, source_state, version);
+  add_projection_warnings(result.warnings, freshness, integrity_reasons, sets, profile);
 
-  Json& rules = result.format_rules;
-  rules["format_id"] = profile.format_id;
-  rules["source_state"] = source_state;
-  rules["source_id"] = profile.limited_pool ? LIMITED_SOURCE_ID : LOOKUP_SOURCE_ID;
-  rules["version"] = version;
-  rules["effective_at"] = version;
-  rules["mainboard_min"] = profile.mainboard_min;
-  rules["mainboard_max"] = optional_json(profile.mainboard_max);
-  rules["commander_count"] = profile.commander_count;
-  rules["singleton"] = profile.singleton;
-  Json sideboard_max = options.play_mode == "best_of_one" ? 7 : 15;
-  if (profile.singleton) sideboard_max = 0;
-  if (profile.limited_pool) sideboard_max = nullptr;
-  rules["sideboard_max"] = std::move(sideboard_max);
-  rules["companion_max"] = 1;
-  rules["copy_limit"] = profile.limited_pool ? Json(nullptr) : Json(4);
-  rules["availability_scope"] = profile.limited_pool ? "limited_pool" : "owned_collection";
-  rules["available_card_quantities"] = profile.limited_pool ? Json(available) : Json(nullptr);
-  rules["basic_land_keys"] = sorted_keys(basic_land_keys);
-  rules["legal_card_keys"] = sorted_keys(legal_keys);
-  rules["banned_card_keys"] = sorted_keys(banned_keys);
-
-  if (freshness == Freshness::unavailable) {
-    result.warnings.push_back("Card-data update time is unavailable; legality cannot be treated as current.");
-  } else if (freshness == Freshness::stale) {
-    result.warnings.push_back(
-        "Card data is older than the approved freshness window; legality cannot be treated as current.");
-  }
-  for (const std::string& reason : integrity_reasons) result.warnings.push_back(reason);
-  if (unresolved > 0) {
-    result.warnings.push_back(std::to_string(unresolved) + " Arena ID(s) could not be resolved locally.");
-  }
-  if (missing_legality > 0) {
-    result.warnings.push_back(std::to_string(missing_legality) + " card(s) lack " + std::string(*profile.legality_key) +
-                              " legality data.");
-  }
-  if (!rarity_conflicts.empty()) {
-    result.warnings.push_back(std::to_string(rarity_conflicts.size()) +
-                              " logical card(s) have conflicting printing rarities; craft rarity remains Unknown.");
-  }
-
+  const Json& metadata = lookup.metadata();
   Json provenance = Json::object();
   const Json& lookup_format = json_member(metadata, "format");
   provenance["lookup_format"] = lookup_format.is_string() ? lookup_format : Json(CARD_LOOKUP_FORMAT);

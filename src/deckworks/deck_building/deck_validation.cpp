@@ -283,24 +283,18 @@ Json text_array(const std::vector<std::string>& texts) {
   return out;
 }
 
-struct RarityCrafts {
-  std::int64_t required = 0;
-  Json maximum;
-  std::string state;
+// What the validation checks a proposal against, read once from the
+// request and the format rules.
+struct ValidationSubject {
+  std::string proposal_id;
+  std::string format_id;
+  const Json* zones = nullptr;
 };
 
-}  // namespace
-
-std::optional<std::int64_t> positive_quantity(const Json& value) {
-  const std::optional<std::int64_t> number = json_integer(value);
-  if (!number || *number < 1) return std::nullopt;
-  return number;
-}
-
-Json validate_deck_proposal_locally(const Json& proposal, const std::string& proposal_set_id, const Json& snapshot,
-                                    const Json& request, const Json& card_facts, const Json& format_rules,
-                                    const std::optional<std::string>& validation_id,
-                                    const std::optional<std::string>& created_at_utc) {
+// The request must answer the snapshot, the IDs must be UUIDs and the rules
+// must be the requested format's, or the inputs form no one decision.
+ValidationSubject read_validation_subject(const Json& proposal, const std::string& proposal_set_id,
+                                          const Json& snapshot, const Json& request, const Json& format_rules) {
   validate_contract(snapshot, SCHEMA_ID_COLLECTION_SNAPSHOT);
   validate_contract(request, SCHEMA_ID_DECK_BUILD_REQUEST);
   if (json_member(request, "snapshot_id") != json_member(snapshot, "snapshot_id") ||
@@ -312,32 +306,45 @@ Json validate_deck_proposal_locally(const Json& proposal, const std::string& pro
       !is_canonical_uuid(proposal_set_id)) {
     refuse("Proposal and proposal-set IDs must be UUIDs.");
   }
-  const std::string& proposal_id = proposal_id_value.get_ref<const std::string&>();
-  const Json& zones = json_member(proposal, "zones");
-  if (!zones.is_object()) refuse("Proposal zones are required for local validation.");
-  const std::string& format_id = request["format_id"].get_ref<const std::string&>();
-  if (!is_text(json_member(format_rules, "format_id"), format_id)) {
+  ValidationSubject subject;
+  subject.proposal_id = proposal_id_value.get_ref<const std::string&>();
+  subject.zones = &json_member(proposal, "zones");
+  if (!subject.zones->is_object()) refuse("Proposal zones are required for local validation.");
+  subject.format_id = request["format_id"].get_ref<const std::string&>();
+  if (!is_text(json_member(format_rules, "format_id"), subject.format_id)) {
     refuse("Format rules do not match the requested format.");
   }
+  return subject;
+}
 
-  const bool limited = is_text(json_member(format_rules, "availability_scope"), "limited_pool");
-  const std::unordered_map<std::string, std::int64_t> available = availability(snapshot, format_rules, limited);
-  const ProposedDeck deck = read_proposed_deck(zones);
-
+// The legality verdict as it gathers: the reasons a card or the deck is
+// illegal, and the reasons legality cannot be decided, each in the order met.
+struct LegalityEvidence {
   std::vector<std::string> illegal;
   std::vector<std::string> unknown_reasons;
-  const auto legal_keys = text_set(json_member(format_rules, "legal_card_keys"));
-  if (!legal_keys) unknown_reasons.push_back("legality_scope");
-  const Json& claim = json_member(proposal, "format_claim");
-  if (!claim.is_null() && !is_text(claim, format_id)) {
-    illegal.push_back("Proposal claims format " + claim_text(claim) + "; requested format is " + format_id + ".");
-  }
-  const auto basic_keys = text_set(json_member(format_rules, "basic_land_keys")).value_or(std::unordered_set<std::string>{});
-  const auto banned_keys =
-      text_set(json_member(format_rules, "banned_card_keys")).value_or(std::unordered_set<std::string>{});
-  const ColorIdentityRule color_rule = color_identity_rule(format_rules, deck, card_facts);
+};
 
-  Findings findings(proposal_id);
+// The card sets of the format rules.  A missing legal set leaves legality
+// open; missing basic or banned sets are empty.
+struct FormatCardSets {
+  bool limited = false;
+  std::optional<std::unordered_set<std::string>> legal_keys;
+  std::unordered_set<std::string> basic_keys;
+  std::unordered_set<std::string> banned_keys;
+};
+
+FormatCardSets read_format_card_sets(const Json& format_rules) {
+  FormatCardSets sets;
+  sets.limited = is_text(json_member(format_rules, "availability_scope"), "limited_pool");
+  sets.legal_keys = text_set(json_member(format_rules, "legal_card_keys"));
+  sets.basic_keys = text_set(json_member(format_rules, "basic_land_keys")).value_or(std::unordered_set<std::string>{});
+  sets.banned_keys = text_set(json_member(format_rules, "banned_card_keys")).value_or(std::unordered_set<std::string>{});
+  return sets;
+}
+
+// What the cards establish one by one: their identity, the copies owned
+// and missing, and the wildcard crafts the missing copies need.
+struct CardResults {
   bool all_exact = true;
   Json identity_rows = Json::array();
   Json ownership_rows = Json::array();
@@ -345,72 +352,123 @@ Json validate_deck_proposal_locally(const Json& proposal, const std::string& pro
   std::map<std::string, std::int64_t, std::less<>> crafts_by_rarity;
   Json craft_rows = Json::array();
   Json unknown_card_keys = Json::array();
-  for (const ProposedCard& card : deck.cards) {
+};
+
+// Everything one card decides, in the order its findings are numbered:
+// identity, then ownership and crafts, then legality.
+class CardChecker {
+ public:
+  CardChecker(const FormatCardSets& sets, const std::unordered_map<std::string, std::int64_t>& available,
+              const Json& card_facts, const ColorIdentityRule& color_rule, const std::string& format_id,
+              Findings& findings, LegalityEvidence& legality)
+      : sets_(sets),
+        available_(available),
+        card_facts_(card_facts),
+        color_rule_(color_rule),
+        format_id_(format_id),
+        findings_(findings),
+        legality_(legality) {}
+
+  void check(const ProposedCard& card) {
+    const bool exact = check_identity(card);
+    const Json* fact = fact_of(card_facts_, card.key);
+    check_ownership(card, fact);
+    check_legality(card, fact, exact);
+  }
+
+  CardResults take_results() { return std::move(results_); }
+
+ private:
+  bool check_identity(const ProposedCard& card) {
     const bool exact = is_text(json_member(*card.card_ref, "identity_state"), "exact");
     if (!exact) {
-      all_exact = false;
-      findings.blocking_unknown(card.name + " has unresolved card identity.");
-      unknown_reasons.push_back("identity:" + card.key);
+      results_.all_exact = false;
+      findings_.blocking_unknown(card.name + " has unresolved card identity.");
+      legality_.unknown_reasons.push_back("identity:" + card.key);
     }
     Json identity_row = Json::object();
     identity_row["card_key"] = card.key;
     identity_row["name"] = card.name;
     identity_row["state"] = exact ? "exact" : "unresolved";
-    identity_rows.push_back(std::move(identity_row));
+    results_.identity_rows.push_back(std::move(identity_row));
+    return exact;
+  }
 
-    const auto found = available.find(card.key);
-    std::int64_t usable = found == available.end() ? 0 : found->second;
-    if (basic_keys.count(card.key)) usable = std::max(usable, card.required);
+  void check_ownership(const ProposedCard& card, const Json* fact) {
+    const auto found = available_.find(card.key);
+    std::int64_t usable = found == available_.end() ? 0 : found->second;
+    if (sets_.basic_keys.count(card.key)) usable = std::max(usable, card.required);
     const std::int64_t missing = std::max<std::int64_t>(card.required - usable, 0);
     // Every requirement fits 64 bits and their sum does too, so no missing
     // count, nor any sum of them, can overflow.
-    total_missing += missing;
+    results_.total_missing += missing;
     Json ownership_row = Json::object();
     ownership_row["card_key"] = card.key;
     ownership_row["name"] = card.name;
     ownership_row["required"] = card.required;
     ownership_row["owned"] = usable;
     ownership_row["missing"] = missing;
-    ownership_rows.push_back(std::move(ownership_row));
+    results_.ownership_rows.push_back(std::move(ownership_row));
+    if (missing > 0) check_missing_copies(card, fact, usable, missing);
+  }
 
-    const Json* fact = fact_of(card_facts, card.key);
+  // A limited pool cannot craft, so a missing copy there is illegal;
+  // elsewhere it is a craft of the card's rarity.
+  void check_missing_copies(const ProposedCard& card, const Json* fact, std::int64_t usable, std::int64_t missing) {
     const std::string rarity = rarity_of(fact);
-    if (missing > 0) {
-      if (limited) {
-        illegal.push_back(card.name + " requires " + std::to_string(card.required) +
-                          " copy/copies; the supplied pool provides " + std::to_string(usable) + ".");
-      } else if (std::find(WILDCARD_RARITIES.begin(), WILDCARD_RARITIES.end(), rarity) != WILDCARD_RARITIES.end()) {
-        crafts_by_rarity[rarity] += missing;
-        Json craft = Json::object();
-        craft["card_key"] = card.key;
-        craft["name"] = card.name;
-        craft["quantity"] = missing;
-        craft["rarity"] = rarity;
-        craft_rows.push_back(std::move(craft));
-      } else {
-        unknown_card_keys.push_back(card.key);
-        findings.blocking_unknown("Wildcard rarity is unknown for " + card.name + ".");
-        unknown_reasons.push_back("rarity:" + card.key);
-      }
+    if (sets_.limited) {
+      legality_.illegal.push_back(card.name + " requires " + std::to_string(card.required) +
+                                  " copy/copies; the supplied pool provides " + std::to_string(usable) + ".");
+    } else if (std::find(WILDCARD_RARITIES.begin(), WILDCARD_RARITIES.end(), rarity) != WILDCARD_RARITIES.end()) {
+      results_.crafts_by_rarity[rarity] += missing;
+      Json craft = Json::object();
+      craft["card_key"] = card.key;
+      craft["name"] = card.name;
+      craft["quantity"] = missing;
+      craft["rarity"] = rarity;
+      results_.craft_rows.push_back(std::move(craft));
+    } else {
+      results_.unknown_card_keys.push_back(card.key);
+      findings_.blocking_unknown("Wildcard rarity is unknown for " + card.name + ".");
+      legality_.unknown_reasons.push_back("rarity:" + card.key);
     }
-    if (exact && banned_keys.count(card.key)) illegal.push_back(card.name + " is banned in " + format_id + ".");
-    if (exact && legal_keys && !legal_keys->count(card.key)) {
-      illegal.push_back(card.name + " is not in the supplied legal card set.");
+  }
+
+  void check_legality(const ProposedCard& card, const Json* fact, bool exact) {
+    if (exact && sets_.banned_keys.count(card.key)) {
+      legality_.illegal.push_back(card.name + " is banned in " + format_id_ + ".");
+    }
+    if (exact && sets_.legal_keys && !sets_.legal_keys->count(card.key)) {
+      legality_.illegal.push_back(card.name + " is not in the supplied legal card set.");
     }
     if (!fact) {
-      unknown_reasons.push_back("definition:" + card.key);
-    } else if (color_rule.undetermined_key == card.key) {
-      unknown_reasons.push_back("color_identity:" + card.key);
-    } else if (color_rule.allowed) {
-      const std::optional<bool> within = within_color_identity(*fact, *color_rule.allowed);
+      legality_.unknown_reasons.push_back("definition:" + card.key);
+    } else if (color_rule_.undetermined_key == card.key) {
+      legality_.unknown_reasons.push_back("color_identity:" + card.key);
+    } else if (color_rule_.allowed) {
+      const std::optional<bool> within = within_color_identity(*fact, *color_rule_.allowed);
       if (!within) {
-        unknown_reasons.push_back("color_identity:" + card.key);
+        legality_.unknown_reasons.push_back("color_identity:" + card.key);
       } else if (!*within) {
-        illegal.push_back(card.name + " is outside the permitted color identity.");
+        legality_.illegal.push_back(card.name + " is outside the permitted color identity.");
       }
     }
   }
 
+  const FormatCardSets& sets_;
+  const std::unordered_map<std::string, std::int64_t>& available_;
+  const Json& card_facts_;
+  const ColorIdentityRule& color_rule_;
+  const std::string& format_id_;
+  Findings& findings_;
+  LegalityEvidence& legality_;
+  CardResults results_;
+};
+
+// A structured substitution claim the local facts cannot support is noted,
+// never accepted: the AI's claim is not a fact.
+void check_substitution_claims(const Json& proposal, const Json& card_facts, const ProposedDeck& deck,
+                               Findings& findings) {
   const Json& claims = json_member(proposal, "substitution_claims");
   for (std::size_t k = 1; claims.is_array() && k <= claims.size(); ++k) {
     if (const auto fault = substitution_fault(claims[k - 1], card_facts, deck)) {
@@ -418,13 +476,15 @@ Json validate_deck_proposal_locally(const Json& proposal, const std::string& pro
                                     "; it was not accepted as local fact.");
     }
   }
+}
 
+// The zone sizes against the format's bounds.
+void check_zone_sizes(const ProposedDeck& deck, const Json& format_rules, std::vector<std::string>& construction) {
   const auto rule_number = [&](std::string_view key) { return json_integer(json_member(format_rules, key)); };
   const std::int64_t commanders = deck.zone_counts[0];
   const std::int64_t companions = deck.zone_counts[1];
   const std::int64_t mainboard = deck.zone_counts[2];
   const std::int64_t sideboard = deck.zone_counts[3];
-  std::vector<std::string> construction;
   const std::int64_t mainboard_min = rule_number("mainboard_min").value_or(0);
   if (mainboard < mainboard_min) {
     construction.push_back("Mainboard has " + std::to_string(mainboard) + "; minimum is " +
@@ -444,25 +504,37 @@ Json validate_deck_proposal_locally(const Json& proposal, const std::string& pro
     construction.push_back("Companion count is " + std::to_string(companions) + "; maximum is " +
                            std::to_string(*max) + ".");
   }
-  if (!deck.companion_entries.empty()) {
-    const auto companion_keys = text_set(json_member(format_rules, "companion_legal_keys"));
-    if (!companion_keys) unknown_reasons.push_back("companion_scope");
-    for (const std::size_t index : deck.companion_entries) {
-      const ProposedCard& card = deck.cards[index];
-      if (companion_keys && !companion_keys->count(card.key)) {
-        illegal.push_back(card.name + " is not permitted as a companion.");
-      }
+}
+
+// A companion must be one the format permits as a companion.
+void check_companions(const ProposedDeck& deck, const Json& format_rules, LegalityEvidence& legality) {
+  if (deck.companion_entries.empty()) return;
+  const auto companion_keys = text_set(json_member(format_rules, "companion_legal_keys"));
+  if (!companion_keys) legality.unknown_reasons.push_back("companion_scope");
+  for (const std::size_t index : deck.companion_entries) {
+    const ProposedCard& card = deck.cards[index];
+    if (companion_keys && !companion_keys->count(card.key)) {
+      legality.illegal.push_back(card.name + " is not permitted as a companion.");
     }
   }
-  std::optional<std::int64_t> format_copy_limit = DEFAULT_COPY_LIMIT;
+}
+
+// The format's copy limit: one in a singleton format, else the rules'
+// own (none when they state no number), else the usual four.
+std::optional<std::int64_t> format_copy_limit_of(const Json& format_rules) {
   const Json& singleton = json_member(format_rules, "singleton");
-  if (singleton.is_boolean() && singleton.get<bool>()) {
-    format_copy_limit = 1;
-  } else if (format_rules.is_object() && format_rules.contains("copy_limit")) {
-    format_copy_limit = json_integer(format_rules["copy_limit"]);
-  }
+  if (singleton.is_boolean() && singleton.get<bool>()) return 1;
+  if (format_rules.is_object() && format_rules.contains("copy_limit")) return json_integer(format_rules["copy_limit"]);
+  return DEFAULT_COPY_LIMIT;
+}
+
+// The copies of each card against its limit: its own fact's limit first,
+// else the format's (one in a singleton format); basic lands have none.
+void check_copy_limits(const ProposedDeck& deck, const Json& format_rules, const FormatCardSets& sets,
+                       const Json& card_facts, std::vector<std::string>& construction) {
+  const std::optional<std::int64_t> format_copy_limit = format_copy_limit_of(format_rules);
   for (const ProposedCard& card : deck.cards) {
-    if (basic_keys.count(card.key)) continue;
+    if (sets.basic_keys.count(card.key)) continue;
     std::optional<std::int64_t> limit = format_copy_limit;
     if (const Json* fact = fact_of(card_facts, card.key)) {
       if (const auto own = positive_quantity(json_member(*fact, "copy_limit"))) limit = own;
@@ -472,62 +544,67 @@ Json validate_deck_proposal_locally(const Json& proposal, const std::string& pro
                              std::to_string(*limit) + ".");
     }
   }
+}
 
-  const BriefingCheck briefing = check_briefing_references(proposal, deck);
-  for (const std::string& finding : construction) findings.blocking_calculated(finding);
-  for (const std::string& reason : illegal) findings.blocking_calculated(reason);
-  for (const std::string& finding : briefing.findings) findings.blocking_calculated(finding);
-
-  const Json& source_state = json_member(format_rules, "source_state");
-  std::string legality = "legal";
+// "legal", "illegal" or "unknown": a legality source that is not current
+// decides nothing.
+std::string legality_state(const Json& source_state, LegalityEvidence& legality, Findings& findings) {
   if (!is_text(source_state, "current")) {
-    legality = "unknown";
     findings.blocking_unknown("Legality source is stale or unavailable.");
-    unknown_reasons.push_back("legality_source");
-  } else if (!illegal.empty()) {
-    legality = "illegal";
-  } else if (!unknown_reasons.empty()) {
-    legality = "unknown";
+    legality.unknown_reasons.push_back("legality_source");
+    return "unknown";
   }
+  if (!legality.illegal.empty()) return "illegal";
+  if (!legality.unknown_reasons.empty()) return "unknown";
+  return "legal";
+}
 
-  const Json& budget = json_member(request, "wildcard_budget");
+// The crafts per rarity against the request's wildcard budget.
+struct BudgetResult {
   Json by_rarity = Json::object();
   bool any_crafts = false;
   bool budget_unknown = false;
   bool over_budget = false;
+};
+
+BudgetResult check_budget(const Json& request, const std::map<std::string, std::int64_t, std::less<>>& crafts_by_rarity) {
+  const Json& budget = json_member(request, "wildcard_budget");
+  BudgetResult result;
   for (const std::string_view rarity : WILDCARD_RARITIES) {
     const auto crafts = crafts_by_rarity.find(rarity);
     const std::int64_t required = crafts == crafts_by_rarity.end() ? 0 : crafts->second;
     const std::optional<std::int64_t> maximum = json_integer(json_member(budget, rarity));
     std::string state = "unknown";
     if (maximum) state = required <= *maximum ? "within_budget" : "over_budget";
-    any_crafts = any_crafts || required > 0;
-    budget_unknown = budget_unknown || (required > 0 && !maximum);
-    over_budget = over_budget || state == "over_budget";
+    result.any_crafts = result.any_crafts || required > 0;
+    result.budget_unknown = result.budget_unknown || (required > 0 && !maximum);
+    result.over_budget = result.over_budget || state == "over_budget";
     Json row = Json::object();
     row["required"] = required;
     row["maximum"] = optional_json(maximum);
     row["state"] = state;
-    by_rarity[std::string(rarity)] = std::move(row);
+    result.by_rarity[std::string(rarity)] = std::move(row);
   }
+  return result;
+}
 
-  std::string overall;
-  if (!construction.empty() || !briefing.findings.empty()) {
-    overall = "invalid";
-  } else if (legality == "illegal") {
-    overall = "illegal";
-  } else if (legality == "unknown" || !unknown_card_keys.empty()) {
-    overall = "unknown";
-  } else if (!any_crafts) {
-    overall = "pass_buildable_now";
-  } else if (budget_unknown) {
-    overall = "unknown";
-  } else if (over_budget) {
-    overall = "over_budget";
-  } else {
-    overall = "pass_within_budget";
-  }
+// The one verdict: a broken deck first, then illegality, then anything
+// unknown, then what building it costs.
+std::string overall_result(bool construction_valid, const std::string& legality, const CardResults& cards,
+                           const BudgetResult& budget) {
+  if (!construction_valid) return "invalid";
+  if (legality == "illegal") return "illegal";
+  if (legality == "unknown" || !cards.unknown_card_keys.empty()) return "unknown";
+  if (!budget.any_crafts) return "pass_buildable_now";
+  if (budget.budget_unknown) return "unknown";
+  if (budget.over_budget) return "over_budget";
+  return "pass_within_budget";
+}
 
+// The record's envelope and subject, up to its format.
+Json validation_record_head(const ValidationSubject& subject, const std::string& proposal_set_id, const Json& snapshot,
+                            const std::string& overall, const std::optional<std::string>& validation_id,
+                            const std::optional<std::string>& created_at_utc) {
   const std::string id = validation_id.value_or(new_uuid4());
   Json record = Json::object();
   record["schema_id"] = SCHEMA_ID_DECK_VALIDATION_RESULT;
@@ -536,7 +613,7 @@ Json validate_deck_proposal_locally(const Json& proposal, const std::string& pro
   record["created_at_utc"] = created_at_utc.value_or(utc_iso_z(std::chrono::system_clock::now()));
   record["tovrin_version"] = VERSION;
   record["profile_id"] = snapshot["profile_id"];
-  record["source_record_ids"] = Json::array({proposal_id, snapshot["snapshot_id"]});
+  record["source_record_ids"] = Json::array({subject.proposal_id, snapshot["snapshot_id"]});
   Json provenance = Json::object();
   provenance["producer"] = "deterministic_local_deck_validator";
   provenance["proposal_set_id"] = proposal_set_id;
@@ -545,10 +622,16 @@ Json validate_deck_proposal_locally(const Json& proposal, const std::string& pro
   record["validation_messages"] = Json::array();
   record["validation_id"] = id;
   record["subject_type"] = "ai_proposal";
-  record["subject_id"] = proposal_id;
+  record["subject_id"] = subject.proposal_id;
   record["snapshot_id"] = snapshot["snapshot_id"];
-  record["format_id"] = format_id;
+  record["format_id"] = subject.format_id;
+  return record;
+}
 
+// The sources the validation stood on: the legality source as the rules
+// name it, and the card definitions of the snapshot.
+void add_source_results(Json& record, const Json& format_rules, const Json& snapshot, const Json& card_facts) {
+  const Json& source_state = json_member(format_rules, "source_state");
   Json legality_source = Json::object();
   const bool stated = source_state.is_string() && !source_state.get_ref<const std::string&>().empty();
   legality_source["state"] = stated ? source_state : Json("unknown");
@@ -561,36 +644,41 @@ Json validate_deck_proposal_locally(const Json& proposal, const std::string& pro
   definitions["version"] = snapshot["card_database_version"];
   definitions["supplied_fact_count"] = card_facts.is_object() ? card_facts.size() : 0;
   record["card_definition_source"] = std::move(definitions);
+}
 
+void add_card_results(Json& record, CardResults cards, BudgetResult budget) {
   Json identity = Json::object();
-  identity["state"] = all_exact ? "exact" : "unknown";
-  identity["cards"] = std::move(identity_rows);
+  identity["state"] = cards.all_exact ? "exact" : "unknown";
+  identity["cards"] = std::move(cards.identity_rows);
   record["identity_result"] = std::move(identity);
 
   Json ownership = Json::object();
-  ownership["cards"] = std::move(ownership_rows);
-  ownership["total_missing"] = total_missing;
+  ownership["cards"] = std::move(cards.ownership_rows);
+  ownership["total_missing"] = cards.total_missing;
   record["ownership_result"] = std::move(ownership);
 
   Json wildcards = Json::object();
-  wildcards["by_rarity"] = std::move(by_rarity);
-  wildcards["crafts"] = std::move(craft_rows);
-  wildcards["unknown_card_keys"] = std::move(unknown_card_keys);
+  wildcards["by_rarity"] = std::move(budget.by_rarity);
+  wildcards["crafts"] = std::move(cards.craft_rows);
+  wildcards["unknown_card_keys"] = std::move(cards.unknown_card_keys);
   record["wildcard_result"] = std::move(wildcards);
+}
 
+void add_deck_results(Json& record, const ProposedDeck& deck, const std::vector<std::string>& construction,
+                      const std::string& legality, const LegalityEvidence& evidence, const BriefingCheck& briefing) {
   Json construction_result = Json::object();
   construction_result["state"] = construction.empty() ? "valid" : "invalid";
-  construction_result["mainboard_count"] = mainboard;
-  construction_result["sideboard_count"] = sideboard;
-  construction_result["commander_count"] = commanders;
-  construction_result["companion_count"] = companions;
+  construction_result["mainboard_count"] = deck.zone_counts[2];
+  construction_result["sideboard_count"] = deck.zone_counts[3];
+  construction_result["commander_count"] = deck.zone_counts[0];
+  construction_result["companion_count"] = deck.zone_counts[1];
   construction_result["findings"] = text_array(construction);
   record["construction_result"] = std::move(construction_result);
 
   Json legality_result = Json::object();
   legality_result["state"] = legality;
-  legality_result["findings"] = text_array(illegal);
-  legality_result["unknown_reasons"] = text_array(unknown_reasons);
+  legality_result["findings"] = text_array(evidence.illegal);
+  legality_result["unknown_reasons"] = text_array(evidence.unknown_reasons);
   record["legality_result"] = std::move(legality_result);
 
   Json briefing_result = Json::object();
@@ -598,7 +686,62 @@ Json validate_deck_proposal_locally(const Json& proposal, const std::string& pro
   briefing_result["findings"] = text_array(briefing.findings);
   briefing_result["referenced_card_keys"] = text_array(briefing.referenced_keys);
   record["briefing_consistency_result"] = std::move(briefing_result);
+}
 
+}  // namespace
+
+std::optional<std::int64_t> positive_quantity(const Json& value) {
+  const std::optional<std::int64_t> number = json_integer(value);
+  if (!number || *number < 1) return std::nullopt;
+  return number;
+}
+
+// The findings are numbered in the order they arise, so the steps run in
+// a fixed order: the cards one by one, the substitution claims, the
+// construction, legality and briefing findings, then the legality source.
+Json validate_deck_proposal_locally(const Json& proposal, const std::string& proposal_set_id, const Json& snapshot,
+                                    const Json& request, const Json& card_facts, const Json& format_rules,
+                                    const std::optional<std::string>& validation_id,
+                                    const std::optional<std::string>& created_at_utc) {
+  const ValidationSubject subject = read_validation_subject(proposal, proposal_set_id, snapshot, request, format_rules);
+  const FormatCardSets sets = read_format_card_sets(format_rules);
+  const std::unordered_map<std::string, std::int64_t> available = availability(snapshot, format_rules, sets.limited);
+  const ProposedDeck deck = read_proposed_deck(*subject.zones);
+
+  LegalityEvidence evidence;
+  if (!sets.legal_keys) evidence.unknown_reasons.push_back("legality_scope");
+  const Json& claim = json_member(proposal, "format_claim");
+  if (!claim.is_null() && !is_text(claim, subject.format_id)) {
+    evidence.illegal.push_back("Proposal claims format " + claim_text(claim) + "; requested format is " +
+                               subject.format_id + ".");
+  }
+  const ColorIdentityRule color_rule = color_identity_rule(format_rules, deck, card_facts);
+
+  Findings findings(subject.proposal_id);
+  CardChecker checker(sets, available, card_facts, color_rule, subject.format_id, findings, evidence);
+  for (const ProposedCard& card : deck.cards) checker.check(card);
+  CardResults cards = checker.take_results();
+  check_substitution_claims(proposal, card_facts, deck, findings);
+
+  std::vector<std::string> construction;
+  check_zone_sizes(deck, format_rules, construction);
+  check_companions(deck, format_rules, evidence);
+  check_copy_limits(deck, format_rules, sets, card_facts, construction);
+
+  const BriefingCheck briefing = check_briefing_references(proposal, deck);
+  for (const std::string& finding : construction) findings.blocking_calculated(finding);
+  for (const std::string& reason : evidence.illegal) findings.blocking_calculated(reason);
+  for (const std::string& finding : briefing.findings) findings.blocking_calculated(finding);
+  const std::string legality = legality_state(json_member(format_rules, "source_state"), evidence, findings);
+
+  BudgetResult budget = check_budget(request, cards.crafts_by_rarity);
+  const bool construction_valid = construction.empty() && briefing.findings.empty();
+  const std::string overall = overall_result(construction_valid, legality, cards, budget);
+
+  Json record = validation_record_head(subject, proposal_set_id, snapshot, overall, validation_id, created_at_utc);
+  add_source_results(record, format_rules, snapshot, card_facts);
+  add_card_results(record, std::move(cards), std::move(budget));
+  add_deck_results(record, deck, construction, legality, evidence, briefing);
   record["overall_result"] = overall;
   record["blocking_findings"] = findings.take_blocking();
   record["non_blocking_findings"] = findings.take_non_blocking();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "common/hashing.h"
@@ -215,34 +216,8 @@ TEST(DeckDebriefResponse, MultiGameAnswerGivesItsSuggestionsToTheFirstGameAndSav
 
 // Every hostile answer gives its sentence, and nothing stored changes: the
 // current debrief of g1 stays byte for byte and no batch appears.
-TEST(DeckDebriefResponse, RefusesHostileAnswersWithoutTouchingStoredDebriefs) {
-  const Games games;
-  const fs::path root = fresh_folder("hostile");
-  const DebriefResponseImport kept = import_debrief_response(single_answer().dump(), single_input(games));
-  confirm_debrief(kept.preview, root, kept.preview.debrief["debrief_id"].get<std::string>());
-  const fs::path current = debrief_game_folder(root, ARENA_PROFILE, "g1") / "current.json";
-  const std::string current_bytes = read_file(current);
-  const fs::path batches = user_data_root(root) / "deck_debrief_batches";
-
-  const auto single = [](std::function<void(Json&)> change) {
-    Json answer = single_answer();
-    change(answer);
-    return answer.dump();
-  };
-  const auto multi = [](std::function<void(Json&)> change) {
-    Json answer = multi_answer();
-    change(answer);
-    return answer.dump();
-  };
-  const auto deep = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  const std::string local = "Returned debrief failed local validation: ";
-  const std::string contract = local + "Debrief preview is invalid: ";
-  const std::string review1 = "Returned game review 1 failed local validation: ";
-  const std::string other_package = "Returned debrief does not answer the selected debrief package.";
-  const SavedDebriefPackage g2_package = saved_package({"g2"}, false);
-  const SavedDebriefPackage multi_package = saved_package({"g1", "g2"}, true);
-  const SavedDebriefPackage reversed_package = saved_package({"g2", "g1"}, true);
-
+class HostileDebriefAnswers : public ::testing::Test {
+ protected:
   // SINGLE_CONFIRMED imports, then confirms the preview as a first debrief.
   enum Kind { SINGLE, SINGLE_CONFIRMED, MULTI };
   struct Case {
@@ -252,7 +227,63 @@ TEST(DeckDebriefResponse, RefusesHostileAnswersWithoutTouchingStoredDebriefs) {
     std::string expected;
     std::function<void(DebriefResponseInput&, MultiDebriefResponseInput&)> change_input = {};
   };
-  const Case cases[] = {
+
+  void SetUp() override {
+    const DebriefResponseImport kept = import_debrief_response(single_answer().dump(), single_input(games));
+    confirm_debrief(kept.preview, root, kept.preview.debrief["debrief_id"].get<std::string>());
+    current_bytes = read_file(current);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  static std::string single(const std::function<void(Json&)>& change) {
+    Json answer = single_answer();
+    change(answer);
+    return answer.dump();
+  }
+  static std::string multi(const std::function<void(Json&)>& change) {
+    Json answer = multi_answer();
+    change(answer);
+    return answer.dump();
+  }
+  static std::string deep(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+  void expect_refused_untouched(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      DebriefResponseInput single_game = single_input(games);
+      MultiDebriefResponseInput multi_game = multi_input(games);
+      if (c.change_input) c.change_input(single_game, multi_game);
+      const std::string error = error_of([&] {
+        if (c.kind == MULTI) {
+          import_multi_debrief_response(c.content, multi_game);
+          return;
+        }
+        const DebriefResponseImport result = import_debrief_response(c.content, single_game);
+        if (c.kind == SINGLE_CONFIRMED) {
+          confirm_debrief(result.preview, root, result.preview.debrief["debrief_id"].get<std::string>());
+        }
+      });
+      EXPECT_EQ(error, c.expected) << c.name;
+      EXPECT_EQ(read_file(current), current_bytes) << c.name;
+      EXPECT_FALSE(fs::exists(batches)) << c.name;
+    }
+  }
+
+  const Games games;
+  const fs::path root = fresh_folder("hostile");
+  const fs::path current = debrief_game_folder(root, ARENA_PROFILE, "g1") / "current.json";
+  std::string current_bytes;
+  const fs::path batches = user_data_root(root) / "deck_debrief_batches";
+  const std::string local = "Returned debrief failed local validation: ";
+  const std::string contract = local + "Debrief preview is invalid: ";
+  const std::string review1 = "Returned game review 1 failed local validation: ";
+  const std::string other_package = "Returned debrief does not answer the selected debrief package.";
+  const SavedDebriefPackage g2_package = saved_package({"g2"}, false);
+  const SavedDebriefPackage multi_package = saved_package({"g1", "g2"}, true);
+  const SavedDebriefPackage reversed_package = saved_package({"g2", "g1"}, true);
+};
+
+TEST_F(HostileDebriefAnswers, RefusesHostileSingleGameAnswers) {
+  expect_refused_untouched({
       {"empty", SINGLE, "", "Returned debrief must be a non-empty UTF-8 JSON file."},
       // Identities come from the association only.
       {"refused association", SINGLE, single_answer().dump(),
@@ -270,28 +301,19 @@ TEST(DeckDebriefResponse, RefusesHostileAnswersWithoutTouchingStoredDebriefs) {
        [&](DebriefResponseInput& in, MultiDebriefResponseInput&) { in.package = &g2_package; }},
       {"multi-game package", SINGLE, single_answer().dump(), other_package,
        [&](DebriefResponseInput& in, MultiDebriefResponseInput&) { in.package = &multi_package; }},
-      {"package of another order", MULTI, multi_answer().dump(), other_package,
-       [&](DebriefResponseInput&, MultiDebriefResponseInput& in) { in.package = &reversed_package; }},
       // It imports, but only an amendment moves a current debrief.
       {"second answer for a debriefed game", SINGLE_CONFIRMED, single_answer().dump(),
        "Debrief preview is stale or does not explicitly amend the current record."},
       {"one byte over 1 MiB", SINGLE, padded(single_answer(), MAX_RESPONSE_BYTES + 1),
        "Returned debrief exceeds the 1 MiB review limit."},
-      {"one byte over 4 MiB", MULTI, padded(multi_answer(), MAX_MULTI_RESPONSE_BYTES + 1),
-       "Returned multi-game debrief exceeds the 4 MiB review limit."},
       {"byte-order mark", SINGLE, "\xEF\xBB\xBF" + single_answer().dump(), "Returned debrief is not valid UTF-8 JSON."},
-      {"byte-order mark, multi", MULTI, "\xEF\xBB\xBF" + multi_answer().dump(),
-       "Returned debrief is not valid UTF-8 JSON."},
       {"invalid UTF-8", SINGLE, "\xC3" + single_answer().dump(), "Returned debrief is not valid UTF-8 JSON."},
       {"deep nesting", SINGLE, deep(5000), "Returned debrief is not valid UTF-8 JSON."},
-      {"deep nesting, multi", MULTI, deep(5000), "Returned debrief is not valid UTF-8 JSON."},
       {"not an object", SINGLE, "[]", "Returned debrief has unsupported or missing top-level fields."},
       {"AI debrief_id", SINGLE, single([](Json& a) { a["debrief_id"] = contract_fixtures::OTHER_ID; }),
        "Returned debrief has unsupported or missing top-level fields."},
       {"missing warnings", SINGLE, single([](Json& a) { a.erase("response_warnings"); }),
        "Returned debrief has unsupported or missing top-level fields."},
-      {"AI batch_id", MULTI, multi([](Json& a) { a["batch_id"] = contract_fixtures::OTHER_ID; }),
-       "Returned multi-game debrief has unsupported or missing top-level fields."},
       {"blank warning", SINGLE, single([](Json& a) { a["response_warnings"] = {"  "}; }),
        "Response warnings must contain only non-empty strings."},
       {"AI comparison_id", SINGLE,
@@ -312,6 +334,22 @@ TEST(DeckDebriefResponse, RefusesHostileAnswersWithoutTouchingStoredDebriefs) {
        contract + "$.causal_summary.opponent_name: forbidden private or credential-bearing field"},
       {"sample size not a text", SINGLE, single([](Json& a) { a["sample_size_statement"] = 1; }),
        contract + "$.sample_size_statement: expected non-empty string"},
+  });
+  // The limit itself is accepted for size.
+  EXPECT_NO_THROW(import_debrief_response(padded(single_answer(), MAX_RESPONSE_BYTES), single_input(games)));
+}
+
+TEST_F(HostileDebriefAnswers, RefusesHostileMultiGameAnswers) {
+  expect_refused_untouched({
+      {"package of another order", MULTI, multi_answer().dump(), other_package,
+       [&](DebriefResponseInput&, MultiDebriefResponseInput& in) { in.package = &reversed_package; }},
+      {"one byte over 4 MiB", MULTI, padded(multi_answer(), MAX_MULTI_RESPONSE_BYTES + 1),
+       "Returned multi-game debrief exceeds the 4 MiB review limit."},
+      {"byte-order mark, multi", MULTI, "\xEF\xBB\xBF" + multi_answer().dump(),
+       "Returned debrief is not valid UTF-8 JSON."},
+      {"deep nesting, multi", MULTI, deep(5000), "Returned debrief is not valid UTF-8 JSON."},
+      {"AI batch_id", MULTI, multi([](Json& a) { a["batch_id"] = contract_fixtures::OTHER_ID; }),
+       "Returned multi-game debrief has unsupported or missing top-level fields."},
       {"reviews out of order", MULTI,
        multi([](Json& a) { std::swap(a["game_reviews"][0], a["game_reviews"][1]); }),
        "Returned game reviews must use every selected game ID once, in supplied order."},
@@ -382,32 +420,10 @@ TEST(DeckDebriefResponse, RefusesHostileAnswersWithoutTouchingStoredDebriefs) {
          auto calls = std::make_shared<int>(0);
          in.id_factory = [calls] { return ++*calls == 7 ? std::string("batch-1") : new_uuid4(); };
        }},
-  };
-  for (const Case& c : cases) {
-    DebriefResponseInput single_game = single_input(games);
-    MultiDebriefResponseInput multi_game = multi_input(games);
-    if (c.change_input) c.change_input(single_game, multi_game);
-    const std::string error = error_of([&] {
-      if (c.kind == MULTI) {
-        import_multi_debrief_response(c.content, multi_game);
-        return;
-      }
-      const DebriefResponseImport result = import_debrief_response(c.content, single_game);
-      if (c.kind == SINGLE_CONFIRMED) {
-        confirm_debrief(result.preview, root, result.preview.debrief["debrief_id"].get<std::string>());
-      }
-    });
-    EXPECT_EQ(error, c.expected) << c.name;
-    EXPECT_EQ(read_file(current), current_bytes) << c.name;
-    EXPECT_FALSE(fs::exists(batches)) << c.name;
-  }
-
-  // The limits themselves are accepted for size.
-  EXPECT_NO_THROW(import_debrief_response(padded(single_answer(), MAX_RESPONSE_BYTES), single_input(games)));
+  });
+  // The limit itself is accepted for size.
   EXPECT_NO_THROW(
       import_multi_debrief_response(padded(multi_answer(), MAX_MULTI_RESPONSE_BYTES), multi_input(games)));
-
-  fs::remove_all(root);
 }
 
 TEST(DeckDebriefResponse, ReadsAPickedFileNoFurtherThanItsLimit) {

@@ -105,224 +105,282 @@ Json deck_answer(const std::string& request_id) {
   return answer;
 }
 
-TEST_F(DevRoads, WalksTheDeckBuildingRoadFromCollectionToDecklist) {
-  // A lookup of the current card data: Lightning Strike and the basic
-  // Mountain that any deck may use without owning it.
-  Json cards = Json::object();
-  cards["68500"] = lookup_card("Lightning Strike", "lightning-strike", "Instant", "rare");
-  cards["100"] = lookup_card("Mountain", "mountain", "Basic Land \u2014 Mountain", "common");
-  const fs::path lookup =
-      write("lookup.json",
-            Json{{"format", "mtga-card-lookup-v2"}, {"metadata", {{"source_sha256", SOURCE_SHA256}}}, {"cards", cards}}
-                .dump());
-  const Json update_state = {{"updated_at", utc_iso_z(std::chrono::system_clock::now())},
-                             {"lookup_source_sha256", SOURCE_SHA256},
-                             {"lookup_sha256", sha256_file_hex(lookup)}};
+// The deck-building road, one step per method; each step keeps what the
+// later ones read.
+class DeckBuildingRoad : public DevRoads {
+ protected:
+  void write_card_lookup() {
+    // A lookup of the current card data: Lightning Strike and the basic
+    // Mountain that any deck may use without owning it.
+    Json cards = Json::object();
+    cards["68500"] = lookup_card("Lightning Strike", "lightning-strike", "Instant", "rare");
+    cards["100"] = lookup_card("Mountain", "mountain", "Basic Land \u2014 Mountain", "common");
+    lookup =
+        write("lookup.json",
+              Json{{"format", "mtga-card-lookup-v2"}, {"metadata", {{"source_sha256", SOURCE_SHA256}}}, {"cards", cards}}
+                  .dump());
+    update_state = {{"updated_at", utc_iso_z(std::chrono::system_clock::now())},
+                               {"lookup_source_sha256", SOURCE_SHA256},
+                               {"lookup_sha256", sha256_file_hex(lookup)}};
+  }
 
-  // The collection: four Lightning Strike from the player's CSV.
-  const fs::path csv = write("collection.csv", "arena_id,quantity\n68500,4\n");
-  const Json collection = ok("collections", "preview_collection_csv",
-                             {{"path", csv.string()},
-                              {"profile_id", PROFILE},
-                              {"card_lookup", lookup.string()},
-                              {"created_at_utc", "2026-03-22T12:30:00Z"}});
-  ASSERT_EQ(json_member(collection, "holdings").size(), 1u) << collection.dump(2);
-  EXPECT_EQ(collection["holdings"][0]["card_ref"]["logical_card_id"], "lightning-strike");
-  ok("collections", "confirm_collection_import",
-     {{"preview", collection},
-      {"data_root", data_root_.string()},
-      {"profile_id", PROFILE},
-      {"source_sha256", collection["source_artifact"]["sha256"]}});
-  const Json snapshot = ok("collections", "load_current_collection_snapshot",
-                           {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
-  ASSERT_EQ(json_member(snapshot, "snapshot_id"), collection["snapshot_id"]);
-
-  // The build request and the facts the package is built from.
-  const Json request_preview = ok("deck_requests", "preview_deck_build_request",
-                                  {{"snapshot", snapshot},
-                                   {"build_path", "describe_deck"},
-                                   {"format_id", "standard"},
-                                   {"play_mode", "best_of_three"},
-                                   {"player_request_text", "A red burn deck"},
-                                   {"requested_outcomes", {"no_crafts"}},
-                                   {"created_at_utc", "2026-03-22T12:32:00Z"}});
-  const Json request = json_member(request_preview, "request");
-  ASSERT_TRUE(request.is_object()) << request_preview.dump(2);
-  EXPECT_EQ(request["snapshot_id"], snapshot["snapshot_id"]);
-  EXPECT_EQ(request_preview["persisted"], false);
-  const Json projection = ok("deck_requests", "project_deck_validation_facts",
-                             {{"lookup_path", lookup.string()},
-                              {"format_id", "standard"},
-                              {"play_mode", "best_of_three"},
-                              {"update_state", update_state},
-                              {"arena_ids", {68500}}});
-  ASSERT_EQ(json_member(json_member(projection, "format_rules"), "source_state"), "current") << projection.dump(2);
-  ASSERT_TRUE(projection["card_facts"].contains("logical:lightning-strike"));
-  ASSERT_TRUE(projection["card_facts"].contains("logical:mountain"));
-
-  // The package, saved once with the hash the player reviewed, and its
-  // text companion beside it.
-  const Json package = ok("deck_packages", "preview_deck_build_package",
-                          {{"request", request},
-                           {"snapshot", snapshot},
-                           {"card_facts", projection["card_facts"]},
-                           {"allow_broad_collection_context", true},
-                           {"generated_at_utc", "2026-03-22T12:40:00Z"}});
-  ASSERT_TRUE(package.is_object());
-  EXPECT_EQ(package["package_id"], request["sharing_preview_id"]);
-  EXPECT_EQ(package["included_holding_count"], 1);
-  EXPECT_EQ(package["definition_count"], 2);
-  EXPECT_EQ(package["automatic_upload"], false);
-  EXPECT_TRUE(package["files"].contains("RESPONSE_CONTRACT.json"));
-  const std::string package_sha256 = package["package_sha256"].get<std::string>();
-  const Json zip = ok("deck_packages", "save_confirmed_deck_build_package",
-                      {{"preview", package},
-                       {"output_directory", (folder_ / "exports").string()},
-                       {"confirmed_package_sha256", package_sha256}});
-  ASSERT_TRUE(zip.is_string());
-  EXPECT_EQ(fs::path(zip.get<std::string>()).filename(),
-            "Tovrin_Zira_Rezed_" + package["package_id"].get<std::string>() + ".zip");
-  const Json companion = ok("deck_packages", "save_deck_build_text_companion",
-                            {{"zip_path", zip}, {"confirmed_package_sha256", package_sha256}});
-  ASSERT_TRUE(companion.is_string());
-  EXPECT_NE(read_file(companion.get<std::string>()).find("===== BEGIN DECK_BUILD_REQUEST.json ====="),
-            std::string::npos);
-
-  // The workflow record, listed and loaded back with full verification.
-  ok("deck_workflows", "save_deck_build_workflow",
-     {{"data_root", data_root_.string()},
-      {"request_preview", request_preview},
-      {"snapshot", snapshot},
-      {"projection", projection},
-      {"package_path", zip},
-      {"package_sha256", package_sha256}});
-  const Json candidates = ok("deck_workflows", "list_deck_build_workflow_candidates",
+  void import_collection() {
+    // The collection: four Lightning Strike from the player's CSV.
+    const fs::path csv = write("collection.csv", "arena_id,quantity\n68500,4\n");
+    const Json collection = ok("collections", "preview_collection_csv",
+                               {{"path", csv.string()},
+                                {"profile_id", PROFILE},
+                                {"card_lookup", lookup.string()},
+                                {"created_at_utc", "2026-03-22T12:30:00Z"}});
+    ASSERT_EQ(json_member(collection, "holdings").size(), 1u) << collection.dump(2);
+    EXPECT_EQ(collection["holdings"][0]["card_ref"]["logical_card_id"], "lightning-strike");
+    ok("collections", "confirm_collection_import",
+       {{"preview", collection},
+        {"data_root", data_root_.string()},
+        {"profile_id", PROFILE},
+        {"source_sha256", collection["source_artifact"]["sha256"]}});
+    snapshot = ok("collections", "load_current_collection_snapshot",
                              {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
-  ASSERT_EQ(json_member(candidates, "rows").size(), 1u) << candidates.dump(2);
-  EXPECT_EQ(candidates["rows"][0]["workflow_id"], package["package_id"]);
-  EXPECT_EQ(candidates["rows"][0]["player_request_text"], "A red burn deck");
-  const Json workflow =
-      ok("deck_workflows", "load_deck_build_workflow",
-         {{"data_root", data_root_.string()}, {"profile_id", PROFILE}, {"workflow_id", package["package_id"]}});
-  ASSERT_TRUE(workflow.is_object());
-  EXPECT_EQ(workflow["package_sha256"], package_sha256);
-  // Stored records come back in canonical key order.
-  EXPECT_EQ(canonical_json_bytes(workflow["request"]), canonical_json_bytes(request));
-  EXPECT_EQ(workflow["snapshot"]["snapshot_id"], snapshot["snapshot_id"]);
+    ASSERT_EQ(json_member(snapshot, "snapshot_id"), collection["snapshot_id"]);
+  }
 
-  // The AI's answer, routed by its request id, imported with the ids the
-  // script fixes and validated locally against the workflow's facts.
-  const fs::path answer = write("answer.json", deck_answer(request["request_id"].get<std::string>()).dump());
-  EXPECT_EQ(ok("deck_answers", "response_request_id", {{"response_path", answer.string()}}), request["request_id"]);
-  const Json allowed = ok("deck_answers", "allowed_card_references",
-                          {{"card_refs_by_arena_id", workflow["projection"]["card_refs_by_arena_id"]}});
-  ASSERT_TRUE(json_member(allowed, "logical:mountain").is_object()) << allowed.dump(2);
+  void preview_request_and_facts() {
+    // The build request and the facts the package is built from.
+    request_preview = ok("deck_requests", "preview_deck_build_request",
+                                    {{"snapshot", snapshot},
+                                     {"build_path", "describe_deck"},
+                                     {"format_id", "standard"},
+                                     {"play_mode", "best_of_three"},
+                                     {"player_request_text", "A red burn deck"},
+                                     {"requested_outcomes", {"no_crafts"}},
+                                     {"created_at_utc", "2026-03-22T12:32:00Z"}});
+    request = json_member(request_preview, "request");
+    ASSERT_TRUE(request.is_object()) << request_preview.dump(2);
+    EXPECT_EQ(request["snapshot_id"], snapshot["snapshot_id"]);
+    EXPECT_EQ(request_preview["persisted"], false);
+    projection = ok("deck_requests", "project_deck_validation_facts",
+                               {{"lookup_path", lookup.string()},
+                                {"format_id", "standard"},
+                                {"play_mode", "best_of_three"},
+                                {"update_state", update_state},
+                                {"arena_ids", {68500}}});
+    ASSERT_EQ(json_member(json_member(projection, "format_rules"), "source_state"), "current") << projection.dump(2);
+    ASSERT_TRUE(projection["card_facts"].contains("logical:lightning-strike"));
+    ASSERT_TRUE(projection["card_facts"].contains("logical:mountain"));
+  }
+
+  void save_package() {
+    // The package, saved once with the hash the player reviewed, and its
+    // text companion beside it.
+    package = ok("deck_packages", "preview_deck_build_package",
+                            {{"request", request},
+                             {"snapshot", snapshot},
+                             {"card_facts", projection["card_facts"]},
+                             {"allow_broad_collection_context", true},
+                             {"generated_at_utc", "2026-03-22T12:40:00Z"}});
+    ASSERT_TRUE(package.is_object());
+    EXPECT_EQ(package["package_id"], request["sharing_preview_id"]);
+    EXPECT_EQ(package["included_holding_count"], 1);
+    EXPECT_EQ(package["definition_count"], 2);
+    EXPECT_EQ(package["automatic_upload"], false);
+    EXPECT_TRUE(package["files"].contains("RESPONSE_CONTRACT.json"));
+    package_sha256 = package["package_sha256"].get<std::string>();
+    zip = ok("deck_packages", "save_confirmed_deck_build_package",
+                        {{"preview", package},
+                         {"output_directory", (folder_ / "exports").string()},
+                         {"confirmed_package_sha256", package_sha256}});
+    ASSERT_TRUE(zip.is_string());
+    EXPECT_EQ(fs::path(zip.get<std::string>()).filename(),
+              "Tovrin_Zira_Rezed_" + package["package_id"].get<std::string>() + ".zip");
+    const Json companion = ok("deck_packages", "save_deck_build_text_companion",
+                              {{"zip_path", zip}, {"confirmed_package_sha256", package_sha256}});
+    ASSERT_TRUE(companion.is_string());
+    EXPECT_NE(read_file(companion.get<std::string>()).find("===== BEGIN DECK_BUILD_REQUEST.json ====="),
+              std::string::npos);
+  }
+
+  void save_and_load_workflow() {
+    // The workflow record, listed and loaded back with full verification.
+    ok("deck_workflows", "save_deck_build_workflow",
+       {{"data_root", data_root_.string()},
+        {"request_preview", request_preview},
+        {"snapshot", snapshot},
+        {"projection", projection},
+        {"package_path", zip},
+        {"package_sha256", package_sha256}});
+    const Json candidates = ok("deck_workflows", "list_deck_build_workflow_candidates",
+                               {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
+    ASSERT_EQ(json_member(candidates, "rows").size(), 1u) << candidates.dump(2);
+    EXPECT_EQ(candidates["rows"][0]["workflow_id"], package["package_id"]);
+    EXPECT_EQ(candidates["rows"][0]["player_request_text"], "A red burn deck");
+    workflow =
+        ok("deck_workflows", "load_deck_build_workflow",
+           {{"data_root", data_root_.string()}, {"profile_id", PROFILE}, {"workflow_id", package["package_id"]}});
+    ASSERT_TRUE(workflow.is_object());
+    EXPECT_EQ(workflow["package_sha256"], package_sha256);
+    // Stored records come back in canonical key order.
+    EXPECT_EQ(canonical_json_bytes(workflow["request"]), canonical_json_bytes(request));
+    EXPECT_EQ(workflow["snapshot"]["snapshot_id"], snapshot["snapshot_id"]);
+  }
+
+  void import_and_validate_answer() {
+    // The AI's answer, routed by its request id, imported with the ids the
+    // script fixes and validated locally against the workflow's facts.
+    const fs::path answer = write("answer.json", deck_answer(request["request_id"].get<std::string>()).dump());
+    EXPECT_EQ(ok("deck_answers", "response_request_id", {{"response_path", answer.string()}}), request["request_id"]);
+    const Json allowed = ok("deck_answers", "allowed_card_references",
+                            {{"card_refs_by_arena_id", workflow["projection"]["card_refs_by_arena_id"]}});
+    ASSERT_TRUE(json_member(allowed, "logical:mountain").is_object()) << allowed.dump(2);
+    imported = ok("deck_answers", "import_and_validate_deck_response",
+                             {{"response_path", answer.string()},
+                              {"request", workflow["request"]},
+                              {"snapshot", workflow["snapshot"]},
+                              {"allowed_card_refs", allowed},
+                              {"card_facts", workflow["projection"]["card_facts"]},
+                              {"format_rules", workflow["projection"]["format_rules"]},
+                              {"created_at_utc", "2026-03-22T13:10:00Z"},
+                              {"ids", {proposal_id, proposal_set_id, validation_id}}});
+    ASSERT_EQ(json_member(json_member(imported, "proposal_set"), "proposals").size(), 1u) << imported.dump(2);
+    proposal = imported["proposal_set"]["proposals"][0];
+    EXPECT_EQ(proposal["proposal_id"], proposal_id);
+    EXPECT_EQ(imported["proposal_set"]["proposal_set_id"], proposal_set_id);
+    EXPECT_EQ(imported["proposal_set"]["raw_response_hash"]["value"], sha256_file_hex(answer));
+    EXPECT_EQ(imported["persisted"], false);
+    ASSERT_EQ(imported["validations"].size(), 1u);
+    validation = imported["validations"][0];
+    EXPECT_EQ(validation["validation_id"], validation_id);
+    EXPECT_EQ(validation["overall_result"], "pass_buildable_now") << validation.dump(2);
+    EXPECT_EQ(validation["blocking_findings"], Json::array());
+    // Its two halves one at a time give the same records.
+    const Json alone = ok("deck_answers", "import_deck_response",
+                          {{"response_path", answer.string()},
+                           {"request", workflow["request"]},
+                           {"allowed_card_refs", allowed},
+                           {"created_at_utc", "2026-03-22T13:10:00Z"},
+                           {"ids", {proposal_id, proposal_set_id}}});
+    EXPECT_EQ(canonical_json_bytes(alone), canonical_json_bytes(imported["proposal_set"]));
+    const Json revalidated = ok("deck_answers", "validate_deck_proposal_locally",
+                                {{"proposal", proposal},
+                                 {"proposal_set_id", proposal_set_id},
+                                 {"snapshot", workflow["snapshot"]},
+                                 {"request", workflow["request"]},
+                                 {"card_facts", workflow["projection"]["card_facts"]},
+                                 {"format_rules", workflow["projection"]["format_rules"]},
+                                 {"validation_id", validation_id},
+                                 {"created_at_utc", "2026-03-22T13:10:00Z"}});
+    EXPECT_EQ(canonical_json_bytes(revalidated), canonical_json_bytes(validation));
+  }
+
+  void confirm_selection() {
+    // The selection: previewed, confirmed with the reviewed hash, listed;
+    // the same preview a second time is stale.
+    Json definition_refs = Json::array();
+    for (const auto& [key, fact] : workflow["projection"]["card_facts"].items()) definition_refs.push_back(key);
+    const Json selection = ok("deck_selection", "preview_deck_selection",
+                              {{"proposal_set", imported["proposal_set"]},
+                               {"validation", validation},
+                               {"request", workflow["request"]},
+                               {"selected_proposal_id", proposal_id},
+                               {"allowed_definition_refs", definition_refs},
+                               {"selected_at_utc", "2026-03-22T13:20:00Z"}});
+    ASSERT_TRUE(selection.is_object());
+    const Json& revision = selection["revision"];
+    EXPECT_EQ(revision["selection_state"], "ready_to_build");
+    EXPECT_EQ(revision["validation_id"], validation_id);
+    EXPECT_EQ(selection["briefing"]["revision_id"], revision["revision_id"]);
+    EXPECT_EQ(selection["persisted"], false);
+    const Json confirm_args = {{"preview", selection},
+                               {"data_root", data_root_.string()},
+                               {"confirmed_selection_sha256", selection["selection_sha256"]},
+                               {"confirmed_revision_id", revision["revision_id"]}};
+    const Json revision_path = ok("deck_selection", "confirm_deck_selection", confirm_args);
+    ASSERT_TRUE(revision_path.is_string());
+    EXPECT_EQ(read_json_file(revision_path.get<std::string>())["revision_id"], revision["revision_id"]);
+    decks = ok("deck_selection", "list_current_deck_revisions",
+                          {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
+    ASSERT_EQ(json_member(decks, "pairs").size(), 1u) << decks.dump(2);
+    EXPECT_EQ(canonical_json_bytes(decks["pairs"][0]["revision"]), canonical_json_bytes(revision));
+    EXPECT_EQ(decks["warnings"], Json::array());
+    const DevRun again = run("deck_selection", "confirm_deck_selection", confirm_args);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "Selection preview is stale; current deck revision changed before confirmation.\n");
+    EXPECT_EQ(again.out, "");
+  }
+
+  void check_decklists() {
+    // The Arena decklist of the passing proposal and of the saved revision.
+    const std::string decklist = "Deck\n4 Lightning Strike\n56 Mountain\n";
+    EXPECT_EQ(ok("deck_selection", "canonical_arena_proposal_decklist", {{"proposal", proposal}}), decklist);
+    EXPECT_EQ(ok("deck_selection", "canonical_arena_decklist", {{"revision", decks["pairs"][0]["revision"]}}), decklist);
+    const Json applicability = ok("deck_selection", "assess_briefing_applicability",
+                                  {{"briefing", decks["pairs"][0]["briefing"]},
+                                   {"briefing_revision", decks["pairs"][0]["revision"]},
+                                   {"target_revision", decks["pairs"][0]["revision"]}});
+    EXPECT_EQ(json_member(applicability, "state"), "current") << applicability.dump(2);
+  }
+
+  void withhold_missing_package() {
+    // A package file that goes missing withholds its workflow with a notice
+    // the player may dismiss and restore.
+    const Json profile_args = {{"data_root", data_root_.string()}, {"profile_id", PROFILE}};
+    EXPECT_EQ(json_member(ok("deck_workflows", "load_current_deck_build_workflow", profile_args), "workflow_id"),
+              package["package_id"]);
+    fs::remove(zip.get<std::string>());
+    const Json withheld = ok("deck_workflows", "load_deck_build_workflow_state", profile_args);
+    EXPECT_EQ(json_member(withheld, "workflows"), Json::array());
+    ASSERT_EQ(json_member(withheld, "notices").size(), 1u) << withheld.dump(2);
+    EXPECT_EQ(withheld["notices"][0]["warning_code"], "package_missing");
+    EXPECT_EQ(withheld["notices"][0]["dismissed"], false);
+    EXPECT_EQ(withheld["warnings"].size(), 1u);
+    Json notice_args = profile_args;
+    notice_args["workflow_id"] = package["package_id"];
+    EXPECT_EQ(ok("deck_workflows", "dismiss_missing_package_notice", notice_args), nullptr);
+    const Json dismissed = ok("deck_workflows", "load_deck_build_workflow_state", profile_args);
+    EXPECT_EQ(json_member(dismissed, "notices")[0]["dismissed"], true);
+    EXPECT_EQ(json_member(dismissed, "warnings"), Json::array());
+    EXPECT_EQ(ok("deck_workflows", "restore_missing_package_notice", notice_args), nullptr);
+    EXPECT_EQ(json_member(ok("deck_workflows", "load_deck_build_workflow_state", profile_args), "warnings").size(), 1u);
+  }
+
+  fs::path lookup;
+  Json update_state;
+  Json snapshot;
+  Json request_preview;
+  Json request;
+  Json projection;
+  Json package;
+  std::string package_sha256;
+  Json zip;
+  Json workflow;
+  Json imported;
+  Json proposal;
+  Json validation;
+  Json decks;
   const std::string proposal_id = "e1e1e1e1-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
   const std::string proposal_set_id = "e2e2e2e2-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
   const std::string validation_id = "e3e3e3e3-cccc-4ccc-8ccc-cccccccccccc";
-  const Json imported = ok("deck_answers", "import_and_validate_deck_response",
-                           {{"response_path", answer.string()},
-                            {"request", workflow["request"]},
-                            {"snapshot", workflow["snapshot"]},
-                            {"allowed_card_refs", allowed},
-                            {"card_facts", workflow["projection"]["card_facts"]},
-                            {"format_rules", workflow["projection"]["format_rules"]},
-                            {"created_at_utc", "2026-03-22T13:10:00Z"},
-                            {"ids", {proposal_id, proposal_set_id, validation_id}}});
-  ASSERT_EQ(json_member(json_member(imported, "proposal_set"), "proposals").size(), 1u) << imported.dump(2);
-  const Json& proposal = imported["proposal_set"]["proposals"][0];
-  EXPECT_EQ(proposal["proposal_id"], proposal_id);
-  EXPECT_EQ(imported["proposal_set"]["proposal_set_id"], proposal_set_id);
-  EXPECT_EQ(imported["proposal_set"]["raw_response_hash"]["value"], sha256_file_hex(answer));
-  EXPECT_EQ(imported["persisted"], false);
-  ASSERT_EQ(imported["validations"].size(), 1u);
-  const Json& validation = imported["validations"][0];
-  EXPECT_EQ(validation["validation_id"], validation_id);
-  EXPECT_EQ(validation["overall_result"], "pass_buildable_now") << validation.dump(2);
-  EXPECT_EQ(validation["blocking_findings"], Json::array());
-  // Its two halves one at a time give the same records.
-  const Json alone = ok("deck_answers", "import_deck_response",
-                        {{"response_path", answer.string()},
-                         {"request", workflow["request"]},
-                         {"allowed_card_refs", allowed},
-                         {"created_at_utc", "2026-03-22T13:10:00Z"},
-                         {"ids", {proposal_id, proposal_set_id}}});
-  EXPECT_EQ(canonical_json_bytes(alone), canonical_json_bytes(imported["proposal_set"]));
-  const Json revalidated = ok("deck_answers", "validate_deck_proposal_locally",
-                              {{"proposal", proposal},
-                               {"proposal_set_id", proposal_set_id},
-                               {"snapshot", workflow["snapshot"]},
-                               {"request", workflow["request"]},
-                               {"card_facts", workflow["projection"]["card_facts"]},
-                               {"format_rules", workflow["projection"]["format_rules"]},
-                               {"validation_id", validation_id},
-                               {"created_at_utc", "2026-03-22T13:10:00Z"}});
-  EXPECT_EQ(canonical_json_bytes(revalidated), canonical_json_bytes(validation));
+};
 
-  // The selection: previewed, confirmed with the reviewed hash, listed;
-  // the same preview a second time is stale.
-  Json definition_refs = Json::array();
-  for (const auto& [key, fact] : workflow["projection"]["card_facts"].items()) definition_refs.push_back(key);
-  const Json selection = ok("deck_selection", "preview_deck_selection",
-                            {{"proposal_set", imported["proposal_set"]},
-                             {"validation", validation},
-                             {"request", workflow["request"]},
-                             {"selected_proposal_id", proposal_id},
-                             {"allowed_definition_refs", definition_refs},
-                             {"selected_at_utc", "2026-03-22T13:20:00Z"}});
-  ASSERT_TRUE(selection.is_object());
-  const Json& revision = selection["revision"];
-  EXPECT_EQ(revision["selection_state"], "ready_to_build");
-  EXPECT_EQ(revision["validation_id"], validation_id);
-  EXPECT_EQ(selection["briefing"]["revision_id"], revision["revision_id"]);
-  EXPECT_EQ(selection["persisted"], false);
-  const Json confirm_args = {{"preview", selection},
-                             {"data_root", data_root_.string()},
-                             {"confirmed_selection_sha256", selection["selection_sha256"]},
-                             {"confirmed_revision_id", revision["revision_id"]}};
-  const Json revision_path = ok("deck_selection", "confirm_deck_selection", confirm_args);
-  ASSERT_TRUE(revision_path.is_string());
-  EXPECT_EQ(read_json_file(revision_path.get<std::string>())["revision_id"], revision["revision_id"]);
-  const Json decks = ok("deck_selection", "list_current_deck_revisions",
-                        {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
-  ASSERT_EQ(json_member(decks, "pairs").size(), 1u) << decks.dump(2);
-  EXPECT_EQ(canonical_json_bytes(decks["pairs"][0]["revision"]), canonical_json_bytes(revision));
-  EXPECT_EQ(decks["warnings"], Json::array());
-  const DevRun again = run("deck_selection", "confirm_deck_selection", confirm_args);
-  EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.err, "Selection preview is stale; current deck revision changed before confirmation.\n");
-  EXPECT_EQ(again.out, "");
-
-  // The Arena decklist of the passing proposal and of the saved revision.
-  const std::string decklist = "Deck\n4 Lightning Strike\n56 Mountain\n";
-  EXPECT_EQ(ok("deck_selection", "canonical_arena_proposal_decklist", {{"proposal", proposal}}), decklist);
-  EXPECT_EQ(ok("deck_selection", "canonical_arena_decklist", {{"revision", decks["pairs"][0]["revision"]}}), decklist);
-  const Json applicability = ok("deck_selection", "assess_briefing_applicability",
-                                {{"briefing", decks["pairs"][0]["briefing"]},
-                                 {"briefing_revision", decks["pairs"][0]["revision"]},
-                                 {"target_revision", decks["pairs"][0]["revision"]}});
-  EXPECT_EQ(json_member(applicability, "state"), "current") << applicability.dump(2);
-
-  // A package file that goes missing withholds its workflow with a notice
-  // the player may dismiss and restore.
-  const Json profile_args = {{"data_root", data_root_.string()}, {"profile_id", PROFILE}};
-  EXPECT_EQ(json_member(ok("deck_workflows", "load_current_deck_build_workflow", profile_args), "workflow_id"),
-            package["package_id"]);
-  fs::remove(zip.get<std::string>());
-  const Json withheld = ok("deck_workflows", "load_deck_build_workflow_state", profile_args);
-  EXPECT_EQ(json_member(withheld, "workflows"), Json::array());
-  ASSERT_EQ(json_member(withheld, "notices").size(), 1u) << withheld.dump(2);
-  EXPECT_EQ(withheld["notices"][0]["warning_code"], "package_missing");
-  EXPECT_EQ(withheld["notices"][0]["dismissed"], false);
-  EXPECT_EQ(withheld["warnings"].size(), 1u);
-  Json notice_args = profile_args;
-  notice_args["workflow_id"] = package["package_id"];
-  EXPECT_EQ(ok("deck_workflows", "dismiss_missing_package_notice", notice_args), nullptr);
-  const Json dismissed = ok("deck_workflows", "load_deck_build_workflow_state", profile_args);
-  EXPECT_EQ(json_member(dismissed, "notices")[0]["dismissed"], true);
-  EXPECT_EQ(json_member(dismissed, "warnings"), Json::array());
-  EXPECT_EQ(ok("deck_workflows", "restore_missing_package_notice", notice_args), nullptr);
-  EXPECT_EQ(json_member(ok("deck_workflows", "load_deck_build_workflow_state", profile_args), "warnings").size(), 1u);
+TEST_F(DeckBuildingRoad, WalksTheDeckBuildingRoadFromCollectionToDecklist) {
+  // Each step stands on the one before it, so the road stops at the first
+  // step that cannot go on.
+  write_card_lookup();
+  if (HasFatalFailure()) return;
+  import_collection();
+  if (HasFatalFailure()) return;
+  preview_request_and_facts();
+  if (HasFatalFailure()) return;
+  save_package();
+  if (HasFatalFailure()) return;
+  save_and_load_workflow();
+  if (HasFatalFailure()) return;
+  import_and_validate_answer();
+  if (HasFatalFailure()) return;
+  confirm_selection();
+  if (HasFatalFailure()) return;
+  check_decklists();
+  if (HasFatalFailure()) return;
+  withhold_missing_package();
 }
 
 TEST_F(DevRoads, WalksTheDebriefRoadFromAssociationToAmendment) {
