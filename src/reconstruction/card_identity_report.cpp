@@ -14,6 +14,7 @@
 
 #include "common/files.h"
 #include "common/log_json.h"
+#include "common/log_json_search.h"
 #include "common/simdjson_value.h"
 
 namespace tovrin {
@@ -161,15 +162,8 @@ bool collect_card_maps(simdjson::dom::element value,
   return true;
 }
 
-// The JSON lines that hold the key `"grpId"`.  Searching for the text after
-// the opening quote skips JSON's many quotes quickly.
-bool holds_grp_id_key(std::string_view text) {
-  constexpr std::string_view TAIL = "grpId\"";
-  for (std::size_t at = text.find(TAIL); at != std::string_view::npos; at = text.find(TAIL, at + 1)) {
-    if (at > 0 && text[at - 1] == '"') return true;
-  }
-  return false;
-}
+// The JSON lines that hold the key `"grpId"`, quotes and all.
+bool holds_grp_id_key(std::string_view text) { return text_holds(text, "\"grpId\""); }
 
 void observe_line(std::string_view text, RawCardMetadata& metadata) {
   thread_local simdjson::dom::parser parser;

@@ -10,6 +10,7 @@
 
 #include "common/files.h"
 #include "common/hashing.h"
+#include "common/log_json_search.h"
 #include "common/worker_pool.h"
 
 namespace tovrin {
@@ -260,7 +261,7 @@ CourseDeckRegistry build_course_deck_registry(const LogSnapshot& log, const Card
   CourseDeckRegistry registry;
   // A node needs this key, so a line without its text holds none and is
   // not parsed (Arena never escapes the letters of its key names).
-  auto may_hold_node = [](std::string_view text) { return text.find("CourseDeckSummary") != std::string_view::npos; };
+  auto may_hold_node = [](std::string_view text) { return text_holds(text, "CourseDeckSummary"); };
   for_each_decoded_json_line(log, 1, std::nullopt, may_hold_node, [&](std::size_t line, Json& object) {
     collect_nodes(object, line, cards, registry);
     return true;

@@ -8,6 +8,7 @@
 
 #include "common/csv.h"
 #include "common/files.h"
+#include "common/log_json_search.h"
 #include "reconstruction/log_lines.h"
 
 namespace tovrin {
@@ -46,9 +47,8 @@ struct PendingHeader {
 // Arena's log lines are large; only lines that can carry a room event or a
 // game's `gameInfo` are parsed.
 bool may_matter(std::string_view json_text) {
-  return json_text.find("matchGameRoomStateChangedEvent") != std::string_view::npos ||
-         (json_text.find("greToClientEvent") != std::string_view::npos &&
-          json_text.find("gameInfo") != std::string_view::npos);
+  return text_holds(json_text, "matchGameRoomStateChangedEvent") ||
+         (text_holds(json_text, "greToClientEvent") && text_holds(json_text, "gameInfo"));
 }
 
 bool is_room_event(const Json& object) {

@@ -8,6 +8,7 @@
 
 #include "common/csv.h"
 #include "common/files.h"
+#include "common/log_json_search.h"
 
 namespace tovrin {
 
@@ -337,8 +338,7 @@ GameDetailReader& GameDetailReader::operator=(GameDetailReader&&) noexcept = def
 GameDetailReader::~GameDetailReader() = default;
 
 bool GameDetailReader::may_hold_detail(std::string_view json_text) {
-  return json_text.find("greToClientEvent") != std::string_view::npos &&
-         json_text.find("gameInfo") != std::string_view::npos;
+  return text_holds(json_text, "greToClientEvent") && text_holds(json_text, "gameInfo");
 }
 
 void GameDetailReader::read(const std::string& match_id, long long game_number, const Json& state, std::size_t line) {

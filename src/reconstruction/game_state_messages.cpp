@@ -8,6 +8,7 @@
 #include <simdjson.h>
 
 #include "common/log_json.h"
+#include "common/log_json_search.h"
 #include "common/simdjson_value.h"
 #include "common/worker_pool.h"
 #include "reconstruction/game_details.h"
@@ -21,7 +22,7 @@ const Json& empty_list() {
   return value;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) { return text_holds(text, part); }
 
 // A key or value written with a \u escape would hide from the plain text
 // tests below, so such a line is always decoded.

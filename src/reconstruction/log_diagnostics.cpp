@@ -6,6 +6,7 @@
 #include <system_error>
 #include <variant>
 
+#include "common/log_json_search.h"
 #include "platform/arena_paths.h"
 
 namespace tovrin {
@@ -30,7 +31,7 @@ constexpr const char* RECOMMEND_NOTHING = "No structural regression was detected
 
 bool carries(std::string_view text, const ExpectedStructure& structure) {
   for (std::string_view marker : structure.markers) {
-    if (!marker.empty() && text.find(marker) != std::string_view::npos) return true;
+    if (!marker.empty() && text_holds(text, marker)) return true;
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include "common/csv.h"
 #include "common/files.h"
 #include "common/log_json.h"
+#include "common/log_json_search.h"
 #include "common/worker_pool.h"
 #include "reconstruction/log_lines.h"
 
@@ -254,7 +255,7 @@ std::vector<MatchRecord> parse_matches(const LogSnapshot& log) {
     }
     const std::size_t line = json_lines[j++];
     if (!pending) continue;
-    if (const LineText text = log.json_text(line); text.view().find(ROOM_EVENT_KEY) == std::string_view::npos) continue;
+    if (const LineText text = log.json_text(line); !text_holds(text, ROOM_EVENT_KEY)) continue;
     const Json object = log.json(line);
     const Json& event = json_member(object, ROOM_EVENT_KEY);
     if (!present(event)) continue;
@@ -354,7 +355,7 @@ Json find_latest_course_deck(const LogSnapshot& log) {
     decks.assign(window.size(), LineDecks());
     parallel_for(window.size(), [&](std::size_t i) {
       const std::string_view text = window[i].view();
-      if (text.find("ourseDeck") == std::string_view::npos) return;
+      if (!text_holds(text, "ourseDeck")) return;
       const std::optional<Json> decoded = parse_log_json_line(text);
       if (!decoded) return;
       const Json& object = *decoded;

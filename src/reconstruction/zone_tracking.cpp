@@ -117,7 +117,19 @@ class ZoneReplay {
     auto found = core_.zone_words.find(*zone);
     return found == core_.zone_words.end() ? nullptr : found->second;
   }
+  // A zone's instance list as the message gives it, read after the objects.
+  using NotedList = std::pair<long long, const Json*>;
+
+  // The steps of apply, in order.
   void restore(const GameStateMessage& message);
+  std::vector<NotedList> note_zones(const Json& state);
+  MoveList apply_object_updates(const Json& state);
+  MoveList apply_zone_lists(const std::vector<NotedList>& noted_lists, MoveList& object_moves);
+  void settle_membership(MoveList& membership);
+  void emit_moves(MoveList& object_moves, MoveList& membership, const GameStateMessage& message);
+  void apply_deletions(const Json& state, const GameStateMessage& message, bool emits);
+  // What a later rollback to `state_id` winds back to.
+  void keep_snapshot(long long state_id);
   void emit(long long instance, std::optional<long long> from, std::optional<long long> to,
             const GameStateMessage& message, const char* reason, bool identity_change);
 
@@ -238,7 +250,18 @@ void ZoneReplay::apply(const GameStateMessage& message) {
   if (auto seat = log_whole_number(json_member(turn, "activePlayer"))) core_.active_seat = seat;
 
   // Zones: definitions now, lists after the objects.
-  std::vector<std::pair<long long, const Json*>> noted_lists;
+  const std::vector<NotedList> noted_lists = note_zones(state);
+  MoveList object_moves = apply_object_updates(state);
+  MoveList membership = apply_zone_lists(noted_lists, object_moves);
+  if (!membership.empty()) settle_membership(membership);
+  if (emits) emit_moves(object_moves, membership, message);
+  apply_deletions(state, message, emits);
+
+  if (message.state_id && targets_.count(*message.state_id)) keep_snapshot(*message.state_id);
+}
+
+std::vector<ZoneReplay::NotedList> ZoneReplay::note_zones(const Json& state) {
+  std::vector<NotedList> noted_lists;
   for (const Json& zone : json_list(state, "zones")) {
     auto zone_id = log_whole_number(json_member(zone, "zoneId"));
     if (!zone_id) continue;
@@ -248,7 +271,10 @@ void ZoneReplay::apply(const GameStateMessage& message) {
     const Json& list = json_member(zone, "objectInstanceIds");
     if (list.is_array()) noted_lists.emplace_back(*zone_id, &list);
   }
+  return noted_lists;
+}
 
+MoveList ZoneReplay::apply_object_updates(const Json& state) {
   MoveList object_moves;
   for (const Json& update : json_list(state, "gameObjects")) {
     auto instance = log_whole_number(json_member(update, "instanceId"));
@@ -282,7 +308,10 @@ void ZoneReplay::apply(const GameStateMessage& message) {
     const bool identity_changed = previous_card.has_value() && object_card_id(object) != previous_card;
     object_moves.put(*instance, Move{previous_zone, new_zone, identity_changed});
   }
+  return object_moves;
+}
 
+MoveList ZoneReplay::apply_zone_lists(const std::vector<NotedList>& noted_lists, MoveList& object_moves) {
   MoveList membership;
   for (const auto& [zone_id, list] : noted_lists) {
     std::vector<long long> ids = instance_ids(*list);
@@ -323,39 +352,44 @@ void ZoneReplay::apply(const GameStateMessage& message) {
     }
     stored->second = std::move(ids);
   }
+  return membership;
+}
 
-  if (!membership.empty()) {
-    std::unordered_map<long long, long long> listed_in;
-    for (long long zone_id : core_.zone_list_order) {
-      for (long long id : core_.zone_lists[zone_id]) listed_in[id] = zone_id;
+void ZoneReplay::settle_membership(MoveList& membership) {
+  // A moved instance ends in the last stored list that names it, in the
+  // order the lists were first stored.
+  std::unordered_map<long long, long long> listed_in;
+  for (long long zone_id : core_.zone_list_order) {
+    for (long long id : core_.zone_lists[zone_id]) listed_in[id] = zone_id;
+  }
+  for (auto& [id, move] : membership.entries()) {
+    if (auto listed = listed_in.find(id); listed != listed_in.end()) {
+      move.to = listed->second;
+    } else if (auto recorded = core_.recorded_zone.find(id); recorded != core_.recorded_zone.end()) {
+      move.to = recorded->second;
     }
-    for (auto& [id, move] : membership.entries()) {
-      if (auto listed = listed_in.find(id); listed != listed_in.end()) {
-        move.to = listed->second;
-      } else if (auto recorded = core_.recorded_zone.find(id); recorded != core_.recorded_zone.end()) {
-        move.to = recorded->second;
-      }
-      if (move.to) core_.recorded_zone[id] = *move.to;
+    if (move.to) core_.recorded_zone[id] = *move.to;
+  }
+}
+
+void ZoneReplay::emit_moves(MoveList& object_moves, MoveList& membership, const GameStateMessage& message) {
+  std::unordered_set<long long> moved;
+  for (const auto& [id, move] : object_moves.entries()) {
+    if (move.from != move.to) {
+      emit(id, move.from, move.to, message, "game_object_zone_update", move.identity_changed);
+      moved.insert(id);
+    } else if (move.identity_changed && word_of(move.from) != nullptr) {
+      emit(id, move.from, move.to, message, "object_identity_changed", true);
+      moved.insert(id);
     }
   }
-
-  if (emits) {
-    std::unordered_set<long long> moved;
-    for (const auto& [id, move] : object_moves.entries()) {
-      if (move.from != move.to) {
-        emit(id, move.from, move.to, message, "game_object_zone_update", move.identity_changed);
-        moved.insert(id);
-      } else if (move.identity_changed && word_of(move.from) != nullptr) {
-        emit(id, move.from, move.to, message, "object_identity_changed", true);
-        moved.insert(id);
-      }
-    }
-    for (const auto& [id, move] : membership.entries()) {
-      if (moved.count(id) || move.from == move.to) continue;
-      emit(id, move.from, move.to, message, "zone_membership_update", false);
-    }
+  for (const auto& [id, move] : membership.entries()) {
+    if (moved.count(id) || move.from == move.to) continue;
+    emit(id, move.from, move.to, message, "zone_membership_update", false);
   }
+}
 
+void ZoneReplay::apply_deletions(const Json& state, const GameStateMessage& message, bool emits) {
   for (const Json& deleted : json_list(state, "diffDeletedInstanceIds")) {
     auto id = log_whole_number(deleted);
     if (!id) continue;
@@ -366,14 +400,14 @@ void ZoneReplay::apply(const GameStateMessage& message) {
     }
     core_.objects.erase(*id);
   }
+}
 
-  if (message.state_id && targets_.count(*message.state_id)) {
-    auto snapshot = std::make_unique<Snapshot>();
-    snapshot->core = core_;
-    snapshot->event_count = events_.size();
-    for (const auto& [id, entries] : history_) snapshot->history_lengths.emplace(id, entries.size());
-    snapshots_[*message.state_id] = std::move(snapshot);
-  }
+void ZoneReplay::keep_snapshot(long long state_id) {
+  auto snapshot = std::make_unique<Snapshot>();
+  snapshot->core = core_;
+  snapshot->event_count = events_.size();
+  for (const auto& [id, entries] : history_) snapshot->history_lengths.emplace(id, entries.size());
+  snapshots_[state_id] = std::move(snapshot);
 }
 
 ZoneGame ZoneReplay::finish() {

@@ -4,9 +4,10 @@
 // and keeps nothing (a C++ pass with nlohmann's parser when Debian's
 // python3 is absent).  The system's own interpreter is the baseline: an
 // interpreter earlier on PATH may be a build of its own that runs the
-// same pass at half the speed, which would flatter the ratio; the whole parse is `tovrin-parse` with every stage, its reports
-// and the import.  Both run as child processes, so each one's peak memory
-// (RSS, the mapped log included) is its own.  The same is measured on a log
+// same pass at half the speed, which would flatter the ratio.  The whole
+// parse is `tovrin-parse` with every stage, its reports and the import.
+// Both run as child processes, so each one's peak memory (RSS, the mapped
+// log included) is its own.  The same is measured on a log
 // of five copies of the real log, each copy's match ids changed, built in a
 // temporary folder: time and memory must grow at most 5.5 times.
 //

@@ -1,0 +1,410 @@
+// Building a snapshot's index: the log is read in blocks on the workers,
+// each line's JSON text checked by a parser once, and the blocks' findings
+// joined in file order.
+#include "reconstruction/log_snapshot_impl.h"
+
+#include <array>
+#include <condition_variable>
+#include <functional>
+#include <limits>
+
+#include "common/worker_pool.h"
+#include "reconstruction/log_lines.h"
+
+namespace tovrin {
+
+using log_index::BLOCK_BYTES;
+using log_index::BYTES_BETWEEN_STARTS;
+using log_index::LINES_BETWEEN_STARTS;
+using log_index::LineEnds;
+using log_index::LineStart;
+
+namespace {
+
+// A DOM parser holds about fifteen bytes for every byte of the longest text
+// it has read.  Each block has one of its own for ordinary lines, freed with
+// the block's work, so that no worker keeps one for the rest of the parse
+// once the index is built.  The lines longer than this (Arena's inventory
+// lines run to megabytes, a dozen or more in a session, and make most of a
+// log's bytes) are decided by walking them with an on-demand parser, which
+// keeps only the places of their structural characters and their strings:
+// about a byte for every byte read, where the tree of a DOM parser took
+// three or four.  Two of those are lent out at a time, kept until the index
+// is built.
+constexpr std::size_t LONG_LINE_BYTES = 256 * 1024;
+constexpr std::size_t LONG_LINE_PARSERS = 2;
+
+// Whether `text` is JSON.  `padded` says that the SIMDJSON_PADDING bytes after
+// it may be read (any bytes do), so the parser reads it where it lies instead
+// of copying it first.
+bool parses_as_json(simdjson::dom::parser& parser, std::string_view text, bool padded) {
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size(), !padded).get(root) == simdjson::SUCCESS) return true;
+  // The fast parser refuses a few texts that are still JSON (integers past
+  // 64 bits, very deep nesting); the general parser decides those.
+  return nlohmann::ordered_json::accept(text);
+}
+
+// The first LF or CR at or after `from`, searched a window at a time so that
+// finding one close by never reads far past it.
+std::size_t first_terminator(std::string_view data, std::size_t from) {
+  constexpr std::size_t WINDOW = 64 * 1024;
+  const char* base = data.data();
+  for (std::size_t at = from; at < data.size(); at += WINDOW) {
+    const std::size_t to = std::min(data.size(), at + WINDOW);
+    const void* lf = std::memchr(base + at, '\n', to - at);
+    const std::size_t lf_at = lf == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+    if (const void* cr = std::memchr(base + at, '\r', lf_at - at); cr != nullptr) {
+      return static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+    }
+    if (lf != nullptr) return lf_at;
+  }
+  return data.size();
+}
+
+// Where the line after the terminator at `end` starts (the end of the
+// data when there is none).
+std::size_t line_after(std::string_view data, std::size_t end) {
+  if (end >= data.size()) return data.size();
+  if (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') return end + 2;
+  return end + 1;
+}
+
+// The first line start at or after `pos`.
+std::size_t line_start_from(std::string_view data, std::size_t pos) {
+  if (pos == 0 || pos >= data.size()) return std::min(pos, data.size());
+  // The terminator ending the line that holds byte pos - 1 (which may
+  // itself be the LF of a CRLF).
+  return line_after(data, first_terminator(data, pos - 1));
+}
+
+// What one block of lines adds to the index; line numbers are counted from
+// the block's first line (0) until the blocks are joined.  Block i holds
+// the lines that start within its stretch of bytes [from, limit), the i-th
+// BLOCK_BYTES of the log: it begins at the first line start at or after
+// `from` and ends at the first at or after `limit`, where the next block
+// begins.  A block within a line longer than its stretch holds no line.
+struct Block {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t lines = 0;
+  bool valid = true;  // the block is valid UTF-8
+  std::vector<LineStart> starts;
+  std::vector<std::size_t> json_lines;
+  std::vector<std::uint64_t> json_offsets;
+  std::vector<std::uint32_t> json_lengths;
+  std::vector<bool> json_decoded;
+  std::vector<std::size_t> time_lines;
+  std::vector<std::string_view> times;
+  std::vector<MatchHeader> headers;
+  std::deque<std::string> kept_texts;
+};
+
+// Whether `text` holds `c`: short lines are looked at directly, which costs
+// less than starting a search.
+bool holds_byte(std::string_view text, char c) {
+  if (text.size() > 32) return std::memchr(text.data(), c, text.size()) != nullptr;
+  for (const char b : text) {
+    if (b == c) return true;
+  }
+  return false;
+}
+
+// A view of `text` that outlives the line's transient decoding.
+std::string_view keep(std::deque<std::string>& kept, std::string_view text) { return kept.emplace_back(text); }
+
+// Nesting the walk follows, the DOM parser's own limit: a deeper text is
+// left to the general parser, which keeps its place without recursing, so
+// that a hostile line of brackets cannot exhaust a worker's stack.
+constexpr std::size_t LONG_LINE_DEPTH = 1024;
+
+// Every value under `value` is read in full: its structure, escapes,
+// numbers and literals, which is all a DOM parse checks beyond the
+// characters (checked when the text is first indexed by the parser).
+// False for a value nested deeper than LONG_LINE_DEPTH.
+bool reads_whole(simdjson::ondemand::value value, std::size_t depth = 1) {
+  if (depth > LONG_LINE_DEPTH) return false;
+  simdjson::ondemand::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) return false;
+  switch (type) {
+    case simdjson::ondemand::json_type::object: {
+      simdjson::ondemand::object object;
+      if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+      for (auto field : object) {
+        std::string_view key;
+        simdjson::ondemand::value member;
+        if (field.unescaped_key().get(key) != simdjson::SUCCESS || field.value().get(member) != simdjson::SUCCESS ||
+            !reads_whole(member, depth + 1)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case simdjson::ondemand::json_type::array: {
+      simdjson::ondemand::array array;
+      if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+      for (auto element : array) {
+        simdjson::ondemand::value item;
+        if (element.get(item) != simdjson::SUCCESS || !reads_whole(item, depth + 1)) return false;
+      }
+      return true;
+    }
+    case simdjson::ondemand::json_type::string: {
+      std::string_view text;
+      return value.get_string().get(text) == simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::number: {
+      simdjson::ondemand::number number;
+      return value.get_number().get(number) == simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::boolean: {
+      bool flag = false;
+      return value.get_bool().get(flag) == simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::null: {
+      bool null = false;
+      return value.is_null().get(null) == simdjson::SUCCESS && null;
+    }
+  }
+  return false;
+}
+
+// Whether a long `text` (an object's braces at both ends) is JSON, read
+// with `parser`: the whole object, and nothing after it.  `padded` as for
+// parses_as_json.
+bool long_text_parses(simdjson::ondemand::parser& parser, std::string_view text, bool padded) {
+  simdjson::padded_string copy;
+  if (!padded) {
+    copy = simdjson::padded_string(text);
+    text = copy;
+  }
+  simdjson::ondemand::document document;
+  simdjson::ondemand::value root;
+  if (parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(document) ==
+          simdjson::SUCCESS &&
+      document.get_value().get(root) == simdjson::SUCCESS && reads_whole(root) &&
+      document.current_location().error() == simdjson::OUT_OF_BOUNDS) {
+    return true;
+  }
+  // As for the ordinary lines, the general parser decides what the fast
+  // one refuses.
+  return nlohmann::ordered_json::accept(text);
+}
+
+// The parsers for the long lines, lent to one worker at a time.  A worker
+// that meets a long line while all are lent hands back the pages of the
+// line before it waits, so that a line waiting its turn holds none of the
+// log resident.
+class LongLineParsers {
+ public:
+  LongLineParsers() {
+    for (simdjson::ondemand::parser& parser : parsers_) free_.push_back(&parser);
+  }
+
+  bool parses(std::string_view text, bool padded, const std::function<void()>& before_waiting) {
+    simdjson::ondemand::parser* parser = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (free_.empty()) {
+        lock.unlock();
+        before_waiting();
+        lock.lock();
+      }
+      returned_.wait(lock, [&] { return !free_.empty(); });
+      parser = free_.back();
+      free_.pop_back();
+    }
+    bool json = false;
+    try {
+      json = long_text_parses(*parser, text, padded);
+    } catch (...) {
+      give_back(parser);
+      throw;
+    }
+    give_back(parser);
+    return json;
+  }
+
+ private:
+  void give_back(simdjson::ondemand::parser* parser) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(parser);
+    }
+    returned_.notify_one();
+  }
+
+  std::array<simdjson::ondemand::parser, LONG_LINE_PARSERS> parsers_;
+  std::vector<simdjson::ondemand::parser*> free_;
+  std::mutex mutex_;
+  std::condition_variable returned_;
+};
+
+// Whether the padding after `text` lies inside `data`.
+bool padded_within(std::string_view data, std::string_view text) {
+  return static_cast<std::size_t>(text.data() + text.size() - data.data()) + simdjson::SIMDJSON_PADDING <= data.size();
+}
+
+// A block is read a piece of this many bytes (whole lines) at a time, and
+// each piece is handed to `done_with` once read: a worker holds little more
+// of the log resident than the piece it reads.
+constexpr std::size_t PIECE_BYTES = 256 * 1024;
+
+void index_block(std::string_view data, const std::filesystem::path& path, LongLineParsers& long_parsers,
+                 std::size_t index, Block& block,
+                 const std::function<void(std::size_t begin, std::size_t end)>& done_with) {
+  const std::size_t from = index * BLOCK_BYTES;
+  const std::size_t limit = std::min(data.size(), from + BLOCK_BYTES);
+  block.begin = line_start_from(data, from);
+  block.end = block.begin;
+  // Finding the first line start may have walked to the end of a long line
+  // that began before the stretch: those pages are another block's.
+  if (block.begin > from) done_with(from, block.begin);
+  if (block.begin >= limit) return;
+  simdjson::dom::parser parser;
+  // The search for line ends stops at the stretch's end; the last line,
+  // which may run past it, is followed to its end on its own.
+  LineEnds ends(data, limit);
+  std::size_t pos = block.begin;
+  std::uint64_t line = 0;
+  LineStart last{pos, 0};
+  block.starts.push_back(last);
+  std::string lossy;
+  // The piece being read, and whether it is valid UTF-8.  A piece ends at
+  // a line start, and a line break is a character of its own, so a line
+  // of a valid piece is valid.
+  std::size_t piece_begin = pos;
+  std::size_t piece_end = pos;
+  bool piece_valid = true;
+  while (pos < limit) {
+    if (pos >= piece_end) {
+      if (pos > piece_begin) done_with(piece_begin, pos);
+      piece_begin = pos;
+      piece_end = line_start_from(data, std::min(limit, pos + PIECE_BYTES));
+      piece_valid = simdjson::validate_utf8(data.data() + pos, piece_end - pos);
+      block.valid = block.valid && piece_valid;
+    }
+    if (data[pos] == '\n') {
+      // A run of empty lines ended by LF alone, one byte each: the starts
+      // kept within it are placed by counting instead of line by line.
+      std::size_t run_end = pos + 1;
+      while (run_end < limit && data[run_end] == '\n') ++run_end;
+      const std::uint64_t run_lines = run_end - pos;
+      const std::uint64_t bytes_left = last.offset + BYTES_BETWEEN_STARTS > pos ? last.offset + BYTES_BETWEEN_STARTS - pos : 0;
+      std::uint64_t next = std::max<std::uint64_t>(line, std::min(last.line + LINES_BETWEEN_STARTS, line + bytes_left));
+      for (; next < line + run_lines; next = last.line + LINES_BETWEEN_STARTS) {
+        last = LineStart{pos + (next - line), next};
+        block.starts.push_back(last);
+      }
+      line += run_lines;
+      pos = run_end;
+      continue;
+    }
+    if (line - last.line >= LINES_BETWEEN_STARTS || pos - last.offset >= BYTES_BETWEEN_STARTS) {
+      last = LineStart{pos, line};
+      block.starts.push_back(last);
+    }
+    std::size_t end = ends.end_of(pos);
+    if (end >= limit) end = first_terminator(data, limit);
+    if (end > pos) {
+      if (end - pos > std::numeric_limits<std::uint32_t>::max()) {
+        throw LogSnapshotError("The log " + path.string() + " has a line too long to read.");
+      }
+      const std::string_view raw = data.substr(pos, end - pos);
+      const bool decode = !piece_valid && !simdjson::validate_utf8(raw.data(), raw.size());
+      std::string_view text = raw;
+      if (decode) {
+        lossy = decode_utf8_lossy(raw);
+        text = lossy;
+      }
+      const std::string_view trimmed = trim_log_whitespace(text);
+      if (looks_like_json_object(trimmed)) {
+        // The offset and length of the raw bytes the trimmed text decodes
+        // from: white space is the same bytes either side of decoding.
+        const std::string_view raw_trimmed = trim_log_whitespace(raw);
+        const auto offset = static_cast<std::uint64_t>(raw_trimmed.data() - data.data());
+        const auto length = static_cast<std::uint32_t>(raw_trimmed.size());
+        const bool padded = !decode && padded_within(data, trimmed);
+        const bool json =
+            end - pos > LONG_LINE_BYTES
+                ? long_parsers.parses(trimmed, padded, [&] { done_with(piece_begin, end); })
+                : parses_as_json(parser, trimmed, padded);
+        if (json) {
+          block.json_lines.push_back(line);
+          block.json_offsets.push_back(offset);
+          block.json_lengths.push_back(length);
+          block.json_decoded.push_back(decode);
+        }
+      }
+      // A time prefix and a match header both follow a "]".
+      const bool bracket = holds_byte(text, ']');
+      if (std::string_view time = bracket ? find_time_prefix(text) : std::string_view(); !time.empty()) {
+        if (decode) time = keep(block.kept_texts, time);
+        block.time_lines.push_back(line);
+        block.times.push_back(time);
+      }
+      if (const auto header = bracket ? parse_match_header(text) : std::nullopt) {
+        MatchHeader found{line, header->time_text, header->user_id};
+        if (decode) {
+          found.time_text = keep(block.kept_texts, found.time_text);
+          found.user_id = keep(block.kept_texts, found.user_id);
+        }
+        block.headers.push_back(found);
+      }
+    }
+    ++line;
+    pos = end < limit ? ends.after(end) : line_after(data, end);
+  }
+  block.end = pos;
+  block.lines = line;
+}
+
+template <typename T>
+void append(std::vector<T>& to, const std::vector<T>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+void LogSnapshot::Impl::build_index() {
+  // Each block finds its own first line, so the log is split without a
+  // walk over it before the blocks are read.
+  std::vector<Block> blocks((data.size() + BLOCK_BYTES - 1) / BLOCK_BYTES);
+  LongLineParsers long_parsers;
+  // A block's pages go back as soon as it is indexed: the stages read the
+  // log again in passes of their own.
+  parallel_for(blocks.size(), [&](std::size_t i) {
+    index_block(data, path, long_parsers, i, blocks[i],
+                [this](std::size_t begin, std::size_t end) { release_pages(begin, end); });
+    release_pages(blocks[i].begin, blocks[i].end);
+  });
+
+  std::size_t start_count = 0;
+  for (const Block& block : blocks) start_count += block.starts.size();
+  starts.reserve(start_count);
+  // Line numbers from each block's own count to the log's.
+  std::size_t first = 1;
+  for (Block& block : blocks) {
+    all_valid = all_valid && block.valid;
+    for (LineStart& s : block.starts) s.line += first;
+    for (std::size_t& n : block.json_lines) n += first;
+    for (std::size_t& n : block.time_lines) n += first;
+    for (MatchHeader& h : block.headers) h.line += first;
+    append(starts, block.starts);
+    append(json_lines, block.json_lines);
+    append(json_offsets, block.json_offsets);
+    append(json_lengths, block.json_lengths);
+    json_decoded.insert(json_decoded.end(), block.json_decoded.begin(), block.json_decoded.end());
+    append(time_lines, block.time_lines);
+    append(times, block.times);
+    append(headers, block.headers);
+    if (!block.kept_texts.empty()) kept_texts.push_back(std::move(block.kept_texts));
+    first += block.lines;
+    block = Block();
+  }
+  line_total = first - 1;
+  if (starts.empty()) starts.push_back(LineStart{0, 1});
+}
+
+
+}  // namespace tovrin
