@@ -6,8 +6,10 @@
 // and how pairs of cards did together.  Every number is an observed count
 // or a ratio of counts; the report labels comparisons as correlations.
 //
-// Reads the game database in five selections, read-only, and closes it
-// before computing; names card roles from the parse's card index.  Writes
+// Reads the game database read-only, one game at a time (its card actions
+// and battlefield arrivals through the indexes that start with game_pk),
+// so that only counts per card and pair stay in memory, never the stored
+// games; names card roles from the parse's card index.  Writes
 // each deck's card_performance.json, CARD_PERFORMANCE.md and (through the
 // page writer it is given, the dashboard's card page) CARD_PERFORMANCE.html
 // into `Historical Statistics/Card Performance` of the deck's folder, and

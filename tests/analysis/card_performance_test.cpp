@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "common/files.h"
 #include "state/temp_folder.h"
 #include "support/statistics_database.h"
@@ -138,6 +140,53 @@ TEST_F(CardPerformanceTest, PairsLeaveLandsOutAndNeedTwoGamesOrAReason) {
   EXPECT_EQ(pairs[1]["cards"], Json::array({"Goblin Guide", "Krenko, Mob Boss"}));
   EXPECT_EQ(pairs[1]["games_together"], 2);
   EXPECT_EQ(pairs[1]["observed_delta"], 0.3333);
+}
+
+TEST_F(CardPerformanceTest, ALandKnownOnlyFromALaterGamesArenaIdPairsWithNothing) {
+  // The first game shows Dryad Arbor only by an Arena id the index does not
+  // know; the second by one it knows as a land.  Its roles come from all
+  // its ids, so the pairs of the first game lose it too.
+  card(40, "Dryad Arbor", "Land Creature — Forest Dryad", "");
+  card(3, "Goblin Guide", "Creature — Goblin", "Haste");
+  card(5, "Goblin Bushwhacker", "Creature — Goblin", "");
+  for (const std::int64_t arbor : {60, 40}) {
+    const std::int64_t pk = game("win");
+    db_.add_action(pk, "spell_cast", "Dryad Arbor", arbor);
+    db_.add_action(pk, "spell_cast", "Goblin Guide", 3);
+    db_.add_action(pk, "card_drawn", "Goblin Bushwhacker", 5);
+  }
+  const Json report = deck();
+  EXPECT_EQ(row(report, "Dryad Arbor")["roles"], Json::array({"land"}));
+  EXPECT_EQ(row(report, "Dryad Arbor")["arena_ids"], Json::array({40, 60}));
+  const Json& pairs = report["synergy_analysis"]["pairs"];
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0]["cards"], Json::array({"Goblin Bushwhacker", "Goblin Guide"}));
+  EXPECT_EQ(pairs[0]["wins_together"], 2);
+}
+
+TEST_F(CardPerformanceTest, TwoProfilesKeepTheirOwnTalliesOfOneDeck) {
+  // Games of two profiles, interleaved in database order, build two
+  // separate reports of the same stored deck.
+  for (int i = 0; i < 4; ++i) {
+    StoredGame g;
+    g.profile = i % 2 == 0 ? 7 : 8;
+    g.outcome = i < 2 ? "win" : "loss";
+    const std::int64_t pk = db_.add_game(g);
+    db_.add_action(pk, "card_drawn", i % 2 == 0 ? "Shock" : "Spark", 11 + i % 2);
+  }
+  const Json decks = build_card_performance(db_.path(), cards_)["decks"];
+  ASSERT_EQ(decks.size(), 2u);
+  for (const auto& [identifier, name, profile] :
+       {std::tuple{"Profile_7__Mono_Red", "Shock", 7}, std::tuple{"Profile_8__Mono_Red", "Spark", 8}}) {
+    const Json& report = decks[identifier];
+    EXPECT_EQ(report["arena_profile_id"], profile);
+    EXPECT_EQ(report["base_deck_identifier"], "Mono_Red");
+    EXPECT_EQ(report["deck_record"]["games"], 2);
+    EXPECT_EQ(report["deck_record"]["wins"], 1);
+    ASSERT_EQ(report["individual_cards"].size(), 1u);
+    EXPECT_EQ(report["individual_cards"][0]["card_name"], name);
+    EXPECT_EQ(report["individual_cards"][0]["win_rate_when_drawn"], 0.5);
+  }
 }
 
 TEST_F(CardPerformanceTest, ExcludesGamesOfAnotherDeckAndEarlyConcessions) {

@@ -29,16 +29,15 @@
 #include <set>
 #include <sstream>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_child.h"
-#include "common/archive.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "desktop/dashboard_data.h"
+#include "history_roots.h"
 #include "state/sqlite.h"
 
 namespace fs = std::filesystem;
@@ -48,31 +47,10 @@ namespace {
 using tovrin::bench::Measured;
 using tovrin::bench::run_child;
 
-fs::path real_log(const fs::path& work, const std::string& name) {
-  const fs::path packed = fs::path(TOVRIN_SHARED_DIR) / "real-logs" / (name + ".log.gz");
-  if (!fs::exists(packed)) return {};
-  const fs::path plain = work / (name + ".log");
-  if (!fs::exists(plain)) tovrin::write_file(plain, tovrin::read_gzip_file(packed));
-  return plain;
-}
-
-// The settings of a root: its game database and notes under data/, its
-// reports under Deck Logs/.
-void write_settings(const fs::path& root) {
-  tovrin::Json settings = tovrin::Json::object();
-  settings["analysis_root"] = (root / "data").string();
-  settings["deck_logs_root"] = (root / "Deck Logs").string();
-  tovrin::write_file(root / "settings.json", settings.dump());
-}
-
-Measured parse_into(const fs::path& root, const fs::path& log) {
-  const fs::path source = fs::path(TOVRIN_SOURCE_DIR);
-  return run_child({TOVRIN_PARSE_EXECUTABLE, log.string(), "--config", (root / "settings.json").string(), "--cards",
-                    (source / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
-                    (source / "card_overrides.json").string(), "--archive", (root / "archive").string()});
-}
-
-fs::path database_of(const fs::path& root) { return root / "data" / "mtga_games.sqlite3"; }
+using tovrin::bench::database_of;
+using tovrin::bench::make_history_root;
+using tovrin::bench::parse_into;
+using tovrin::bench::write_settings;
 
 long long stored_games(const fs::path& root) {
   if (!fs::exists(database_of(root))) return 0;
@@ -81,60 +59,6 @@ long long stored_games(const fs::path& root) {
       "SELECT COUNT(*) FROM games WHERE analysis_mode IN ('tracked', 'archive_only') "
       "AND (completion_status = 'complete' OR completion_status IS NULL)");
   return count.step() ? count.column_int64(0) : 0;
-}
-
-// The tables that hold a game's rows, with the column that numbers their
-// own rows (left to the database for the copies), or none.
-struct GameTable {
-  const char* name;
-  const char* own_key;
-};
-constexpr GameTable GAME_TABLES[] = {
-    {"game_deck_assignments", nullptr}, {"game_players", nullptr},   {"turns", "turn_pk"},
-    {"game_objects", "object_pk"},      {"card_actions", "action_pk"}, {"zone_changes", "zone_change_pk"},
-    {"combat_events", "combat_pk"},     {"life_changes", "life_change_pk"},
-    {"battlefield_observations", "observation_pk"}, {"game_results", nullptr},
-};
-
-std::vector<std::string> columns_of(tovrin::Database& db, const std::string& table) {
-  tovrin::Statement info = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
-  info.bind(1, table);
-  std::vector<std::string> names;
-  while (info.step()) names.push_back(info.column_text(0));
-  return names;
-}
-
-// Copies the root's first games, with every row of their evidence, under
-// new game keys and ids until `target` games are stored.
-void grow_to(const fs::path& root, long long target) {
-  tovrin::Database db = tovrin::Database::open(database_of(root));
-  db.execute("BEGIN");
-  tovrin::Statement top = db.prepare("SELECT MAX(game_pk), COUNT(*) FROM games");
-  top.step();
-  const long long last = top.column_int64(0), originals = top.column_int64(1);
-  const std::vector<std::string> game_columns = columns_of(db, "games");
-  for (long long copy = 1; originals * (copy + 1) <= target; ++copy) {
-    const std::string offset = std::to_string(last * copy), mark = "'-copy" + std::to_string(copy) + "'";
-    std::string select;
-    for (const std::string& column : game_columns) {
-      std::string value = column;
-      if (column == "game_pk") value = "game_pk + " + offset;
-      if (column == "natural_key" || column == "game_id" || column == "match_id") value = column + " || " + mark;
-      select += (select.empty() ? "" : ", ") + value;
-    }
-    db.execute("INSERT INTO games SELECT " + select + " FROM games WHERE game_pk <= " + std::to_string(last));
-    for (const GameTable& table : GAME_TABLES) {
-      std::string names, values;
-      for (const std::string& column : columns_of(db, table.name)) {
-        if (table.own_key && column == table.own_key) continue;
-        names += (names.empty() ? "" : ", ") + column;
-        values += (values.empty() ? "" : ", ") + (column == "game_pk" ? "game_pk + " + offset : column);
-      }
-      db.execute(std::string("INSERT INTO ") + table.name + " (" + names + ") SELECT " + values + " FROM " +
-                 table.name + " WHERE game_pk <= " + std::to_string(last));
-    }
-  }
-  db.execute("COMMIT");
 }
 
 struct Run {
@@ -231,36 +155,18 @@ Run best_of_three(const fs::path& root, const fs::path& log, const fs::path& wor
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--read") == 0) return read_stored_data(argv[2], argv[3], argv[4]);
-  const fs::path work = fs::temp_directory_path() / ("tovrin-history-bench-" + std::to_string(std::random_device{}()));
-  fs::create_directories(work);
-  const fs::path brawl = real_log(work, "session_2026-06-17_1708_brawl");
-  const fs::path debug = real_log(work, "session_2026-03-22_1232_debug");
-  const fs::path standard = real_log(work, "session_2026-02-23_0000_standard-bo1");
-  if (brawl.empty() || debug.empty() || standard.empty()) {
-    std::printf("history_bench: the real logs are not available; nothing measured.\n");
-    fs::remove_all(work);
-    return 0;
-  }
-  const fs::path base = work / "base";
-  fs::create_directories(base);
-  write_settings(base);
-  if (parse_into(base, debug).exit_code != 0) {
-    std::printf("history_bench: the debug log did not parse.\n");
-    return 1;
-  }
+  tovrin::bench::HistoryWork prepared;
+  if (const std::optional<int> failed = tovrin::bench::prepare_history("history_bench", prepared)) return *failed;
+  const fs::path &work = prepared.folder, &brawl = prepared.brawl, &standard = prepared.standard;
+  const fs::path& base = prepared.base;
 
   const long long sizes[] = {0, 100, 1000};
   std::vector<Run> runs;
   for (const long long size : sizes) {
     const fs::path root = work / ("root-" + std::to_string(size));
-    if (size > 0) {
-      fs::copy(base, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-      write_settings(root);
-      grow_to(root, size);
-      if (parse_into(root, standard).exit_code != 0) {
-        std::printf("history_bench: the Standard log did not parse into %lld games.\n", size);
-        return 1;
-      }
+    if (size > 0 && !make_history_root(base, root, size, standard)) {
+      std::printf("history_bench: the Standard log did not parse into %lld games.\n", size);
+      return 1;
     }
     runs.push_back(best_of_three(root, brawl, work));
     if (runs.back().parse.exit_code != 0) {
