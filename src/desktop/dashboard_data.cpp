@@ -1,13 +1,13 @@
 #include "desktop/dashboard_data.h"
 
 #include <algorithm>
-#include <array>
 #include <fstream>
 #include <optional>
 #include <string_view>
 
 #include "common/json_document.h"
 #include "common/simdjson_value.h"
+#include "desktop/json_value_end.h"
 #include "state/note_store.h"
 
 namespace tovrin {
@@ -27,13 +27,6 @@ constexpr std::string_view GAME_LISTS[] = {"coaching_games", "games"};
 struct DamagedFile {};
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The bytes that open or close something outside a string.
-constexpr std::array<bool, 256> STRUCTURAL = [] {
-  std::array<bool, 256> table{};
-  for (const unsigned char c : {'"', '{', '}', '[', ']'}) table[c] = true;
-  return table;
-}();
 
 // The file's text a chunk at a time; a value's text is taken whole, since
 // it is checked and read on its own.
@@ -59,63 +52,31 @@ class StreamedText {
   // Nesting is counted past strings only; the parser checks the rest.
   std::string value(int depth_left) {
     if (next() < 0) throw DamagedFile();
-    std::string text;
     const char first = chunk_[pos_];
-    const bool scalar = first != '"' && first != '{' && first != '[';
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (;;) {
-      const char* const bytes = chunk_.data();
-      const std::size_t size = chunk_.size(), from = pos_;
-      std::size_t i = pos_;
-      bool done = false;
-      while (i < size && !done) {
-        if (escaped) {
-          escaped = false;
-          ++i;
-          continue;
-        }
-        if (in_string) {
-          // Most of the file is string bytes: only a quote or a backslash
-          // means anything there.
-          while (i < size && bytes[i] != '"' && bytes[i] != '\\') ++i;
-          if (i == size) break;
-          if (bytes[i] == '\\') {
-            escaped = true;
-          } else {
-            in_string = false;
-            done = depth == 0;
-          }
-          ++i;
-          continue;
-        }
-        if (scalar) {
-          while (i < size && !blank(bytes[i]) && bytes[i] != ',' && bytes[i] != '}' && bytes[i] != ']') ++i;
-          done = i < size;
-          continue;
-        }
-        while (i < size && !STRUCTURAL[static_cast<unsigned char>(bytes[i])]) ++i;
-        if (i == size) break;
-        switch (bytes[i]) {
-          case '"': in_string = true; break;
-          case '{':
-          case '[':
-            if (++depth > depth_left) throw DamagedFile();
-            break;
-          default:  // a closing byte
-            if (--depth < 0) throw DamagedFile();
-            done = depth == 0;
-            break;
-        }
-        ++i;
+    std::string text;
+    if (first != '"' && first != '{' && first != '[') {
+      for (;;) {
+        const std::size_t from = pos_;
+        while (pos_ < chunk_.size() && !blank(chunk_[pos_]) && chunk_[pos_] != ',' && chunk_[pos_] != '}' &&
+               chunk_[pos_] != ']')
+          ++pos_;
+        text.append(chunk_, from, pos_ - from);
+        if (pos_ < chunk_.size() || !fill()) return text;
       }
-      text.append(chunk_, from, i - from);
-      pos_ = i;
-      if (done) return text;
-      if (!fill()) {
-        if (scalar) return text;
+    }
+    JsonValueEnd end(first, depth_left);
+    for (;;) {
+      const std::size_t from = pos_;
+      std::optional<std::size_t> found;
+      try {
+        found = end.scan(chunk_.data() + from, chunk_.size() - from);
+      } catch (const JsonValueEnd::Refused&) {
         throw DamagedFile();
       }
+      pos_ = found ? from + *found : chunk_.size();
+      text.append(chunk_, from, pos_ - from);
+      if (found) return text;
+      if (!fill()) throw DamagedFile();
     }
   }
 
@@ -137,36 +98,69 @@ class StreamedText {
 // Reads each piece with the SIMD parser, converting only what is kept; a
 // piece it refuses (a number too large for it) is decided by the general
 // reader, as the whole file would have been.  The nesting was counted as
-// the piece was taken.
+// the piece was taken.  `pick` gives what is kept of the piece's value,
+// from the SIMD parser's element or from the general reader's value.
 class PieceReader {
  public:
-  // The value of `text`; nullopt when `keep` turns down its element.
-  template <typename Keep>
-  std::optional<Json> read(const std::string& text, Keep keep) {
+  template <typename Pick>
+  std::optional<Json> read(const std::string& text, const Pick& pick) {
     {
       simdjson::dom::element element;
       const bool parsed = parser_.parse(text).get(element) == simdjson::SUCCESS;
       std::optional<Json> value;
-      if (parsed && keep(element)) value = simdjson_to_json(element);
+      if (parsed) value = pick(element);
       // The buffers of a game's size are kept for the next game: made anew
       // for each, they cost more than the walk.  Only those of an
       // unusually large piece go with it.
       if (parser_.capacity() > KEPT_PIECE_CAPACITY) parser_ = simdjson::dom::parser();
       if (parsed) return value;
     }
+    Json value;
     try {
-      return parse_json_document(text, MAX_DEPTH);
+      value = parse_json_document(text, MAX_DEPTH);
     } catch (const std::exception&) {
       throw DamagedFile();
     }
+    return pick(std::move(value));
   }
-  Json read(const std::string& text) {
-    return *read(text, [](simdjson::dom::element) { return true; });
-  }
+  Json read(const std::string& text) { return *read(text, Whole{true}); }
+
+  // The whole value, or nothing when it is not kept.
+  struct Whole {
+    bool kept;
+    std::optional<Json> operator()(simdjson::dom::element element) const {
+      return kept ? std::optional<Json>(simdjson_to_json(element)) : std::nullopt;
+    }
+    std::optional<Json> operator()(Json value) const { return kept ? std::optional<Json>(std::move(value)) : std::nullopt; }
+  };
 
  private:
   simdjson::dom::parser parser_;
 };
+
+bool plain(simdjson::dom::element element) {
+  const auto type = element.type();
+  return type != simdjson::dom::element_type::ARRAY && type != simdjson::dom::element_type::OBJECT;
+}
+
+// A game's row: its plain members, none of its evidence.  What is not an
+// object keeps no contents either.
+Json row_of(simdjson::dom::element game) {
+  if (game.type() == simdjson::dom::element_type::ARRAY) return Json::array();
+  if (game.type() != simdjson::dom::element_type::OBJECT) return simdjson_to_json(game);
+  Json row = Json::object();
+  for (const simdjson::dom::key_value_pair member : simdjson::dom::object(game))
+    if (plain(member.value)) row[std::string(member.key)] = simdjson_to_json(member.value);
+  return row;
+}
+Json row_of(Json game) {
+  if (game.is_array()) return Json::array();
+  if (!game.is_object()) return game;
+  Json row = Json::object();
+  for (auto& [key, value] : game.items())
+    if (!value.is_array() && !value.is_object()) row[key] = std::move(value);
+  return row;
+}
 
 std::string game_id_of(simdjson::dom::element game) {
   simdjson::dom::element id;
@@ -174,58 +168,140 @@ std::string game_id_of(simdjson::dom::element game) {
   return id_text(simdjson_to_json(id));
 }
 
-Json read_data(std::ifstream& in, const DashboardDataWanted& wanted) {
-  StreamedText text(in);
-  PieceReader pieces;
-  auto wanted_key = [&wanted](const std::string& key) {
-    return wanted.keys.empty() || std::find(wanted.keys.begin(), wanted.keys.end(), key) != wanted.keys.end();
-  };
-  auto wanted_game = [&wanted](const std::string& id) { return !wanted.game_ids || wanted.game_ids->contains(id); };
-  // Keys and values sit one level down, the games of a list two.
-  constexpr int MEMBER_DEPTH = MAX_DEPTH - 1, GAME_DEPTH = MAX_DEPTH - 2;
-  Json data = Json::object();
-  text.take('{');
-  if (text.next() == '}') {
-    text.take('}');
-  } else {
-    for (;;) {
-      if (text.next() != '"') throw DamagedFile();
-      const Json key = pieces.read(text.value(MEMBER_DEPTH));
-      const std::string name = key.get<std::string>();
-      text.take(':');
-      const bool kept = wanted_key(name);
-      const bool games_list = std::find(std::begin(GAME_LISTS), std::end(GAME_LISTS), name) != std::end(GAME_LISTS);
+// What is kept of each game of a list: nothing, the games whose id is
+// wanted, whole or as rows.
+struct GamePick {
+  bool kept = true;
+  bool rows = false;
+  const std::optional<std::set<std::string>>* ids = nullptr;
+
+  bool wanted(const std::string& id) const { return !ids || !*ids || (*ids)->contains(id); }
+  std::optional<Json> operator()(simdjson::dom::element game) const {
+    if (!kept || !wanted(game_id_of(game))) return std::nullopt;
+    return rows ? row_of(game) : simdjson_to_json(game);
+  }
+  std::optional<Json> operator()(Json game) const {
+    if (!kept || !wanted(id_text(json_member(game, "game_id")))) return std::nullopt;
+    return rows ? row_of(std::move(game)) : std::move(game);
+  }
+};
+
+// The walk over the file's text: the top-level object a member at a time,
+// the lists of games a game at a time, and the lists of events (whose
+// members hold games of their own) an event member at a time, so that no
+// piece larger than one game or one other member is ever held.  Every
+// `depth_left` is how many levels the value at the cursor may still open.
+class DataWalk {
+ public:
+  DataWalk(std::ifstream& in, const DashboardDataWanted& wanted) : text_(in), wanted_(wanted) {}
+
+  Json data() {
+    Json data = Json::object();
+    members(MAX_DEPTH, [&](const std::string& name, int depth_left) {
+      const bool kept =
+          wanted_.keys.empty() || std::find(wanted_.keys.begin(), wanted_.keys.end(), name) != wanted_.keys.end();
+      std::optional<Json> value;
+      if (listed(GAME_LISTS, name) && text_.next() == '[')
+        value = games(depth_left, GamePick{kept, wanted_.game_rows, &wanted_.game_ids});
+      else if (listed(EVENT_LISTS, name) && text_.next() == '[')
+        value = events(depth_left, kept);
+      else
+        value = pieces_.read(text_.value(depth_left), PieceReader::Whole{kept});
       // The first position with the last value, as the whole-file reader
       // leaves a repeated key.
-      if (games_list && text.next() == '[') {
-        text.take('[');
-        Json list = Json::array();
-        if (text.next() == ']') {
-          text.take(']');
-        } else {
-          for (;;) {
-            std::optional<Json> game = pieces.read(text.value(GAME_DEPTH), [&](simdjson::dom::element element) {
-              return kept && wanted_game(game_id_of(element));
-            });
-            if (game && kept && wanted_game(id_text(json_member(*game, "game_id")))) list.push_back(std::move(*game));
-            const int after = text.next();
-            text.take(after == ',' ? ',' : ']');
-            if (after != ',') break;
-          }
-        }
-        if (kept) data[name] = std::move(list);
-      } else {
-        std::optional<Json> value = pieces.read(text.value(MEMBER_DEPTH), [kept](simdjson::dom::element) { return kept; });
-        if (kept && value) data[name] = std::move(*value);
-      }
-      const int after = text.next();
-      text.take(after == ',' ? ',' : '}');
-      if (after != ',') break;
+      if (kept && value) data[name] = std::move(*value);
+    });
+    if (text_.next() >= 0) throw DamagedFile();
+    return data;
+  }
+
+ private:
+  // The lists of events whose entries hold a list of games under "games".
+  static constexpr std::string_view EVENT_LISTS[] = {"package_events", "limited_events"};
+
+  template <std::size_t N>
+  static bool listed(const std::string_view (&names)[N], const std::string& name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+  }
+
+  static int inside(int depth_left) {
+    if (depth_left < 1) throw DamagedFile();
+    return depth_left - 1;
+  }
+
+  // Calls `element(depth_left)` with the cursor on each element.
+  template <typename Element>
+  void elements(int depth_left, Element element) {
+    const int below = inside(depth_left);
+    text_.take('[');
+    if (text_.next() == ']') {
+      text_.take(']');
+      return;
+    }
+    for (;;) {
+      element(below);
+      const int after = text_.next();
+      text_.take(after == ',' ? ',' : ']');
+      if (after != ',') return;
     }
   }
-  if (text.next() >= 0) throw DamagedFile();
-  return data;
-}
+
+  // Calls `member(name, depth_left)` with the cursor on each member's value.
+  template <typename Member>
+  void members(int depth_left, Member member) {
+    const int below = inside(depth_left);
+    text_.take('{');
+    if (text_.next() == '}') {
+      text_.take('}');
+      return;
+    }
+    for (;;) {
+      if (text_.next() != '"') throw DamagedFile();
+      const Json key = pieces_.read(text_.value(below));
+      text_.take(':');
+      member(key.get<std::string>(), below);
+      const int after = text_.next();
+      text_.take(after == ',' ? ',' : '}');
+      if (after != ',') return;
+    }
+  }
+
+  Json games(int depth_left, const GamePick& pick) {
+    Json list = Json::array();
+    elements(depth_left, [&](int below) {
+      if (std::optional<Json> game = pieces_.read(text_.value(below), pick)) list.push_back(std::move(*game));
+    });
+    return list;
+  }
+
+  // Read whole, but for the games of each event, which are rows when the
+  // games are.
+  Json events(int depth_left, bool kept) {
+    Json list = Json::array();
+    elements(depth_left, [&](int below) {
+      if (text_.next() != '{') {
+        if (std::optional<Json> value = pieces_.read(text_.value(below), PieceReader::Whole{kept}))
+          list.push_back(std::move(*value));
+        return;
+      }
+      Json event = Json::object();
+      members(below, [&](const std::string& name, int member_depth) {
+        std::optional<Json> value;
+        if (name == "games" && text_.next() == '[')
+          value = games(member_depth, GamePick{kept, wanted_.game_rows, nullptr});
+        else
+          value = pieces_.read(text_.value(member_depth), PieceReader::Whole{kept});
+        if (kept && value) event[name] = std::move(*value);
+      });
+      if (kept) list.push_back(std::move(event));
+    });
+    return list;
+  }
+
+  StreamedText text_;
+  PieceReader pieces_;
+  const DashboardDataWanted& wanted_;
+};
 
 }  // namespace
 
@@ -244,7 +320,7 @@ Json _data(const std::filesystem::path& dashboard_index, const DashboardDataWant
   try {
     // Callers index "decks" and "games"; a list or a number in the file
     // would make them fail, so only an object is data.
-    return read_data(in, wanted);
+    return DataWalk(in, wanted).data();
   } catch (const DamagedFile&) {
   } catch (const std::exception&) {
   }

@@ -6,8 +6,9 @@
 //
 // The file holds every game's evidence in full and grows by some 300 KB a
 // game, so it is never held whole: it is read a piece at a time, each
-// top-level member and each game of its lists checked on its own, and only
-// what the window asked for is kept.  There is no size limit.
+// top-level member, each game of its lists and each member of an event
+// checked on its own, and only what the window asked for is kept (the
+// windows that list games keep only their rows).  There is no size limit.
 #pragma once
 
 #include <filesystem>
@@ -30,7 +31,14 @@ struct DashboardDataWanted {
   // The games kept of the two top-level lists of games (`coaching_games`
   // and `games`): those whose game id is here; every game when unset.
   std::optional<std::set<std::string>> game_ids;
+  // Every game kept as its row: only its plain members (ids, times, deck,
+  // outcome, numbers, names), never its evidence; the same for the games
+  // of the `package_events` and `limited_events` entries.
+  bool game_rows = false;
 };
+
+// What the windows that list games read: every key, each game as its row.
+inline const DashboardDataWanted DASHBOARD_GAME_ROWS{{}, std::nullopt, true};
 
 // The parsed data object beside `dashboard_index` (with only what `wanted`
 // names); the empty data when the file is missing, unreadable, not UTF-8,

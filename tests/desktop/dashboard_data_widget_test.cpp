@@ -3,7 +3,9 @@
 // evidence of a real history's game (some 300 KB), so the stored file is
 // larger than a whole-text reader would take.  The package builder lists
 // the decks and each deck's games, the deck display name window the decks,
-// and the debrief listing finds the games it asks for.
+// the debrief listing the games it asks for and the notes window, without
+// a game database, every game; each holds only the games' rows, and what
+// packages a game reads it whole.
 #include <QComboBox>
 #include <QListWidget>
 #include <QWidget>
@@ -19,6 +21,9 @@
 #include "desktop/dashboard_data.h"
 #include "desktop/desktop_context.h"
 #include "desktop/debrief/deck_debrief_listing.h"
+#include "desktop/debrief/deck_debrief_texts.h"
+#include "desktop/notes/notes_games.h"
+#include "desktop/notes/notes_window.h"
 #include "desktop/settings/settings_windows.h"
 #include "desktop/window_services.h"
 #include "packages/parse_pipeline.h"
@@ -80,6 +85,10 @@ class LongHistoryWindowsTest : public ::testing::Test {
   void TearDown() override { parent_.reset(); }
 
   static fs::path index() { return *root_ / "Dashboard" / "index.html"; }
+  static bool has_evidence(const Json& game) { return game.contains("actions") || game.contains("replay"); }
+  static void screenshot(QWidget* window, const char* name) {
+    window->grab().save(QString::fromStdString((testing::test_artifacts() / name).string()));
+  }
 
   inline static testing::TempFolder* root_ = nullptr;
   inline static Json decks_;
@@ -110,7 +119,35 @@ TEST_F(LongHistoryWindowsTest, TheBuilderListsEveryDeckAndItsGames) {
     ++checked;
   }
   EXPECT_GE(checked, 2);
-  window->grab().save(QString::fromStdString((testing::test_artifacts() / "builder_long_history.png").string()));
+  screenshot(window, "builder_long_history.png");
+}
+
+TEST_F(LongHistoryWindowsTest, TheBuilderHoldsTheRowsAndPackagesTheChosenGamesWhole) {
+  BuilderWindowArguments arguments;
+  arguments.dashboard_index = index();
+  arguments.notes = folder_ / "player_notes.json";
+  arguments.output_root = folder_ / "out";
+  const Json& data = builder_window(parent_.get(), arguments, context_)->model().data();
+  const Json& games = data["coaching_games"];
+  ASSERT_EQ(games.size(), static_cast<std::size_t>(STORED_GAMES));
+  for (const Json& game : games) ASSERT_FALSE(has_evidence(game)) << game["game_id"];
+  EXPECT_EQ(games[7]["game_id"], ids_[7]);
+
+  Json chosen = Json::array({games[7], games[STORED_GAMES - 1]});
+  chosen[0]["session_game_number"] = 4;  // the numbers given at opening stay
+  Json numbered = data;
+  numbered["coaching_games"][7]["session_game_number"] = 4;
+  const Json whole = data_with_whole_games(numbered, chosen, index());
+  const Json& packaged = whole["coaching_games"];
+  EXPECT_TRUE(has_evidence(packaged[7]));
+  EXPECT_EQ(packaged[7]["session_game_number"], 4);
+  EXPECT_TRUE(has_evidence(packaged[STORED_GAMES - 1]));
+  EXPECT_FALSE(has_evidence(packaged[8]));
+  Json gone = chosen;
+  gone[0]["game_id"] = "not-stored";
+  Json with_gone = data;
+  with_gone["coaching_games"][0]["game_id"] = "not-stored";
+  EXPECT_THROW(data_with_whole_games(with_gone, gone, index()), ChosenGamesGone);
 }
 
 TEST_F(LongHistoryWindowsTest, TheDeckNameWindowListsEveryDeck) {
@@ -121,7 +158,48 @@ TEST_F(LongHistoryWindowsTest, TheDeckNameWindowListsEveryDeck) {
   for (const Json& deck : decks_) names.insert(deck["display_name"].get<std::string>());
   ASSERT_EQ(choice->count(), static_cast<int>(names.size()) + 1);
   for (const std::string& name : names) EXPECT_GE(choice->findText(QString::fromStdString(name)), 1) << name;
-  window->grab().save(QString::fromStdString((testing::test_artifacts() / "deck_names_long_history.png").string()));
+  screenshot(window, "deck_names_long_history.png");
+}
+
+TEST_F(LongHistoryWindowsTest, TheDebriefListingListsTheRowsOfItsGames) {
+  std::vector<CompletedGameAssociationRow> rows;
+  for (const std::string& id : {ids_.back(), ids_[1], ids_[STORED_GAMES / 2], std::string("not-stored"), ids_.front()}) {
+    CompletedGameAssociationRow row;
+    row.game_id = id;
+    row.association.state = id == ids_[1] ? "unknown" : "exact";
+    rows.push_back(std::move(row));
+  }
+  DebriefListing listing = debrief_listing(std::move(rows), index());
+  ASSERT_EQ(listing.rows.size(), 3u);
+  EXPECT_EQ(listing.status, debrief_listing_status(3, true));
+  const std::vector<std::string> listed = {ids_.back(), ids_[STORED_GAMES / 2], ids_.front()};
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listing.rows[i].game_id, listed[i]);
+    EXPECT_EQ(listing.games[i]["game_id"], listed[i]);
+    EXPECT_FALSE(has_evidence(listing.games[i])) << listed[i];
+  }
+  const std::vector<Json> whole = debrief_whole_games(listing, {2, 0});
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole[0]["game_id"], ids_.front());
+  EXPECT_EQ(whole[1]["game_id"], ids_.back());
+  EXPECT_TRUE(has_evidence(whole[0]) && has_evidence(whole[1]));
+  listing.rows[1].game_id = "not-stored";
+  EXPECT_THROW(debrief_whole_games(listing, {1}), std::runtime_error);
+}
+
+TEST_F(LongHistoryWindowsTest, TheNotesWindowWithoutADatabaseListsTheRowsOfEveryGame) {
+  NotesWindowArguments arguments;
+  arguments.dashboard = index();
+  arguments.notes = folder_ / "player_notes.json";
+  const NoteGameLoad load = load_note_games(arguments);
+  EXPECT_FALSE(load.from_database);
+  const Json& games = coaching_games_of(load.game_data);
+  ASSERT_EQ(games.size(), static_cast<std::size_t>(STORED_GAMES));
+  for (const Json& game : games) ASSERT_FALSE(has_evidence(game)) << game["game_id"];
+  EXPECT_EQ(load.game_data["decks"], decks_);
+  NotesWindow* window = notes_window(parent_.get(), arguments, context_);
+  ASSERT_NE(window, nullptr);
+  screenshot(window, "notes_long_history.png");
 }
 
 TEST_F(LongHistoryWindowsTest, TheDebriefListingFindsTheGamesItAsksFor) {

@@ -33,6 +33,11 @@ TEST(DashboardData, DamagedFilesGiveTheEmptyData) {
       {"an unclosed list of games", R"({"decks":[],"games":[{"game_id":"a"})"},
       {"a list closed as an object", R"({"decks":[{"game_id":"a"}}})"},
       {"nested too deep", "{\"decks\":" + std::string(200, '[') + std::string(200, ']') + "}"},
+      {"a bad game of an event", R"({"decks":[],"package_events":[{"games":[{"game_id":"a"},]}]})"},
+      {"a bad member of an event", R"({"decks":[],"limited_events":[{"identifier":"L","games":[],"x":}]})"},
+      {"an event list closed as an object", R"({"decks":[],"package_events":[{"games":[]}}})"},
+      {"an event's game nested too deep",
+       "{\"package_events\":[{\"games\":[" + std::string(200, '[') + std::string(200, ']') + "]}]}"},
   };
   for (const auto& [what, bytes] : cases) {
     testing::TempFolder folder;
@@ -52,6 +57,8 @@ TEST(DashboardData, ReadsEveryObjectAsTheWholeTextReads) {
       R"({"decks":[1],"decks":[2],"games":[null,{"game_id":7},18446744073709551615,123456789012345678901234567890]})",
       R"({"coaching_games":[],"title":"T\u00e9\ud83d\ude00","x":{"games":[{"y":[[]]}]}})",
       "{\"games\":[{\"game_id\":\"\u00e9\"}],\n\t\"decks\":true}",
+      R"({"package_events":[{"games":[{"game_id":"a","replay":{}}],"game_ids":["a"]},3,[],{}],"limited_events":[]})",
+      R"({"package_events":{"games":[]},"limited_events":[{"games":{"x":1},"games":[7]}]})",
   };
   for (const char* text : texts) {
     testing::TempFolder folder;
@@ -74,6 +81,29 @@ TEST(DashboardData, KeepsOnlyTheKeysAndGamesAWindowAsksFor) {
   testing::write_text_file(folder / "dashboard_data.json",
                            R"({"decks":[{"identifier":"D"}],"coaching_games":[{"game_id":"a","x":[}]})");
   EXPECT_EQ(_data(folder / "index.html", {{"decks"}, std::nullopt}).dump(), R"({"decks":[],"games":[]})");
+}
+
+// A window that lists games holds their rows: every member that is not a
+// list or an object, wherever games are stored.
+TEST(DashboardData, GameRowsKeepOnlyThePlainMembersOfEachGame) {
+  testing::TempFolder folder;
+  testing::write_text_file(
+      folder / "dashboard_data.json",
+      R"({"decks":[{"identifier":"D","deck_revisions":[{"cards":[1]}]}],"games":[{"game_id":"a","outcome":"win"}],)"
+      R"("coaching_games":[{"game_id":"a","n":1.5,"ok":true,"none":null,"replay":{"s":[1]},"actions":[1]},[1,2],"x",)"
+      R"({"game_id":"b","big":123456789012345678901234567890,"actions":[2]}],)"
+      R"("package_events":[{"identifier":"P","game_ids":["a"],"games":[{"game_id":"a","replay":{}}]}],)"
+      R"("limited_events":[{"identifier":"L","game_ids":[]}]})");
+  EXPECT_EQ(_data(folder / "index.html", DASHBOARD_GAME_ROWS).dump(),
+            parse_json_untrusted(
+                R"({"decks":[{"identifier":"D","deck_revisions":[{"cards":[1]}]}],"games":[{"game_id":"a","outcome":"win"}],)"
+                R"("coaching_games":[{"game_id":"a","n":1.5,"ok":true,"none":null},[],"x",)"
+                R"({"game_id":"b","big":123456789012345678901234567890}],)"
+                R"("package_events":[{"identifier":"P","game_ids":["a"],"games":[{"game_id":"a"}]}],)"
+                R"("limited_events":[{"identifier":"L","game_ids":[]}]})")
+                .dump());
+  EXPECT_EQ(_data(folder / "index.html", {{"coaching_games"}, std::set<std::string>{"b"}, true}).dump(),
+            parse_json_untrusted(R"({"coaching_games":[{"game_id":"b","big":123456789012345678901234567890}]})").dump());
 }
 
 // A history of a few hundred games stores more than any fixed limit of a

@@ -38,13 +38,7 @@ Json list_operation(const Json& args) {
       json_arg_or(args, "limit", 100), lookup ? &*lookup : nullptr);
   Json out = Json::array();
   for (const CompletedGameAssociationRow& row : rows) {
-    Json entry = Json::object();
-    entry["game_id"] = row.game_id;
-    entry["match_id"] = optional_json(row.match_id);
-    entry["started_at"] = optional_json(row.started_at);
-    entry["outcome"] = optional_json(row.outcome);
-    entry["format"] = optional_json(row.format);
-    entry["ending_type"] = optional_json(row.ending_type);
+    Json entry = completed_game_row_json(row);
     entry["association"] = association_json(row.association);
     out.push_back(std::move(entry));
   }

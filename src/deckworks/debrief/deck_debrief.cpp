@@ -320,6 +320,17 @@ Json association_json(const GameRevisionAssociation& association) {
   return record;
 }
 
+Json completed_game_row_json(const CompletedGameAssociationRow& row) {
+  Json record = Json::object();
+  record["game_id"] = row.game_id;
+  record["match_id"] = optional_json(row.match_id);
+  record["started_at"] = optional_json(row.started_at);
+  record["outcome"] = optional_json(row.outcome);
+  record["format"] = optional_json(row.format);
+  record["ending_type"] = optional_json(row.ending_type);
+  return record;
+}
+
 GameRevisionAssociation resolve_completed_game_revision(const fs::path& db_path, std::string_view game_id,
                                                         const Json& revision, const Json& briefing,
                                                         const CardLookup* card_lookup) {

@@ -110,6 +110,12 @@ struct CompletedGameAssociationRow {
   GameRevisionAssociation association;
 };
 
+// The row's stored columns as a record: game_id, match_id, started_at,
+// outcome, format and ending_type, null where the database has none.  The
+// debrief window's game labels read it; the developer tool prints it with
+// the association beside.
+Json completed_game_row_json(const CompletedGameAssociationRow& row);
+
 // `revision` is a tovrin.selected_deck_revision and `briefing` its
 // tovrin.deck_briefing (a saved pair of the deck selection).  The database
 // is opened read-only only: a missing one is an error, never created.

@@ -71,7 +71,9 @@ void replace_numbered(Json& games, const Json& numbered) {
 }  // namespace
 
 Json builder_window_data(const BuilderWindowArguments& arguments) {
-  Json data = _data(arguments.dashboard_index);
+  // The rows of the games: their evidence is read at creation, for the
+  // chosen games only.
+  Json data = _data(arguments.dashboard_index, DASHBOARD_GAME_ROWS);
   const NoteStore store(arguments.notes);
   try {
     store.reconcile_arena_profile_scopes(builder_game_source(data));
@@ -517,7 +519,8 @@ bool BuilderWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void BuilderWindow::create(const std::string& handoff_kind) {
   close_result_dialog(parentWidget() ? parentWidget() : this);
-  const CreationPaths paths{arguments_.output_root, settings(), arguments_.installation_folder, arguments_.data_root};
+  const CreationPaths paths{arguments_.output_root, settings(), arguments_.installation_folder, arguments_.data_root,
+                            nullptr, arguments_.dashboard_index};
   try {
     create_package(model_, NoteStore(arguments_.notes), *this, paths, handoff_kind, arguments_.build);
   } catch (...) {

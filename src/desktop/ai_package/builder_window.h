@@ -4,8 +4,9 @@
 // then "Copy ZIP File" or "Copy Single-Game Text" creates the package
 // (package_creation.h) and hands it over.
 //
-// Reads the stored dashboard data once at opening (dashboard_data.h) and
-// the Player Notes whenever its note list is refilled; writes notes only
+// Reads the rows of the stored dashboard data's games once at opening
+// (dashboard_data.h), the chosen games whole at creation, and the Player
+// Notes whenever its note list is refilled; writes notes only
 // through the note store's reconciliations at opening and the
 // associations settled during creation, and the opponent-name preference.
 // Every rule and text lives in BuilderModel; the widgets bind to it and are
@@ -123,8 +124,9 @@ class BuilderWindow : public QWidget, private CreationDialogs {
 };
 
 // The data the window opens with: the stored dashboard data beside the
-// index, after the note store's reconciliations, with the games carrying
-// the Session Game numbers the notes give them.
+// index with its games as rows (their evidence is read at creation, for the
+// chosen games only), after the note store's reconciliations, with the
+// games carrying the Session Game numbers the notes give them.
 Json builder_window_data(const BuilderWindowArguments& arguments);
 
 // The parent's builder window, restored, or a new one.

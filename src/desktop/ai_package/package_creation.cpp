@@ -5,6 +5,7 @@
 #include "common/files.h"
 #include "deckworks/collection/collection_export.h"
 #include "desktop/ai_package/builder_labels.h"
+#include "desktop/dashboard_data.h"
 #include "desktop/notes/note_labels.h"
 #include "state/preferences.h"
 
@@ -163,6 +164,27 @@ Json request_games(const BuilderModel& model, const Json& request) {
   return select_games(builder_game_source(model.data()), selection);
 }
 
+Json data_with_whole_games(const Json& data, const Json& chosen, const fs::path& dashboard_index) {
+  const std::set<std::string> ids = game_id_set(chosen);
+  Json whole_data = Json::object();
+  if (!ids.empty()) whole_data = _data(dashboard_index, {{"coaching_games", "games"}, ids});
+  Json result = data;
+  for (const char* list : {"coaching_games", "games"}) {
+    if (!result.contains(list) || !result[list].is_array()) continue;
+    const auto stored = games_by_id(json_member(whole_data, list));
+    for (Json& row : result[list]) {
+      const std::string id = id_text(json_member(row, "game_id"));
+      if (!ids.contains(id)) continue;
+      const auto found = stored.find(id);
+      if (found == stored.end()) throw ChosenGamesGone();
+      Json game = *found->second;
+      for (auto& [key, value] : row.items()) game[key] = std::move(value);
+      row = std::move(game);
+    }
+  }
+  return result;
+}
+
 std::string creation_summary(const Json& package, const std::string& privacy) {
   const Json& preview = json_member(package, "preview");
   const Json& companion = json_member(json_member(json_member(package, "manifest"), "handoff"), "text_companion");
@@ -222,9 +244,19 @@ CreationOutcome create_package(BuilderModel& model, const NoteStore& notes, Crea
   }
 
   request["handoff_kind"] = handoff_kind;
+  Json whole;
+  if (paths.dashboard_index) {
+    try {
+      whole = data_with_whole_games(model.data(), games, *paths.dashboard_index);
+    } catch (const ChosenGamesGone& error) {
+      dialogs.error("AI Package", error.what());
+      model.reset_review_status();
+      return CreationOutcome::stopped;
+    }
+  }
   Json package;
   try {
-    package = build_package(model.data(), notes, folder, request, options);
+    package = build_package(paths.dashboard_index ? whole : model.data(), notes, folder, request, options);
   } catch (const PackageAssociationError& error) {
     dialogs.warning("AI Package",
                     std::string("A Player Note association changed while Tovrin was creating the package. Nothing was "

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common/json.h"
@@ -86,6 +87,10 @@ struct CreationPaths {
   std::optional<std::filesystem::path> installation_folder;
   std::optional<std::filesystem::path> data_root;
   const platform::Environment* env = nullptr;  // default: the process environment
+  // The dashboard's index page: the model holds only the rows of its games,
+  // and the chosen games' evidence is read from the stored data beside it.
+  // None: the model's games are whole.
+  std::optional<std::filesystem::path> dashboard_index;
 };
 
 // The export folder before validation.
@@ -103,6 +108,22 @@ CreationOutcome create_package(BuilderModel& model, const NoteStore& notes, Crea
 
 // The games the request selects from the model's game source.
 Json request_games(const BuilderModel& model, const Json& request);
+
+// The chosen games are no longer all in the stored dashboard data.
+inline constexpr const char* CHOSEN_GAMES_GONE_MESSAGE =
+    "A chosen game is no longer in the stored dashboard data. Nothing was saved. Close the AI Analysis Package "
+    "Builder and open it again to list the games as they are stored now.";
+class ChosenGamesGone : public std::runtime_error {
+ public:
+  ChosenGamesGone() : std::runtime_error(CHOSEN_GAMES_GONE_MESSAGE) {}
+};
+
+// The model's data with each of `chosen` (rows of its game lists) whole:
+// in each game list, the stored game of the same list and id with the
+// row's values over it (the Session Game numbers given at opening).
+// Throws ChosenGamesGone when the stored data beside `dashboard_index` no
+// longer holds one of them.
+Json data_with_whole_games(const Json& data, const Json& chosen, const std::filesystem::path& dashboard_index);
 
 // The result dialog's text for a written package and the privacy choice.
 std::string creation_summary(const Json& package, const std::string& privacy);

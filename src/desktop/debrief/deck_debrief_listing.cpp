@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <stdexcept>
 
 #include "carddata/card_lookup.h"
 #include "desktop/dashboard_data.h"
@@ -10,12 +11,6 @@
 #include "state/settings.h"
 
 namespace tovrin {
-
-namespace {
-
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-}  // namespace
 
 std::filesystem::path debrief_dashboard_index(const std::filesystem::path& settings,
                                               const std::filesystem::path& data_root) {
@@ -44,17 +39,6 @@ std::map<std::string, Json> dashboard_games_by_id(const Json& dashboard_data) {
   return games;
 }
 
-Json debrief_row_json(const CompletedGameAssociationRow& row) {
-  Json json = Json::object();
-  json["game_id"] = row.game_id;
-  json["match_id"] = optional_text(row.match_id);
-  json["started_at"] = optional_text(row.started_at);
-  json["outcome"] = optional_text(row.outcome);
-  json["format"] = optional_text(row.format);
-  json["ending_type"] = optional_text(row.ending_type);
-  return json;
-}
-
 DebriefListing list_debrief_games(const DebriefListingInput& input) {
   DebriefListing listing;
   std::vector<CompletedGameAssociationRow> rows;
@@ -71,13 +55,18 @@ DebriefListing list_debrief_games(const DebriefListingInput& input) {
     listing.status = std::string("Completed games could not be verified: ") + error.what();
     return listing;
   }
-  // Only the listed games are read out of the stored data, which holds
-  // every game's evidence.
-  DashboardDataWanted wanted{{"coaching_games", "games"}, std::set<std::string>()};
+  return debrief_listing(std::move(rows), debrief_dashboard_index(input.settings, input.data_root));
+}
+
+DebriefListing debrief_listing(std::vector<CompletedGameAssociationRow> rows, const std::filesystem::path& dashboard_index) {
+  DebriefListing listing;
+  listing.dashboard_index = dashboard_index;
+  // Only the rows of the listed games are read out of the stored data,
+  // which holds every game's evidence; a package reads its games whole.
+  DashboardDataWanted wanted{{"coaching_games", "games"}, std::set<std::string>(), true};
   for (const CompletedGameAssociationRow& row : rows)
     if (row.association.exact()) wanted.game_ids->insert(row.game_id);
-  const std::map<std::string, Json> games =
-      dashboard_games_by_id(_data(debrief_dashboard_index(input.settings, input.data_root), wanted));
+  const std::map<std::string, Json> games = dashboard_games_by_id(_data(dashboard_index, wanted));
   bool any_refused = false;
   for (CompletedGameAssociationRow& row : rows) {
     if (!row.association.exact()) {
@@ -92,6 +81,22 @@ DebriefListing list_debrief_games(const DebriefListingInput& input) {
   }
   listing.status = debrief_listing_status(listing.rows.size(), any_refused);
   return listing;
+}
+
+std::vector<Json> debrief_whole_games(const DebriefListing& listing, const std::vector<std::size_t>& positions) {
+  DashboardDataWanted wanted{{"coaching_games", "games"}, std::set<std::string>()};
+  for (std::size_t position : positions) wanted.game_ids->insert(listing.rows.at(position).game_id);
+  const std::map<std::string, Json> games = dashboard_games_by_id(_data(listing.dashboard_index, wanted));
+  std::vector<Json> whole;
+  for (std::size_t position : positions) {
+    const auto found = games.find(listing.rows[position].game_id);
+    if (found == games.end())
+      throw std::runtime_error("Game " + listing.rows[position].game_id +
+                               " is no longer in the stored dashboard data. Choose the saved deck again to list "
+                               "the games as they are stored now.");
+    whole.push_back(found->second);
+  }
+  return whole;
 }
 
 std::vector<std::size_t> debrief_selection_order(std::vector<std::size_t> selected_positions) {

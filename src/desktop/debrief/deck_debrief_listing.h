@@ -1,9 +1,10 @@
 // The games the plan-aware debrief window offers for one saved deck
 // revision: the completed games of the game database proved "exact" for
 // it (deck_debrief.h) that also have a stored dashboard game, newest
-// first, with the status line that counts them; and the order a selection
-// takes (oldest stored game first).  Reads the card lookup, the settings
-// file and the stored dashboard data on every call; writes nothing.  Used
+// first, with the status line that counts them; the chosen games whole for
+// their package; and the order a selection takes (oldest stored game
+// first).  Reads the card lookup, the settings file and the stored
+// dashboard data on every call; writes nothing.  Used
 // by the debrief window.
 #pragma once
 
@@ -29,14 +30,21 @@ struct DebriefListingInput {
 
 struct DebriefListing {
   std::vector<CompletedGameAssociationRow> rows;  // exact, with a dashboard game, newest first
-  std::vector<Json> games;                        // the rows' dashboard games
+  std::vector<Json> games;                        // the rows' dashboard games, as rows (no evidence)
   std::string status;
+  std::filesystem::path dashboard_index;          // where the games were read
 };
 
 // Never throws for the back end's or the files' sake: a refused listing
 // is its status "Completed games could not be verified: <error>" with no
 // rows; missing or damaged settings or dashboard data list no games.
 DebriefListing list_debrief_games(const DebriefListingInput& input);
+
+// The listing of the back end's `rows` (newest first): the exact ones
+// whose game the stored data beside `dashboard_index` holds, each with
+// that game's row, and the status line.
+DebriefListing debrief_listing(std::vector<CompletedGameAssociationRow> rows,
+                               const std::filesystem::path& dashboard_index);
 
 // <deck logs root>/Dashboard/index.html for the settings file (analysis
 // root, else the data root); an unreadable or invalid file counts as empty.
@@ -47,8 +55,11 @@ std::filesystem::path debrief_dashboard_index(const std::filesystem::path& setti
 // else `games`; games without a game id are skipped.
 std::map<std::string, Json> dashboard_games_by_id(const Json& dashboard_data);
 
-// The row's stored columns as the game labels read them.
-Json debrief_row_json(const CompletedGameAssociationRow& row);
+// The listed dashboard games at `positions`, whole, read again beside the
+// listing's dashboard index: the listing keeps only their rows.  Throws
+// std::runtime_error with the player's sentence when one is no longer
+// stored.
+std::vector<Json> debrief_whole_games(const DebriefListing& listing, const std::vector<std::size_t>& positions);
 
 // Selected list positions in descending order: the list runs newest first,
 // so this is oldest stored game first.

@@ -14,13 +14,12 @@
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <iterator>
 #include <utility>
 
-#include "common/clock.h"
 #include "common/files.h"
-#include "common/unicode_text.h"
+#include "desktop/debrief/deck_debrief_amendment.h"
 #include "desktop/debrief/deck_debrief_listing.h"
+#include "desktop/debrief/deck_debrief_widgets.h"
 #include "desktop/zira_rezed/deck_labels.h"
 #include "desktop/zira_rezed/deck_request_window.h"
 #include "desktop/zira_rezed/zira_rezed_deck_windows.h"
@@ -38,10 +37,6 @@ constexpr const char* DEBRIEF_INFO_TITLE = "Plan-Aware Debrief";
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 std::string s(const QString& text) { return text.toStdString(); }
 
-std::string now_utc(DesktopContext& context) {
-  return utc_iso_z(std::chrono::time_point_cast<std::chrono::seconds>(context.now()));
-}
-
 QLabel* slate(const std::string& text, const char* name) {
   auto* label = new QLabel(q(text));
   label->setObjectName(name);
@@ -49,18 +44,6 @@ QLabel* slate(const std::string& text, const char* name) {
   label->setStyleSheet("color: #475569;");
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
-}
-
-QPushButton* button(const char* text, const char* name, bool accent = false) {
-  auto* b = new QPushButton(text);
-  b->setObjectName(name);
-  if (accent) {
-    b->setStyleSheet(GOLD_BUTTON_STYLE);
-    // The accent style drops the platform's button margins; keep the
-    // label whole.
-    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 28);
-  }
-  return b;
 }
 
 QPlainTextEdit* read_only_text(const std::string& text, int lines, const char* name) {
@@ -71,14 +54,6 @@ QPlainTextEdit* read_only_text(const std::string& text, int lines, const char* n
   view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   view->setMinimumHeight(view->fontMetrics().lineSpacing() * std::min(lines, 12) + 12);
   return view;
-}
-
-QPlainTextEdit* four_line_editor(const char* name) {
-  auto* editor = new QPlainTextEdit;
-  editor->setObjectName(name);
-  editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  editor->setFixedHeight(editor->fontMetrics().lineSpacing() * 4 + 12);
-  return editor;
 }
 
 QDialog* review_dialog(QWidget* owner, const char* title, WindowSize preferred, WindowSize minimum,
@@ -98,8 +73,8 @@ QDialog* review_dialog(QWidget* owner, const char* title, WindowSize preferred, 
   box->setObjectName("debrief_review_confirm");
   column->addWidget(box);
   auto* row = new QHBoxLayout;
-  row->addWidget(button("Save Reviewed Debrief", "save_reviewed_debrief", true));
-  auto* cancel = button("Cancel", "cancel_review");
+  row->addWidget(debrief_button("Save Reviewed Debrief", "save_reviewed_debrief", true));
+  auto* cancel = debrief_button("Cancel", "cancel_review");
   row->addWidget(cancel);
   row->addStretch();
   column->addLayout(row);
@@ -172,9 +147,9 @@ class DeckDebriefWindow : public QWidget {
     games_->setFixedHeight(games_->fontMetrics().lineSpacing() * 6 + 16);
     games_column->addWidget(games_);
     auto* selection_row = new QHBoxLayout;
-    auto* select_all = button("Select All", "select_all_games");
-    auto* select_match = button("Select This Match", "select_this_match");
-    auto* clear = button("Clear Selection", "clear_game_selection");
+    auto* select_all = debrief_button("Select All", "select_all_games");
+    auto* select_match = debrief_button("Select This Match", "select_this_match");
+    auto* clear = debrief_button("Clear Selection", "clear_game_selection");
     selection_row->addWidget(select_all);
     selection_row->addWidget(select_match);
     selection_row->addWidget(clear);
@@ -189,7 +164,7 @@ class DeckDebriefWindow : public QWidget {
         "nothing to add.");
     explanation_hint->setWordWrap(true);
     explanation_column->addWidget(explanation_hint);
-    explanation_ = four_line_editor("debrief_explanation");
+    explanation_ = debrief_four_line_editor("debrief_explanation");
     explanation_column->addWidget(explanation_);
     column->addWidget(explanation_frame);
 
@@ -198,18 +173,18 @@ class DeckDebriefWindow : public QWidget {
     column->addWidget(review_status_);
 
     auto* package_row = new QHBoxLayout;
-    create_ = button("Create ZIP Package", "create_zip_package", true);
-    auto* copy = button("Copy Text for AI", "copy_text_for_ai");
-    import_ = button("Import Returned Debrief JSON", "import_returned_debrief");
+    create_ = debrief_button("Create ZIP Package", "create_zip_package", true);
+    auto* copy = debrief_button("Copy Text for AI", "copy_text_for_ai");
+    import_ = debrief_button("Import Returned Debrief JSON", "import_returned_debrief");
     package_row->addWidget(create_);
     package_row->addWidget(copy);
     package_row->addWidget(import_);
     package_row->addStretch();
     column->addLayout(package_row);
     auto* follow_row = new QHBoxLayout;
-    improve_ = button("Review Suggested Deck Improvement", "review_deck_improvement");
-    amend_ = button("Amend Saved Debrief", "amend_saved_debrief");
-    auto* close = button("Close", "close_debrief");
+    improve_ = debrief_button("Review Suggested Deck Improvement", "review_deck_improvement");
+    amend_ = debrief_button("Amend Saved Debrief", "amend_saved_debrief");
+    auto* close = debrief_button("Close", "close_debrief");
     follow_row->addWidget(improve_);
     follow_row->addWidget(amend_);
     follow_row->addStretch();
@@ -287,7 +262,7 @@ class DeckDebriefWindow : public QWidget {
                                    arguments_.data_root, pair->revision, pair->briefing});
     const QSignalBlocker block(games_);
     for (const CompletedGameAssociationRow& row : listing_.rows)
-      games_->addItem(q(debrief_game_label(debrief_row_json(row))));
+      games_->addItem(q(debrief_game_label(completed_game_row_json(row))));
     status_->setText(q(listing_.status));
   }
 
@@ -304,7 +279,7 @@ class DeckDebriefWindow : public QWidget {
   }
 
   std::string label_at(std::size_t position) const {
-    return debrief_game_label(debrief_row_json(listing_.rows[position]));
+    return debrief_game_label(completed_game_row_json(listing_.rows[position]));
   }
 
   void invalidate_review() {
@@ -358,14 +333,14 @@ class DeckDebriefWindow : public QWidget {
       return;
     }
     const std::optional<std::string> key =
-        debrief_match_key(debrief_row_json(listing_.rows[static_cast<std::size_t>(first)]));
+        debrief_match_key(completed_game_row_json(listing_.rows[static_cast<std::size_t>(first)]));
     if (!key) {
       context_.info(this, DEBRIEF_INFO_TITLE, "Tovrin could not identify a multi-game match for that game.");
       return;
     }
     std::vector<std::size_t> same;
     for (std::size_t i = 0; i < listing_.rows.size(); ++i)
-      if (debrief_match_key(debrief_row_json(listing_.rows[i])) == key) same.push_back(i);
+      if (debrief_match_key(completed_game_row_json(listing_.rows[i])) == key) same.push_back(i);
     select_positions(same);
   }
 
@@ -388,21 +363,20 @@ class DeckDebriefWindow : public QWidget {
       return false;
     }
     const Json player_context = debrief_player_context(s(explanation_->toPlainText()), game_ids(chosen));
-    const std::string generated_at = now_utc(context_);
+    const std::string generated_at = debrief_now_utc(context_);
     DebriefPackagePreview preview;
     try {
+      // The listing holds the games' rows; the package their evidence.
+      std::vector<Json> games = debrief_whole_games(listing_, chosen.positions);
       if (chosen.positions.size() == 1) {
         const std::size_t position = chosen.positions[0];
         preview = arguments_.backend.preview_package({chosen.pair->revision, chosen.pair->briefing,
-                                                      listing_.rows[position].association, listing_.games[position],
+                                                      listing_.rows[position].association, std::move(games[0]),
                                                       player_context, generated_at, nullptr});
       } else {
-        MultiDebriefPackageInput input{chosen.pair->revision, chosen.pair->briefing, {}, {}, player_context,
-                                       generated_at, nullptr};
-        for (std::size_t position : chosen.positions) {
-          input.associations.push_back(listing_.rows[position].association);
-          input.games.push_back(listing_.games[position]);
-        }
+        MultiDebriefPackageInput input{chosen.pair->revision, chosen.pair->briefing, {}, std::move(games),
+                                       player_context, generated_at, nullptr};
+        for (std::size_t position : chosen.positions) input.associations.push_back(listing_.rows[position].association);
         preview = arguments_.backend.preview_multi_package(input);
       }
     } catch (const std::exception& error) {
@@ -486,7 +460,7 @@ class DeckDebriefWindow : public QWidget {
       const Json player_context =
           arguments_.backend.read_saved_package(*zip_, preview_->package_sha256).player_context;
       const std::string content = read_debrief_response_file(*file, kind);
-      const std::string created_at = now_utc(context_);
+      const std::string created_at = debrief_now_utc(context_);
       if (kind == DebriefAnswer::single_game) {
         single_ = import_debrief_response(content, {chosen.pair->revision, chosen.pair->briefing, associations[0],
                                                     player_context, created_at, nullptr});
@@ -642,168 +616,6 @@ class DeckDebriefWindow : public QWidget {
   QPushButton* amend_ = nullptr;
 };
 
-// "Amend Saved Debrief with Later Player Context": replaces one comparison
-// of the game's current debrief in a new record; the prior stays.
-class AmendmentDialog : public QDialog {
- public:
-  AmendmentDialog(QWidget* owner, Json prior, std::string game_id, std::filesystem::path data_root,
-                  DesktopContext& context, std::function<void()> saved)
-      : QDialog(owner, Qt::Window),
-        prior_(std::move(prior)),
-        game_id_(std::move(game_id)),
-        data_root_(std::move(data_root)),
-        context_(context),
-        saved_(std::move(saved)) {
-    setObjectName("debrief_amendment_dialog");
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle("Amend Saved Debrief with Later Player Context");
-    setFont(desktop_font());
-    comparisons_ = prior_.contains("plan_comparisons") && prior_["plan_comparisons"].is_array()
-                       ? prior_["plan_comparisons"]
-                       : Json::array();
-    auto* column = new QVBoxLayout(this);
-    column->addWidget(new QLabel("Comparison to amend"));
-    comparison_ = new QComboBox;
-    comparison_->setObjectName("amend_comparison");
-    // A label runs to a hundred characters: the box keeps to the dialog's
-    // width and shows the whole label as its item's tip.
-    comparison_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    comparison_->setMinimumContentsLength(24);
-    for (const std::string& label : amendment_comparison_labels(comparisons_)) {
-      comparison_->addItem(q(label));
-      comparison_->setItemData(comparison_->count() - 1, q(label), Qt::ToolTipRole);
-    }
-    column->addWidget(comparison_);
-    column->addWidget(new QLabel("Classification"));
-    classification_ = new QComboBox;
-    classification_->setObjectName("amend_classification");
-    for (std::string_view value : CLASSIFICATIONS) classification_->addItem(q(formal_label(value)), q(value));
-    column->addWidget(classification_);
-    column->addWidget(new QLabel("Later Player explanation (remains Player input)"));
-    explanation_ = four_line_editor("amend_explanation");
-    column->addWidget(explanation_);
-    auto* hint = new QLabel(
-        "Tovrin will record why this is a new version automatically. Change the classification only if your later "
-        "explanation changes the coaching conclusion.");
-    hint->setWordWrap(true);
-    hint->setStyleSheet("color: #6b7280;");
-    column->addWidget(hint);
-    status_ = new QLabel("The prior debrief will remain unchanged.");
-    status_->setObjectName("amend_status");
-    status_->setWordWrap(true);
-    column->addWidget(status_);
-    tick_ = new QCheckBox("I reviewed this amendment and want to save it as the current immutable debrief.");
-    tick_->setObjectName("amend_confirm");
-    column->addWidget(tick_);
-    auto* row = new QHBoxLayout;
-    auto* preview = button("Preview Amendment", "preview_amendment");
-    auto* save = button("Save Reviewed Amendment", "save_reviewed_amendment", true);
-    auto* cancel = button("Cancel", "cancel_amendment");
-    row->addWidget(preview);
-    row->addWidget(save);
-    row->addWidget(cancel);
-    row->addStretch();
-    column->addLayout(row);
-    column->addStretch();
-    show_classification_of(0);
-    QObject::connect(comparison_, &QComboBox::currentIndexChanged, this, [this](int index) {
-      run_guarded([this, index] {
-        show_classification_of(index);
-        previewed_.reset();
-        tick_->setChecked(false);
-        status_->setText("The comparison changed. Preview the amendment again; the prior debrief will remain "
-                         "unchanged.");
-      });
-    });
-    QObject::connect(preview, &QPushButton::clicked, this, [this] { run_guarded([this] { make_preview(); }); });
-    QObject::connect(save, &QPushButton::clicked, this, [this] { run_guarded([this] { save_amendment(); }); });
-    QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::close);
-    screen_safe_geometry(this, {760, 640}, {620, 500});
-  }
-
- private:
-  struct Previewed {
-    DebriefPreview preview;
-    QString comparison;
-    QString classification;
-    std::string explanation;
-  };
-
-  void show_classification_of(int index) {
-    std::string classification = "unknown";
-    if (index >= 0 && static_cast<std::size_t>(index) < comparisons_.size())
-      classification = member_text_or_empty(comparisons_[static_cast<std::size_t>(index)], "classification");
-    const int found = classification_->findData(q(classification));
-    classification_->setCurrentIndex(found >= 0 ? found : classification_->findData("unknown"));
-  }
-
-  void make_preview() {
-    const int index = comparison_->currentIndex();
-    const std::string explanation = strip_white_space(s(explanation_->toPlainText()));
-    if (index < 0 || static_cast<std::size_t>(index) >= comparisons_.size() || explanation.empty()) {
-      context_.info(this, "Debrief Amendment", "Choose a comparison and provide the later Player explanation.");
-      return;
-    }
-    const Json& comparison = comparisons_[static_cast<std::size_t>(index)];
-    const std::string prior = member_text_or_empty(comparison, "classification");
-    const std::string chosen = s(classification_->currentData().toString());
-    const std::string reason = amendment_reason(prior, chosen);
-    Json replacement = comparison;
-    replacement.erase("comparison_id");
-    replacement["classification"] = chosen;
-    replacement["explanation"] = explanation;
-    const std::string comparison_id = member_text_or_empty(comparison, "comparison_id");
-    Json refs = Json::array({"game:" + game_id_, comparison_id});
-    DebriefAmendmentInput input;
-    input.prior = prior_;
-    input.comparison_id = comparison_id;
-    input.replacement = std::move(replacement);
-    input.player_explanation = Json{{"text", explanation}, {"related_refs", std::move(refs)}};
-    input.amendment_reason = reason;
-    input.created_at_utc = now_utc(context_);
-    try {
-      previewed_.emplace(Previewed{amend_debrief_comparison(input), comparison_->currentText(),
-                                   classification_->currentText(), explanation});
-    } catch (const std::exception& error) {
-      context_.error(this, "Debrief Amendment Stopped", q(error.what()));
-      return;
-    }
-    status_->setText(q(amendment_preview_status(prior, chosen, reason)));
-  }
-
-  void save_amendment() {
-    const bool current = previewed_ && previewed_->comparison == comparison_->currentText() &&
-                         previewed_->classification == classification_->currentText() &&
-                         previewed_->explanation == strip_white_space(s(explanation_->toPlainText()));
-    if (!current || !tick_->isChecked()) {
-      context_.info(this, "Confirm Amendment", "Preview the current amendment and select the review checkbox first.");
-      return;
-    }
-    try {
-      confirm_debrief(previewed_->preview, data_root_, member_text_or_empty(previewed_->preview.debrief, "debrief_id"));
-    } catch (const std::exception& error) {
-      context_.error(this, "Debrief Amendment Stopped", q(error.what()));
-      return;
-    }
-    context_.info(this, "Debrief Amended", "A new immutable debrief is current. The prior debrief remains preserved.");
-    if (saved_) saved_();
-    close();
-  }
-
-  Json prior_;
-  Json comparisons_;
-  std::string game_id_;
-  std::filesystem::path data_root_;
-  DesktopContext& context_;
-  std::function<void()> saved_;
-  std::optional<Previewed> previewed_;
-  QComboBox* comparison_ = nullptr;
-  QComboBox* classification_ = nullptr;
-  QPlainTextEdit* explanation_ = nullptr;
-  QLabel* status_ = nullptr;
-  QCheckBox* tick_ = nullptr;
-};
-
 void DeckDebriefWindow::amend() {
   const Selection chosen = selection();
   if (chosen.positions.size() != 1) return;
@@ -821,12 +633,12 @@ void DeckDebriefWindow::amend() {
     return;
   }
   QPointer<QLabel> status(review_status_);
-  auto* dialog = new AmendmentDialog(this, std::move(*current), game_id, arguments_.data_root, context_,
-                                     [status, game_id] {
-                                       if (status)
-                                         status->setText(
-                                             q("Versioned Player-context amendment saved for game " + game_id + "."));
-                                     });
+  QDialog* dialog = debrief_amendment_dialog(this, std::move(*current), game_id, arguments_.data_root, context_,
+                                              [status, game_id] {
+                                                if (status)
+                                                  status->setText(q("Versioned Player-context amendment saved for game " +
+                                                                    game_id + "."));
+                                              });
   pin_and_show(dialog);
 }
 

@@ -5,8 +5,10 @@
 // the outside AI, imports the returned JSON, reviews it and saves it as an
 // immutable debrief (one game) or batch (several).  From a saved debrief
 // it hands the suggested deck changes to the build request window, or
-// amends one comparison with later player context.  Its texts live in
-// deck_debrief_texts.h; the back end's calls come in through
+// amends one comparison with later player context (the dialog of
+// deck_debrief_amendment.h).  Its texts live in deck_debrief_texts.h; the
+// games it lists come from deck_debrief_listing.h; the back end's calls
+// come in through
 // DeckDebriefBackend.  Everything runs on the UI thread.  Opened by the
 // Zira Rezed hub's "Review Completed Game", one per hub.
 #pragma once

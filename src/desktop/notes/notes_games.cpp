@@ -98,7 +98,9 @@ NoteGameLoad load_note_games(const NotesWindowArguments& arguments) {
     } catch (const std::filesystem::filesystem_error&) {
     }
   }
-  return {_data(arguments.dashboard), false};
+  // The games' rows, as the database gives them: a note never reads a
+  // game's evidence.
+  return {_data(arguments.dashboard, DASHBOARD_GAME_ROWS), false};
 }
 
 const Json& coaching_games_of(const Json& game_data) {

@@ -46,9 +46,9 @@ struct NotesWindowArguments {
 Json note_game_data(Json rows, const Json& deck_display_names);
 
 // The game data of one load: from the database when its file exists and
-// can be read, else the stored dashboard data.  A database that is
-// missing, locked by a parse, unreadable as a file or of a newer schema
-// falls back; a damaged one throws (SqliteError), so that it reaches the
+// can be read, else the stored dashboard data with its games as rows.  A
+// database that is missing, locked by a parse, unreadable as a file or of
+// a newer schema falls back; a damaged one throws (SqliteError), so that it reaches the
 // unexpected-error dialog instead of passing for a player without games.
 struct NoteGameLoad {
   Json game_data;

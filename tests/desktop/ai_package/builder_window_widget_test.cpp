@@ -166,6 +166,37 @@ TEST_F(BuilderWindowTest, CopyZipWritesThePackageAndReplacesTheResultDialog) {
   EXPECT_EQ(written().size(), 2u);
 }
 
+// The builder holds the rows of the games; the package gets the chosen
+// game's evidence from the stored data, and a game gone from it by then
+// stops creation with nothing written.
+TEST_F(BuilderWindowTest, ThePackageCarriesTheEvidenceOfTheChosenGamesOnly) {
+  BuilderWindow* window = open();
+  for (const Json& game : window->model().data()["coaching_games"])
+    EXPECT_FALSE(game.contains("actions") || game.contains("replay")) << game["game_id"];
+  choose(window, "deck_choice", "Krenko Mob Boss");
+  click(window, "copy_zip");
+  ASSERT_EQ(written().size(), 1u) << context_.calls.back();
+  Json package;
+  for (const auto& [name, content] : testing::zip_members(written()[0]))
+    if (name == "ai_coaching_package.json") package = Json::parse(content);
+  ASSERT_EQ(package["games"].size(), 1u);
+  EXPECT_FALSE(package["games"][0]["actions"].empty());
+  EXPECT_TRUE(package["games"][0].contains("replay"));
+
+  testing::TempFolder moved;
+  fs::copy(arguments_.dashboard_index.parent_path(), moved.path() / "Dashboard");
+  arguments_.dashboard_index = moved.path() / "Dashboard" / "index.html";
+  parent_ = std::make_unique<QWidget>();
+  window = open();
+  choose(window, "deck_choice", "Krenko Mob Boss");
+  Json stored = read_json_file((moved.path() / "Dashboard" / "dashboard_data.json").string());
+  stored["coaching_games"] = Json::array();
+  write_file(moved.path() / "Dashboard" / "dashboard_data.json", stored.dump());
+  click(window, "copy_zip");
+  EXPECT_EQ(written().size(), 1u);
+  EXPECT_EQ(context_.calls.back(), std::string("error AI Package: ") + CHOSEN_GAMES_GONE_MESSAGE);
+}
+
 // A copied ZIP that no file manager highlighted is not called the
 // highlighted file: the result points at the folder it offers.
 TEST_F(BuilderWindowTest, ACopiedZipThatNothingHighlightedPointsAtTheFolder) {
