@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "common/files.h"
 #include "common/hashing.h"
 #include "common/unicode_text.h"
 #include "deckworks/deck_building/card_key.h"
@@ -363,6 +364,12 @@ Json response_warnings(const Json& answer) {
 }
 
 }  // namespace
+
+std::string read_deck_response_file(const std::filesystem::path& path) {
+  RegularFile file(path);
+  if (file.size() == 0 || file.size() > MAX_DECK_RESPONSE_BYTES) throw DeckResponseImportError(SIZE_MESSAGE);
+  return file.read_all(MAX_DECK_RESPONSE_BYTES);
+}
 
 std::optional<std::string> response_request_id(std::string_view raw_bytes) {
   return request_id_of(parse_answer(raw_bytes));

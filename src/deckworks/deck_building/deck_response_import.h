@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,12 @@ class DeckResponseImportError : public std::invalid_argument {
 };
 
 inline constexpr std::size_t MAX_DECK_RESPONSE_BYTES = 52'428'800;
+
+// The bytes of a returned answer file, opened as a bounded regular file
+// (a FIFO or a device is refused at once); an empty file or one past
+// MAX_DECK_RESPONSE_BYTES is refused with the import's size sentence before
+// anything is read.  Throws DeckResponseImportError or FileReadError.
+std::string read_deck_response_file(const std::filesystem::path& path);
 
 // The answer's request_id as written, or none when it is absent or null.
 // Applies the size, encoding and object checks of the import first.

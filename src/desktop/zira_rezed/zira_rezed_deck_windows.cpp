@@ -38,17 +38,10 @@ DeckPackageWindowArguments package_arguments(DeckBuildRequestPreview preview, Js
 
 }  // namespace
 
-std::string read_returned_answer(const fs::path& answer) {
-  RegularFile file(answer);
-  if (file.size() == 0 || file.size() > MAX_DECK_RESPONSE_BYTES)
-    throw DeckResponseImportError("AI response must be non-empty bytes within the import size limit.");
-  return file.read_all(MAX_DECK_RESPONSE_BYTES);
-}
-
 void import_returned_answer(QWidget* package_window, const fs::path& answer, const Json& projection,
                             const DeckBuildRequestPreview& preview, const Json& snapshot, const fs::path& data_root,
                             DesktopContext& context) {
-  const std::string bytes = read_returned_answer(answer);
+  const std::string bytes = read_deck_response_file(answer);
   const Json& card_facts = json_member(projection, "card_facts");
   const Json& format_rules = json_member(projection, "format_rules");
   DeckResponseImportInput input;

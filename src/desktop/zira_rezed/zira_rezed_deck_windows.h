@@ -22,11 +22,6 @@
 
 namespace tovrin {
 
-// The bytes of a returned answer file.  A file past the import's size
-// limit is refused with the import's own sentence without being loaded;
-// a folder, device or pipe at the name is refused as well.
-std::string read_returned_answer(const std::filesystem::path& answer);
-
 // Imports `answer` against the saved request, snapshot and projection
 // (FactProjection::to_json) and opens the returned proposal review as a
 // child of `package_window`.  Throws with the import's sentence.

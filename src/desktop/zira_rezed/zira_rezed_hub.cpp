@@ -17,13 +17,12 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include <fstream>
-
 #include "carddata/card_lookup.h"
 #include "deckworks/collection/collection_csv_export.h"
 #include "deckworks/collection/collection_csv_import.h"
 #include "deckworks/collection/collection_snapshots.h"
 #include "deckworks/collection/collection_workbook.h"
+#include "deckworks/deck_building/deck_response_import.h"
 #include "desktop/zira_rezed/arena_check_frame.h"
 #include "desktop/outer_canvas_wheel.h"
 #include "desktop/zira_rezed/saved_deck_briefing_window.h"
@@ -42,8 +41,6 @@ constexpr const char* HELP_TEXT =
     "Choose the Arena profile you want to use. Tovrin keeps each profile's cards separate. If two Arena accounts "
     "have the same name, give them different local labels with Rename Profiles.";
 constexpr const char* NO_CSV_REVIEW = "No collection import preview is active.";
-// The returned-answer import's own ceiling, checked here before reading.
-constexpr std::uintmax_t RETURNED_RESPONSE_MAX_BYTES = 52'428'800;
 constexpr const char* RESPONSE_ROUTE_STOPPED = "The selected response could not be routed. Nothing was saved.";
 
 QLabel* wrapped_label(const QString& text, QWidget* parent, int width = 700, const char* colour = "#334155") {
@@ -523,15 +520,7 @@ class ZiraRezedHub : public QWidget {
   // import's limit is refused without loading it into memory.
   std::optional<std::string> returned_request_id(const fs::path& path) const {
     if (!services_.backend.response_request_id) throw std::runtime_error("Returned answers cannot be read yet.");
-    const std::uintmax_t size = fs::file_size(path);
-    if (size > RETURNED_RESPONSE_MAX_BYTES)
-      throw std::invalid_argument("AI response must be non-empty bytes within the import size limit.");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("The selected response could not be opened: " + path.string());
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (in.gcount() != static_cast<std::streamsize>(size))
-      throw std::runtime_error("The selected response could not be read completely: " + path.string());
+    const std::string bytes = read_deck_response_file(path);
     return services_.backend.response_request_id(bytes);
   }
 

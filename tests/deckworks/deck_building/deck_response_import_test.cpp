@@ -5,15 +5,21 @@
 #include "deckworks/deck_building/deck_response_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/hashing.h"
 #include "deckworks/deck_building/deck_request_fixtures.h"
 #include "deckworks/deck_building/deck_response_fixtures.h"
 #include "state/contract_envelope.h"
+#include "support/error_text.h"
 
 namespace tovrin {
 namespace {
@@ -433,6 +439,32 @@ TEST(DeckResponseImport, RunsTheLocalValidatorByDefault) {
     EXPECT_EQ(result.validations[i]["overall_result"], "pass_buildable_now");
   }
   EXPECT_EQ(result.validations[1]["validation_id"], "dddddddd-dddd-4ddd-8ddd-000000000004");
+}
+
+// A returned answer file is refused before it is read when it is empty, past
+// the import's limit or no regular file, with the import's own sentence for
+// the size; the hub and the package review both read answers through it.
+TEST(DeckResponseImport, AnswerFilesAreReadWithinTheLimitOnly) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("tovrin-answer-files-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string valid = bytes(answer());
+  std::ofstream(folder / "answer.json", std::ios::binary) << valid;
+  std::ofstream(folder / "empty.json", std::ios::binary);
+  std::ofstream(folder / "large.json", std::ios::binary);
+  std::filesystem::resize_file(folder / "large.json", MAX_DECK_RESPONSE_BYTES + 1);
+  ASSERT_EQ(::mkfifo((folder / "fifo.json").c_str(), 0600), 0);
+
+  EXPECT_EQ(read_deck_response_file(folder / "answer.json"), valid);
+  for (const char* name : {"empty.json", "large.json"}) {
+    EXPECT_EQ(testing::error_text<DeckResponseImportError>([&] { read_deck_response_file(folder / name); }),
+              "AI response must be non-empty bytes within the import size limit.")
+        << name;
+  }
+  // A pipe in place of the answer is refused at once, never waited on.
+  EXPECT_NE(testing::error_text<FileReadError>([&] { read_deck_response_file(folder / "fifo.json"); }), "");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
