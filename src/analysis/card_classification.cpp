@@ -21,8 +21,7 @@ RulesTextPattern::RulesTextPattern(std::string_view pattern) : compiled_(std::ma
   UParseError where{};
   const icu::UnicodeString source =
       icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
-  compiled_->pattern.reset(
-      icu::RegexPattern::compile(source, UREGEX_CASE_INSENSITIVE | UREGEX_DOTALL, where, status));
+  compiled_->pattern.reset(icu::RegexPattern::compile(source, UREGEX_CASE_INSENSITIVE | UREGEX_DOTALL, where, status));
   if (U_FAILURE(status) || !compiled_->pattern) {
     // The patterns are the program's own; a bad one is a programming fault.
     throw std::logic_error("A rules-text pattern could not be compiled: " + std::string(pattern));
@@ -97,7 +96,8 @@ std::vector<std::string> classify_rules_text(std::string_view rules_text) {
   std::vector<std::string> types;
   if (rules_text.empty()) return types;
   std::string text(rules_text);
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   const Patterns& p = patterns();
   const bool damage = p.damage.found_in(text);
   const bool returns = p.bounce.found_in(text);

@@ -159,11 +159,11 @@ std::vector<std::string> card_roles(const std::string& name, const Json& record)
   };
   std::vector<std::string> roles;
   if (has(type, "land")) roles.push_back("land");
-  static const char* const HASTE_GROUPS[] = {"creatures you control",        "other creatures you control",
-                                             "goblin creatures you control", "goblins you control",
+  static const char* const HASTE_GROUPS[] = {"creatures you control",           "other creatures you control",
+                                             "goblin creatures you control",    "goblins you control",
                                              "legendary creatures you control", "slivers you control"};
-  if (has(text, "haste") &&
-      std::any_of(std::begin(HASTE_GROUPS), std::end(HASTE_GROUPS), [&](const char* group) { return has(text, group); })) {
+  if (has(text, "haste") && std::any_of(std::begin(HASTE_GROUPS), std::end(HASTE_GROUPS),
+                                        [&](const char* group) { return has(text, group); })) {
     roles.push_back("haste_enabler");
   }
   if (has(text, "create") && has(text, "token")) roles.push_back("token_engine");
@@ -250,7 +250,8 @@ std::string card_markdown(const Json& deck) {
   text += "\n## Replacement analysis\n";
   const Json& candidates = deck["replacement_analysis"]["candidates"];
   for (const Json& candidate : candidates) {
-    text += "- " + candidate["card_name"].get<std::string>() + ": " + candidate["recommendation"].get<std::string>() + "\n";
+    text +=
+        "- " + candidate["card_name"].get<std::string>() + ": " + candidate["recommendation"].get<std::string>() + "\n";
   }
   if (candidates.empty()) text += "- No card met the minimum sample and negative-correlation threshold.\n";
   text += "\n## Observed synergies\n";

@@ -42,8 +42,7 @@ long long player_turn(long long turn, const std::optional<long long>& went_first
 // The CardPerformanceReport: scope, decks (by identifier, ascending) and
 // deck_count.
 Json build_card_performance(const std::filesystem::path& database_path, const CardIndex& cards,
-                            int replacement_minimum = REPLACEMENT_MINIMUM_GAMES,
-                            int pair_minimum = PAIR_MINIMUM_GAMES);
+                            int replacement_minimum = REPLACEMENT_MINIMUM_GAMES, int pair_minimum = PAIR_MINIMUM_GAMES);
 
 // Writes every deck's files and the combined index; returns the index
 // entries {deck_identifier, cards, replacement_candidates, synergy_pairs,

@@ -95,8 +95,7 @@ class DeckCardTally {
 
   // Counts the game's exclusion or its record; true when its cards count.
   bool admit(const CardGame& game, bool low_information, const std::vector<CardAction>& local);
-  void count_cards(const CardGame& game, const std::vector<CardAction>& local,
-                   const std::set<std::int64_t>& arrivals);
+  void count_cards(const CardGame& game, const std::vector<CardAction>& local, const std::set<std::int64_t>& arrivals);
   std::size_t card_of(const std::string& name);
   Json card_row(const Card& card, const std::vector<std::string>& roles, const Json& baseline,
                 const CardSettings& settings) const;

@@ -276,7 +276,8 @@ Json combat_report(const Json& game, const CardIndex& cards) {
 
     // Judged on the game's final life total, so every turn that damaged an
     // opponent who ended the game dead is flagged, not only the last one.
-    const bool lethal = damage.opponent_damaged && damage.player_damage > 0 && ended_at_or_below_zero(game, opponent_seat);
+    const bool lethal =
+        damage.opponent_damaged && damage.player_damage > 0 && ended_at_or_below_zero(game, opponent_seat);
     if (lethal || !combat.attackers.empty()) {
       flags.push_back(
           lethal_flag(game, turn_number, field_of(*turn_actions.front(), "active_player"), lethal, attack, damage));

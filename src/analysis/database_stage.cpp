@@ -127,7 +127,7 @@ void start_database_import_stage(ParseContext& context) {
   // import always did.
   AheadImport* held = ahead.get();
   held->result = std::async(background_launch(), [held, config = context.options.config,
-                                                    data_root = context.options.data_root, &log = *context.log] {
+                                                  data_root = context.options.data_root, &log = *context.log] {
     return import_session_held(configured_database_path(config, data_root), log, held->view,
                                [answered = held->answered] { return answered.get(); });
   });

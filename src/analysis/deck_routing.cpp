@@ -10,8 +10,8 @@
 #include "analysis/match_reviews.h"
 #include "analysis/session_folders.h"
 #include "common/files.h"
-#include "common/worker_pool.h"
 #include "common/text.h"
+#include "common/worker_pool.h"
 #include "state/settings.h"
 
 namespace tovrin {
@@ -246,9 +246,7 @@ std::string routed_session_info(const Json& summary) {
       events += event.is_string() ? event.get<std::string>() : event.dump();
     }
   }
-  auto number = [&summary](const char* key) {
-    return summary.contains(key) ? summary[key].dump() : std::string("0");
-  };
+  auto number = [&summary](const char* key) { return summary.contains(key) ? summary[key].dump() : std::string("0"); };
   std::string text;
   text += "Analysis mode: " + none_or(summary.value("analysis_mode", Json())) + "\n";
   text += "Deck: " + none_or(summary.value("deck_name", Json())) + "\n";
@@ -275,7 +273,8 @@ GroupRecords group_records(const RoutingInputs& inputs, const RoutingGroup& grou
   records.assigned = Json::array();
   for (const AssignedGame* game : group.games) records.assigned.push_back(game->to_json());
   records.action_games = group_items(inputs.action_games, group.game_ids);
-  if (group.analysis_mode != "archive_only") records.commander_games = group_items(inputs.commander_games, group.game_ids);
+  if (group.analysis_mode != "archive_only")
+    records.commander_games = group_items(inputs.commander_games, group.game_ids);
   return records;
 }
 
@@ -287,7 +286,8 @@ void add_routed_report_tasks(const RoutingInputs& inputs, const RoutingGroup& gr
   const std::set<std::string>& ids = group.game_ids;
   // Two tasks write into this folder.
   fs::create_directories(session / "turn-actions");
-  tasks.emplace_back([&records, session] { write_report(session / "game-details" / "game_details.json", records.assigned); });
+  tasks.emplace_back(
+      [&records, session] { write_report(session / "game-details" / "game_details.json", records.assigned); });
   tasks.emplace_back([&inputs, &ids, session] {
     write_group_report(session / "turn-actions" / "turns.json", inputs.action_games, inputs.action_record_texts, ids);
   });
@@ -353,7 +353,8 @@ Json route_packages(const RoutingInputs& inputs) {
   const std::vector<GroupRecords> records =
       parallel_map<GroupRecords>(groups.size(), [&](std::size_t i) { return group_records(inputs, groups[i]); });
   std::vector<std::function<void()>> tasks;
-  for (std::size_t i = 0; i < groups.size(); ++i) add_routed_report_tasks(inputs, groups[i], records[i], sessions[i], tasks);
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    add_routed_report_tasks(inputs, groups[i], records[i], sessions[i], tasks);
   parallel_for(tasks.size(), [&](std::size_t i) { tasks[i](); });
   Json entries = Json::array();
   for (std::size_t i = 0; i < groups.size(); ++i) {

@@ -128,8 +128,8 @@ void lethal_test(const std::string& text, const Json& game, NoteVerdict& verdict
         const auto power = numeric(json_member(object, "effective_power"));
         if (member_text_or_empty(object, "controller") != player || attackers.count(name) || !power) continue;
         const std::string short_name = lower(trimmed(name.substr(0, name.find(','))));
-        const bool named = (!name.empty() && contains(text, lower(name))) ||
-                           (!short_name.empty() && contains(text, short_name));
+        const bool named =
+            (!name.empty() && contains(text, lower(name))) || (!short_name.empty() && contains(text, short_name));
         if (named && (!best || *power > best_power)) {
           best = &object;
           best_power = *power;
@@ -181,8 +181,7 @@ void add_note_items(const Json& game, Json& review_items, Json& context_items) {
       item["turn_number"] = json_member(*note, "turn_number");
       item["title"] = "Review the Player Note against the replay evidence";
       item["direct_observation"] = verdict.observation;
-      item["alternative"] =
-          "Review the flagged decision against the exact event order and public battlefield state.";
+      item["alternative"] = "Review the flagged decision against the exact event order and public battlefield state.";
       item["potential_result"] = verdict.potential_result;
       item["confidence"] = verdict.confidence;
       item["evidence_relationship"] = verdict.relationship;
@@ -281,7 +280,6 @@ std::string_view theme_label(const std::string& category) {
 
 }  // namespace
 
-
 std::string number_text(double value) {
   if (value == std::floor(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<long long>(value));
   return Json(value).dump();
@@ -317,7 +315,8 @@ Json evidence_record(const std::string& evidence_class, const EvidenceOptions& o
     if (options.board_state) value += 5;
     if (options.hidden_information) value -= 15;
     value -= 8 * std::clamp(options.assumptions, 0, 3);
-    const int conflicting = options.conflicting_evidence.is_array() ? static_cast<int>(options.conflicting_evidence.size()) : 0;
+    const int conflicting =
+        options.conflicting_evidence.is_array() ? static_cast<int>(options.conflicting_evidence.size()) : 0;
     value -= 7 * std::min(conflicting, 3);
     score = std::clamp(value, 1, 100);
   }
@@ -326,7 +325,8 @@ Json evidence_record(const std::string& evidence_class, const EvidenceOptions& o
   record["support_score"] = optional_json(score);
   record["support_band"] = support_band(score);
   record["supporting_evidence"] = options.supporting_evidence.is_array() ? options.supporting_evidence : Json::array();
-  record["conflicting_evidence"] = options.conflicting_evidence.is_array() ? options.conflicting_evidence : Json::array();
+  record["conflicting_evidence"] =
+      options.conflicting_evidence.is_array() ? options.conflicting_evidence : Json::array();
   record["limitations"] = options.limitations.is_array() ? options.limitations : Json::array();
   record["scoring_method"] = SCORING_METHOD;
   record["score_meaning"] = SCORE_MEANING;
@@ -408,7 +408,8 @@ Json session_themes(const Json& games) {
 Json compare_perspectives(const Json& games, const Json& notes) {
   Json comparisons = Json::array();
   if (!notes.is_array() || notes.empty()) {
-    comparisons.push_back(Json{{"status", "no_player_notes"}, {"message", "No Player Notes were included for comparison."}});
+    comparisons.push_back(
+        Json{{"status", "no_player_notes"}, {"message", "No Player Notes were included for comparison."}});
     return comparisons;
   }
   std::map<std::string, std::vector<const Json*>> by_game;

@@ -25,8 +25,7 @@
 namespace tovrin {
 
 inline constexpr const char* SCORING_METHOD = "tovrin_evidence_v1";
-inline constexpr const char* SCORE_MEANING =
-    "Evidence support, not win probability or proof of strategic correctness.";
+inline constexpr const char* SCORE_MEANING = "Evidence support, not win probability or proof of strategic correctness.";
 
 struct EvidenceOptions {
   int direct_events = 0;

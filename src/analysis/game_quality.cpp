@@ -84,8 +84,9 @@ Json classify_game(const Json& game) {
   bool lethal_combat = false;
   const Json& combat = json_member(game, "combat_events");
   if (combat.is_array()) {
-    lethal_combat = std::any_of(combat.begin(), combat.end(),
-                                [](const Json& sequence) { return json_member(sequence, "actual_lethal_attack") == true; });
+    lethal_combat = std::any_of(combat.begin(), combat.end(), [](const Json& sequence) {
+      return json_member(sequence, "actual_lethal_attack") == true;
+    });
   }
 
   std::string classification, confidence;

@@ -62,7 +62,9 @@ std::string underscores_as_spaces(std::string text) {
   return text;
 }
 
-Json sorted_names(const std::set<std::string>& names) { return Json(std::vector<std::string>(names.begin(), names.end())); }
+Json sorted_names(const std::set<std::string>& names) {
+  return Json(std::vector<std::string>(names.begin(), names.end()));
+}
 
 const Json& by_game_id(const Json* records, const Json& game_id, std::unordered_map<std::string, const Json*>& index) {
   static const Json EMPTY = Json::object();
@@ -141,7 +143,8 @@ Json engines_of(const Game& game, RulesTexts& texts) {
       types.emplace_back("token_engine");
     }
     if (contains_any(text, {"draw a card", "draw cards"})) types.emplace_back("value_engine");
-    if (contains_any(text, {"add {", "cost {1} less", "costs {1} less", "untap all"})) types.emplace_back("mana_engine");
+    if (contains_any(text, {"add {", "cost {1} less", "costs {1} less", "untap all"}))
+      types.emplace_back("mana_engine");
     if (contains_any(text, {"creatures you control get", "other creatures you control",
                             "whenever a creature you control attacks"})) {
       types.emplace_back("combat_engine");
@@ -218,7 +221,8 @@ CombatOutcome combat_phases_of(const Game& game, const Json& combat_report, cons
                  "+" + std::to_string(goblins - 1) + "/+0 to each attacking Goblin");
     }
     for (const char* anthem : STATIC_ANTHEMS) {
-      if (active.count(anthem) > 0) add_effect(anthem, ANTHEM_BONUS * attacker_count, "Approximately +1 power per attacker");
+      if (active.count(anthem) > 0)
+        add_effect(anthem, ANTHEM_BONUS * attacker_count, "Approximately +1 power per attacker");
     }
     for (const char* anthem : ACTIVATED_ANTHEMS) {
       const bool activated = std::any_of(game.actions.begin(), game.actions.end(), [&](const Json& action) {
@@ -308,7 +312,8 @@ void attribute_other_win(const Game& game, const Json& engines, CombatOutcome& o
   Json contributors = Json::array();
   for (const Json& engine : engines) contributors.push_back(engine["card"]);
   const Json& ending = field_of(game.record, "ending_type");
-  const std::string ending_text = lower_text(text_or_empty(ending.is_null() ? field_of(game.record, "result_reason") : ending));
+  const std::string ending_text =
+      lower_text(text_or_empty(ending.is_null() ? field_of(game.record, "result_reason") : ending));
   Json attribution = Json::object();
   if (ending_text.find("concession") != std::string::npos) {
     outcome.primary = "Opponent concession \u2014 cause unknown";
@@ -357,8 +362,9 @@ Json board_threat_of(const Game& game, std::size_t engine_count) {
 
 Json suppression_of(const Game& game, RulesTexts& texts) {
   Json locks = Json::array();
-  const bool pariah_seen = std::any_of(game.actions.begin(), game.actions.end(),
-                                       [](const Json& action) { return text_or_empty(field_of(action, "card_name")) == "Pariah"; });
+  const bool pariah_seen = std::any_of(game.actions.begin(), game.actions.end(), [](const Json& action) {
+    return text_or_empty(field_of(action, "card_name")) == "Pariah";
+  });
   std::set<std::string> produced;
   for (const Json& action : game.actions) {
     if (game.by_player(action) || !names_card(action)) continue;
@@ -438,7 +444,8 @@ std::vector<Arrival> arrivals_of(const Json& zone_game) {
   if (!events.is_array()) return arrivals;
   for (const Json& event : events) {
     if (text_or_empty(field_of(event, "to_zone")) != "battlefield" || !names_card(event)) continue;
-    arrivals.push_back({field_of(event, "line"), text_or_empty(field_of(event, "card_name")), field_of(event, "arena_id")});
+    arrivals.push_back(
+        {field_of(event, "line"), text_or_empty(field_of(event, "card_name")), field_of(event, "arena_id")});
   }
   return arrivals;
 }
@@ -469,8 +476,8 @@ Json turning_points_of(const Game& game, const std::vector<Arrival>& arrivals, R
       const long long line = whole_number_or(arrival.line, 0);
       const Json* action = nearest.at(line);
       candidates.push_back({line, action != nullptr ? field_of(*action, "turn_number") : Json(nullptr),
-                            action != nullptr ? field_of(*action, "phase") : Json(nullptr), arrival.line,
-                            arrival.card, arrival.arena_id});
+                            action != nullptr ? field_of(*action, "phase") : Json(nullptr), arrival.line, arrival.card,
+                            arrival.arena_id});
     }
   }
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -526,11 +533,15 @@ Json turning_points_of(const Game& game, const std::vector<Arrival>& arrivals, R
   return points;
 }
 
-Json insight_of(const Json& record, const Json& combat_report, const std::vector<Arrival>& arrivals, RulesTexts& texts) {
+Json insight_of(const Json& record, const Json& combat_report, const std::vector<Arrival>& arrivals,
+                RulesTexts& texts) {
   static const Json NO_ACTIONS = Json::array();
   const Json& actions = field_of(record, "actions").is_array() ? field_of(record, "actions") : NO_ACTIONS;
-  Game game{record, actions, text_or_empty(field_of(record, "player_name")),
-            text_or_empty(field_of(record, "opponent_name")), {}};
+  Game game{record,
+            actions,
+            text_or_empty(field_of(record, "player_name")),
+            text_or_empty(field_of(record, "opponent_name")),
+            {}};
   for (const Json& action : actions) {
     if (text_or_empty(field_of(action, "action_type")) == "spell_cast" && game.by_player(action)) {
       game.player_casts.push_back(&action);
@@ -619,9 +630,8 @@ Json analyze_gameplay(const Json& action_games, const Json& combat_reports, cons
                       const Json* zone_games) {
   std::unordered_map<std::string, const Json*> zone_index;
   by_game_id(zone_games, Json(), zone_index);
-  return insights_of(action_games, combat_reports, cards, [&](const Json& game_id) {
-    return arrivals_of(by_game_id(zone_games, game_id, zone_index));
-  });
+  return insights_of(action_games, combat_reports, cards,
+                     [&](const Json& game_id) { return arrivals_of(by_game_id(zone_games, game_id, zone_index)); });
 }
 
 Json analyze_gameplay(const Json& action_games, const Json& combat_reports, const CardIndex* cards,
@@ -652,7 +662,8 @@ std::string gameplay_insights_markdown(const Json& insights) {
     const Json& points = field_of(insight, "turning_points");
     const Json& phases = field_of(insight, "combat_phases");
     lines.push_back("## Game " + std::to_string(++number) + ": `" + detail_text(field_of(insight, "game_id")) + "`");
-    lines.push_back("- Primary win condition: " + (condition.is_string() ? condition.get<std::string>() : "Not resolved"));
+    lines.push_back("- Primary win condition: " +
+                    (condition.is_string() ? condition.get<std::string>() : "Not resolved"));
     lines.push_back("- Engines detected: " + (engines.empty() ? std::string("None") : engines));
     lines.push_back("- Turning points: " + std::to_string(points.is_array() ? points.size() : 0));
     lines.push_back("- Combat phases analyzed: " + std::to_string(phases.is_array() ? phases.size() : 0));

@@ -32,8 +32,8 @@ Json analyze_gameplay(const Json& action_games, const Json& combat_reports, cons
 // The same with the zone games as replayed, their events read as they are.
 Json analyze_gameplay(const Json& action_games, const Json& combat_reports, const CardIndex* cards,
                       const std::vector<ZoneGame>& zone_games);
-Json analyze_gameplay(const std::vector<ActionGame>& action_games, const Json& combat_reports,
-                      const CardIndex* cards, const std::vector<ZoneGame>* zone_games);
+Json analyze_gameplay(const std::vector<ActionGame>& action_games, const Json& combat_reports, const CardIndex* cards,
+                      const std::vector<ZoneGame>* zone_games);
 
 // Creates `folder` with its parents and writes both files.
 void write_gameplay_insights(const Json& insights, const std::filesystem::path& folder);

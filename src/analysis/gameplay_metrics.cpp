@@ -80,7 +80,8 @@ std::string win_condition_classification(const Json& game) {
   const Json& actions = field_of(game, "actions");
   if (!actions.is_array() || actions.empty()) return "win_observed_reason_uncertain";
   long long last_turn = 0;
-  for (const Json& action : actions) last_turn = std::max(last_turn, whole_number_or(field_of(action, "turn_number"), 0));
+  for (const Json& action : actions)
+    last_turn = std::max(last_turn, whole_number_or(field_of(action, "turn_number"), 0));
   const bool attacked = std::any_of(actions.begin(), actions.end(), [&](const Json& action) {
     return text_or_empty(field_of(action, "action_type")) == "attacker_declared" &&
            whole_number_or(field_of(action, "turn_number"), 0) == last_turn;

@@ -26,14 +26,16 @@ JOIN imports i ON i.import_id = g.import_id
 LEFT JOIN game_deck_assignments a ON a.game_pk = g.game_pk
 LEFT JOIN deck_revisions r ON r.revision_id = a.revision_id
 LEFT JOIN arena_profiles p ON p.profile_id = g.arena_profile_id
-WHERE g.analysis_mode = 'tracked' AND )" + completed_game_condition() + R"(
+WHERE g.analysis_mode = 'tracked' AND )" +
+                                   completed_game_condition() + R"(
 ORDER BY COALESCE(g.started_at, i.imported_at), g.game_pk)";
 
 // Early concessions with no attack and no life change say nothing about a
 // matchup: the opponent left before the decks met.
 const std::string LOW_INFORMATION_CONCESSIONS = R"(
 SELECT g.game_pk FROM games g
-WHERE g.analysis_mode = 'tracked' AND )" + completed_game_condition() + R"(
+WHERE g.analysis_mode = 'tracked' AND )" + completed_game_condition() +
+                                                R"(
   AND lower(COALESCE(g.ending_type, '')) LIKE '%concession%' AND COALESCE(g.max_turn, 0) <= 8
   AND NOT EXISTS (SELECT 1 FROM card_actions c WHERE c.game_pk = g.game_pk
                   AND c.action_type IN ('attacker_declared', 'life_change')))";
@@ -94,7 +96,8 @@ Json bucket_rows(const Games& games, std::string_view column) {
     groups[value && !value->empty() ? *value : "Unknown"].add(game->outcome);
   }
   std::vector<std::pair<std::string, Record>> rows(groups.begin(), groups.end());
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.games > b.second.games; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.second.games > b.second.games; });
   Json list = Json::array();
   for (const auto& [value, record] : rows) {
     Json row = Json::object();
@@ -114,8 +117,8 @@ Json matchup_rows(const Games& games) {
 
 Json date_range(const Games& chronological_games) {
   if (chronological_games.empty()) return Json::array({"Unknown", "Unknown"});
-  return Json::array({display_date(chronological_games.front()->time_text()),
-                      display_date(chronological_games.back()->time_text())});
+  return Json::array(
+      {display_date(chronological_games.front()->time_text()), display_date(chronological_games.back()->time_text())});
 }
 
 Json improvement_record(const Games& games) {
@@ -160,8 +163,8 @@ Json improvement_record(const Games& games) {
     observation["type"] = "win_rate_change";
     observation["direct_observation"] = "Earlier games win rate " + percent_text(first_rate.get<double>()) + " (" +
                                         std::to_string(first.games) + " games); more-recent games win rate " +
-                                        percent_text(second_rate.get<double>()) + " (" +
-                                        std::to_string(second.games) + " games).";
+                                        percent_text(second_rate.get<double>()) + " (" + std::to_string(second.games) +
+                                        " games).";
     observation["change"] = change;
     const double delta = change.get<double>();
     observation["interpretation"] = delta > 0 ? "Improved" : delta < 0 ? "Declined" : "Unchanged";
@@ -251,7 +254,8 @@ Json deck_versions(const Games& games) {
                                         ? *game->revision_fingerprint
                                     : !game->deck_fingerprint.empty() ? game->deck_fingerprint
                                                                       : "unknown";
-    auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& group) { return group.first == fingerprint; });
+    auto found =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& group) { return group.first == fingerprint; });
     if (found == groups.end()) {
       groups.emplace_back(fingerprint, Games{});
       found = groups.end() - 1;
@@ -290,8 +294,8 @@ Json extreme_matchup(const Json& rows, bool best) {
   for (const Json& row : rows) {
     if (row["games"].get<std::int64_t>() < 2) continue;
     const double rate = row["win_rate"].get<double>();
-    if (chosen == nullptr || (best ? rate > (*chosen)["win_rate"].get<double>()
-                                   : rate < (*chosen)["win_rate"].get<double>())) {
+    if (chosen == nullptr ||
+        (best ? rate > (*chosen)["win_rate"].get<double>() : rate < (*chosen)["win_rate"].get<double>())) {
       chosen = &row;
     }
   }
@@ -374,7 +378,8 @@ std::vector<Game> read_games(const fs::path& database_path) {
 }
 
 std::string record_line(const Json& record) {
-  return std::to_string(record["wins"].get<std::int64_t>()) + "-" + std::to_string(record["losses"].get<std::int64_t>());
+  return std::to_string(record["wins"].get<std::int64_t>()) + "-" +
+         std::to_string(record["losses"].get<std::int64_t>());
 }
 
 }  // namespace
@@ -427,7 +432,9 @@ std::string historical_markdown(const Json& deck) {
   for (const Json& observation : deck["player_improvement"]["observations"]) {
     text += "- " + observation["direct_observation"].get<std::string>() + "\n";
   }
-  text += "\n## Caution\n- These are descriptive correlations; small samples should not drive deck changes by themselves.\n";
+  text +=
+      "\n## Caution\n- These are descriptive correlations; small samples should not drive deck changes by "
+      "themselves.\n";
   return text;
 }
 

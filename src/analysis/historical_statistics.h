@@ -22,7 +22,8 @@
 namespace tovrin {
 
 // Writes one deck's page into a folder and returns the page's path.
-using DeckPageWriter = std::function<std::filesystem::path(const Json& deck_report, const std::filesystem::path& folder)>;
+using DeckPageWriter =
+    std::function<std::filesystem::path(const Json& deck_report, const std::filesystem::path& folder)>;
 
 // The HistoricalReport: scope, all_tracked_decks, deck_count, decks (by
 // identifier, ascending) and uncertainties.

@@ -52,8 +52,8 @@ Json affected_object(const Json& effect, bool target_first, bool with_amount = t
   Json object = Json::object();
   object["instance_id"] = target_first ? first_present(effect, "target_instance_id", "instance_id")
                                        : first_present(effect, "instance_id", "target_instance_id");
-  object["card_name"] =
-      target_first ? first_present(effect, "target_name", "card_name") : first_present(effect, "card_name", "target_name");
+  object["card_name"] = target_first ? first_present(effect, "target_name", "card_name")
+                                     : first_present(effect, "card_name", "target_name");
   object["action_type"] = field_of(effect, "action_type");
   object["line"] = field_of(effect, "line");
   object["amount"] = with_amount ? field_of(effect, "amount") : Json(nullptr);
@@ -112,7 +112,8 @@ Json interaction_report(const Json& game, Classifier& classifier) {
       if (auto cast_line = line_of(*cast)) {
         for (const Json* effect : effects) {
           auto effect_line = line_of(*effect);
-          if (!effect_line || *effect_line < *cast_line || *effect_line - *cast_line > CORRELATION_WINDOW_LINES) continue;
+          if (!effect_line || *effect_line < *cast_line || *effect_line - *cast_line > CORRELATION_WINDOW_LINES)
+            continue;
           affected.push_back(affected_object(*effect, false));
           if (is_removal(text_or_empty(field_of(*effect, "action_type")))) ++removed;
         }
@@ -178,8 +179,9 @@ Json interaction_report(const Json& game, Classifier& classifier) {
           highest = highest ? std::max(*highest, *line) : *line;
         }
       }
-      const bool wipe_row_exists = std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(first_row_of_turn), rows.end(),
-                                               [](const Json& row) { return classification_holds(row, "board_wipe"); });
+      const bool wipe_row_exists =
+          std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(first_row_of_turn), rows.end(),
+                      [](const Json& row) { return classification_holds(row, "board_wipe"); });
       if (lowest && *highest - *lowest <= WIPE_CLUSTER_LINES && !wipe_row_exists) {
         Json affected = Json::array();
         for (const Json* removal : removals) affected.push_back(affected_object(*removal, false, false));
@@ -193,7 +195,8 @@ Json interaction_report(const Json& game, Classifier& classifier) {
         row["affected_objects"] = std::move(affected);
         row["line"] = *lowest;
         row["confidence"] = "medium";
-        row["evidence"] = "Four or more permanents were destroyed or exiled in a tight log-line cluster; source unresolved";
+        row["evidence"] =
+            "Four or more permanents were destroyed or exiled in a tight log-line cluster; source unresolved";
         rows.push_back(std::move(row));
       }
     }
@@ -201,7 +204,8 @@ Json interaction_report(const Json& game, Classifier& classifier) {
 
   Json counts = Json::object();
   for (const std::string& type : INTERACTION_TYPES) {
-    counts[type] = std::count_if(rows.begin(), rows.end(), [&](const Json& row) { return classification_holds(row, type); });
+    counts[type] =
+        std::count_if(rows.begin(), rows.end(), [&](const Json& row) { return classification_holds(row, type); });
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
     auto x = line_of(a);
@@ -262,7 +266,8 @@ Json interaction_totals(const Json& interaction_reports) {
   if (!interaction_reports.is_array() || interaction_reports.empty()) return totals;
   for (const std::string& type : INTERACTION_TYPES) {
     long long total = 0;
-    for (const Json& report : interaction_reports) total += whole_number_or(field_of(field_of(report, "interaction_counts"), type), 0);
+    for (const Json& report : interaction_reports)
+      total += whole_number_or(field_of(field_of(report, "interaction_counts"), type), 0);
     totals[type] = total;
   }
   return totals;

@@ -44,16 +44,20 @@ std::string item_line(const char* key, const Json& item) {
   const std::string turn = "- Turn " + turn_text(item) + " \xE2\x80\x94 ";
   const std::string k = key;
   if (k == "turning_points") {
-    return turn + markdown_value_text(json_member(item, "card")) + ": " + markdown_value_text(json_member(item, "classification"));
+    return turn + markdown_value_text(json_member(item, "card")) + ": " +
+           markdown_value_text(json_member(item, "classification"));
   }
   if (k == "mistakes") {
-    return turn + markdown_value_text(json_member(item, "title")) + " (" + markdown_value_text(json_member(item, "confidence")) + " confidence)";
+    return turn + markdown_value_text(json_member(item, "title")) + " (" +
+           markdown_value_text(json_member(item, "confidence")) + " confidence)";
   }
   if (k == "review_opportunities") {
-    return turn + markdown_value_text(json_member(item, "title")) + ": " + markdown_value_text(json_member(item, "uncertainty"));
+    return turn + markdown_value_text(json_member(item, "title")) + ": " +
+           markdown_value_text(json_member(item, "uncertainty"));
   }
   if (k == "successful_decisions") return turn + markdown_value_text(json_member(item, "title"));
-  return "- " + markdown_value_text(json_member(item, "lesson")) + " (" + markdown_value_text(json_member(item, "confidence")) + " confidence)";
+  return "- " + markdown_value_text(json_member(item, "lesson")) + " (" +
+         markdown_value_text(json_member(item, "confidence")) + " confidence)";
 }
 
 long long line_of(const Json& record) {
@@ -129,10 +133,10 @@ void sequencing_findings(const Json& player_actions, Json& opportunities) {
                         std::to_string(attacks.size()) +
                             " attacker(s) were declared before Shared Animosity was cast in the same turn.");
     item["alternative"] = "If mana and timing permitted, cast Shared Animosity before declaring attackers.";
-    item["potential_result"] =
-        goblins > 0 ? "The attack may have gained approximately " + std::to_string(goblins * std::max(goblins - 1, 0LL)) +
-                          " additional Goblin power before blocks."
-                    : std::string("The attack may have dealt more damage.");
+    item["potential_result"] = goblins > 0 ? "The attack may have gained approximately " +
+                                                 std::to_string(goblins * std::max(goblins - 1, 0LL)) +
+                                                 " additional Goblin power before blocks."
+                                           : std::string("The attack may have dealt more damage.");
     item["missed_lethal_status"] = "possible_not_proven";
     item["confidence"] = "medium";
     item["evidence_lines"] = sorted_lines(lines);
@@ -142,8 +146,7 @@ void sequencing_findings(const Json& player_actions, Json& opportunities) {
   }
 }
 
-void commander_findings(const Json& commander_game, const Json& player_actions, Json& opportunities,
-                        Json& successes) {
+void commander_findings(const Json& commander_game, const Json& player_actions, Json& opportunities, Json& successes) {
   for (const Json& tracker : list_of(commander_game, "commander_tracking")) {
     if (member_text_or_empty(tracker, "side") != "player") continue;
     const std::string name = member_text_or_empty(tracker, "commander_name").empty()
@@ -179,8 +182,9 @@ void commander_findings(const Json& commander_game, const Json& player_actions, 
       const Json& turn = json_member(*cast, "turn_number");
       if (first_activation != nullptr &&
           (next_removal == nullptr || line_of(*first_activation) < line_of(*next_removal))) {
-        Json item = finding("commander_value", turn, name + " produced observed value",
-                            "An activated ability was observed after the commander cast and before its next observed removal.");
+        Json item =
+            finding("commander_value", turn, name + " produced observed value",
+                    "An activated ability was observed after the commander cast and before its next observed removal.");
         item["confidence"] = "high";
         item["evidence_lines"] = Json::array({cast_line, line_of(*first_activation)});
         successes.push_back(std::move(item));
@@ -230,15 +234,17 @@ void combat_findings(const Json& combat_report, Json& opportunities, Json& succe
   for (const Json& sequence : sequences) {
     if (json_member(sequence, "actual_lethal_attack") == true) last_lethal = &sequence;
     const Json& attackers = list_of(sequence, "attackers");
-    if (attackers.empty() || !dealt_no_player_damage(json_member(sequence, "observed_combat_damage_to_players"))) continue;
+    if (attackers.empty() || !dealt_no_player_damage(json_member(sequence, "observed_combat_damage_to_players")))
+      continue;
     std::vector<long long> lines;
     for (const Json& removed : list_of(sequence, "creatures_removed_before_damage")) {
       if (json_member(removed, "was_declared_attacker") == true) lines.push_back(line_of(removed));
     }
     if (lines.empty()) continue;
-    Json item = finding("unnecessary_attack_review", json_member(sequence, "turn_number"), "Review a zero-damage attack",
-                        "The attack dealt no observed player damage and " + std::to_string(lines.size()) +
-                            " attacking creature(s) left before damage.");
+    Json item =
+        finding("unnecessary_attack_review", json_member(sequence, "turn_number"), "Review a zero-damage attack",
+                "The attack dealt no observed player damage and " + std::to_string(lines.size()) +
+                    " attacking creature(s) left before damage.");
     item["alternative"] = "Check whether holding one or more attackers preserved more value.";
     item["potential_result"] = "Keeping resources back may have improved the following turn.";
     item["confidence"] = "low";
@@ -277,10 +283,12 @@ void removal_timing_findings(const Json& turning_points, const Json& player_acti
       if (first == nullptr || line_of(action) < line_of(*first)) first = &action;
     }
     if (first == nullptr) continue;
-    Json item = finding("missed_removal_timing_review", json_member(point, "turn_number"),
-                        "Review the response window for " + (card.empty() ? std::string("the turning-point threat") : card),
-                        "A major threat resolved, and a local-player removal event was observed later in the game.");
-    item["alternative"] = "Review whether the later interaction could legally and profitably have answered the threat earlier.";
+    Json item =
+        finding("missed_removal_timing_review", json_member(point, "turn_number"),
+                "Review the response window for " + (card.empty() ? std::string("the turning-point threat") : card),
+                "A major threat resolved, and a local-player removal event was observed later in the game.");
+    item["alternative"] =
+        "Review whether the later interaction could legally and profitably have answered the threat earlier.";
     item["potential_result"] = "Earlier interaction might have reduced the threat's board impact.";
     item["confidence"] = "low";
     item["evidence_lines"] = Json::array({point_line, line_of(*first)});
@@ -325,22 +333,25 @@ Json review_of(const Json& game, const Json& combat_report, const Json& commande
 
   Json lessons = Json::array();
   if (has_category(opportunities, "commander_pressure_play_review")) {
-    lessons.push_back(lesson("Review commander timing in context: tax, mana, alternative threats, protection, and the "
-                             "value of forcing removal all matter.",
-                             "contextual_review", "low"));
+    lessons.push_back(
+        lesson("Review commander timing in context: tax, mana, alternative threats, protection, and the "
+               "value of forcing removal all matter.",
+               "contextual_review", "low"));
   }
   if (has_category(opportunities, "poor_sequencing")) {
-    lessons.push_back(lesson("Resolve precombat damage multipliers before declaring attackers when mana and timing allow.",
-                             "observed_sequence", "medium"));
+    lessons.push_back(
+        lesson("Resolve precombat damage multipliers before declaring attackers when mana and timing allow.",
+               "observed_sequence", "medium"));
   }
   if (!turning_points.empty()) {
     lessons.push_back(lesson("Plan an answer for effects that invalidate the deck's primary combat route.",
                              "turning_point_analysis", "medium"));
   }
   if (opportunities.empty() && !successes.empty()) {
-    lessons.push_back(lesson("The game contains a clearly observed successful conversion; preserve that sequence as a "
-                             "positive reference.",
-                             "observed_success", "high"));
+    lessons.push_back(
+        lesson("The game contains a clearly observed successful conversion; preserve that sequence as a "
+               "positive reference.",
+               "observed_success", "high"));
   }
 
   // Only medium or high confidence makes a finding a mistake.

@@ -11,8 +11,8 @@
 #include "common/build_paths.h"
 #include "common/files.h"
 #include "common/freed_memory.h"
-#include "platform/process.h"
 #include "common/worker_pool.h"
+#include "platform/process.h"
 #include "state/settings.h"
 
 namespace tovrin {
@@ -431,13 +431,12 @@ SessionRecord write_session_outputs(ParseContext& context, const ParseOptions& o
   context.report_phase("writing_session_outputs");
   write_file(context.staging / "summary.json", report_json(session_summary(context.summary)));
   const SessionRecord record{count_of(context.summary, "wins"), count_of(context.summary, "losses")};
-  const fs::path info =
-      write_session_info(context.staging, options.log, context.commander, record.wins, record.losses,
-                         count_of(context.summary, "unknown"), context.game_count, context.started, context.archive_copy,
-                         context.log->sha256());
-  append_text_lines(info, {"Deck identifier: " + context.deck_identifier,
-                           "Deck fingerprint: " + context.deck_fingerprint,
-                           "Archived log filename: " + context.archive_copy.filename().string()});
+  const fs::path info = write_session_info(context.staging, options.log, context.commander, record.wins, record.losses,
+                                           count_of(context.summary, "unknown"), context.game_count, context.started,
+                                           context.archive_copy, context.log->sha256());
+  append_text_lines(info,
+                    {"Deck identifier: " + context.deck_identifier, "Deck fingerprint: " + context.deck_fingerprint,
+                     "Archived log filename: " + context.archive_copy.filename().string()});
   copy_root_reports(context.staging, context.session_directory);
   run_stages(stages.routing, context);
   staging.remove();
@@ -513,7 +512,8 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
   run_stages(stages.diagnosis, context);
   read_matches_and_deck(context, options, cards_ahead);
 
-  context.deck_logs_root = options.output ? *options.output : configured_deck_logs_root(options.config, options.data_root);
+  context.deck_logs_root =
+      options.output ? *options.output : configured_deck_logs_root(options.config, options.data_root);
   context.session_directory =
       unique_session_dir(context.deck_logs_root / "_Combined_Sessions", "Session_Combined", context.started);
   const SessionRecord record = write_session_outputs(context, options, stages);

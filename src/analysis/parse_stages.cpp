@@ -110,9 +110,9 @@ void detect_game_stage(ParseContext& context) {
 
   auto details = detected.details.details(games, context.cards);
   // Counted before the reconciliation, which changes neither confidence.
-  context.summary["games_with_confident_results"] = std::count_if(details.begin(), details.end(), [](const DetailedGame& d) {
-    return d.result_confidence == "high" || d.result_confidence == "medium";
-  });
+  context.summary["games_with_confident_results"] = std::count_if(
+      details.begin(), details.end(),
+      [](const DetailedGame& d) { return d.result_confidence == "high" || d.result_confidence == "medium"; });
   context.summary["games_with_confident_commanders"] = std::count_if(
       details.begin(), details.end(), [](const DetailedGame& d) { return d.commander_confidence == "high"; });
   context.kept.keep(GAME_RECORDS, std::move(games));
@@ -218,8 +218,9 @@ void commander_tracking_stage(ParseContext& context) {
 // The log's structure, recorded for the summary; never fatal.
 void log_diagnosis_stage(ParseContext& context) {
   auto diagnostics = std::make_shared<Json>();
-  context.beside([diagnostics, &log = *context.log] { *diagnostics = diagnose_log(log); },
-                 [diagnostics](ParseContext& done) { done.summary["arena_log_diagnostics"] = std::move(*diagnostics); });
+  context.beside(
+      [diagnostics, &log = *context.log] { *diagnostics = diagnose_log(log); },
+      [diagnostics](ParseContext& done) { done.summary["arena_log_diagnostics"] = std::move(*diagnostics); });
 }
 
 // Course decks and the deck of every (reconciled) game, with the
@@ -251,9 +252,9 @@ void deck_assignment_stage(ParseContext& context) {
 void card_identity_stage(ParseContext& context) {
   const auto* ahead = context.kept.get(AHEAD_RAW_METADATA);
   const RawCardMetadata* metadata = ahead != nullptr ? &ahead->get() : nullptr;
-  CardIdentities identities = metadata != nullptr
-                                  ? resolve_card_identities(*metadata, context.cards, context.deck, context.overrides)
-                                  : resolve_card_identities(*context.log, context.cards, context.deck, context.overrides);
+  CardIdentities identities =
+      metadata != nullptr ? resolve_card_identities(*metadata, context.cards, context.deck, context.overrides)
+                          : resolve_card_identities(*context.log, context.cards, context.deck, context.overrides);
   // The metadata's one reader was the resolution above.
   context.kept.erase(AHEAD_RAW_METADATA);
   write_identity_reports(identities.report, context.staging / "reports");

@@ -73,11 +73,11 @@ bool is_pointer_folder(const fs::path& folder) {
   if (!fs::is_regular_file(folder / LATEST_SESSION_FILE, ec)) return false;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    const bool known = name == LATEST_SESSION_FILE || name == LATEST_WARNING_FILE ||
-                       std::find_if(KEY_FILES.begin(), KEY_FILES.end(), [&](const char* k) { return name == k; }) !=
-                           KEY_FILES.end() ||
-                       std::find_if(KEY_FOLDERS.begin(), KEY_FOLDERS.end(),
-                                    [&](const char* k) { return name == k; }) != KEY_FOLDERS.end();
+    const bool known =
+        name == LATEST_SESSION_FILE || name == LATEST_WARNING_FILE ||
+        std::find_if(KEY_FILES.begin(), KEY_FILES.end(), [&](const char* k) { return name == k; }) != KEY_FILES.end() ||
+        std::find_if(KEY_FOLDERS.begin(), KEY_FOLDERS.end(), [&](const char* k) { return name == k; }) !=
+            KEY_FOLDERS.end();
     if (!known) return false;
   }
   return !ec;
@@ -94,8 +94,8 @@ void remove_old_pointer(const fs::path& latest) {
 
 LatestPointer warn_only(const fs::path& session_root, const fs::path& session_folder, const std::string& error) {
   const fs::path warning = session_root / LATEST_UPDATE_WARNING_FILE;
-  write_text_file(warning, "Session completed at " + session_folder.string() +
-                               "; latest could not be updated: " + error + NEWLINE);
+  write_text_file(
+      warning, "Session completed at " + session_folder.string() + "; latest could not be updated: " + error + NEWLINE);
   return {warning, "warning_only"};
 }
 
@@ -249,8 +249,8 @@ fs::path unique_session_dir(const fs::path& root, const std::string& deck_folder
     std::error_code error;
     if (fs::create_directory(candidate, error)) return candidate;
     if (!path_present(candidate)) {
-      throw SessionFolderError("The session folder " + candidate.string() + " could not be created: " +
-                               error.message() + ".");
+      throw SessionFolderError("The session folder " + candidate.string() +
+                               " could not be created: " + error.message() + ".");
     }
     candidate = base / (time.folder_stamp + "_" + std::to_string(n));
   }
@@ -360,9 +360,8 @@ std::vector<std::function<void()>> gameplay_data_writers(const Json& games, cons
                                                          const fs::path& folder) {
   fs::create_directories(folder);
   std::vector<std::function<void()>> writers;
-  writers.emplace_back([&games, folder] {
-    write_file(folder / "games.json", report_json(games.is_null() ? Json::array() : games));
-  });
+  writers.emplace_back(
+      [&games, folder] { write_file(folder / "games.json", report_json(games.is_null() ? Json::array() : games)); });
   for (const char* key : {"turns", "actions"}) {
     writers.emplace_back([&action_games, folder, key] {
       const std::vector<std::string> rows = gameplay_row_texts(action_games, key);

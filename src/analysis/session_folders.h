@@ -120,8 +120,7 @@ struct LatestPointerHooks {
 // lacks LATEST_SESSION.txt) is never removed or written into: it may be a
 // deck's own session folder.
 LatestPointer update_latest_pointer(const std::filesystem::path& session_root,
-                                    const std::filesystem::path& session_folder,
-                                    const LatestPointerHooks& hooks = {});
+                                    const std::filesystem::path& session_folder, const LatestPointerHooks& hooks = {});
 
 // Appends one entry to <deck logs root>/history.json (a list) under an
 // exclusive lock on history.json.lock, replacing the file through a unique

@@ -67,7 +67,8 @@ std::optional<std::int64_t> stored_time_point(std::string_view text) {
   return std::nullopt;
 }
 
-std::string game_time_text(const std::optional<std::string>& started_at, const std::optional<std::string>& imported_at) {
+std::string game_time_text(const std::optional<std::string>& started_at,
+                           const std::optional<std::string>& imported_at) {
   if (started_at && !started_at->empty()) return *started_at;
   return imported_at.value_or("");
 }

@@ -25,7 +25,8 @@ constexpr const char* NO_USABLE_IDS = "Arena card database contained no usable A
 constexpr const char* CHANGED = "Arena card database changed during read-only validation.";
 constexpr const char* UNSAFE_READ = "Arena card database could not be read safely: ";
 constexpr const char* CANNOT_CLASSIFY = "The installed Arena card database cannot classify collection rows safely.";
-constexpr const char* COULD_NOT_CLASSIFY = "The installed Arena card database could not classify collection rows safely.";
+constexpr const char* COULD_NOT_CLASSIFY =
+    "The installed Arena card database could not classify collection rows safely.";
 
 // Arena ships its card database without an index, so each batch of ids
 // reads the whole table once more; beyond this many wanted ids one pass
@@ -148,7 +149,8 @@ Statement batch_query(Database& db, const std::string& select, const std::vector
   std::string sql = select;
   for (std::size_t i = 0; i < batch.size(); ++i) sql += i == 0 ? "?" : ",?";
   Statement query = db.prepare(sql + ")");
-  for (std::size_t i = 0; i < batch.size(); ++i) query.bind(static_cast<int>(i + 1), static_cast<std::int64_t>(batch[i]));
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    query.bind(static_cast<int>(i + 1), static_cast<std::int64_t>(batch[i]));
   return query;
 }
 
@@ -190,8 +192,8 @@ class LocalizedTexts {
     if (unknown.empty()) return;
     for_wanted_rows(db_, "SELECT LocId, Loc FROM Localizations_enUS WHERE Formatted = 1", " AND LocId IN (",
                     std::vector<long long>(unknown.begin(), unknown.end()), [&](const Statement& row) {
-                      texts_.try_emplace(row.column_int64(0), row.is_null(1) ? std::nullopt
-                                                                             : clean_arena_text(row.column_text(1)));
+                      texts_.try_emplace(row.column_int64(0),
+                                         row.is_null(1) ? std::nullopt : clean_arena_text(row.column_text(1)));
                     });
     for (const long long id : unknown) texts_.try_emplace(id, std::nullopt);
   }
@@ -435,8 +437,7 @@ std::optional<fs::path> discover_arena_card_database(const platform::Environment
       std::error_code error;
       const auto time = fs::last_write_time(file, error);
       if (error) continue;
-      if (!best || time > best_time ||
-          (time == best_time && file.filename().string() > best->filename().string())) {
+      if (!best || time > best_time || (time == best_time && file.filename().string() > best->filename().string())) {
         best = file;
         best_time = time;
       }
@@ -466,7 +467,8 @@ ArenaCardInventory read_arena_card_inventory(const fs::path& path) {
     versions = read_versions(db);
     Statement ids = db.prepare("SELECT GrpId FROM Cards");
     while (ids.step()) {
-      if (ids.column_type(0) == SqliteType::integer && ids.column_int64(0) > 0) result.arena_ids.insert(ids.column_int64(0));
+      if (ids.column_type(0) == SqliteType::integer && ids.column_int64(0) > 0)
+        result.arena_ids.insert(ids.column_int64(0));
     }
     return 0;
   });
@@ -568,15 +570,16 @@ Json direct_collection_normalization(const fs::path& path, const std::map<long l
       std::optional<long long> title;
     };
     std::map<long long, Row> rows;
-    for_wanted_rows(db, "SELECT c.GrpId, c.IsPrimaryCard, c.IsRebalanced, c.DefunctRebalancedCardGrpId, c.TitleId FROM Cards c",
-                    " WHERE c.GrpId IN (", wanted, [&](const Statement& query) {
-                      Row row;
-                      row.primary = !query.is_null(1) && query.column_int64(1) != 0;
-                      row.rebalanced = !query.is_null(2) && query.column_int64(2) != 0;
-                      row.primary_id = whole_number_column(query, 3);
-                      row.title = whole_number_column(query, 4);
-                      rows[query.column_int64(0)] = row;
-                    });
+    for_wanted_rows(
+        db, "SELECT c.GrpId, c.IsPrimaryCard, c.IsRebalanced, c.DefunctRebalancedCardGrpId, c.TitleId FROM Cards c",
+        " WHERE c.GrpId IN (", wanted, [&](const Statement& query) {
+          Row row;
+          row.primary = !query.is_null(1) && query.column_int64(1) != 0;
+          row.rebalanced = !query.is_null(2) && query.column_int64(2) != 0;
+          row.primary_id = whole_number_column(query, 3);
+          row.title = whole_number_column(query, 4);
+          rows[query.column_int64(0)] = row;
+        });
     // The titles in one batched look-up, never one query per card.
     LocalizedTexts texts(db);
     std::vector<long long> titles;
@@ -587,9 +590,8 @@ Json direct_collection_normalization(const fs::path& path, const std::map<long l
     for (const auto& [id, row] : rows) {
       const auto title = texts.clean(row.title);
       Json classification = Json::object();
-      const bool basic_land =
-          title && std::find(ORDINARY_BASIC_LAND_NAMES.begin(), ORDINARY_BASIC_LAND_NAMES.end(), *title) !=
-                       ORDINARY_BASIC_LAND_NAMES.end();
+      const bool basic_land = title && std::find(ORDINARY_BASIC_LAND_NAMES.begin(), ORDINARY_BASIC_LAND_NAMES.end(),
+                                                 *title) != ORDINARY_BASIC_LAND_NAMES.end();
       std::optional<long long> mirror_of;
       if (basic_land) {
         classification["collectibility"] = "basic_land_art_grant";

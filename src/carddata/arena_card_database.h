@@ -91,7 +91,8 @@ AugmentedCards augment_cards_from_arena(const JsonRecordMap& cards, const std::v
 
 // id text -> CollectionRowClassification for the ids above 0 of
 // `quantities` that the database holds, ascending.
-Json direct_collection_normalization(const std::filesystem::path& path, const std::map<long long, long long>& quantities);
+Json direct_collection_normalization(const std::filesystem::path& path,
+                                     const std::map<long long, long long>& quantities);
 
 // An Arena text made plain: markup tags removed, character references
 // decoded, trimmed, white space collapsed; none when nothing is left.

@@ -197,7 +197,8 @@ void install(const std::vector<InstallTarget>& targets, const fs::path& temporar
     for (const InstallTarget& planned : targets) {
       InstallTarget target = planned;
       create_parent_folder(target.target);
-      target.backup = temporary / (target.target.filename().string() + "." + std::to_string(handled.size()) + ".backup");
+      target.backup =
+          temporary / (target.target.filename().string() + "." + std::to_string(handled.size()) + ".backup");
       target.existed = fs::exists(fs::symlink_status(target.target));
       if (target.existed) {
         fs::copy_file(target.target, target.backup);
@@ -353,8 +354,8 @@ void inflate_json_lines(const fs::path& download, BoundedLines& lines, std::uint
       z.avail_out = static_cast<uInt>(output.size());
       const int status = inflate(&z, Z_NO_FLUSH);
       if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-        throw StagingError(std::string("The download is not valid gzip data: ") +
-                           (z.msg ? z.msg : "inflate failed") + ".");
+        throw StagingError(std::string("The download is not valid gzip data: ") + (z.msg ? z.msg : "inflate failed") +
+                           ".");
       }
       const std::size_t produced = output.size() - z.avail_out;
       total += produced;

@@ -167,8 +167,8 @@ Json normalize_scryfall_card(const Json& card) {
   record["scryfall_id"] = text_or_null(card, "id");
   record["oracle_id"] = text_or_null(card, "oracle_id");
   const Json& arena_id = json_member(card, "arena_id");
-  const bool whole = arena_id.is_number_integer() &&
-                     !(arena_id.is_number_unsigned() && arena_id.get<std::uint64_t>() > INT64_MAX);
+  const bool whole =
+      arena_id.is_number_integer() && !(arena_id.is_number_unsigned() && arena_id.get<std::uint64_t>() > INT64_MAX);
   if (!arena_id.is_null() && !whole) {
     throw CardLookupBuildError("The card's arena_id is not a whole number.");
   }
@@ -444,10 +444,9 @@ void CardLookup::index_names(
 std::optional<std::pair<long long, const Json*>> CardLookup::find_exact_name(std::string_view name) const {
   const std::string wanted = case_folded(strip_white_space(name));
   if (wanted.empty()) return std::nullopt;
-  const auto named = std::lower_bound(richest_by_name_.begin(), richest_by_name_.end(), std::string_view(wanted),
-                                      [this](const NamedKey& entry, std::string_view sought) {
-                                        return name_of(entry) < sought;
-                                      });
+  const auto named =
+      std::lower_bound(richest_by_name_.begin(), richest_by_name_.end(), std::string_view(wanted),
+                       [this](const NamedKey& entry, std::string_view sought) { return name_of(entry) < sought; });
   if (named == richest_by_name_.end() || name_of(*named) != wanted) return std::nullopt;
   const std::string_view key = key_of(*named);
   const Json* record = nullptr;

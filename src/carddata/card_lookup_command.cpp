@@ -20,7 +20,8 @@ int run_build_card_lookup_command(const std::vector<std::string>& args, std::ost
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-h" || arg == "--help") {
-      out << USAGE << "\n" << DESCRIPTION << "\n\npositional arguments:\n  bulk_file\n\noptions:\n"
+      out << USAGE << "\n"
+          << DESCRIPTION << "\n\npositional arguments:\n  bulk_file\n\noptions:\n"
           << "  -h, --help       show this help message and exit\n  --output OUTPUT\n";
       return 0;
     }

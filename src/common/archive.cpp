@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -62,11 +62,13 @@ GzipReader::GzipReader(std::function<std::string_view()> next_input, std::size_t
 }
 
 GzipReader::GzipReader(std::string_view bytes, std::size_t max_bytes)
-    : GzipReader([bytes, given = false]() mutable -> std::string_view {
-        if (given) return {};
-        given = true;
-        return bytes;
-      }, max_bytes) {}
+    : GzipReader(
+          [bytes, given = false]() mutable -> std::string_view {
+            if (given) return {};
+            given = true;
+            return bytes;
+          },
+          max_bytes) {}
 
 GzipReader::~GzipReader() { inflateEnd(&state_->stream); }
 
@@ -234,8 +236,7 @@ void stream_member(zip_t* archive, const ZipMember& member, std::uint64_t max_by
   check_readable(member, max_bytes);
   std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive, member.index, 0));
   if (!file) {
-    throw ArchiveError("The archive member " + member.name + " could not be opened: " +
-                       zip_strerror(archive) + ".");
+    throw ArchiveError("The archive member " + member.name + " could not be opened: " + zip_strerror(archive) + ".");
   }
   const std::uint64_t limit = member.declared_size;
   std::uint64_t total = 0;
@@ -245,8 +246,8 @@ void stream_member(zip_t* archive, const ZipMember& member, std::uint64_t max_by
     const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), limit - total + 1);
     const zip_int64_t got = zip_fread(file.get(), buffer.data(), want);
     if (got < 0) {
-      throw ArchiveError("The archive member " + member.name + " could not be read: " +
-                         zip_file_strerror(file.get()) + ".");
+      throw ArchiveError("The archive member " + member.name + " could not be read: " + zip_file_strerror(file.get()) +
+                         ".");
     }
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
@@ -384,8 +385,7 @@ ZipReader::ZipReader(const fs::path& path) {
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
-        !(stat.valid & ZIP_STAT_NAME)) {
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) {
       const std::string reason = zip_strerror(archive);
       zip_discard(archive);
       archive_ = nullptr;
@@ -445,8 +445,8 @@ void ZipReader::extract_to(const ZipMember& member, const fs::path& target, std:
   // Exclusive creation: extraction never overwrites a file already there.
   std::FILE* raw = std::fopen(target.string().c_str(), "wbx");
   if (!raw) {
-    throw ArchiveError("The file " + target.string() + " could not be created: " +
-                       std::generic_category().message(errno) + ".");
+    throw ArchiveError("The file " + target.string() +
+                       " could not be created: " + std::generic_category().message(errno) + ".");
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(raw, &std::fclose);
   try {
@@ -525,14 +525,12 @@ void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   int code = 0;
   zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!archive) {
-    throw ArchiveError("The archive " + path.string() + " could not be created: " + zip_error_text(code) +
-                       ".");
+    throw ArchiveError("The archive " + path.string() + " could not be created: " + zip_error_text(code) + ".");
   }
   const auto fail = [&](const std::string& what) {
     const std::string reason = zip_strerror(archive);
     zip_discard(archive);
-    throw ArchiveError("The archive " + path.string() + " could not be written: " + what + " (" + reason +
-                       ").");
+    throw ArchiveError("The archive " + path.string() + " could not be written: " + what + " (" + reason + ").");
   };
   add_zip_entries(archive, entries, fail);
   if (zip_close(archive) != 0) fail("closing");

@@ -97,8 +97,7 @@ class ZipReader {
   // again when extraction fails part-way; a directory member creates the
   // folder.  Encrypted members are refused.  One reader is not for
   // concurrent use from several threads.
-  void extract_to(const ZipMember& member, const std::filesystem::path& target,
-                  std::uint64_t max_bytes) const;
+  void extract_to(const ZipMember& member, const std::filesystem::path& target, std::uint64_t max_bytes) const;
 
  private:
   void* archive_ = nullptr;

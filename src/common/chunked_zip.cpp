@@ -101,8 +101,8 @@ DeflatedChunk deflate_chunk(std::string_view content, std::size_t index) {
     deflateEnd(&stream);
     return ArchiveError("A member could not be compressed.");
   };
-  if (deflateInit2(&stream, DEFLATE_LEVEL, Z_DEFLATED, DEFLATE_WINDOW_BITS, DEFLATE_MEMORY_LEVEL,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, DEFLATE_LEVEL, Z_DEFLATED, DEFLATE_WINDOW_BITS, DEFLATE_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     throw ArchiveError("A member could not be compressed.");
   }
   if (start > 0) {

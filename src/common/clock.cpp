@@ -58,9 +58,12 @@ Wall wall_of(date::local_seconds local) {
   const auto day = date::floor<date::days>(local);
   const date::year_month_day ymd(day);
   const date::hh_mm_ss<seconds> hms(local - day);
-  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(hms.hours().count()),
-          static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count())};
+  return {static_cast<int>(ymd.year()),
+          static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day())),
+          static_cast<int>(hms.hours().count()),
+          static_cast<int>(hms.minutes().count()),
+          static_cast<int>(hms.seconds().count())};
 }
 
 std::string date_text(const Wall& w) {
@@ -135,8 +138,8 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 // One blank before AM/PM: a space, a no-break space or the narrow no-break
 // space that newer Windows locales put there.
 bool read_meridiem_blank(std::string_view text, std::size_t& pos) {
-  for (std::string_view blank : {std::string_view(" "), std::string_view("\xC2\xA0"),
-                                 std::string_view("\xE2\x80\xAF")}) {
+  for (std::string_view blank :
+       {std::string_view(" "), std::string_view("\xC2\xA0"), std::string_view("\xE2\x80\xAF")}) {
     if (text.substr(pos, blank.size()) == blank) {
       pos += blank.size();
       return true;
@@ -153,8 +156,8 @@ std::string_view trim(std::string_view text) {
 }
 
 std::optional<long long> wall_seconds(int year, int month, int day, int hour, int minute, int second) {
-  if (month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 59) {
+  if (month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 59) {
     return std::nullopt;
   }
   const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
@@ -199,8 +202,7 @@ std::optional<long long> parse_month_day_year(std::string_view text, bool second
 
 std::optional<long long> parse_iso_local(std::string_view text) {
   // Exactly "YYYY-MM-DD HH:MM:SS".
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-      text[16] != ':') {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') {
     return std::nullopt;
   }
   const std::string_view parts[] = {text.substr(0, 4),  text.substr(5, 2),  text.substr(8, 2),
@@ -208,8 +210,8 @@ std::optional<long long> parse_iso_local(std::string_view text) {
   for (std::string_view part : parts) {
     if (!all_digits(part)) return std::nullopt;
   }
-  return wall_seconds(digits_value(parts[0]), digits_value(parts[1]), digits_value(parts[2]),
-                      digits_value(parts[3]), digits_value(parts[4]), digits_value(parts[5]));
+  return wall_seconds(digits_value(parts[0]), digits_value(parts[1]), digits_value(parts[2]), digits_value(parts[3]),
+                      digits_value(parts[4]), digits_value(parts[5]));
 }
 
 }  // namespace
@@ -259,9 +261,7 @@ void set_chicago_zone_unavailable_for_testing(bool unavailable) {
   state.chicago = nullptr;
 }
 
-std::string utc_iso_z(SystemTime t) {
-  return date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<seconds>(t));
-}
+std::string utc_iso_z(SystemTime t) { return date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<seconds>(t)); }
 
 std::string utc_iso_offset(SystemTime t, bool microseconds) {
   if (microseconds) {

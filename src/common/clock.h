@@ -18,10 +18,10 @@ using SystemTime = std::chrono::system_clock::time_point;
 
 struct ParseClockTime {
   SystemTime instant;
-  std::string folder_stamp;   // "YYYY-MM-DD_HHMM"
-  std::string local_iso;      // "YYYY-MM-DDTHH:MM:SS" with no offset
-  std::string local_text;     // "YYYY-MM-DD HH:MM:SS"
-  std::string zone_name;      // "America/Chicago" or the fallback's name
+  std::string folder_stamp;     // "YYYY-MM-DD_HHMM"
+  std::string local_iso;        // "YYYY-MM-DDTHH:MM:SS" with no offset
+  std::string local_text;       // "YYYY-MM-DD HH:MM:SS"
+  std::string zone_name;        // "America/Chicago" or the fallback's name
   std::string iso_with_offset;  // "YYYY-MM-DDTHH:MM:SS-06:00"
   int utc_offset_seconds = 0;   // local minus UTC at `instant`
 };
@@ -60,9 +60,9 @@ std::optional<long long> parse_arena_time(std::string_view text);
 // an optional fraction of 1 to 6 digits, then "Z", "+HH:MM", "-HH:MM" or no
 // zone at all; the date and time must be real ones.
 struct IsoDateTime {
-  long long naive_seconds = 0;         // the wall time, seconds since the epoch
+  long long naive_seconds = 0;  // the wall time, seconds since the epoch
   int microseconds = 0;
-  std::optional<int> offset_seconds;   // none: the text named no zone
+  std::optional<int> offset_seconds;  // none: the text named no zone
   // The instant, when the text named a zone.
   std::optional<std::chrono::system_clock::time_point> instant() const;
 };

@@ -289,8 +289,7 @@ void replace_with_temporary(FileHandle file, const fs::path& temporary, const fs
   fs::rename(temporary, target, rename_error);
   if (rename_error) {
     remove_quietly(temporary);
-    throw FileWriteError("The file " + target.string() + " could not be replaced: " +
-                         rename_error.message() + ".");
+    throw FileWriteError("The file " + target.string() + " could not be replaced: " + rename_error.message() + ".");
   }
   if (sync) sync_directory(target.parent_path());
 }
@@ -302,8 +301,7 @@ void atomic_replace_streamed(const fs::path& target, const std::function<void(co
   int error = 0;
   FileHandle file = create_exclusive(temporary, error);
   if (!file) {
-    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) +
-                         ".");
+    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) + ".");
   }
   // A failed write stops the pieces that follow from being written; the
   // reason is the first failure's.
@@ -323,7 +321,8 @@ void atomic_replace_streamed(const fs::path& target, const std::function<void(co
 }
 
 void atomic_replace(const fs::path& target, std::string_view content, bool sync) {
-  atomic_replace_streamed(target, [content](const ContentSink& append) { append(content); }, sync);
+  atomic_replace_streamed(
+      target, [content](const ContentSink& append) { append(content); }, sync);
 }
 
 void atomic_replace_with_copy(const fs::path& source, const fs::path& target, bool keep_time) {
@@ -362,8 +361,7 @@ ImmutableWrite write_immutable(const fs::path& target, std::string_view content)
   std::error_code status_error;
   if (fs::exists(fs::symlink_status(target, status_error))) {
     if (holds_content(target, content)) return ImmutableWrite::identical_existing;
-    throw FileWriteError("A different file already exists at " + target.string() +
-                         "; it was not overwritten.");
+    throw FileWriteError("A different file already exists at " + target.string() + "; it was not overwritten.");
   }
 
   std::string suffix = ".";
@@ -378,8 +376,7 @@ ImmutableWrite write_immutable(const fs::path& target, std::string_view content)
     // earlier, or a process of the same id before) is never reused, but it
     // goes with this failure, so that the next attempt can succeed.
     if (error == EEXIST) remove_quietly(temporary);
-    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) +
-                         ".");
+    throw FileWriteError("The file " + target.string() + " could not be written: " + errno_text(error) + ".");
   }
   const std::string failure = write_and_close(std::move(file), content, true);
   if (!failure.empty()) {
@@ -395,11 +392,9 @@ ImmutableWrite write_immutable(const fs::path& target, std::string_view content)
   if (link_error) {
     if (fs::exists(fs::symlink_status(target, status_error))) {
       if (holds_content(target, content)) return ImmutableWrite::identical_existing;
-      throw FileWriteError("A different file already exists at " + target.string() +
-                           "; it was not overwritten.");
+      throw FileWriteError("A different file already exists at " + target.string() + "; it was not overwritten.");
     }
-    throw FileWriteError("The file " + target.string() + " could not be created: " + link_error.message() +
-                         ".");
+    throw FileWriteError("The file " + target.string() + " could not be created: " + link_error.message() + ".");
   }
   sync_directory(target.parent_path());
   return ImmutableWrite::created;
@@ -480,8 +475,7 @@ fs::path copy_to_free_name(const fs::path& source, const std::function<fs::path(
   return copy.link(candidate);
 }
 
-fs::path link_to_free_name(const fs::path& temporary, const std::function<fs::path(int)>& candidate,
-                           bool sync_folder) {
+fs::path link_to_free_name(const fs::path& temporary, const std::function<fs::path(int)>& candidate, bool sync_folder) {
   // A link fails when the name exists, so a file that another parse made
   // under the same name in the meantime stays as it is.
   const fs::path first = candidate(1);
@@ -532,8 +526,8 @@ void create_parent_folder(const fs::path& target) {
   std::error_code folder_error;
   fs::create_directories(target.parent_path(), folder_error);
   if (folder_error) {
-    throw FileWriteError("The folder " + target.parent_path().string() + " could not be created: " +
-                         folder_error.message() + ".");
+    throw FileWriteError("The folder " + target.parent_path().string() +
+                         " could not be created: " + folder_error.message() + ".");
   }
 }
 
@@ -602,8 +596,7 @@ bool seek_to(std::FILE* file, std::uint64_t offset) {
 std::uint64_t ScratchFile::append(std::string_view bytes) {
   const std::lock_guard<std::mutex> lock(mutex_);
   const std::uint64_t at = end_;
-  if (!seek_to(file_, at) ||
-      (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())) {
+  if (!seek_to(file_, at) || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())) {
     throw FileWriteError("The scratch file " + path_.string() + " could not be written: " + errno_text(errno) + ".");
   }
   end_ += bytes.size();

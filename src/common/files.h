@@ -279,7 +279,6 @@ class ScratchFile {
 
 // The bytes of a regular file of at most `max_bytes` (a larger one is
 // refused before anything is read: "File is larger than <n> bytes").
-std::string read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
-                              bool refuse_links = false);
+std::string read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes, bool refuse_links = false);
 
 }  // namespace tovrin

@@ -52,9 +52,7 @@ std::string finish_hex(SHA256_CTX& context) {
   return to_hex(digest.data(), digest.size());
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -101,9 +99,8 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
   // HMAC() takes a null key pointer as "no key"; an empty key must still be a key.
   static const unsigned char EMPTY = 0;
   const void* key_data = key.empty() ? &EMPTY : static_cast<const void*>(key.data());
-  if (HMAC(EVP_sha256(), key_data, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data(),
-           &length) == nullptr) {
+  if (HMAC(EVP_sha256(), key_data, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+           message.size(), digest.data(), &length) == nullptr) {
     throw std::runtime_error("The HMAC-SHA-256 could not be computed.");
   }
   return to_hex(digest.data(), length);
@@ -121,8 +118,8 @@ std::string new_uuid4() {
   bytes[6] = static_cast<char>((static_cast<unsigned char>(bytes[6]) & 0x0f) | 0x40);
   bytes[8] = static_cast<char>((static_cast<unsigned char>(bytes[8]) & 0x3f) | 0x80);
   const std::string hex = to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) +
-         '-' + hex.substr(20, 12);
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+         hex.substr(20, 12);
 }
 
 bool is_uuid(std::string_view text) {
@@ -146,10 +143,13 @@ bool is_uuid4(std::string_view text) {
   if (!is_uuid(text)) return false;
   if (text[14] != '4') return false;
   switch (text[19]) {
-    case '8': case '9': case 'a': case 'b': case 'A': case 'B':
-      return true;
-    default:
-      return false;
+    case '8':
+    case '9':
+    case 'a':
+    case 'b':
+    case 'A':
+    case 'B': return true;
+    default: return false;
   }
 }
 

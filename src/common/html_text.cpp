@@ -21,9 +21,8 @@ int hex_value(char c) {
 const std::string_view* named_reference(std::string_view name) {
   const auto* begin = std::begin(html_entities::NAMED);
   const auto* end = std::end(html_entities::NAMED);
-  const auto* found = std::lower_bound(begin, end, name, [](const auto& entry, std::string_view wanted) {
-    return entry.name < wanted;
-  });
+  const auto* found = std::lower_bound(begin, end, name,
+                                       [](const auto& entry, std::string_view wanted) { return entry.name < wanted; });
   return found != end && found->name == name ? &found->text : nullptr;
 }
 

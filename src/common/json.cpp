@@ -180,7 +180,9 @@ class Writer {
       case Json::value_t::number_integer: write_integer(out_, value.get_ref<const Json::number_integer_t&>()); break;
       case Json::value_t::number_unsigned: write_integer(out_, value.get_ref<const Json::number_unsigned_t&>()); break;
       case Json::value_t::number_float: write_float(out_, value.get_ref<const Json::number_float_t&>()); break;
-      case Json::value_t::string: write_string(out_, value.get_ref<const Json::string_t&>(), options_.ensure_ascii); break;
+      case Json::value_t::string:
+        write_string(out_, value.get_ref<const Json::string_t&>(), options_.ensure_ascii);
+        break;
       case Json::value_t::array: write_array(value, depth); break;
       case Json::value_t::object: write_object(value, depth); break;
       case Json::value_t::binary:
@@ -235,8 +237,7 @@ class Writer {
       std::vector<std::pair<const std::string*, const Json*>> members;
       members.reserve(value.size());
       for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
-      std::sort(members.begin(), members.end(),
-                [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
       for (const auto& [key, item] : members) write_member(*key, *item, depth, first);
     } else {
       for (auto it = value.begin(); it != value.end(); ++it) write_member(it.key(), it.value(), depth, first);
@@ -438,8 +439,8 @@ double round_half_even(double value, int decimals) {
   if (decimals >= 0) {
     // to_chars with a precision rounds the exact binary value, ties to even.
     std::string buffer(static_cast<std::size_t>(decimals) + 330, '\0');
-    const auto printed = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                       std::chars_format::fixed, decimals);
+    const auto printed =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
     double result = 0.0;
     std::from_chars(buffer.data(), printed.ptr, result);
     return result;
@@ -448,8 +449,8 @@ double round_half_even(double value, int decimals) {
   // Rounding left of the point: take the exact decimal expansion and round
   // its digit string by hand, so no intermediate rounding creeps in.
   std::string buffer(1500, '\0');
-  const auto printed = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                     std::chars_format::fixed, 1074);
+  const auto printed =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 1074);
   std::string_view text(buffer.data(), static_cast<std::size_t>(printed.ptr - buffer.data()));
   const bool negative = text.front() == '-';
   if (negative) text.remove_prefix(1);

@@ -92,8 +92,8 @@ namespace {
 // The root of `text` in `parser`, or nullopt when the SIMD parser cannot
 // hold one of its numbers; other failures throw JsonError.  A `padded` text
 // has SIMDJSON_PADDING bytes of capacity past its end and is read in place.
-std::optional<simdjson::dom::element> parse_root(simdjson::dom::parser& parser, std::string_view text,
-                                                 int max_depth, bool padded = false) {
+std::optional<simdjson::dom::element> parse_root(simdjson::dom::parser& parser, std::string_view text, int max_depth,
+                                                 bool padded = false) {
   if (parser.allocate(text.size() + 1, static_cast<std::size_t>(max_depth)) != simdjson::SUCCESS) {
     throw JsonError("The JSON text is too large to read.");
   }
@@ -214,10 +214,9 @@ std::optional<JsonRecordDocument> read_records(std::string_view text, std::strin
       for (auto& [id, record_text] : entries) {
         const auto record = reader.parse(record_text, 2);
         if (!record) return std::nullopt;
-        document.records.insert_or_assign(std::move(id),
-                                          record->is_object()
-                                              ? object_to_json(simdjson::dom::object(*record), omitted_record_keys)
-                                              : simdjson_to_json(*record));
+        document.records.insert_or_assign(
+            std::move(id), record->is_object() ? object_to_json(simdjson::dom::object(*record), omitted_record_keys)
+                                               : simdjson_to_json(*record));
       }
       continue;
     }
@@ -239,8 +238,7 @@ std::optional<JsonRecordDocument> read_records(std::string_view text, std::strin
 }  // namespace
 
 JsonRecordDocument parse_json_record_document(std::string text, std::string_view records_key,
-                                              const std::vector<std::string_view>& omitted_record_keys,
-                                              int max_depth) {
+                                              const std::vector<std::string_view>& omitted_record_keys, int max_depth) {
   if (auto document = read_records(text, records_key, omitted_record_keys, max_depth)) return std::move(*document);
   return parse_whole_record_document(std::move(text), records_key, omitted_record_keys, max_depth);
 }

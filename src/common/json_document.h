@@ -36,7 +36,7 @@ Json parse_json_document(std::string_view text, int max_depth = 64);
 // take_record_map(members)).
 struct JsonRecordDocument {
   Json members = Json::object();  // null when the text is no JSON object
-  bool has_records = false;  // the records member exists and is an object
+  bool has_records = false;       // the records member exists and is an object
   JsonRecordMap records;
 };
 

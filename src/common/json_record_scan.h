@@ -75,7 +75,8 @@ class WindowScanner {
     std::string_view value;
   };
 
-  WindowScanner(std::function<std::size_t(char*, std::size_t)> read, int max_depth) : window_(std::move(read)), parsers_(max_depth) {}
+  WindowScanner(std::function<std::size_t(char*, std::size_t)> read, int max_depth)
+      : window_(std::move(read)), parsers_(max_depth) {}
   WindowScanner(TextWindow window, int max_depth) : window_(std::move(window)), parsers_(max_depth) {}
 
   // The text read and not yet scanned.
@@ -182,7 +183,8 @@ class WindowScanner {
   // once already); plain printable ASCII needs no parser.
   std::optional<std::string> key_of(std::string_view quoted) {
     const std::string_view inner = quoted.substr(1, quoted.size() - 2);
-    if (parsers_.reads(0) && std::all_of(inner.begin(), inner.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; })) {
+    if (parsers_.reads(0) &&
+        std::all_of(inner.begin(), inner.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; })) {
       return std::string(inner);
     }
     const auto element = parsers_.parse(quoted, 0, in_window(quoted));
@@ -263,9 +265,9 @@ std::size_t last_cut(const char* text, std::size_t from, std::size_t size);
 struct TextRange {
   std::vector<char> text;  // `size` bytes, then the parser's padding
   std::size_t size = 0;
-  bool first = false;      // it opens the records object: no comma before its first record
-  bool whole = false;      // every record read, ending where the range ends
-  std::size_t read = 0;    // the bytes up to the end of the last record read
+  bool first = false;    // it opens the records object: no comma before its first record
+  bool whole = false;    // every record read, ending where the range ends
+  std::size_t read = 0;  // the bytes up to the end of the last record read
   std::size_t records = 0;
   // The records read, packed as the store packs them, with member names
   // numbered by their first place in this range.

@@ -386,8 +386,7 @@ std::shared_ptr<const JsonRecordStore> JsonRecordStore::read(std::string text, s
   return read(source, records_key, omitted_record_keys, max_depth);
 }
 
-std::shared_ptr<const JsonRecordStore> JsonRecordStore::read(const JsonTextSource& source,
-                                                             std::string_view records_key,
+std::shared_ptr<const JsonRecordStore> JsonRecordStore::read(const JsonTextSource& source, std::string_view records_key,
                                                              const std::vector<std::string_view>& omitted_record_keys,
                                                              int max_depth) {
   std::shared_ptr<JsonRecordStore> store(new JsonRecordStore());
@@ -473,7 +472,7 @@ std::shared_ptr<const JsonRecordStore> JsonRecordStore::read(const JsonTextSourc
   const std::size_t mask = store->slots_.size() - 1;
   for (const Entry& entry : read_entries) {
     const std::string_view key = store->key_of(entry);
-    std::size_t slot = JsonRecordHash{}(key) & mask;
+    std::size_t slot = JsonRecordHash{}(key)&mask;
     while (store->slots_[slot] != 0 && store->key_of(store->entries_[store->slots_[slot] - 1]) != key) {
       slot = (slot + 1) & mask;
     }
@@ -558,7 +557,7 @@ std::string_view JsonRecordStore::packed_form(const Entry& entry) const {
 
 std::size_t JsonRecordStore::position_of(std::string_view key) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = JsonRecordHash{}(key) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+  for (std::size_t slot = JsonRecordHash{}(key)&mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
     const std::size_t index = slots_[slot] - 1;
     if (key_of(entries_[index]) == key) return index;
   }

@@ -20,8 +20,8 @@ inline constexpr int MAX_LINE_DEPTH = 1024;
 // position with its last value; whole numbers stay integers (unsigned ones
 // past the signed range included), others are floats.  Blanks around the
 // text are allowed.  Pass the decoded line (for_each_file_line or
-// decode_utf8_lossy): bytes that are not UTF-8 make the text not JSON.  Each thread reuses one parser, so calls never share
-// state across threads.
+// decode_utf8_lossy): bytes that are not UTF-8 make the text not JSON.  Each thread reuses one parser, so calls never
+// share state across threads.
 std::optional<Json> parse_log_json_line(std::string_view line);
 
 // True when the line's first character other than a space or a tab is "{"

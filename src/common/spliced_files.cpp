@@ -90,7 +90,8 @@ class SplicedTemporary final : public SplicedContent {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, block.size()));
       std::size_t got = 0;
 #ifdef _WIN32
-      if (_fseeki64(source, static_cast<long long>(offset), SEEK_SET) == 0) got = std::fread(block.data(), 1, want, source);
+      if (_fseeki64(source, static_cast<long long>(offset), SEEK_SET) == 0)
+        got = std::fread(block.data(), 1, want, source);
 #else
       const ssize_t read = ::pread(::fileno(source), block.data(), want, static_cast<off_t>(offset));
       got = read > 0 ? static_cast<std::size_t>(read) : 0;

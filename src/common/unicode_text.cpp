@@ -137,15 +137,15 @@ std::string capitalized_words(std::string_view text) {
   bool in_letters = false;
   for (char32_t& cp : points) {
     const bool letter = (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_L_MASK) != 0;
-    if (letter) cp = static_cast<char32_t>(in_letters ? u_tolower(static_cast<UChar32>(cp)) : u_toupper(static_cast<UChar32>(cp)));
+    if (letter)
+      cp =
+          static_cast<char32_t>(in_letters ? u_tolower(static_cast<UChar32>(cp)) : u_toupper(static_cast<UChar32>(cp)));
     in_letters = letter;
   }
   return utf8_text(points);
 }
 
-bool is_word_character(char32_t code_point) {
-  return code_point == U'_' || is_letter_or_digit(code_point);
-}
+bool is_word_character(char32_t code_point) { return code_point == U'_' || is_letter_or_digit(code_point); }
 
 std::u32string folded_code_points(std::string_view text) { return utf8_code_points(case_folded(text)); }
 

@@ -83,7 +83,9 @@ struct Job {
     }
   }
 
-  bool has_items() const { return !failed.load(std::memory_order_relaxed) && next.load(std::memory_order_relaxed) < count; }
+  bool has_items() const {
+    return !failed.load(std::memory_order_relaxed) && next.load(std::memory_order_relaxed) < count;
+  }
 };
 
 // Helper threads, started when a call first needs them and kept for the

@@ -20,8 +20,8 @@ class CheckedReader {
  public:
   CheckedReader(const fs::path& file, std::uint64_t size) : file_(file), reader_(file) {
     if (reader_.size() != size) {
-      fail_read_back(file_, "it holds " + std::to_string(reader_.size()) + " bytes, not the " +
-                                std::to_string(size) + " written");
+      fail_read_back(
+          file_, "it holds " + std::to_string(reader_.size()) + " bytes, not the " + std::to_string(size) + " written");
     }
   }
 
@@ -93,8 +93,7 @@ void WrittenTexts::write_list(const fs::path& target, const std::vector<std::siz
   }
 }
 
-SpilledTexts::SpilledTexts(const fs::path& near, std::size_t count)
-    : file_(temporary_sibling(near)), ranges_(count) {}
+SpilledTexts::SpilledTexts(const fs::path& near, std::size_t count) : file_(temporary_sibling(near)), ranges_(count) {}
 
 void SpilledTexts::put(std::size_t index, std::string_view text) {
   Range& range = ranges_.at(index);

@@ -38,8 +38,8 @@ std::string joined_texts(const Json& summaries) {
 }
 
 std::string metric(const char* label, const std::string& value) {
-  return "<div class=\"metric card\"><span class=\"metric-label\">" + esc(label) + "</span><strong class=\"metric-value\">" +
-         esc(value) + "</strong></div>";
+  return "<div class=\"metric card\"><span class=\"metric-label\">" + esc(label) +
+         "</span><strong class=\"metric-value\">" + esc(value) + "</strong></div>";
 }
 
 std::string highlight(const char* kind, const char* edge, const std::string& title, const std::string& text) {
@@ -53,18 +53,19 @@ std::string highlights(const Json& game) {
   for (const Json& note : list_of(game, "player_notes")) {
     if (text_or(note, "game_id", "") != id) continue;
     const std::string type = text_or(note, "note_type", "");
-    items += highlight(("Player Note" + std::string(DOT) + (type.empty() ? "Note" : title_cased(underscores_as_blanks(type)))).c_str(),
-                       "note", text_or(note, "text", ""), "");
+    items += highlight(
+        ("Player Note" + std::string(DOT) + (type.empty() ? "Note" : title_cased(underscores_as_blanks(type)))).c_str(),
+        "note", text_or(note, "text", ""), "");
   }
   struct Section {
     const char* key;
     const char* kind;
     const char* edge;
   };
-  for (const Section& section : {Section{"mistakes", "Heuristic", "mistake"},
-                                 Section{"review_opportunities", "Heuristic", "opportunity"},
-                                 Section{"successful_decisions", "Observed", "success"},
-                                 Section{"turning_points", "Heuristic", "turning-point"}}) {
+  for (const Section& section :
+       {Section{"mistakes", "Heuristic", "mistake"}, Section{"review_opportunities", "Heuristic", "opportunity"},
+        Section{"successful_decisions", "Observed", "success"},
+        Section{"turning_points", "Heuristic", "turning-point"}}) {
     for (const Json& item : list_of(json_member(game, "coaching"), section.key)) {
       std::string title = text_or(item, "title", "");
       if (title.empty()) title = text_or(item, "card", title_cased(underscores_as_blanks(section.key)));
@@ -76,8 +77,9 @@ std::string highlights(const Json& game) {
   std::string html = "<section class=\"card span-12 highlights\">\n<h2>Coaching highlights</h2>\n";
   html += items.empty() ? "<p class=\"empty\">No supported coaching highlight was generated.</p>\n"
                         : "<ul class=\"coaching-events\">" + items + "</ul>\n";
-  html += "<p class=\"notice\"><strong>Evidence rule:</strong> Observed items come from Arena records. Heuristic items "
-          "are Tovrin classifications and may require player context.</p>\n</section>\n";
+  html +=
+      "<p class=\"notice\"><strong>Evidence rule:</strong> Observed items come from Arena records. Heuristic items "
+      "are Tovrin classifications and may require player context.</p>\n</section>\n";
   return html;
 }
 
@@ -116,8 +118,8 @@ std::string grouped_actions(const Json& presentation) {
     const std::size_t count = static_cast<std::size_t>(json_whole_number(json_member(group, "count")).value_or(1));
     if (count > 1) {
       html += "<li><details><summary>" +
-              esc(text_or(group, "summary", "Grouped evidence") + " Sequences " + text_or(group, "sequence_start", "?") +
-                  EN_DASH + text_or(group, "sequence_end", "?") + ".") +
+              esc(text_or(group, "summary", "Grouped evidence") + " Sequences " +
+                  text_or(group, "sequence_start", "?") + EN_DASH + text_or(group, "sequence_end", "?") + ".") +
               "</summary><ul class=\"evidence-list\">";
       for (std::size_t i = 0; i < count && next < actions.size(); ++i) html += item(actions[next++]);
       html += "</ul></details></li>";
@@ -132,9 +134,9 @@ std::string turn_cards(const Json& game) {
   std::string html = "<section class=\"card span-12 turns\">\n<h2>Turn-by-turn evidence</h2>\n";
   std::size_t counter = 0;
   bool any = false;
-  const std::optional<std::string> player =
-      json_member(game, "player_name").is_string() ? std::optional(json_member(game, "player_name").get<std::string>())
-                                                   : std::nullopt;
+  const std::optional<std::string> player = json_member(game, "player_name").is_string()
+                                                ? std::optional(json_member(game, "player_name").get<std::string>())
+                                                : std::nullopt;
   for (const Json& snapshot : list_of(json_member(game, "replay"), "snapshots")) {
     const Json& events = list_of(snapshot, "events");
     const Json& turn = json_member(snapshot, "turn_number");
@@ -147,14 +149,16 @@ std::string turn_cards(const Json& game) {
     html += "<article class=\"turn-card\"><h3>" +
             esc(text_or(snapshot, "label", "Turn") + DOT + "You: " + life_text(snapshot, "local") + " life" + DOT +
                 "Opponent: " + life_text(snapshot, "opponent") + " life") +
-            "</h3><h4>Readable Turn Summary</h4><p>" + esc(summary) + "</p><details><summary>Exact Turn Evidence</summary>";
+            "</h3><h4>Readable Turn Summary</h4><p>" + esc(summary) +
+            "</p><details><summary>Exact Turn Evidence</summary>";
     if (presentation && !list_of(*presentation, "exact_turn_evidence_groups").empty()) {
       html += grouped_actions(*presentation);
       counter += events.size();
     } else if (!events.empty()) {
       html += "<ul class=\"evidence-list\">";
       for (const Json& event : events)
-        html += evidence_item("Observed" + std::string(DOT) + "Event " + std::to_string(++counter), action_line(event, false));
+        html += evidence_item("Observed" + std::string(DOT) + "Event " + std::to_string(++counter),
+                              action_line(event, false));
       html += "</ul>";
     } else {
       html += "<p class=\"empty\">No reconstructed events.</p>";
@@ -184,27 +188,32 @@ std::string companion_page_html(const Json& game) {
   html += "<p class=\"eyebrow\">Coaching Companion</p><h1>" +
           esc(deck.empty() ? std::string("Unknown deck") : underscores_as_blanks(deck)) + "</h1>";
   html += "<p class=\"subtitle\">" + esc(start + DOT + outcome + " vs " + against) + "</p></div>\n";
-  html += "<nav class=\"site-nav\"><a href=\"../index.html\">Coaching Library</a>"
-          "<button type=\"button\" data-copy-game-reference data-game-reference=\"" + esc(reference) +
-          "\">Copy Game Reference</button></nav>\n";
+  html +=
+      "<nav class=\"site-nav\"><a href=\"../index.html\">Coaching Library</a>"
+      "<button type=\"button\" data-copy-game-reference data-game-reference=\"" +
+      esc(reference) + "\">Copy Game Reference</button></nav>\n";
   html += "<p id=\"game-reference-status\" class=\"status\" aria-live=\"polite\"></p>\n";
-  html += "<label id=\"game-reference-fallback\" class=\"reference-fallback\" hidden>Game reference"
-          "<input id=\"game-reference-manual\" type=\"text\" readonly value=\"" + esc(reference) + "\"></label>\n";
+  html +=
+      "<label id=\"game-reference-fallback\" class=\"reference-fallback\" hidden>Game reference"
+      "<input id=\"game-reference-manual\" type=\"text\" readonly value=\"" +
+      esc(reference) + "\"></label>\n";
   html += "</header>\n<div class=\"grid\">\n<section class=\"hero span-12\">";
   html += metric("Result", outcome);
   html += metric("Turns", text_or(game, "max_turn", "?"));
-  html += metric("Game quality", quality.empty() ? std::string("Not classified") : title_cased(underscores_as_blanks(quality)));
+  html += metric("Game quality",
+                 quality.empty() ? std::string("Not classified") : title_cased(underscores_as_blanks(quality)));
   html += metric("Ending", ending_text(game));
   html += "</section>\n" + highlights(game) + turn_cards(game);
 
   const Json& snapshots = list_of(json_member(game, "replay"), "snapshots");
   const Json last = snapshots.empty() ? Json::object() : snapshots.back();
-  html += "<section class=\"card span-12 final\">\n<h2>Final game summary</h2>\n<p>" +
-          esc(outcome + DOT + "You: " + life_text(last, "local") + " life" + DOT + "Opponent: " +
-              life_text(last, "opponent") + " life") +
-          "</p>\n<p>" + esc("Ending: " + ending_text(game)) +
-          "</p>\n<p class=\"muted\">Unknown information remains unknown; this report does not reconstruct hidden "
-          "cards.</p>\n</section>\n</div>\n</main>\n<script src=\"../assets/companion.js\"></script>\n</body>\n</html>\n";
+  html +=
+      "<section class=\"card span-12 final\">\n<h2>Final game summary</h2>\n<p>" +
+      esc(outcome + DOT + "You: " + life_text(last, "local") + " life" + DOT +
+          "Opponent: " + life_text(last, "opponent") + " life") +
+      "</p>\n<p>" + esc("Ending: " + ending_text(game)) +
+      "</p>\n<p class=\"muted\">Unknown information remains unknown; this report does not reconstruct hidden "
+      "cards.</p>\n</section>\n</div>\n</main>\n<script src=\"../assets/companion.js\"></script>\n</body>\n</html>\n";
   return html;
 }
 

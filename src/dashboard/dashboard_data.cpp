@@ -14,17 +14,17 @@
 #include "analysis/evidence_support.h"
 #include "analysis/game_quality.h"
 #include "common/clock.h"
-#include "state/note_times.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "common/worker_pool.h"
 #include "common/unicode_text.h"
+#include "common/worker_pool.h"
 #include "dashboard/replay.h"
 #include "reconstruction/turn_presentation.h"
 #include "state/deck_folders.h"
 #include "state/game_database.h"
 #include "state/game_days.h"
 #include "state/note_store.h"
+#include "state/note_times.h"
 #include "state/preferences.h"
 #include "state/settings.h"
 #include "state/sqlite.h"
@@ -40,13 +40,30 @@ constexpr std::array<const char*, 3> METHODOLOGY = {
 };
 
 // The index keys of a stored `games` row, in their stored order.
-constexpr std::array<const char*, 24> STORED_GAME_KEYS = {
-    "game_id",          "started_at",          "ended_at",          "opponent_name",
-    "outcome",          "event_id",            "format",            "local_went_first",
-    "local_mulligans",  "ending_type",         "local_commander",   "opponent_commander",
-    "max_turn",         "deck_identifier",     "base_deck_identifier", "arena_profile_id",
-    "arena_profile_label", "import_id",        "analysis_mode",     "completion_status",
-    "session_game_number", "revision_id",      "deck_revision_fingerprint", "companion_path"};
+constexpr std::array<const char*, 24> STORED_GAME_KEYS = {"game_id",
+                                                          "started_at",
+                                                          "ended_at",
+                                                          "opponent_name",
+                                                          "outcome",
+                                                          "event_id",
+                                                          "format",
+                                                          "local_went_first",
+                                                          "local_mulligans",
+                                                          "ending_type",
+                                                          "local_commander",
+                                                          "opponent_commander",
+                                                          "max_turn",
+                                                          "deck_identifier",
+                                                          "base_deck_identifier",
+                                                          "arena_profile_id",
+                                                          "arena_profile_label",
+                                                          "import_id",
+                                                          "analysis_mode",
+                                                          "completion_status",
+                                                          "session_game_number",
+                                                          "revision_id",
+                                                          "deck_revision_fingerprint",
+                                                          "companion_path"};
 
 constexpr const char* UNKNOWN_PROFILE_LABEL = "Unknown Arena Profile";
 
@@ -67,7 +84,7 @@ void append_row(Map& lists, const Key& key, Json row) {
 
 // The decks' stored rows.
 struct StoredRows {
-  std::map<std::string, Json> revisions;  // by base deck identifier, oldest first
+  std::map<std::string, Json> revisions;                          // by base deck identifier, oldest first
   std::map<std::string, std::map<std::string, Json>> deck_cards;  // identifier -> section -> rows
   Json profiles = Json::array();
 };
@@ -89,17 +106,19 @@ void read_decks(Database& db, StoredRows& rows) {
       "SELECT d.identifier, c.section, c.grp_id, c.card_name, c.quantity FROM deck_cards c "
       "JOIN decks d ON d.deck_id = c.deck_id ORDER BY d.identifier, c.section, c.card_name");
   while (cards.step()) {
-    append_row(rows.deck_cards[cards.column_text(0)], cards.column_text(1),
-               Json{{"arena_id", column_json(cards, 2)}, {"name", column_json(cards, 3)}, {"quantity", column_json(cards, 4)}});
+    append_row(
+        rows.deck_cards[cards.column_text(0)], cards.column_text(1),
+        Json{
+            {"arena_id", column_json(cards, 2)}, {"name", column_json(cards, 3)}, {"quantity", column_json(cards, 4)}});
   }
 
-  Statement profiles = db.prepare("SELECT profile_id, friendly_label, player_name FROM arena_profiles ORDER BY profile_id");
+  Statement profiles =
+      db.prepare("SELECT profile_id, friendly_label, player_name FROM arena_profiles ORDER BY profile_id");
   while (profiles.step())
     rows.profiles.push_back(Json{{"profile_id", column_json(profiles, 0)},
                                  {"friendly_label", column_json(profiles, 1)},
                                  {"player_name", column_json(profiles, 2)}});
 }
-
 
 bool has_cards(const Json& deck, const char* section) {
   const Json& cards = json_member(deck, section);
@@ -178,7 +197,8 @@ std::string joined(const Json& list) {
 }
 
 Json dashboard_deck(const std::string& identifier, const Json& history, const Json& card_reports,
-                    const StoredRows& rows, const std::vector<const Json*>& tracked, const fs::path& output_root, const Json& settings) {
+                    const StoredRows& rows, const std::vector<const Json*>& tracked, const fs::path& output_root,
+                    const Json& settings) {
   std::string base = member_text_or_empty(history, "base_deck_identifier");
   if (base.empty()) base = identifier;
   std::string label = member_text_or_empty(history, "arena_profile_label");
@@ -193,7 +213,8 @@ Json dashboard_deck(const std::string& identifier, const Json& history, const Js
   for (const Json* entry : tracked) {
     const Json& game = *entry;
     if (member_text_or_empty(game, "deck_identifier") != identifier) continue;
-    if (commander.is_null() && !member_text_or_empty(game, "local_commander").empty()) commander = json_member(game, "local_commander");
+    if (commander.is_null() && !member_text_or_empty(game, "local_commander").empty())
+      commander = json_member(game, "local_commander");
     if (const std::string format = member_text_or_empty(game, "format"); !format.empty()) formats.insert(format);
   }
   const Json revisions = revisions_of(rows, base);
@@ -203,8 +224,9 @@ Json dashboard_deck(const std::string& identifier, const Json& history, const Js
   const Json& candidates = json_member(json_member(card_report, "replacement_analysis"), "candidates");
 
   std::string search;
-  for (const std::string& term : {identifier, base, plain_name, label, commander.is_string() ? commander.get<std::string>() : "",
-                                  joined(format_list), joined(color_list)})
+  for (const std::string& term :
+       {identifier, base, plain_name, label, commander.is_string() ? commander.get<std::string>() : "",
+        joined(format_list), joined(color_list)})
     if (!term.empty()) search += (search.empty() ? "" : " ") + term;
 
   const fs::path folder = deck_report_root(output_root, identifier, settings) / "Historical Statistics";
@@ -229,9 +251,8 @@ Json dashboard_deck(const std::string& identifier, const Json& history, const Js
   deck["search_terms"] = lower(search);
   deck["report_links"] = {{"historical", "../reports/" + identifier + "/historical.html"},
                           {"card_performance", "../reports/" + identifier + "/card-performance.html"}};
-  deck["report_sources"] = {
-      {"historical", (folder / "HISTORICAL_STATISTICS.html").string()},
-      {"card_performance", (folder / "Card Performance" / "CARD_PERFORMANCE.html").string()}};
+  deck["report_sources"] = {{"historical", (folder / "HISTORICAL_STATISTICS.html").string()},
+                            {"card_performance", (folder / "Card Performance" / "CARD_PERFORMANCE.html").string()}};
   return deck;
 }
 
@@ -274,7 +295,8 @@ Json limited_events(const Json& games, const StoredRows& rows) {
 long long recorded_start(const std::string& text) { return recorded_wall_time(text).value_or(LLONG_MIN); }
 
 bool is_direct_challenge(const Json& game) {
-  const std::string text = case_folded(member_text_or_empty(game, "event_id") + " " + member_text_or_empty(game, "format"));
+  const std::string text =
+      case_folded(member_text_or_empty(game, "event_id") + " " + member_text_or_empty(game, "format"));
   return text.find("directgame") != std::string::npos || text.find("directchallenge") != std::string::npos ||
          text.find("direct challenge") != std::string::npos;
 }
@@ -292,13 +314,16 @@ std::string match_of_game_id(const std::string& id) {
 
 std::string match_key(const Json& game) {
   if (std::string match = member_text_or_empty(game, "match_id"); !match.empty()) return "match\x1f" + match;
-  if (std::string match = match_of_game_id(member_text_or_empty(game, "game_id")); !match.empty()) return "game\x1f" + match;
+  if (std::string match = match_of_game_id(member_text_or_empty(game, "game_id")); !match.empty())
+    return "game\x1f" + match;
   // The day of the parsed start: the text's first ten characters would
   // split "3/4/2025 9:05:12 PM" inside the hour.
   const std::string start = member_text_or_empty(game, "started_at");
   const long long when = recorded_start(start);
-  const std::string day = when == LLONG_MIN ? start.substr(0, std::min<std::size_t>(start.size(), 10)) : wall_date_text(when);
-  return "triple\x1f" + json_member(game, "import_id").dump() + "\x1f" + member_text_or_empty(game, "opponent_name") + "\x1f" + day;
+  const std::string day =
+      when == LLONG_MIN ? start.substr(0, std::min<std::size_t>(start.size(), 10)) : wall_date_text(when);
+  return "triple\x1f" + json_member(game, "import_id").dump() + "\x1f" + member_text_or_empty(game, "opponent_name") +
+         "\x1f" + day;
 }
 
 }  // namespace
@@ -325,7 +350,8 @@ Json challenge_package_events(const Json& games) {
   for (const std::string& key : order) {
     Group& group = groups[key];
     std::stable_sort(group.games.begin(), group.games.end(), [](const Json* a, const Json* b) {
-      const long long ta = recorded_start(member_text_or_empty(*a, "started_at")), tb = recorded_start(member_text_or_empty(*b, "started_at"));
+      const long long ta = recorded_start(member_text_or_empty(*a, "started_at")),
+                      tb = recorded_start(member_text_or_empty(*b, "started_at"));
       if (ta != tb) return ta < tb;
       return member_text_or_empty(*a, "game_id") < member_text_or_empty(*b, "game_id");
     });
@@ -555,7 +581,8 @@ void write_dashboard_stored_text(const Json& data, const ContentSink& append) {
           pieces.push_back({&game, nullptr});
           continue;
         }
-        for (const auto& member : game.get_ref<const Json::object_t&>()) pieces.push_back({&member.second, &member.first});
+        for (const auto& member : game.get_ref<const Json::object_t&>())
+          pieces.push_back({&member.second, &member.first});
       }
       first_piece[count] = pieces.size();
       const std::vector<std::string> texts = parallel_map<std::string>(pieces.size(), [&](std::size_t k) {

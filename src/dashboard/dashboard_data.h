@@ -18,8 +18,8 @@
 // challenge_package_events on a stored file that lacks them.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,7 +53,7 @@ Json build_dashboard_data(const std::filesystem::path& db_path, const Json& hist
 // grows with the history by a row a game.
 struct DashboardOutline {
   Json data;
-  std::vector<std::int64_t> game_keys;  // of each coaching game
+  std::vector<std::int64_t> game_keys;                   // of each coaching game
   std::unordered_map<std::string, Json> reviews, notes;  // by game id
   // A game's review (an empty object) and notes (an empty list).
   const Json& review_of(const std::string& game_id) const;

@@ -21,9 +21,9 @@ Json kept_report(const ParseContext& context, const KeptKey<Json>& key) {
 void dashboard_data_stage(ParseContext& context) {
   context.report_phase("rebuilding_dashboard");
   const auto db_path = parse_database_path(context);
-  DashboardOutline outline = dashboard_outline(db_path, kept_report(context, HISTORICAL_STATISTICS),
-                                               kept_report(context, CARD_PERFORMANCE), context.deck_logs_root,
-                                               load_config(context.options.config));
+  DashboardOutline outline =
+      dashboard_outline(db_path, kept_report(context, HISTORICAL_STATISTICS), kept_report(context, CARD_PERFORMANCE),
+                        context.deck_logs_root, load_config(context.options.config));
   StoredDashboard stored;
   context.summary["dashboard"] = write_dashboard(std::move(outline), db_path, context.deck_logs_root,
                                                  report_resource_root(), context.warnings, stored);

@@ -30,23 +30,54 @@ bool has_column(Database& db, std::string_view table, std::string_view column) {
   return false;
 }
 
-constexpr std::array<const char*, 27> GAME_COLUMNS = {
-    "game_id",        "match_id",          "started_at",        "ended_at",
-    "opponent_name",  "outcome",           "event_id",          "format",
-    "local_went_first", "local_mulligans", "ending_type",       "result_reason",
-    "result_confidence", "action_evidence_schema", "local_commander", "opponent_commander",
-    "max_turn",       "base_deck_identifier", "arena_profile_id", "arena_profile_label",
-    "import_id",      "analysis_mode",     "completion_status", "session_game_number",
-    "revision_id",    "deck_revision_fingerprint", "player_name"};
+constexpr std::array<const char*, 27> GAME_COLUMNS = {"game_id",           "match_id",
+                                                      "started_at",        "ended_at",
+                                                      "opponent_name",     "outcome",
+                                                      "event_id",          "format",
+                                                      "local_went_first",  "local_mulligans",
+                                                      "ending_type",       "result_reason",
+                                                      "result_confidence", "action_evidence_schema",
+                                                      "local_commander",   "opponent_commander",
+                                                      "max_turn",          "base_deck_identifier",
+                                                      "arena_profile_id",  "arena_profile_label",
+                                                      "import_id",         "analysis_mode",
+                                                      "completion_status", "session_game_number",
+                                                      "revision_id",       "deck_revision_fingerprint",
+                                                      "player_name"};
 
-constexpr std::array<const char*, 33> ACTION_COLUMNS = {
-    "sequence",      "turn_number",     "line",          "active_player",      "phase",
-    "phase_label",   "step",            "step_label",    "action_type",        "actor_name",
-    "instance_id",   "arena_id",        "card_name",     "target_instance_id", "target_arena_id",
-    "target_name",   "amount",          "detail",        "combat_number",      "object_type",
-    "source_instance_id", "source_arena_id", "source_name", "identity_basis",  "confidence",
-    "evidence",      "is_token",        "observed_power", "observed_toughness", "official_identity_status",
-    "display_identity_source", "display_name", "observed_card_types"};
+constexpr std::array<const char*, 33> ACTION_COLUMNS = {"sequence",
+                                                        "turn_number",
+                                                        "line",
+                                                        "active_player",
+                                                        "phase",
+                                                        "phase_label",
+                                                        "step",
+                                                        "step_label",
+                                                        "action_type",
+                                                        "actor_name",
+                                                        "instance_id",
+                                                        "arena_id",
+                                                        "card_name",
+                                                        "target_instance_id",
+                                                        "target_arena_id",
+                                                        "target_name",
+                                                        "amount",
+                                                        "detail",
+                                                        "combat_number",
+                                                        "object_type",
+                                                        "source_instance_id",
+                                                        "source_arena_id",
+                                                        "source_name",
+                                                        "identity_basis",
+                                                        "confidence",
+                                                        "evidence",
+                                                        "is_token",
+                                                        "observed_power",
+                                                        "observed_toughness",
+                                                        "official_identity_status",
+                                                        "display_identity_source",
+                                                        "display_name",
+                                                        "observed_card_types"};
 
 constexpr std::array<const char*, 8> CHANGE_KEYS = {"line",      "sequence",  "instance_id", "arena_id",
                                                     "card_name", "from_zone", "to_zone",     "category"};
@@ -104,7 +135,8 @@ Json object_with_room(std::size_t members) {
 DashboardGameRows read_dashboard_game_rows(Database& db) {
   DashboardGameRows rows;
   {
-    Statement profiles = db.prepare("SELECT COUNT(DISTINCT arena_profile_id) FROM games WHERE arena_profile_id IS NOT NULL");
+    Statement profiles =
+        db.prepare("SELECT COUNT(DISTINCT arena_profile_id) FROM games WHERE arena_profile_id IS NOT NULL");
     rows.separate_profiles = profiles.step() && profiles.column_int64(0) > 1;
   }
   const std::string session_number =
@@ -124,11 +156,12 @@ DashboardGameRows read_dashboard_game_rows(Database& db) {
       "LEFT JOIN deck_revisions v ON v.revision_id = a.revision_id "
       "LEFT JOIN arena_profiles p ON p.profile_id = g.arena_profile_id "
       "LEFT JOIN game_results r ON r.game_pk = g.game_pk "
-      "WHERE g.analysis_mode IN ('tracked', 'archive_only') AND " + completed_game_condition() +
-      " ORDER BY " + normalised_day_sql("g.started_at") + " DESC, g.game_pk DESC");
+      "WHERE g.analysis_mode IN ('tracked', 'archive_only') AND " +
+      completed_game_condition() + " ORDER BY " + normalised_day_sql("g.started_at") + " DESC, g.game_pk DESC");
   while (games.step()) {
     Json game = object_with_room(GAME_MEMBERS);
-    for (std::size_t i = 0; i < GAME_COLUMNS.size(); ++i) append_member(game, GAME_COLUMNS[i], column_json(games, int(i) + 1));
+    for (std::size_t i = 0; i < GAME_COLUMNS.size(); ++i)
+      append_member(game, GAME_COLUMNS[i], column_json(games, int(i) + 1));
     const int json_base = int(GAME_COLUMNS.size()) + 1;
     if (Json life = decoded(column_json(games, json_base)); life.is_object()) game["final_life_totals"] = life;
     if (Json detail = decoded(column_json(games, json_base + 1)); detail.is_object()) game["detail_evidence"] = detail;
@@ -145,8 +178,7 @@ DashboardGameRows read_dashboard_game_rows(Database& db) {
     const Json& base = game["base_deck_identifier"];
     game["deck_identifier"] = scoped_deck_identifier(
         profile.is_number_integer() ? std::optional<std::int64_t>(profile.get<std::int64_t>()) : std::nullopt,
-        base.is_string() ? std::optional<std::string>(base.get<std::string>()) : std::nullopt,
-        rows.separate_profiles);
+        base.is_string() ? std::optional<std::string>(base.get<std::string>()) : std::nullopt, rows.separate_profiles);
   }
   return rows;
 }
@@ -198,7 +230,8 @@ Json DashboardGameBuilder::zone_changes_of(std::int64_t game_pk) {
   Json list = Json::array();
   while (zone_changes_.step()) {
     Json row = object_with_room(CHANGE_KEYS.size());
-    for (std::size_t i = 0; i < CHANGE_KEYS.size(); ++i) append_member(row, CHANGE_KEYS[i], column_json(zone_changes_, int(i)));
+    for (std::size_t i = 0; i < CHANGE_KEYS.size(); ++i)
+      append_member(row, CHANGE_KEYS[i], column_json(zone_changes_, int(i)));
     list.push_back(std::move(row));
   }
   return list;

@@ -27,9 +27,9 @@ constexpr const char* EN_DASH = "\u2013";
 constexpr const char* EM_DASH = "\u2014";
 constexpr std::size_t LIBRARY_GAMES = 12;
 constexpr std::size_t LISTED_ROWS = 8;
-constexpr const char* EMBEDDED_KEYS[] = {"game_id",      "started_at",         "opponent_name",
-                                         "outcome",      "format",             "opponent_commander",
-                                         "deck_identifier", "max_turn",        "import_id"};
+constexpr const char* EMBEDDED_KEYS[] = {"game_id",         "started_at", "opponent_name",
+                                         "outcome",         "format",     "opponent_commander",
+                                         "deck_identifier", "max_turn",   "import_id"};
 constexpr const char* BRAND_IMAGES[] = {"tovrin-logo.png", "tovrin-wordmark-dark.png"};
 constexpr const char* PAGE_SCRIPTS[] = {"dashboard.css", "dashboard.js", "companion.js"};
 #ifdef _WIN32
@@ -138,8 +138,8 @@ std::string brand_image(const fs::path& assets, const std::string& prefix, const
 }
 
 std::string metric(const char* label, const std::string& value) {
-  return "<div class=\"metric card\"><span class=\"metric-label\">" + esc(label) + "</span><strong class=\"metric-value\">" +
-         esc(value) + "</strong></div>";
+  return "<div class=\"metric card\"><span class=\"metric-label\">" + esc(label) +
+         "</span><strong class=\"metric-value\">" + esc(value) + "</strong></div>";
 }
 
 std::string hero(const std::vector<std::pair<const char*, std::string>>& metrics) {
@@ -160,8 +160,9 @@ std::string option_list(const std::vector<std::pair<const char*, const char*>>& 
 std::string explorer_section() {
   std::string html = "<section class=\"card span-12 explorer\" id=\"game-explorer\">\n<h2>Game Explorer</h2>\n";
   html += "<div class=\"filters\">";
-  html += "<label class=\"filter-search\">Search<input id=\"game-search\" type=\"search\" "
-          "placeholder=\"Search opponent, commander, or game ID\" autocomplete=\"off\"></label>";
+  html +=
+      "<label class=\"filter-search\">Search<input id=\"game-search\" type=\"search\" "
+      "placeholder=\"Search opponent, commander, or game ID\" autocomplete=\"off\"></label>";
   html += "<label>Deck<select id=\"deck-filter\"><option value=\"\">All decks</option></select></label>";
   html += "<label>Result<select id=\"result-filter\">" +
           option_list({{"", "All results"}, {"win", "Wins"}, {"loss", "Losses"}}, "") + "</select></label>";
@@ -179,18 +180,21 @@ std::string explorer_section() {
           option_list({{"10", "10"}, {"25", "25"}, {"50", "50"}, {"100", "100"}}, "25") + "</select></label>";
   html += "</div>\n<p class=\"explorer-status\"><span id=\"games-count\"></span><span id=\"page-count\"></span></p>\n";
   html += "<div class=\"table-wrap\"><table class=\"games-table\"><thead><tr>";
-  for (const auto& [key, label] : std::vector<std::pair<const char*, const char*>>{{"started_at", "Game Date"},
-                                                                                 {"outcome", "Result"},
-                                                                                 {"opponent_name", "Opponent"},
-                                                                                 {"opponent_commander", "Commander / Format"},
-                                                                                 {"deck_identifier", "Deck"},
-                                                                                 {"max_turn", "Turns"}}) {
+  for (const auto& [key, label] :
+       std::vector<std::pair<const char*, const char*>>{{"started_at", "Game Date"},
+                                                        {"outcome", "Result"},
+                                                        {"opponent_name", "Opponent"},
+                                                        {"opponent_commander", "Commander / Format"},
+                                                        {"deck_identifier", "Deck"},
+                                                        {"max_turn", "Turns"}}) {
     html += "<th data-sort=\"" + std::string(key) + "\" tabindex=\"0\" title=\"Sort this column\" scope=\"col\">" +
             esc(label) + "</th>";
   }
   html += "</tr></thead><tbody id=\"game-body\"></tbody></table></div>\n<div class=\"pagination\">";
-  for (const auto& [id, label] : std::vector<std::pair<const char*, const char*>>{
-           {"first-page", "First Page"}, {"previous-page", "Previous"}, {"next-page", "Next"}, {"last-page", "Last Page"}}) {
+  for (const auto& [id, label] : std::vector<std::pair<const char*, const char*>>{{"first-page", "First Page"},
+                                                                                  {"previous-page", "Previous"},
+                                                                                  {"next-page", "Next"},
+                                                                                  {"last-page", "Last Page"}}) {
     html += "<button type=\"button\" id=\"" + std::string(id) + "\">" + label + "</button>";
   }
   return html + "</div>\n</section>\n";
@@ -223,9 +227,9 @@ std::string page_data(const Json& data, const std::string& deck) {
 
 struct Shell {
   std::string title;
-  std::string deck;     // empty on the overview
-  std::string prefix;   // "" or "../"
-  std::string body;     // escaped
+  std::string deck;    // empty on the overview
+  std::string prefix;  // "" or "../"
+  std::string body;    // escaped
   std::string data_json;
 };
 
@@ -235,8 +239,9 @@ std::string page_shell(const Shell& page, const fs::path& assets) {
   html += "<title>" + esc(page.title) + DOT + "Tovrin</title>\n";
   html += "<link rel=\"stylesheet\" href=\"" + page.prefix + "assets/dashboard.css\">\n</head>\n";
   html += "<body data-deck=\"" + esc(page.deck) + "\">\n";
-  html += "<div id=\"parse-success\" class=\"success-banner\" role=\"status\">Your games were parsed successfully. "
-          "Tovrin is still running in the background.</div>\n";
+  html +=
+      "<div id=\"parse-success\" class=\"success-banner\" role=\"status\">Your games were parsed successfully. "
+      "Tovrin is still running in the background.</div>\n";
   html += "<main class=\"page\">\n<header class=\"site-header\">\n<div class=\"brand\">";
   html += brand_image(assets, page.prefix, "tovrin-logo.png", "brand-icon", "");
   html += "<div class=\"brand-title\">";
@@ -247,12 +252,16 @@ std::string page_shell(const Shell& page, const fs::path& assets) {
   html += "<nav class=\"site-nav\"><a href=\"" + page.prefix +
           "index.html\">Overview</a><a id=\"open-tovrin\" href=\"tovrin://open\">Open Tovrin</a></nav>\n</header>\n";
   html += "<div class=\"grid\">\n" + page.body;
-  html += "<section class=\"card span-12 notice methodology\"><p>Coaching findings preserve confidence and uncertainty. "
-          "Correlations do not prove causation.</p></section>\n</div>\n</main>\n";
-  html += "<dialog id=\"game-dialog\" aria-labelledby=\"dialog-title\"><div class=\"dialog-head\"><h2 id=\"dialog-title\">"
-          "</h2><button type=\"button\" class=\"close\">Close</button></div><div id=\"dialog-body\"></div></dialog>\n";
-  html += "<p id=\"open-fallback\" class=\"open-fallback\" role=\"status\" hidden>Tovrin could not be opened "
-          "automatically. Look for the Tovrin icon on " + std::string(TASKBAR) + " or in the system tray.</p>\n";
+  html +=
+      "<section class=\"card span-12 notice methodology\"><p>Coaching findings preserve confidence and uncertainty. "
+      "Correlations do not prove causation.</p></section>\n</div>\n</main>\n";
+  html +=
+      "<dialog id=\"game-dialog\" aria-labelledby=\"dialog-title\"><div class=\"dialog-head\"><h2 id=\"dialog-title\">"
+      "</h2><button type=\"button\" class=\"close\">Close</button></div><div id=\"dialog-body\"></div></dialog>\n";
+  html +=
+      "<p id=\"open-fallback\" class=\"open-fallback\" role=\"status\" hidden>Tovrin could not be opened "
+      "automatically. Look for the Tovrin icon on " +
+      std::string(TASKBAR) + " or in the system tray.</p>\n";
   html += "<script>window.DASHBOARD_DATA = " + page.data_json + ";</script>\n";
   html += "<script src=\"" + page.prefix + "assets/dashboard.js\"></script>\n</body>\n</html>\n";
   return html;
@@ -283,8 +292,9 @@ std::string profile_card(const Json& profiles) {
 }
 
 std::string coaching_library(const Json& data) {
-  std::string html = "<section class=\"card span-12 library\" id=\"coaching-library\">\n<h2>Coaching Library</h2>\n"
-                     "<p class=\"muted\">Choose a deck, then open a game beside your AI coaching conversation.</p>\n";
+  std::string html =
+      "<section class=\"card span-12 library\" id=\"coaching-library\">\n<h2>Coaching Library</h2>\n"
+      "<p class=\"muted\">Choose a deck, then open a game beside your AI coaching conversation.</p>\n";
   bool any = false;
   for (const Json& deck : json_member(data, "decks")) {
     const std::string identifier = text_or(deck, "identifier", "");
@@ -310,8 +320,9 @@ std::string coaching_library(const Json& data) {
     html += "<h3 class=\"library-limited\">Limited Events" + std::string(DOT) + "Post-game coaching only</h3>\n";
     for (const Json& event : events) {
       const Json& games = json_member(event, "games");
-      html += "<details class=\"library-deck limited\"><summary>" + esc(text_or(event, "display_name", "Limited Event")) +
-              DOT + plural(games.size(), "game") + "</summary><div class=\"library-games\">";
+      html += "<details class=\"library-deck limited\"><summary>" +
+              esc(text_or(event, "display_name", "Limited Event")) + DOT + plural(games.size(), "game") +
+              "</summary><div class=\"library-games\">";
       for (const Json& game : games) {
         html += "<a class=\"library-game\" href=\"" + esc(companion_link(game, "")) +
                 "\" target=\"_blank\" rel=\"noopener\">" +
@@ -328,10 +339,11 @@ std::string coaching_library(const Json& data) {
 
 std::string deck_overview(const Json& data, const DeckNames& names) {
   std::string html = "<section class=\"card span-12 deck-overview\" id=\"deck-overview\">\n<h2>Deck overview</h2>\n";
-  html += "<div class=\"deck-tools\"><label>Find a deck<input id=\"deck-search\" type=\"search\" "
-          "placeholder=\"Deck name, commander, color, or format\" autocomplete=\"off\"></label>"
-          "<div class=\"deck-paging\"><button type=\"button\" id=\"previous-decks\">Previous</button>"
-          "<span id=\"deck-page-status\"></span><button type=\"button\" id=\"next-decks\">Next</button></div></div>\n";
+  html +=
+      "<div class=\"deck-tools\"><label>Find a deck<input id=\"deck-search\" type=\"search\" "
+      "placeholder=\"Deck name, commander, color, or format\" autocomplete=\"off\"></label>"
+      "<div class=\"deck-paging\"><button type=\"button\" id=\"previous-decks\">Previous</button>"
+      "<span id=\"deck-page-status\"></span><button type=\"button\" id=\"next-decks\">Next</button></div></div>\n";
   html += "<div class=\"deck-grid\">";
   for (const Json& deck : json_member(data, "decks")) {
     const std::string identifier = text_or(deck, "identifier", "");
@@ -341,8 +353,9 @@ std::string deck_overview(const Json& data, const DeckNames& names) {
     const Json& overall = json_member(deck, "overall");
     char width[32];
     std::snprintf(width, sizeof width, "width:%.1f%%", rate_of(overall) * 100.0);
-    html += "<a class=\"deck-card card\" href=\"" + esc(deck_link(names, identifier, "")) + "\" data-deck-card data-name=\"" +
-            esc(search) + "\"><span class=\"eyebrow\">Tracked deck</span><strong class=\"deck-name\">" + esc(name) +
+    html += "<a class=\"deck-card card\" href=\"" + esc(deck_link(names, identifier, "")) +
+            "\" data-deck-card data-name=\"" + esc(search) +
+            "\"><span class=\"eyebrow\">Tracked deck</span><strong class=\"deck-name\">" + esc(name) +
             "</strong><span class=\"deck-record\">" + esc(record_text(overall)) + "</span><span class=\"deck-rate\">" +
             esc(percent_text(rate_of(overall))) + " win rate</span><span class=\"rate-bar\"><span style=\"" + width +
             "\"></span></span></a>";
@@ -371,9 +384,10 @@ std::string trend_section(const Json& deck) {
              " older period(s) are hidden.";
   }
   std::string html = "<section class=\"card span-8 trend\">\n<h2>Win-rate trend</h2>\n<div class=\"trend-buttons\">";
-  html += "<button type=\"button\" data-trend=\"daily\" class=\"active\" aria-pressed=\"true\">Daily</button>"
-          "<button type=\"button\" data-trend=\"weekly\" aria-pressed=\"false\">Weekly</button>"
-          "<button type=\"button\" data-trend=\"monthly\" aria-pressed=\"false\">Monthly</button></div>\n";
+  html +=
+      "<button type=\"button\" data-trend=\"daily\" class=\"active\" aria-pressed=\"true\">Daily</button>"
+      "<button type=\"button\" data-trend=\"weekly\" aria-pressed=\"false\">Weekly</button>"
+      "<button type=\"button\" data-trend=\"monthly\" aria-pressed=\"false\">Monthly</button></div>\n";
   html += "<div id=\"trend-chart\" class=\"trend-chart\">" + trend_bars(daily) + "</div>\n";
   html += "<p id=\"trend-older\" class=\"trend-notice\">" + esc(notice) + "</p>\n";
   html += "<script>window.DASHBOARD_TREND = " + script_json(groupings) + ";</script>\n</section>\n";
@@ -426,7 +440,8 @@ std::string matchup_section(const Json& deck) {
         if (item.is_string() && !item.get_ref<const std::string&>().empty()) value = item.get<std::string>();
         break;
       }
-    html += "<li><strong>" + esc(value) + "</strong><span class=\"muted\">" + esc(record_text(rows[i])) + "</span></li>";
+    html +=
+        "<li><strong>" + esc(value) + "</strong><span class=\"muted\">" + esc(record_text(rows[i])) + "</span></li>";
   }
   return html + "</ul>\n</section>\n";
 }
@@ -494,7 +509,6 @@ void copy_report(const fs::path& source, const fs::path& folder, const char* nam
   }
 }
 
-
 }  // namespace
 
 Json trend_groupings(const Json& trend) {
@@ -545,7 +559,8 @@ DeckNames attach_links(Json& data) {
   auto copy_paths = [&paths](Json& games) {
     if (!games.is_array()) return;
     for (Json& game : games)
-      if (auto found = paths.find(dashboard_game_key(game)); found != paths.end()) game["companion_path"] = found->second;
+      if (auto found = paths.find(dashboard_game_key(game)); found != paths.end())
+        game["companion_path"] = found->second;
   };
   if (&coaching != &data["games"]) copy_paths(data["games"]);
   if (data["limited_events"].is_array())
@@ -633,8 +648,8 @@ Json write_pages(Json& data, const DeckNames& names, const fs::path& deck_logs_r
     copy_report(text_or(sources, "historical", ""), folder, "historical.html");
     copy_report(text_or(sources, "card_performance", ""), folder, "card-performance.html");
     replace_file_when_changed(page, page_shell({text_or(deck, "display_name", identifier), identifier, "../",
-                                               deck_body(deck), page_data(data, identifier)},
-                                              assets));
+                                                deck_body(deck), page_data(data, identifier)},
+                                               assets));
   });
 
   const std::size_t tracked = data["games"].is_array() ? data["games"].size() : 0;
@@ -658,8 +673,9 @@ Json write_dashboard(Json& data, const fs::path& deck_logs_root, const fs::path&
   // store it leaves the folder as it was.
   write_dashboard_data(data, deck_logs_root);
   const Json& coaching = coaching_games_of(data);
-  return write_pages(data, names, deck_logs_root, resource_root,
-                     {[](std::size_t, const fs::path&) { return true; }, [&coaching](std::size_t index) { return coaching[index]; }});
+  return write_pages(
+      data, names, deck_logs_root, resource_root,
+      {[](std::size_t, const fs::path&) { return true; }, [&coaching](std::size_t index) { return coaching[index]; }});
 }
 
 Json write_dashboard(DashboardOutline outline, const fs::path& db_path, const fs::path& deck_logs_root,

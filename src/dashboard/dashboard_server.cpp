@@ -17,10 +17,10 @@
 #include "common/unicode_text.h"
 #include "dashboard/app_auth_script.h"
 #include "dashboard/game_explorer.h"
-#include "dashboard/report_shell.h"
 #include "dashboard/loopback_http.h"
 #include "dashboard/operations.h"
 #include "dashboard/recommendation_dismissals.h"
+#include "dashboard/report_shell.h"
 #include "dashboard/static_files.h"
 #include "dashboard/status_page.h"
 #include "state/sqlite.h"
@@ -360,8 +360,7 @@ bool admit_post(const State& state, const Request& req, const std::string& path,
     return false;
   }
   const std::optional<std::string> length_text = single_header(req, "Content-Length");
-  if (!length_text || length_text->empty() ||
-      length_text->find_first_not_of("0123456789") != std::string::npos) {
+  if (!length_text || length_text->empty() || length_text->find_first_not_of("0123456789") != std::string::npos) {
     json_error(res, 411, "invalid_request_size", "The request size is missing or invalid.");
     return false;
   }
@@ -400,11 +399,8 @@ void post_dismissal(State& state, const Request& req, Response& res) {
     case DismissalCheck::unsupported_fields:
       json_error(res, 400, "invalid_schema", "The dismissal record contains unsupported fields.");
       return;
-    case DismissalCheck::invalid:
-      json_error(res, 400, "invalid_schema", "The dismissal record is invalid.");
-      return;
-    case DismissalCheck::valid:
-      break;
+    case DismissalCheck::invalid: json_error(res, 400, "invalid_schema", "The dismissal record is invalid."); return;
+    case DismissalCheck::valid: break;
   }
   try {
     const Json status = state.mutations.run([&] {
@@ -494,24 +490,15 @@ Handled route(State& state, const Request& req, Response& res) {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 400:
-      return "Bad request";
-    case 404:
-      return "File not found";
-    case 413:
-      return "Request too large";
-    case 414:
-      return "Request address too long";
-    case 415:
-      return "Unsupported media type";
-    case 416:
-      return "Range not satisfiable";
-    case 431:
-      return "Request headers too large";
-    case 501:
-      return "Not implemented";
-    default:
-      return status >= 500 ? "Server error" : "Request refused";
+    case 400: return "Bad request";
+    case 404: return "File not found";
+    case 413: return "Request too large";
+    case 414: return "Request address too long";
+    case 415: return "Unsupported media type";
+    case 416: return "Range not satisfiable";
+    case 431: return "Request headers too large";
+    case 501: return "Not implemented";
+    default: return status >= 500 ? "Server error" : "Request refused";
   }
 }
 
@@ -530,10 +517,11 @@ Handled error_page(const Request& req, Response& res) {
   if (res.status == 400 && !req.method.empty() && !known_method(req.method)) res.status = 501;
   const std::string status = std::to_string(res.status);
   const std::string reason = reason_phrase(res.status);
-  res.set_content("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Error response</title>\n"
-                  "</head>\n<body>\n<h1>Error response</h1>\n<p>Error code: " +
-                      status + "</p>\n<p>Message: " + html_escape(reason) + ".</p>\n</body>\n</html>\n",
-                  "text/html; charset=utf-8");
+  res.set_content(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Error response</title>\n"
+      "</head>\n<body>\n<h1>Error response</h1>\n<p>Error code: " +
+          status + "</p>\n<p>Message: " + html_escape(reason) + ".</p>\n</body>\n</html>\n",
+      "text/html; charset=utf-8");
   return Handled::Handled;
 }
 

@@ -69,8 +69,8 @@ fs::path write_forwarding_page(const fs::path& folder, const std::string& addres
   const fs::path path = folder / ("dashboard-" + base64url_unpadded(secure_random_bytes(9)) + ".html");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PRIVATE_FILE);
   if (fd < 0) {
-    throw ForwardingPageError("Tovrin could not write the page that opens the dashboard: " +
-                              std::string(std::strerror(errno)) + ".");
+    throw ForwardingPageError(
+        "Tovrin could not write the page that opens the dashboard: " + std::string(std::strerror(errno)) + ".");
   }
   // The mode is the point of the file: a umask may only narrow it, but say
   // it outright.

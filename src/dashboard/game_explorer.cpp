@@ -13,8 +13,8 @@
 #include "common/unicode_text.h"
 #include "dashboard/replay.h"
 #include "reconstruction/turn_presentation.h"
-#include "state/game_days.h"
 #include "state/game_database.h"
+#include "state/game_days.h"
 #include "state/sqlite.h"
 
 namespace tovrin {
@@ -65,9 +65,9 @@ void fold_function(sqlite3_context* context, int, sqlite3_value** values) {
 
 Database open_for_reading(const fs::path& db_path) {
   Database db = Database::open_read_only(db_path);
-  const int rc = sqlite3_create_function_v2(db.handle(), "tovrin_fold", 1,
-                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                            fold_function, nullptr, nullptr, nullptr);
+  const int rc =
+      sqlite3_create_function_v2(db.handle(), "tovrin_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                 nullptr, fold_function, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw SqliteError("Could not prepare the game database for reading.", rc);
   return db;
 }
@@ -80,15 +80,11 @@ bool has_column(Database& db, std::string_view table, std::string_view column) {
 
 Json column_value(const Statement& statement, int index) {
   switch (statement.column_type(index)) {
-    case SqliteType::integer:
-      return statement.column_int64(index);
-    case SqliteType::real:
-      return statement.column_double(index);
+    case SqliteType::integer: return statement.column_int64(index);
+    case SqliteType::real: return statement.column_double(index);
     case SqliteType::text:
-    case SqliteType::blob:
-      return statement.column_text(index);
-    case SqliteType::null:
-      break;
+    case SqliteType::blob: return statement.column_text(index);
+    case SqliteType::null: break;
   }
   return nullptr;
 }
@@ -148,8 +144,9 @@ Conditions game_conditions(Database& db, const GameQuery& query) {
   if (has_column(db, "games", "completion_status")) conditions.add(completed_game_condition());
   if (!query.search.empty()) {
     const std::string pattern = "%" + case_folded(query.search) + "%";
-    conditions.add("(tovrin_fold(g.opponent_name) LIKE ? OR tovrin_fold(g.opponent_commander) LIKE ? OR "
-                   "tovrin_fold(g.game_id) LIKE ?)");
+    conditions.add(
+        "(tovrin_fold(g.opponent_name) LIKE ? OR tovrin_fold(g.opponent_commander) LIKE ? OR "
+        "tovrin_fold(g.game_id) LIKE ?)");
     conditions.values.insert(conditions.values.end(), 3, pattern);
   }
   if (!query.deck.empty()) {

@@ -86,8 +86,9 @@ fs::path historical_html(const Json& deck, const fs::path& folder, const fs::pat
     version_views.push_back(view_of(version, version["matchup_history"], version["player_improvement"]));
   }
 
-  std::string body = "<section class=\"controls\">\n<label for=\"version-select\">Deck version:</label>\n"
-                     "<select id=\"version-select\">\n<option value=\"all\">All versions</option>\n";
+  std::string body =
+      "<section class=\"controls\">\n<label for=\"version-select\">Deck version:</label>\n"
+      "<select id=\"version-select\">\n<option value=\"all\">All versions</option>\n";
   for (std::size_t i = 0; i < versions.size(); ++i) {
     const Json& version = versions[i];
     body += "<option value=\"" + std::to_string(i) + "\">" +
@@ -104,22 +105,26 @@ fs::path historical_html(const Json& deck, const fs::path& folder, const fs::pat
   body += metric_tile("Deck Versions", nullptr, count_text(deck["deck_versions"]["count"]));
   body += "</section>\n";
 
-  body += "<h2>Executive Summary</h2>\n<p class=\"highlight\">These totals are directly observed from tracked games "
-          "in the local historical database. \xe2\x80\x9c" "Earlier games\xe2\x80\x9d and \xe2\x80\x9cmore-recent "
-          "games\xe2\x80\x9d are the chronological halves of the selected games\xe2\x80\x94not calendar "
-          "periods.</p>\n";
+  body +=
+      "<h2>Executive Summary</h2>\n<p class=\"highlight\">These totals are directly observed from tracked games "
+      "in the local historical database. \xe2\x80\x9c"
+      "Earlier games\xe2\x80\x9d and \xe2\x80\x9cmore-recent "
+      "games\xe2\x80\x9d are the chronological halves of the selected games\xe2\x80\x94not calendar "
+      "periods.</p>\n";
 
-  body += "<h2>Matchups</h2>\n<table class=\"sortable\" id=\"matchup-table\">\n<thead><tr>"
-          "<th data-sort>Opponent or Commander</th><th data-sort>Games</th><th data-sort>Wins</th>"
-          "<th data-sort>Losses</th><th data-sort>Win Rate</th></tr></thead>\n<tbody id=\"matchup-body\">\n" +
-          matchup_rows(all) + "</tbody>\n</table>\n";
+  body +=
+      "<h2>Matchups</h2>\n<table class=\"sortable\" id=\"matchup-table\">\n<thead><tr>"
+      "<th data-sort>Opponent or Commander</th><th data-sort>Games</th><th data-sort>Wins</th>"
+      "<th data-sort>Losses</th><th data-sort>Win Rate</th></tr></thead>\n<tbody id=\"matchup-body\">\n" +
+      matchup_rows(all) + "</tbody>\n</table>\n";
 
-  body += "<h2>Earlier vs. More-Recent Games</h2>\n<div id=\"observations\">\n" + observation_paragraphs(all) +
-          "</div>\n";
+  body +=
+      "<h2>Earlier vs. More-Recent Games</h2>\n<div id=\"observations\">\n" + observation_paragraphs(all) + "</div>\n";
 
-  body += "<h2>Deck Version Comparison</h2>\n<table class=\"sortable\" id=\"version-table\">\n<thead><tr>"
-          "<th data-sort>Version</th><th data-sort>Date Range</th><th data-sort>Games</th><th data-sort>Wins</th>"
-          "<th data-sort>Losses</th><th data-sort>Win Rate</th></tr></thead>\n<tbody>\n";
+  body +=
+      "<h2>Deck Version Comparison</h2>\n<table class=\"sortable\" id=\"version-table\">\n<thead><tr>"
+      "<th data-sort>Version</th><th data-sort>Date Range</th><th data-sort>Games</th><th data-sort>Wins</th>"
+      "<th data-sort>Losses</th><th data-sort>Win Rate</th></tr></thead>\n<tbody>\n";
   if (versions.empty()) body += "<tr><td colspan=\"6\">No deck-version assignments are available.</td></tr>\n";
   for (const Json& version : versions) {
     body += "<tr><td>" + html_escape(version["label"].get<std::string>()) + "</td><td>" +
@@ -130,8 +135,9 @@ fs::path historical_html(const Json& deck, const fs::path& folder, const fs::pat
   }
   body += "</tbody>\n</table>\n";
 
-  body += "<h2>Evidence and Cautions</h2>\n<p class=\"caution\">Descriptive correlations do not prove causation. "
-          "Small samples should not drive deck changes by themselves.</p>\n";
+  body +=
+      "<h2>Evidence and Cautions</h2>\n<p class=\"caution\">Descriptive correlations do not prove causation. "
+      "Small samples should not drive deck changes by themselves.</p>\n";
 
   ReportPage page;
   page.title = "Historical Deck Performance";

@@ -172,7 +172,7 @@ class ConnectionStream final : public httplib::Stream {
 // serving loop, the poller and every worker, so it lives until the last
 // of them ends.
 class LoopbackHttp::Connections final : public httplib::Server,
-                                         public std::enable_shared_from_this<LoopbackHttp::Connections> {
+                                        public std::enable_shared_from_this<LoopbackHttp::Connections> {
  public:
   Connections(std::function<std::string()> busy_answer, LoopbackLimits limits)
       : busy_answer_(std::move(busy_answer)), limits_(limits) {

@@ -19,7 +19,8 @@ Json status_json(const std::string& id, const std::string& status) {
 }  // namespace
 
 void MutationCoordinator::record(const std::string& id, const char* status) {
-  const auto held = std::find_if(statuses_.begin(), statuses_.end(), [&](const auto& entry) { return entry.first == id; });
+  const auto held =
+      std::find_if(statuses_.begin(), statuses_.end(), [&](const auto& entry) { return entry.first == id; });
   if (held != statuses_.end()) {
     held->second = status;  // keeps its place
   } else {

@@ -9,8 +9,7 @@ namespace tovrin {
 namespace {
 
 bool kept_in_file_name(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 std::string cleaned_name(std::string_view text) {
@@ -37,13 +36,12 @@ std::string companion_file_name(const Json& game_id) {
 }
 
 std::string deck_file_stem(const std::string& identifier) {
-  const bool safe =
-      !identifier.empty() && identifier != "." && identifier != ".." && identifier.back() != '.' &&
-      identifier.back() != ' ' && identifier.front() != ' ' &&
-      std::none_of(identifier.begin(), identifier.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f ||
-               std::string_view("/\\<>:\"|?*%#").find(c) != std::string_view::npos;
-      });
+  const bool safe = !identifier.empty() && identifier != "." && identifier != ".." && identifier.back() != '.' &&
+                    identifier.back() != ' ' && identifier.front() != ' ' &&
+                    std::none_of(identifier.begin(), identifier.end(), [](char c) {
+                      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f ||
+                             std::string_view("/\\<>:\"|?*%#").find(c) != std::string_view::npos;
+                    });
   // Bounded as the deck folders are: the page's name, its "_2" and the
   // temporary it is written through must all fit in one name's 255 bytes.
   return bounded_file_name(safe ? identifier : cleaned_name(identifier));
@@ -54,7 +52,8 @@ std::string unique_file_name(const std::string& name, std::set<std::string>& tak
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   const std::string extension = stem.size() == name.size() ? std::string() : name.substr(stem.size());
   std::string chosen = name;
-  for (int number = 2; taken.count(lower(chosen)) > 0; ++number) chosen = stem + "_" + std::to_string(number) + extension;
+  for (int number = 2; taken.count(lower(chosen)) > 0; ++number)
+    chosen = stem + "_" + std::to_string(number) + extension;
   taken.insert(lower(chosen));
   return chosen;
 }

@@ -12,8 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> DISMISSAL_KEYS = {"card", "deck", "note", "scope", "dismissedAt",
-                                                            "observations"};
+constexpr std::array<std::string_view, 6> DISMISSAL_KEYS = {"card",  "deck",        "note",
+                                                            "scope", "dismissedAt", "observations"};
 constexpr std::int64_t MAX_OBSERVATIONS = 1000000;
 
 std::size_t characters(const std::string& text) { return utf8_code_points(text).size(); }

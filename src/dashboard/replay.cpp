@@ -21,8 +21,8 @@ constexpr std::array<const char*, 4> LIMITATIONS = {
 };
 
 constexpr std::array<const char*, 9> CHARACTERISTICS = {
-    "counters",          "base_power",      "base_toughness",   "effective_power",      "effective_toughness",
-    "keyword_changes",   "active_modifiers", "value_provenance", "modifier_application"};
+    "counters",        "base_power",       "base_toughness",   "effective_power",     "effective_toughness",
+    "keyword_changes", "active_modifiers", "value_provenance", "modifier_application"};
 
 // Identity fields the actions store for an instance: a token must not be
 // counted as a card ("Goblin (5)"), and the shown name is the one the

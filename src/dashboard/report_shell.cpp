@@ -101,10 +101,10 @@ std::string report_shell(const fs::path& folder, const ReportPage& page, const f
   html += "<header class=\"report-header\">\n";
   html += logo ? "<img class=\"logo\" src=\"report-assets/tovrin-logo.png\" alt=\"Tovrin\">\n"
                : "<strong class=\"wordmark\">Tovrin</strong>\n";
-  html += "<div>\n<h1>" + html_escape(page.title) + "</h1>\n<p class=\"report-meta\">Deck: " +
-          html_escape(page.deck_label) + " \xc2\xb7 Range: " + html_escape(page.range) +
-          " \xc2\xb7 Games analyzed: <span id=\"games-analyzed\">" + std::to_string(page.games) +
-          "</span></p>\n</div>\n</header>\n";
+  html += "<div>\n<h1>" + html_escape(page.title) +
+          "</h1>\n<p class=\"report-meta\">Deck: " + html_escape(page.deck_label) +
+          " \xc2\xb7 Range: " + html_escape(page.range) + " \xc2\xb7 Games analyzed: <span id=\"games-analyzed\">" +
+          std::to_string(page.games) + "</span></p>\n</div>\n</header>\n";
   html += page.body_html;
   html += "<footer>" + html_escape(FOOTER) + "</footer>\n</main>\n";
   html += "<script src=\"/assets/app-auth.js\"></script>\n<script>\n" + script + "\n</script>\n</body>\n</html>\n";

@@ -173,7 +173,8 @@ std::string folder_listing(const std::vector<std::string>& components, const fs:
     std::error_code ignored;
     entries.push_back({it->path().filename().string(), it->is_directory(ignored)});
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return lower(a.name) < lower(b.name); });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return lower(a.name) < lower(b.name); });
   std::string shown;
   for (const std::string& component : components) shown += "/" + component;
   shown += "/";

@@ -235,9 +235,10 @@ void StoredWriter::choose_kept(std::ostream* warnings) {
   for (std::size_t i = 0; i < count_; ++i)
     if (unmatched[i] && mismatched++ == 0) first = id_text(json_member(games_[i], "game_id"));
   if (mismatched > 0)
-    warn(warnings, "The stored dashboard text of " +
-                       (mismatched == 1 ? "game " + first : std::to_string(mismatched) + " games (" + first + " first)") +
-                       " does not match the game; it is made anew from the game database.");
+    warn(warnings,
+         "The stored dashboard text of " +
+             (mismatched == 1 ? "game " + first : std::to_string(mismatched) + " games (" + first + " first)") +
+             " does not match the game; it is made anew from the game database.");
 }
 
 // A game made anew: its text without the closing brace, which follows the
@@ -373,8 +374,8 @@ Json StoredDashboard::game_in_full(std::size_t index) const {
   return parse_json_untrusted(text, {text.size(), 128});
 }
 
-StoredDashboard write_stored_dashboard(DashboardOutline outline, const fs::path& db_path, const fs::path& deck_logs_root,
-                                       std::ostream* warnings) {
+StoredDashboard write_stored_dashboard(DashboardOutline outline, const fs::path& db_path,
+                                       const fs::path& deck_logs_root, std::ostream* warnings) {
   const fs::path folder = deck_logs_root / DASHBOARD_FOLDER;
   fs::create_directories(folder);
   const fs::path target = folder / DASHBOARD_DATA_FILE;

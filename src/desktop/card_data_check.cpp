@@ -67,8 +67,7 @@ bool start_card_data_update(QWidget* parent, const fs::path& settings_path, QLab
   QPointer<QLabel> status_line(status);
   QPointer<QPushButton> check_button(button);
   // Runs on the UI thread once the check has ended, whichever way.
-  auto finish = [owner, status_line, check_button, &context](std::string status_text, bool ok,
-                                                              std::string message) {
+  auto finish = [owner, status_line, check_button, &context](std::string status_text, bool ok, std::string message) {
     if (status_line) status_line->setText(QString::fromStdString(status_text));
     if (owner) owner->setProperty(RUNNING_PROPERTY, false);
     if (check_button) {

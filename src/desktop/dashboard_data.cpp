@@ -131,7 +131,9 @@ class PieceReader {
     std::optional<Json> operator()(simdjson::dom::element element) const {
       return kept ? std::optional<Json>(simdjson_to_json(element)) : std::nullopt;
     }
-    std::optional<Json> operator()(Json value) const { return kept ? std::optional<Json>(std::move(value)) : std::nullopt; }
+    std::optional<Json> operator()(Json value) const {
+      return kept ? std::optional<Json>(std::move(value)) : std::nullopt;
+    }
   };
 
  private:
@@ -203,10 +205,8 @@ class DataWalk {
       std::optional<Json> value;
       if (listed(GAME_LISTS, name) && text_.next() == '[')
         value = games(depth_left, GamePick{kept, wanted_.game_rows, &wanted_.game_ids});
-      else if (listed(EVENT_LISTS, name) && text_.next() == '[')
-        value = events(depth_left, kept);
-      else
-        value = pieces_.read(text_.value(depth_left), PieceReader::Whole{kept});
+      else if (listed(EVENT_LISTS, name) && text_.next() == '[') value = events(depth_left, kept);
+      else value = pieces_.read(text_.value(depth_left), PieceReader::Whole{kept});
       // The first position with the last value, as the whole-file reader
       // leaves a repeated key.
       if (kept && value) data[name] = std::move(*value);
@@ -289,8 +289,7 @@ class DataWalk {
         std::optional<Json> value;
         if (name == "games" && text_.next() == '[')
           value = games(member_depth, GamePick{kept, wanted_.game_rows, nullptr});
-        else
-          value = pieces_.read(text_.value(member_depth), PieceReader::Whole{kept});
+        else value = pieces_.read(text_.value(member_depth), PieceReader::Whole{kept});
         if (kept && value) event[name] = std::move(*value);
       });
       if (kept) list.push_back(std::move(event));

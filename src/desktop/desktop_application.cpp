@@ -16,13 +16,13 @@
 #include "desktop/debrief/deck_debrief_window.h"
 #include "desktop/global_hotkey.h"
 #include "desktop/main_window.h"
-#include "desktop/zira_rezed/zira_rezed_deck_windows.h"
-#include "desktop/zira_rezed/zira_rezed_hub.h"
 #include "desktop/notes/notes_window.h"
 #include "desktop/parse_runner.h"
 #include "desktop/settings/storage_report.h"
 #include "desktop/tray_icon.h"
 #include "desktop/window_services.h"
+#include "desktop/zira_rezed/zira_rezed_deck_windows.h"
+#include "desktop/zira_rezed/zira_rezed_hub.h"
 #include "platform/arena_paths.h"
 #include "platform/display.h"
 #include "state/app_paths.h"
@@ -71,8 +71,8 @@ void startup_cleanup(const fs::path& settings) {
     const Json stored = read_object_or_empty(settings);
     const StorageLayout layout = layout_from_settings(settings);
     const Json& retention = json_member(stored, "storage_retention");
-    const Json result = run_automatic_cleanup(layout, retention.is_object() ? retention : Json::object(),
-                                              cleanup_notes(layout));
+    const Json result =
+        run_automatic_cleanup(layout, retention.is_object() ? retention : Json::object(), cleanup_notes(layout));
     app_log(LogLevel::info, "Automatic storage cleanup: " + cleanup_summary(result));
   } catch (const std::exception& error) {
     app_log(LogLevel::error, "Automatic storage cleanup failed safely\n" + exception_trace(error));
@@ -131,8 +131,7 @@ void show_fatal_startup_error(const std::string& message, const platform::Enviro
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
     const QIcon icon(QString::fromStdString((bundle_root() / "assets" / "branding" / "tovrin-icon.png").string()));
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
-    QMessageBox box(QMessageBox::Critical, QString(APP_TITLE), QString::fromStdString(message),
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QString(APP_TITLE), QString::fromStdString(message), QMessageBox::Ok);
     box.setObjectName("fatal_startup_error");
     box.exec();
   } catch (...) {
@@ -168,7 +167,8 @@ int run_desktop_application(const platform::Environment& env, std::ostream& err)
       },
       std::string(VERSION), install_root());
   if (!guard.acquire()) {
-    context.warning(nullptr, ALREADY_RUNNING_TITLE, QString::fromStdString(already_running_message(guard.running_metadata())));
+    context.warning(nullptr, ALREADY_RUNNING_TITLE,
+                    QString::fromStdString(already_running_message(guard.running_metadata())));
     return 0;
   }
 
@@ -198,16 +198,19 @@ int run_desktop_application(const platform::Environment& env, std::ostream& err)
   wire_tool_windows();
   window = new MainWindow(paths, system_main_window_services(paths.live_log.parent_path()), context);
 
-  GlobalHotkey hotkey(shortcut.shortcut, [&window] {
-    // The listener's thread: the window hands the work to the UI thread.
-    if (MainWindow* main = window.data()) main->open_notes();
-  }, shortcut.enabled);
+  GlobalHotkey hotkey(
+      shortcut.shortcut,
+      [&window] {
+        // The listener's thread: the window hands the work to the UI thread.
+        if (MainWindow* main = window.data()) main->open_notes();
+      },
+      shortcut.enabled);
   const HotkeyStatus hotkey_status = hotkey.start();
   MainWindow* main = window.data();
-  std::unique_ptr<TrayIcon> tray = start_tray([main] { main->open_notes(); },
-                                              [main] { main->post_open_dashboard_checked(); },
-                                              [main] { main->open_settings(); }, [main] { main->exit_app(); },
-                                              QString::fromStdString(hotkey_status.shortcut), [main] { main->show_app(); });
+  std::unique_ptr<TrayIcon> tray =
+      start_tray([main] { main->open_notes(); }, [main] { main->post_open_dashboard_checked(); },
+                 [main] { main->open_settings(); }, [main] { main->exit_app(); },
+                 QString::fromStdString(hotkey_status.shortcut), [main] { main->show_app(); });
   std::thread(startup_cleanup, runtime.settings).detach();
 
   main->set_exit_steps([&hotkey, &tray, &guard] {

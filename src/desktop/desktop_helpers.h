@@ -17,8 +17,7 @@ namespace tovrin {
 // Creates the folder with its parents (throws std::filesystem_error when
 // it cannot) and hands its percent-encoded file: URI to `opener` (the
 // default application, xdg-open, unless a test gives its own).
-void _open_folder(const std::filesystem::path& folder,
-                  const std::function<bool(const std::string&)>& opener = nullptr);
+void _open_folder(const std::filesystem::path& folder, const std::function<bool(const std::string&)>& opener = nullptr);
 
 // Asks the desktop's file manager (org.freedesktop.FileManager1 on the
 // session bus) to show the file selected.  false for a missing file,

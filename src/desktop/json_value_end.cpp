@@ -28,7 +28,9 @@ Masks classify(const char* bytes, std::size_t size) {
   // '[' and '{', ']' and '}' differ only in the bit 0x20.
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
                 close = _mm_set1_epi8('}'), case_bit = _mm_set1_epi8(0x20);
-  auto bits = [](__m128i equal, int k) { return Bits(static_cast<std::uint16_t>(_mm_movemask_epi8(equal))) << (16 * k); };
+  auto bits = [](__m128i equal, int k) {
+    return Bits(static_cast<std::uint16_t>(_mm_movemask_epi8(equal))) << (16 * k);
+  };
   Masks masks;
   for (int k = 0; k < 4; ++k) {
     const __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));

@@ -140,12 +140,9 @@ MainWindowServices system_main_window_services(const fs::path& arena_log_folder)
     QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                     owner);
     switch (box.exec()) {
-      case QMessageBox::Yes:
-        return GateAnswer::yes;
-      case QMessageBox::No:
-        return GateAnswer::no;
-      default:
-        return GateAnswer::cancel;
+      case QMessageBox::Yes: return GateAnswer::yes;
+      case QMessageBox::No: return GateAnswer::no;
+      default: return GateAnswer::cancel;
     }
   };
   return services;
@@ -210,10 +207,10 @@ void MainWindow::build(const MainWindowStartup& startup) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(40, 12, 40, 12);
   layout->setSpacing(8);
-  layout->addWidget(new Banner(paths_.resource_root,
-                               "Version " + paths_.version + " \u00b7 Installed at " + paths_.install_root.string(),
-                               this),
-                    0, Qt::AlignHCenter);
+  layout->addWidget(
+      new Banner(paths_.resource_root,
+                 "Version " + paths_.version + " \u00b7 Installed at " + paths_.install_root.string(), this),
+      0, Qt::AlignHCenter);
   detailed_status_ = line_label("", "detailed_logs_status", "#9de9f6", 720, this);
   detailed_status_->setFont(desktop_font(9, true));
   layout->addWidget(detailed_status_);
@@ -268,8 +265,8 @@ void MainWindow::build(const MainWindowStartup& startup) {
   // The live monitor and what it reaches; idle until monitoring starts.
   Shared* shared = shared_.get();
   const fs::path folder = paths_.live_log.parent_path();
-  shared->tracker =
-      std::make_unique<IncrementalCompletionTracker>(std::vector<fs::path>{folder / "Player.log", folder / "Player-prev.log"});
+  shared->tracker = std::make_unique<IncrementalCompletionTracker>(
+      std::vector<fs::path>{folder / "Player.log", folder / "Player-prev.log"});
   shared->monitored = std::make_unique<MonitoredParse>(
       paths_.live_log,
       [shared] {
@@ -540,11 +537,13 @@ void MainWindow::show_detailed_logs_reminder() {
     return label;
   };
   text("One setting now prevents a future vocabulary lesson in regret.")->setFont(desktop_font(14, true));
-  text("Before playing games you want Tovrin to capture, open MTG Arena and select Options > Account > Detailed "
-       "Logs (Plugin Support). Then restart Arena. Without those detailed records, Tovrin cannot reconstruct the "
-       "games afterward.");
-  text("Selecting I Enabled Detailed Logs records your acknowledgment; it does not claim Tovrin has verified "
-       "Arena's setting.")
+  text(
+      "Before playing games you want Tovrin to capture, open MTG Arena and select Options > Account > Detailed "
+      "Logs (Plugin Support). Then restart Arena. Without those detailed records, Tovrin cannot reconstruct the "
+      "games afterward.");
+  text(
+      "Selecting I Enabled Detailed Logs records your acknowledgment; it does not claim Tovrin has verified "
+      "Arena's setting.")
       ->setStyleSheet("color: #5d6570;");
   layout->addStretch(1);
   auto* buttons = new QHBoxLayout;
@@ -563,9 +562,8 @@ void MainWindow::show_detailed_logs_reminder() {
   });
   QObject::connect(later, &QPushButton::clicked, dialog, &QDialog::reject);
   QObject::connect(open_diagnostics, &QPushButton::clicked, dialog, [this] { run_guarded([this] { diagnostics(); }); });
-  QObject::connect(dialog, &QDialog::rejected, this, [this] {
-    run_guarded([this] { defer_detailed_logs_reminder(paths_.settings_path); });
-  });
+  QObject::connect(dialog, &QDialog::rejected, this,
+                   [this] { run_guarded([this] { defer_detailed_logs_reminder(paths_.settings_path); }); });
   QObject::connect(dialog, &QDialog::finished, this, [this] { run_guarded([this] { refresh_detailed_logs(); }); });
   dialog->show();
 }
@@ -577,10 +575,10 @@ void MainWindow::open_user_guide_action() {
     });
   } catch (const std::exception& error) {
     const auto [pdf, text] = guide_candidates(paths_.resource_root);
-    context_.error(this, "Tovrin User Guide",
-                   q("Tovrin could not open the User Guide.\n\nPDF location:\n" + pdf.string() +
-                     "\n\nText-guide location:\n" + text.string() + "\n\nThe program will remain open.\n\nDetails:\n" +
-                     error.what()));
+    context_.error(
+        this, "Tovrin User Guide",
+        q("Tovrin could not open the User Guide.\n\nPDF location:\n" + pdf.string() + "\n\nText-guide location:\n" +
+          text.string() + "\n\nThe program will remain open.\n\nDetails:\n" + error.what()));
   }
 }
 

@@ -29,8 +29,7 @@ std::string manual_parse_success_status(int count, bool dashboard_opened, const 
 std::string manual_parse_success_message(bool dashboard_opened, const fs::path& dashboard) {
   if (dashboard_opened) return PARSE_SUCCESS_MESSAGE;
   return "Parsing completed successfully.\n\nNo browser could open the dashboard. It is saved at:\n" +
-         dashboard.string() +
-         "\n\nTovrin remains available from the taskbar, system tray, or the Open Tovrin button.";
+         dashboard.string() + "\n\nTovrin remains available from the taskbar, system tray, or the Open Tovrin button.";
 }
 
 std::string manual_parse_failure_message(const std::string& output, const fs::path& log_path) {
@@ -90,8 +89,8 @@ UiEventQueue::Drained UiEventQueue::drain() {
   return drained;
 }
 
-MonitoredParse::MonitoredParse(fs::path live_log, CompletionPoller poll, ExactSourcesRunner run,
-                               std::mutex& parse_lock, UiEventQueue& events)
+MonitoredParse::MonitoredParse(fs::path live_log, CompletionPoller poll, ExactSourcesRunner run, std::mutex& parse_lock,
+                               UiEventQueue& events)
     : live_log_(std::move(live_log)),
       poll_(std::move(poll)),
       run_(std::move(run)),
@@ -136,11 +135,8 @@ void run_builder_gate(const BuilderGateSteps& steps) {
     return;
   }
   switch (steps.ask()) {
-    case GateAnswer::cancel:
-      return;
-    case GateAnswer::yes:
-      steps.parse_latest(steps.open_builder);
-      return;
+    case GateAnswer::cancel: return;
+    case GateAnswer::yes: steps.parse_latest(steps.open_builder); return;
     case GateAnswer::no:
       steps.inform(AI_PACKAGE_TITLE, CONTINUE_WITHOUT_PARSING_MESSAGE);
       steps.open_builder();

@@ -38,7 +38,8 @@ inline constexpr const char* MONITOR_FAILED_MESSAGE =
     "Live monitoring could not process the latest log change. Use manual parsing or review the Tovrin log.";
 inline constexpr const char* START_MONITORING_LABEL = "Start Live Monitoring";
 inline constexpr const char* STOP_MONITORING_LABEL = "Stop Live Monitoring";
-inline constexpr const char* TRAY_AVAILABLE_LINE = "Tovrin remains available in the system tray while Arena is running.";
+inline constexpr const char* TRAY_AVAILABLE_LINE =
+    "Tovrin remains available in the system tray while Arena is running.";
 inline constexpr const char* TRAY_MISSING_LINE =
     "System tray support is unavailable; keep this window open for Player Notes.";
 inline constexpr const char* NO_DISPLAY_MESSAGE = "Tovrin needs a graphical desktop session; no display was found.";
@@ -105,8 +106,8 @@ using CompletionPoller = std::function<std::vector<std::filesystem::path>()>;
 // own; the parse lock keeps a monitored parse from overlapping a manual one.
 class MonitoredParse {
  public:
-  MonitoredParse(std::filesystem::path live_log, CompletionPoller poll, ExactSourcesRunner run,
-                 std::mutex& parse_lock, UiEventQueue& events);
+  MonitoredParse(std::filesystem::path live_log, CompletionPoller poll, ExactSourcesRunner run, std::mutex& parse_lock,
+                 UiEventQueue& events);
 
   // Adds what the poller reports to the pending paths; ready while any are
   // pending.

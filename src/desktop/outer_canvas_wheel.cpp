@@ -2,11 +2,11 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <algorithm>
 #include <QObject>
 #include <QPointer>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <algorithm>
 
 namespace tovrin {
 namespace {

@@ -51,12 +51,9 @@ std::function<bool(const std::string&)> test_opener;
 
 const char* level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::info:
-      return "INFO";
-    case LogLevel::warning:
-      return "WARNING";
-    case LogLevel::error:
-      return "ERROR";
+    case LogLevel::info: return "INFO";
+    case LogLevel::warning: return "WARNING";
+    case LogLevel::error: return "ERROR";
   }
   return "INFO";
 }
@@ -168,7 +165,6 @@ std::string last_characters(const std::string& text, std::size_t count) {
   }
   return text.substr(start);
 }
-
 
 // ---- Runtime and application log ----
 
@@ -310,7 +306,8 @@ ParseOutcome run_parser(const fs::path& log) {
   }
   log_warnings();
   const std::string text = captured.str();
-  app_log(LogLevel::info, "Parser finished log=" + log.string() + "\n" + last_characters(text, LOGGED_OUTPUT_CHARACTERS));
+  app_log(LogLevel::info,
+          "Parser finished log=" + log.string() + "\n" + last_characters(text, LOGGED_OUTPUT_CHARACTERS));
   return {true, text};
 }
 
@@ -351,8 +348,8 @@ ParseOutcome run_parser_isolated(const fs::path& log) {
   } catch (const std::exception& e) {
     app_log(LogLevel::error, "Parser worker returned no readable result log=" + log.string() + " exit=" + exit_text +
                                  " elapsed=" + elapsed_text(elapsed) + "s error=" + e.what());
-    return {false, "The isolated parser worker exited with code " + exit_text +
-                       " without returning a readable result."};
+    return {false,
+            "The isolated parser worker exited with code " + exit_text + " without returning a readable result."};
   }
   app_log(LogLevel::info, "Parser worker finished log=" + log.string() + " exit=" + exit_text +
                               " elapsed=" + elapsed_text(elapsed) + "s");
@@ -440,10 +437,9 @@ fs::path configured_game_database() {
   if (!paths) throw ParseRunnerError(RUNTIME_NOT_INITIALIZED_MESSAGE);
   const Json settings = read_object_or_empty(paths->settings);
   const auto name = settings.find("database_name");
-  const std::string file =
-      name != settings.end() && name->is_string() && !name->get_ref<const std::string&>().empty()
-          ? name->get<std::string>()
-          : DEFAULT_DATABASE_NAME;
+  const std::string file = name != settings.end() && name->is_string() && !name->get_ref<const std::string&>().empty()
+                               ? name->get<std::string>()
+                               : DEFAULT_DATABASE_NAME;
   return configured_paths().analysis_root / file;
 }
 

@@ -5,8 +5,7 @@
 namespace tovrin {
 
 std::string WindowGeometry::text() const {
-  return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
-         std::to_string(y);
+  return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
 }
 
 WindowGeometry safe_window_geometry(WindowSize screen, WindowSize preferred, WindowSize minimum) {

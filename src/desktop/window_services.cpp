@@ -164,7 +164,8 @@ void run_guarded(const std::function<void()>& work) noexcept {
 
 void post_to_ui(QObject* context, std::function<void()> work) {
   if (context == nullptr) return;
-  QMetaObject::invokeMethod(context, [work = std::move(work)] { run_guarded(work); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      context, [work = std::move(work)] { run_guarded(work); }, Qt::QueuedConnection);
 }
 
 QFont desktop_font(int point_size, bool bold) {

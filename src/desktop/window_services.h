@@ -96,10 +96,8 @@ void run_in_background(std::function<Result()> work,
     } catch (...) {
       error = "Unknown error.";
     }
-    post_to_ui(QCoreApplication::instance(),
-               [done = std::move(done), result = std::move(result), error = std::move(error)]() mutable {
-                 done(std::move(result), error);
-               });
+    post_to_ui(QCoreApplication::instance(), [done = std::move(done), result = std::move(result),
+                                              error = std::move(error)]() mutable { done(std::move(result), error); });
   }).detach();
 }
 

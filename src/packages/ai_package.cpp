@@ -85,7 +85,8 @@ void place(const fs::path& temporary, const fs::path& target) {
     fs::remove(temporary);
     return;
   }
-  if (error == std::errc::file_exists || name_taken(target)) throw fs::filesystem_error("Package name taken", target, error);
+  if (error == std::errc::file_exists || name_taken(target))
+    throw fs::filesystem_error("Package name taken", target, error);
   fs::rename(temporary, target);
 }
 
@@ -154,9 +155,12 @@ PackageParts gather_package_parts(const Json& data, const NoteStore& notes, cons
                            ? request.deck_identifier
                            : member_text_or_empty(prepared.deck, "display_name");
 
-  DirectiveInput directive_input{parts.display_name,     &games,
-                                 parts.topics,           parts.style,
-                                 parts.with_notes_file(), request.one_game_at_a_time,
+  DirectiveInput directive_input{parts.display_name,
+                                 &games,
+                                 parts.topics,
+                                 parts.style,
+                                 parts.with_notes_file(),
+                                 request.one_game_at_a_time,
                                  request.content.include_observed_opponent_cards};
   parts.directive = analysis_directive(directive_input);
 
@@ -267,12 +271,9 @@ Json package_manifest(const PackageParts& parts, const AnalysisPackageRequest& r
 std::string text_companion(const PackageParts& parts, const PackageNames& names, Json& manifest) {
   Json& handoff = manifest["handoff"];
   handoff["text_companion"] = {{"filename", names.text.filename().string()}, {"encoding", "utf-8"}};
-  CompanionInput companion{&manifest,
-                           parts.directive,
-                           &parts.prepared.games[0],
-                           parts.deck_list ? &*parts.deck_list : nullptr,
-                           &parts.definitions,
-                           &parts.observed_rows};
+  CompanionInput companion{
+      &manifest,          parts.directive,     &parts.prepared.games[0], parts.deck_list ? &*parts.deck_list : nullptr,
+      &parts.definitions, &parts.observed_rows};
   std::string text = single_game_text(companion);
   Json& record = handoff["text_companion"];
   record["character_count"] = character_count(text);

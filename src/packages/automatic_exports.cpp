@@ -54,11 +54,9 @@ bool ascii_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 // those that building them again would give; the projection keeps the
 // player's name whenever the game has one.  `owned`, when given, is `game`
 // itself, given up: the game is then taken apart instead of copied.
-static_assert(std::find(GAME_FIELDS.begin(), GAME_FIELDS.end(), std::string_view("player_name")) !=
-              GAME_FIELDS.end());
+static_assert(std::find(GAME_FIELDS.begin(), GAME_FIELDS.end(), std::string_view("player_name")) != GAME_FIELDS.end());
 Json exported_game(const Json& game, Json* owned, bool presentations_from_actions) {
-  const bool keep_presentations = presentations_from_actions &&
-                                  json_member(game, "turn_presentations").is_array() &&
+  const bool keep_presentations = presentations_from_actions && json_member(game, "turn_presentations").is_array() &&
                                   json_member(game, "turn_presentation_schema") == TURN_PRESENTATION_SCHEMA &&
                                   projection_keeps_actions(game);
   Json presentations;
@@ -279,8 +277,13 @@ class ExportRun {
  public:
   ExportRun(std::vector<DeckExport> decks, std::map<const Json*, Json*> disposable, fs::path folder,
             const ParseClockTime& started, const ExportSources& sources)
-      : decks_(std::move(decks)), disposable_(std::move(disposable)), folder_(std::move(folder)), started_(started),
-        sources_(sources), built_(decks_.size()), decks_without_definitions_(decks_.size()),
+      : decks_(std::move(decks)),
+        disposable_(std::move(disposable)),
+        folder_(std::move(folder)),
+        started_(started),
+        sources_(sources),
+        built_(decks_.size()),
+        decks_without_definitions_(decks_.size()),
         compressed_at_(std::time(nullptr)) {}
 
   // Builds every package, each ZIP as a temporary beside its name.
@@ -356,8 +359,8 @@ void ExportRun::write_zip(std::size_t index) {
     const std::string zip = chunked_zip_bytes(deck.members, deck.deflated, compressed_at_);
     deck.members.clear();
     deck.deflated.clear();
-    deck.zip = write_free_name_temporary(export_zip_name(folder_, export_stem(decks_[index].identifier, started_), 1),
-                                         zip);
+    deck.zip =
+        write_free_name_temporary(export_zip_name(folder_, export_stem(decks_[index].identifier, started_), 1), zip);
   } catch (...) {
     deck.failure = std::current_exception();
   }
@@ -513,8 +516,8 @@ Json ExportRun::link(const ExportedGames& exported) {
       if (built_[linking].failure) std::rethrow_exception(built_[linking].failure);
       const DeckExport& piece = decks_[linking];
       const std::string stem = export_stem(piece.identifier, started_);
-      const fs::path zip =
-          link_to_free_name(built_[linking].zip, [&](int n) { return export_zip_name(folder_, stem, n); }, false);
+      const fs::path zip = link_to_free_name(
+          built_[linking].zip, [&](int n) { return export_zip_name(folder_, stem, n); }, false);
       exports.push_back(export_entry(piece.identifier, piece.games.size(), zip));
     }
   } catch (...) {

@@ -85,8 +85,8 @@ Json write_ai_exports(const Json& dashboard_data, const std::filesystem::path& d
 // The same over dashboard data the exports may take apart as they go: a
 // game is let go once exported, so the games and their packages are not
 // all held at once.  What is left of the data is the caller's again.
-Json write_ai_exports(Json&& dashboard_data, const std::filesystem::path& deck_logs_root,
-                      const ParseClockTime& started, const std::set<std::string>& eligible_game_ids,
-                      const ExportSources& sources, const ExportedGames& exported = {});
+Json write_ai_exports(Json&& dashboard_data, const std::filesystem::path& deck_logs_root, const ParseClockTime& started,
+                      const std::set<std::string>& eligible_game_ids, const ExportSources& sources,
+                      const ExportedGames& exported = {});
 
 }  // namespace tovrin

@@ -123,8 +123,8 @@ void each_revision_card(DeckJson& deck, Visit visit) {
   }
 }
 
-constexpr std::array<const char*, 7> REVISION_CARD_FILL = {"set", "name", "power", "source", "toughness",
-                                                           "provenance", "collector_number"};
+constexpr std::array<const char*, 7> REVISION_CARD_FILL = {"set",       "name",       "power",           "source",
+                                                           "toughness", "provenance", "collector_number"};
 
 void resolve_deck_context(Json& deck, const CardLookup* lookup) {
   if (!deck.is_object()) return;
@@ -310,9 +310,9 @@ void add_game_card_ids(const Json& game, std::set<long long>& ids) {
   add_unresolved_ids(json_member(game, "opponent_commander"), ids);
   each_record(json_member(game, "actions"), [&](const Json& action) {
     const bool token = unknown_token(action);
-    for (const auto& [id_key, instance_key] : {std::pair{"arena_id", "instance_id"},
-                                               std::pair{"target_arena_id", "target_instance_id"},
-                                               std::pair{"source_arena_id", "source_instance_id"}}) {
+    for (const auto& [id_key, instance_key] :
+         {std::pair{"arena_id", "instance_id"}, std::pair{"target_arena_id", "target_instance_id"},
+          std::pair{"source_arena_id", "source_instance_id"}}) {
       const auto id = whole(json_member(action, id_key));
       const auto instance = whole(json_member(action, instance_key));
       if (!id || protection.arena_ids.contains(*id)) continue;
@@ -412,9 +412,9 @@ Json public_card_definitions(const PublicCardCandidates& candidates, const CardL
 }
 
 Json public_card_definitions(const Json& games, const CardLookup& lookup, const Json& deck_context) {
-  return public_card_definitions(
-      PublicCardCandidates{candidate_public_card_ids(games, deck_context), candidate_public_card_names(games, deck_context)},
-      lookup);
+  return public_card_definitions(PublicCardCandidates{candidate_public_card_ids(games, deck_context),
+                                                      candidate_public_card_names(games, deck_context)},
+                                 lookup);
 }
 
 std::optional<CardLookup> load_definition_lookup(const std::filesystem::path& lookup_file) {

@@ -21,8 +21,8 @@
 #include <string>
 
 #include "carddata/card_lookup.h"
-#include "reconstruction/card_index.h"
 #include "common/json.h"
+#include "reconstruction/card_index.h"
 
 namespace tovrin {
 
@@ -45,8 +45,7 @@ struct ResolvedIdentities {
 // replay objects and actions named from the lookup or from the replay's
 // instance identities; protected tokens keep their descriptions.  Without
 // a lookup the copies are the inputs unchanged.
-ResolvedIdentities resolve_package_identities(const Json& deck_context, const Json& games,
-                                              const CardLookup* lookup);
+ResolvedIdentities resolve_package_identities(const Json& deck_context, const Json& games, const CardLookup* lookup);
 
 // The Arena ids, and the names, that the games and the deck context (null
 // when the package has none) mention, protected tokens left out.

@@ -127,7 +127,9 @@ void add_finding(Json& section, Json item) {
 class GameSupplement {
  public:
   GameSupplement(Json& game, const Definitions& definitions)
-      : game_(game), definitions_(definitions), player_(member_text_or_empty(game, "player_name")),
+      : game_(game),
+        definitions_(definitions),
+        player_(member_text_or_empty(game, "player_name")),
         opponent_(member_text_or_empty(game, "opponent_name")) {
     // Every key the run needs is made first: a new key in an ordered map
     // copies its members, which would leave the pointers below, and any
@@ -273,8 +275,7 @@ class GameSupplement {
       add_finding(successes, finding("attack_trigger_damage", whole_or_null(json_member(*damage, "turn_number")),
                                      card + "'s attack trigger produced observed damage",
                                      "Arena recorded " + card + " attacking and dealing " + number_text(*amount) +
-                                         " damage to " + target + " during the declare-attackers step." +
-                                         doubler_text,
+                                         " damage to " + target + " during the declare-attackers step." + doubler_text,
                                      "The trigger created value before ordinary combat damage and materially "
                                      "advanced the turn.",
                                      evidence_lines({attack, damage})));

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "analysis/database_stage.h"
-#include "dashboard/dashboard_data_stage.h"
 #include "carddata/card_lookup.h"
 #include "common/freed_memory.h"
 #include "common/worker_pool.h"
+#include "dashboard/dashboard_data_stage.h"
 #include "packages/automatic_exports.h"
 #include "packages/card_identities.h"
 #include "packages/pending_exports.h"
@@ -99,8 +99,7 @@ void automatic_exports_stage(ParseContext& context) {
     const AheadProvenance* provenance = context.kept.get(AHEAD_PROVENANCE);
     const auto write_exports = [&] {
       if (lookup == nullptr || provenance == nullptr) {
-        return write_ai_exports(data, context.deck_logs_root, context.started, eligible, context.options.cards,
-                                settle);
+        return write_ai_exports(data, context.deck_logs_root, context.started, eligible, context.options.cards, settle);
       }
       ExportSources sources;
       // The lookup leaves the kept values, so that the exports hold its

@@ -90,7 +90,8 @@ std::vector<Json> game_sightings(const Json& game, const std::string& opponent) 
       if (!action.is_object() || member_text_or_empty(action, "actor_name") != opponent) continue;
       const std::string type = member_text_or_empty(action, "action_type");
       const std::string name = member_text_or_empty(action, "card_name");
-      if (name.empty() || std::find(PUBLIC_ACTIONS.begin(), PUBLIC_ACTIONS.end(), type) == PUBLIC_ACTIONS.end()) continue;
+      if (name.empty() || std::find(PUBLIC_ACTIONS.begin(), PUBLIC_ACTIONS.end(), type) == PUBLIC_ACTIONS.end())
+        continue;
       Json seen = observation(name, whole_or_null(json_member(action, "arena_id")),
                               whole_or_null(json_member(action, "instance_id")), type,
                               whole_or_null(json_member(action, "turn_number")), "public action");
@@ -117,9 +118,9 @@ std::vector<Json> game_sightings(const Json& game, const std::string& opponent) 
                                 whole_or_null(json_member(object, "instance_id")), "public zone observation",
                                 whole_or_null(json_member(snapshot, "turn_number")), zone);
         seen["snapshot_index"] = index;
-        seen["classification"] = is_token(object, tokens)                 ? "token"
+        seen["classification"] = is_token(object, tokens)              ? "token"
                                  : !owner.empty() && owner != opponent ? "controlled_not_proven_owned"
-                                                                         : "observed card";
+                                                                       : "observed card";
         seen["confidence"] = confidence_or_observed(object);
         sightings.push_back(std::move(seen));
       }
@@ -208,14 +209,14 @@ std::string observed_opponent_cards_text(const Json& observed_games) {
         for (const Json& card : cards) {
           const std::string name = member_text_or_empty(card, "card_name");
           const auto copies = json_whole_number(json_member(card, "minimum_distinct_copies_observed"));
-          std::string line = "- " + (name.empty() ? std::string("Unknown") : name) + " (" +
-                             std::to_string(copies.value_or(1)) + ")";
+          std::string line =
+              "- " + (name.empty() ? std::string("Unknown") : name) + " (" + std::to_string(copies.value_or(1)) + ")";
           const Json& classifications = json_member(card, "classifications");
           if (classifications.is_array() && !classifications.empty()) {
             std::string joined;
             for (const Json& classification : classifications)
-              joined += (joined.empty() ? "" : ", ") + (classification.is_string() ? classification.get<std::string>()
-                                                                                      : classification.dump());
+              joined += (joined.empty() ? "" : ", ") +
+                        (classification.is_string() ? classification.get<std::string>() : classification.dump());
             line += " \u2014 " + joined;
           }
           lines.push_back(std::move(line));

@@ -21,8 +21,8 @@ namespace tovrin {
 
 // The action types that show the acting player's card in public.
 inline constexpr std::array<std::string_view, 11> PUBLIC_ACTIONS = {
-    "ability_activated",    "attacker_declared", "blocker_declared", "card_exiled", "card_returned", "damage",
-    "land_played",          "life_change",       "permanent_destroyed", "permanent_sacrificed", "spell_cast"};
+    "ability_activated", "attacker_declared", "blocker_declared",    "card_exiled",          "card_returned", "damage",
+    "land_played",       "life_change",       "permanent_destroyed", "permanent_sacrificed", "spell_cast"};
 
 inline constexpr const char* OBSERVED_CARDS_LIMITATION =
     "Observed public cards only; this is not the opponent's complete decklist.";

@@ -143,7 +143,8 @@ Json chosen_notes(const NoteStore& store, const AnalysisPackageRequest& request,
   Json chosen = Json::array();
   for (const Json& note : eligible) {
     const std::string id = id_text(json_member(note, "note_id"));
-    const bool taken = request.selected_note_ids ? wanted.count(id) > 0 : games.count(id_text(json_member(note, "game_id"))) > 0;
+    const bool taken =
+        request.selected_note_ids ? wanted.count(id) > 0 : games.count(id_text(json_member(note, "game_id"))) > 0;
     if (taken && !excluded.count(id)) chosen.push_back(note);
   }
   return chosen;
@@ -156,7 +157,8 @@ Json scoped_record(const Json& games) {
   result["wins"] = record.wins;
   result["losses"] = record.losses;
   result["unknown"] = record.games - record.wins - record.losses;
-  result["win_rate"] = record.wins + record.losses ? Json(double(record.wins) / double(record.wins + record.losses)) : Json();
+  result["win_rate"] =
+      record.wins + record.losses ? Json(double(record.wins) / double(record.wins + record.losses)) : Json();
   return result;
 }
 
@@ -209,9 +211,8 @@ PreparedPackage prepare_package(const Json& data, const NoteStore& store, const 
   selection.date_to = request.date_to;
   selection.eligible_game_ids = request.eligible_game_ids;
   const Json& coaching_games = json_member(data, "coaching_games");
-  Json games = select_games(coaching_games.is_array() && !coaching_games.empty() ? coaching_games
-                                                                                  : json_member(data, "games"),
-                            selection);
+  Json games = select_games(
+      coaching_games.is_array() && !coaching_games.empty() ? coaching_games : json_member(data, "games"), selection);
   if (request.selection_kind == "direct_challenge_match") keep_match_revisions(deck, games, request);
 
   prepared.lookup = runtime_card_lookup(cards, steps.candidate_public_card_ids(games, deck));
@@ -271,7 +272,8 @@ Json package_deck_section(const Json& data, const PreparedPackage& prepared, con
   std::vector<std::string> sorted_selected = selected;
   std::sort(sorted_selected.begin(), sorted_selected.end());
   std::sort(all.begin(), all.end());
-  const bool complete = request.selection_kind == "deck" && request.scope == "complete_history" && sorted_selected == all;
+  const bool complete =
+      request.selection_kind == "deck" && request.scope == "complete_history" && sorted_selected == all;
 
   Json deck = prepared.deck;
   if (!complete) {

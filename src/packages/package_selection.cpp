@@ -6,8 +6,8 @@
 #include <numeric>
 
 #include "common/clock.h"
-#include "state/note_times.h"
 #include "state/note_store.h"
+#include "state/note_times.h"
 
 namespace tovrin {
 
@@ -51,9 +51,8 @@ std::size_t list_size(const Json& object, std::string_view key) {
 // there is none.
 std::size_t last_count(const std::string& scope) {
   const std::string digits = scope.substr(scope.find('_') + 1);
-  if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      }))
+  if (digits.empty() || digits.size() > 9 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return 5;
   return std::stoul(digits);
 }
@@ -141,7 +140,8 @@ AnalysisPackageRequest AnalysisPackageRequest::from_json(const Json& request) {
 std::vector<std::string> topics_for_goals(const std::vector<std::string>& goals) {
   std::set<std::string_view> wanted;
   for (const CoachingGoal& goal : coaching_goals())
-    if (std::find(goals.begin(), goals.end(), goal.id) != goals.end()) wanted.insert(goal.topics.begin(), goal.topics.end());
+    if (std::find(goals.begin(), goals.end(), goal.id) != goals.end())
+      wanted.insert(goal.topics.begin(), goal.topics.end());
   std::vector<std::string> topics;
   for (std::string_view topic : TOPICS)
     if (wanted.count(topic)) topics.emplace_back(topic);
@@ -319,7 +319,8 @@ Json package_session_summary(const Json& games) {
         "supported successful decision to balance them.";
   } else if (mistakes <= successes) {
     grade = "B";
-    summary = "The session showed generally sound play with a small number of supported decision points worth reviewing.";
+    summary =
+        "The session showed generally sound play with a small number of supported decision points worth reviewing.";
   } else {
     grade = "C+";
     summary =

@@ -66,7 +66,8 @@ inline constexpr std::array<std::string_view, 41> TOPICS = {
 };
 
 inline constexpr std::array<std::string_view, 8> STYLES = {
-    "concise", "balanced", "detailed", "supportive", "direct", "teaching", "beginner_friendly", "competitive_technical"};
+    "concise", "balanced", "detailed",          "supportive",
+    "direct",  "teaching", "beginner_friendly", "competitive_technical"};
 inline constexpr std::string_view DEFAULT_STYLE = "detailed";
 
 struct CoachingGoal {

@@ -293,8 +293,7 @@ std::string single_game_text(const CompanionInput& input) {
   lines.push_back("## Observed Opponent Cards");
   if (input.observed_rows && input.observed_rows->is_array() && !input.observed_rows->empty())
     lines.push_back(readable_json(*input.observed_rows));
-  else
-    lines.push_back("Not selected. Observed opponent cards are incomplete public observations, not a decklist.");
+  else lines.push_back("Not selected. Observed opponent cards are incomplete public observations, not a decklist.");
   lines.push_back("");
   lines.push_back("## Required Coaching Output and Stop Condition");
   lines.push_back(

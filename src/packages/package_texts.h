@@ -43,7 +43,7 @@ DeckList package_deck_list(const Json& deck_revisions, const Json& selected_game
 struct CompanionInput {
   const Json* manifest = nullptr;
   std::string directive;
-  const Json* game = nullptr;  // the one cleaned game
+  const Json* game = nullptr;           // the one cleaned game
   const DeckList* deck_list = nullptr;  // null when none was requested
   const Json* definitions = nullptr;
   const Json* observed_rows = nullptr;

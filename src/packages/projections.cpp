@@ -108,9 +108,8 @@ Json project_snapshot(Source& snapshot) {
       const std::string& name = zone.key();
       const bool kept_zone = std::find(REPLAY_ZONES.begin(), REPLAY_ZONES.end(), name) != REPLAY_ZONES.end();
       if (!kept_zone || !zone->is_array()) continue;
-      kept[name] = project_records(&*zone, [](Source& object) {
-        return copy_listed(object, REPLAY_OBJECT_FIELDS, CopyRule::present_key);
-      });
+      kept[name] = project_records(
+          &*zone, [](Source& object) { return copy_listed(object, REPLAY_OBJECT_FIELDS, CopyRule::present_key); });
     }
     out["zones"] = std::move(kept);
   }
@@ -161,15 +160,16 @@ Json project_note_from(Source& note) {
   return copy_with_nested(note, NOTE_FIELDS, "game_context", NOTE_CONTEXT_FIELDS);
 }
 
-constexpr std::array<std::string_view, 6> GAME_OWN_RULES = {"actions", "replay", "player_notes",
-                                                            "integrity_diagnostics", "coaching", "game_quality"};
+constexpr std::array<std::string_view, 6> GAME_OWN_RULES = {
+    "actions", "replay", "player_notes", "integrity_diagnostics", "coaching", "game_quality"};
 
 template <typename Source>
 Json project_game_from(Source& game) {
   Json out = copy_listed(game, GAME_FIELDS, CopyRule::present_key, GAME_OWN_RULES);
   out["actions"] = project_actions(member(game, "actions"));
   if (Source* replay = member(game, "replay"); is_map(replay)) out["replay"] = project_replay(*replay);
-  if (Source* notes = member(game, "player_notes")) out["player_notes"] = project_records(notes, project_note_from<Source>);
+  if (Source* notes = member(game, "player_notes"))
+    out["player_notes"] = project_records(notes, project_note_from<Source>);
   if (Source* diagnostics = member(game, "integrity_diagnostics")) {
     out["integrity_diagnostics"] = project_records(diagnostics, [](Source& diagnostic) {
       return copy_listed(diagnostic, INTEGRITY_DIAGNOSTIC_FIELDS, CopyRule::present_key);

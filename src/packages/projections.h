@@ -35,58 +35,188 @@
 
 namespace tovrin {
 
-inline constexpr std::array<std::string_view, 35> GAME_FIELDS = {
-    "action_evidence_schema", "actions", "analysis_mode", "arena_profile_id", "arena_profile_label",
-    "base_deck_identifier", "coaching", "deck_identifier", "deck_revision_fingerprint", "detail_evidence",
-    "ending_type", "event_id", "final_life_totals", "format", "game_id", "game_quality", "import_id",
-    "integrity_diagnostics", "local_commander", "local_commander_arena_id", "local_mulligans", "local_went_first",
-    "max_turn", "opponent_commander", "opponent_commander_arena_id", "opponent_name", "outcome", "player_name",
-    "player_notes", "replay", "result_confidence", "result_reason", "revision_id", "session_game_number",
-    "started_at"};
+inline constexpr std::array<std::string_view, 35> GAME_FIELDS = {"action_evidence_schema",
+                                                                 "actions",
+                                                                 "analysis_mode",
+                                                                 "arena_profile_id",
+                                                                 "arena_profile_label",
+                                                                 "base_deck_identifier",
+                                                                 "coaching",
+                                                                 "deck_identifier",
+                                                                 "deck_revision_fingerprint",
+                                                                 "detail_evidence",
+                                                                 "ending_type",
+                                                                 "event_id",
+                                                                 "final_life_totals",
+                                                                 "format",
+                                                                 "game_id",
+                                                                 "game_quality",
+                                                                 "import_id",
+                                                                 "integrity_diagnostics",
+                                                                 "local_commander",
+                                                                 "local_commander_arena_id",
+                                                                 "local_mulligans",
+                                                                 "local_went_first",
+                                                                 "max_turn",
+                                                                 "opponent_commander",
+                                                                 "opponent_commander_arena_id",
+                                                                 "opponent_name",
+                                                                 "outcome",
+                                                                 "player_name",
+                                                                 "player_notes",
+                                                                 "replay",
+                                                                 "result_confidence",
+                                                                 "result_reason",
+                                                                 "revision_id",
+                                                                 "session_game_number",
+                                                                 "started_at"};
 
-inline constexpr std::array<std::string_view, 37> ACTION_FIELDS = {
-    "action_type", "active_player", "active_seat_id", "actor_name", "actor_seat_id", "amount", "arena_id",
-    "card_name", "combat_number", "confidence", "detail", "display_identity_source", "display_name", "evidence",
-    "identity_basis", "instance_id", "is_token", "line", "object_type", "observed_card_types", "observed_power",
-    "observed_subtypes", "observed_toughness", "official_identity_status", "phase", "phase_label", "sequence",
-    "source_arena_id", "source_instance_id", "source_name", "step", "step_label", "target_arena_id",
-    "target_instance_id", "target_name", "timestamp_local", "turn_number"};
+inline constexpr std::array<std::string_view, 37> ACTION_FIELDS = {"action_type",
+                                                                   "active_player",
+                                                                   "active_seat_id",
+                                                                   "actor_name",
+                                                                   "actor_seat_id",
+                                                                   "amount",
+                                                                   "arena_id",
+                                                                   "card_name",
+                                                                   "combat_number",
+                                                                   "confidence",
+                                                                   "detail",
+                                                                   "display_identity_source",
+                                                                   "display_name",
+                                                                   "evidence",
+                                                                   "identity_basis",
+                                                                   "instance_id",
+                                                                   "is_token",
+                                                                   "line",
+                                                                   "object_type",
+                                                                   "observed_card_types",
+                                                                   "observed_power",
+                                                                   "observed_subtypes",
+                                                                   "observed_toughness",
+                                                                   "official_identity_status",
+                                                                   "phase",
+                                                                   "phase_label",
+                                                                   "sequence",
+                                                                   "source_arena_id",
+                                                                   "source_instance_id",
+                                                                   "source_name",
+                                                                   "step",
+                                                                   "step_label",
+                                                                   "target_arena_id",
+                                                                   "target_instance_id",
+                                                                   "target_name",
+                                                                   "timestamp_local",
+                                                                   "turn_number"};
 
-inline constexpr std::array<std::string_view, 24> REPLAY_OBJECT_FIELDS = {
-    "active_modifiers", "arena_id", "base_power", "base_toughness", "card_name", "confidence", "controller",
-    "counters", "display_identity_source", "display_name", "effective_power", "effective_toughness", "instance_id",
-    "is_token", "keyword_changes", "modifier_application", "observed_card_types", "observed_power",
-    "observed_subtypes", "observed_toughness", "official_identity_status", "owner", "value_provenance", "zone"};
+inline constexpr std::array<std::string_view, 24> REPLAY_OBJECT_FIELDS = {"active_modifiers",
+                                                                          "arena_id",
+                                                                          "base_power",
+                                                                          "base_toughness",
+                                                                          "card_name",
+                                                                          "confidence",
+                                                                          "controller",
+                                                                          "counters",
+                                                                          "display_identity_source",
+                                                                          "display_name",
+                                                                          "effective_power",
+                                                                          "effective_toughness",
+                                                                          "instance_id",
+                                                                          "is_token",
+                                                                          "keyword_changes",
+                                                                          "modifier_application",
+                                                                          "observed_card_types",
+                                                                          "observed_power",
+                                                                          "observed_subtypes",
+                                                                          "observed_toughness",
+                                                                          "official_identity_status",
+                                                                          "owner",
+                                                                          "value_provenance",
+                                                                          "zone"};
 
-inline constexpr std::array<std::string_view, 8> INTEGRITY_DIAGNOSTIC_FIELDS = {
-    "classification", "evidence_class", "game_state_id", "limitation", "line", "missing_predecessor_state_id",
-    "replacement_state_id", "rollback_target_state_id"};
+inline constexpr std::array<std::string_view, 8> INTEGRITY_DIAGNOSTIC_FIELDS = {"classification",
+                                                                                "evidence_class",
+                                                                                "game_state_id",
+                                                                                "limitation",
+                                                                                "line",
+                                                                                "missing_predecessor_state_id",
+                                                                                "replacement_state_id",
+                                                                                "rollback_target_state_id"};
 
-inline constexpr std::array<std::string_view, 22> NOTE_FIELDS = {
-    "ai_attribution_instruction", "arena_profile_id", "associated_after_parse", "association_confidence",
-    "association_hint", "association_method", "association_status", "created_at", "deck_identifier",
-    "deck_identity_status", "evidence_status", "game_context", "game_id", "include_in_export", "note_id",
-    "note_type", "session_game_number", "source", "text", "timestamp", "turn_number", "updated_at"};
+inline constexpr std::array<std::string_view, 22> NOTE_FIELDS = {"ai_attribution_instruction",
+                                                                 "arena_profile_id",
+                                                                 "associated_after_parse",
+                                                                 "association_confidence",
+                                                                 "association_hint",
+                                                                 "association_method",
+                                                                 "association_status",
+                                                                 "created_at",
+                                                                 "deck_identifier",
+                                                                 "deck_identity_status",
+                                                                 "evidence_status",
+                                                                 "game_context",
+                                                                 "game_id",
+                                                                 "include_in_export",
+                                                                 "note_id",
+                                                                 "note_type",
+                                                                 "session_game_number",
+                                                                 "source",
+                                                                 "text",
+                                                                 "timestamp",
+                                                                 "turn_number",
+                                                                 "updated_at"};
 
-inline constexpr std::array<std::string_view, 12> NOTE_CONTEXT_FIELDS = {
-    "arena_profile_id", "arena_profile_label", "deck_identifier", "deck_revision_fingerprint", "event_id", "format",
-    "game_id", "opponent_name", "outcome", "revision_id", "session_game_number", "started_at"};
+inline constexpr std::array<std::string_view, 12> NOTE_CONTEXT_FIELDS = {"arena_profile_id",
+                                                                         "arena_profile_label",
+                                                                         "deck_identifier",
+                                                                         "deck_revision_fingerprint",
+                                                                         "event_id",
+                                                                         "format",
+                                                                         "game_id",
+                                                                         "opponent_name",
+                                                                         "outcome",
+                                                                         "revision_id",
+                                                                         "session_game_number",
+                                                                         "started_at"};
 
 // Ordered.
 inline constexpr std::array<std::string_view, 7> COACHING_SECTIONS = {
     "turning_points", "mistakes", "review_opportunities", "successful_decisions", "questionable_decisions",
     "player_context", "lessons"};
 
-inline constexpr std::array<std::string_view, 29> COACHING_ITEM_FIELDS = {
-    "alternative", "answer_assessment", "assessment", "basis", "card", "category", "classification",
-    "commander_context", "confidence", "decision_category", "direct_observation", "evidence", "evidence_class",
-    "evidence_lines", "evidence_relationship", "inferred_strategic_impact", "lesson", "line",
-    "missed_lethal_status", "note_id", "observed", "phase", "player_feedback", "player_note_text",
-    "potential_result", "review_language", "title", "turn_number", "uncertainty"};
+inline constexpr std::array<std::string_view, 29> COACHING_ITEM_FIELDS = {"alternative",
+                                                                          "answer_assessment",
+                                                                          "assessment",
+                                                                          "basis",
+                                                                          "card",
+                                                                          "category",
+                                                                          "classification",
+                                                                          "commander_context",
+                                                                          "confidence",
+                                                                          "decision_category",
+                                                                          "direct_observation",
+                                                                          "evidence",
+                                                                          "evidence_class",
+                                                                          "evidence_lines",
+                                                                          "evidence_relationship",
+                                                                          "inferred_strategic_impact",
+                                                                          "lesson",
+                                                                          "line",
+                                                                          "missed_lethal_status",
+                                                                          "note_id",
+                                                                          "observed",
+                                                                          "phase",
+                                                                          "player_feedback",
+                                                                          "player_note_text",
+                                                                          "potential_result",
+                                                                          "review_language",
+                                                                          "title",
+                                                                          "turn_number",
+                                                                          "uncertainty"};
 
 inline constexpr std::array<std::string_view, 8> EVIDENCE_FIELDS = {
-    "conflicting_evidence", "evidence_class", "limitations", "score_meaning", "scoring_method", "support_band",
-    "support_score", "supporting_evidence"};
+    "conflicting_evidence", "evidence_class", "limitations",   "score_meaning",
+    "scoring_method",       "support_band",   "support_score", "supporting_evidence"};
 
 // Ordered.
 inline constexpr std::array<std::string_view, 6> GAME_SUMMARY_FIELDS = {
@@ -94,13 +224,26 @@ inline constexpr std::array<std::string_view, 6> GAME_SUMMARY_FIELDS = {
 inline constexpr std::array<std::string_view, 2> METHODOLOGY_FIELDS = {"missed_lethal", "language"};
 
 inline constexpr std::array<std::string_view, 9> GAME_QUALITY_FIELDS = {
-    "card_performance_weight", "classification", "coaching_eligibility", "confidence", "evidence",
-    "matchup_weight", "replay_recommended", "strategic_weight", "uncertainty"};
+    "card_performance_weight", "classification",     "coaching_eligibility", "confidence", "evidence",
+    "matchup_weight",          "replay_recommended", "strategic_weight",     "uncertainty"};
 
-inline constexpr std::array<std::string_view, 17> DECK_FIELDS = {
-    "colors", "commander", "deck_revisions", "display_name", "events", "format", "formats", "identifier",
-    "improvement", "limited_gameplay", "matchups", "overall", "recent", "replacement_candidates",
-    "selected_game_scope", "top_cards", "trend"};
+inline constexpr std::array<std::string_view, 17> DECK_FIELDS = {"colors",
+                                                                 "commander",
+                                                                 "deck_revisions",
+                                                                 "display_name",
+                                                                 "events",
+                                                                 "format",
+                                                                 "formats",
+                                                                 "identifier",
+                                                                 "improvement",
+                                                                 "limited_gameplay",
+                                                                 "matchups",
+                                                                 "overall",
+                                                                 "recent",
+                                                                 "replacement_candidates",
+                                                                 "selected_game_scope",
+                                                                 "top_cards",
+                                                                 "trend"};
 
 inline constexpr std::array<std::string_view, 5> REVISION_FIELDS = {"deck", "fingerprint", "revision_date",
                                                                     "revision_id", "source"};
@@ -110,17 +253,18 @@ inline constexpr std::array<std::string_view, 4> DECK_SECTION_FIELDS = {"command
                                                                         "companions"};
 
 inline constexpr std::array<std::string_view, 17> CARD_FIELDS = {
-    "arena_id", "collector_number", "defense", "faces", "keywords", "layout", "loyalty", "mana_cost", "name",
-    "oracle_text", "power", "provenance", "quantity", "set", "source", "toughness", "type_line"};
+    "arena_id", "collector_number", "defense", "faces",      "keywords", "layout", "loyalty", "mana_cost",
+    "name",     "oracle_text",      "power",   "provenance", "quantity", "set",    "source",  "toughness",
+    "type_line"};
 
 inline constexpr std::array<std::string_view, 11> CARD_FACE_FIELDS = {
-    "color_indicator", "colors", "defense", "keywords", "loyalty", "mana_cost", "name", "oracle_text", "power",
-    "toughness", "type_line"};
+    "color_indicator", "colors", "defense",   "keywords", "loyalty", "mana_cost", "name",
+    "oracle_text",     "power",  "toughness", "type_line"};
 
 // Ordered: a card definition's own keys.
 inline constexpr std::array<std::string_view, 13> CARD_DEFINITION_FIELDS = {
-    "name", "mana_cost", "type_line", "oracle_text", "keywords", "power", "toughness", "loyalty", "defense",
-    "layout", "source", "set", "collector_number"};
+    "name",    "mana_cost", "type_line", "oracle_text", "keywords", "power",           "toughness",
+    "loyalty", "defense",   "layout",    "source",      "set",      "collector_number"};
 
 // A game (a DashboardGame) with its actions, replay, Player Notes,
 // integrity diagnostics, coaching and game quality.  `actions` is always

@@ -32,7 +32,8 @@ fs::path project_entrypoint(const fs::path& installation_folder) {
   const fs::path source = installation_folder / LAUNCHER_SOURCE_FILE;
   if (file_exists(source)) return source;
   fs::path prefix = installation_folder;
-  if (prefix.filename() == "tovrin" && prefix.parent_path().filename() == "share") prefix = prefix.parent_path().parent_path();
+  if (prefix.filename() == "tovrin" && prefix.parent_path().filename() == "share")
+    prefix = prefix.parent_path().parent_path();
   return prefix / INSTALLED_LAUNCHER;
 }
 
@@ -51,9 +52,9 @@ Json validate_release(const fs::path& installation_folder, const fs::path& setti
     const Json config = load_config(settings_file, data_root);
     output_root = configured_deck_logs_root(config);
     database = configured_database_path(config);
-    const bool paths_ok = non_empty_text(json_member(config, "analysis_root")) &&
-                          (non_empty_text(json_member(config, "deck_logs_root")) ||
-                           non_empty_text(json_member(config, "output_root")));
+    const bool paths_ok =
+        non_empty_text(json_member(config, "analysis_root")) &&
+        (non_empty_text(json_member(config, "deck_logs_root")) || non_empty_text(json_member(config, "output_root")));
     checks.push_back(release_check("configuration_paths", paths_ok, settings_file,
                                    "Set analysis_root and deck_logs_root in settings.json."));
   } catch (const std::exception& e) {

@@ -20,8 +20,8 @@
 namespace tovrin {
 
 struct RuntimeCardLookupSource {
-  const CardLookup* lookup = nullptr;                       // used as it is when given
-  std::optional<std::filesystem::path> lookup_file;         // else this file (default: the program's lookup)
+  const CardLookup* lookup = nullptr;                        // used as it is when given
+  std::optional<std::filesystem::path> lookup_file;          // else this file (default: the program's lookup)
   std::optional<std::filesystem::path> arena_card_database;  // default: the discovered database
   const platform::Environment* env = nullptr;                // default: the process environment
 };

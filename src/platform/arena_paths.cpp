@@ -18,8 +18,8 @@ bool is_folder(const fs::path& path) {
 }
 
 fs::path proton_profile(const fs::path& steam_root) {
-  return steam_root / "steamapps" / "compatdata" / std::string(ARENA_STEAM_APP_ID) / "pfx" / "drive_c" /
-         "users" / "steamuser";
+  return steam_root / "steamapps" / "compatdata" / std::string(ARENA_STEAM_APP_ID) / "pfx" / "drive_c" / "users" /
+         "steamuser";
 }
 
 std::vector<fs::path> steam_roots(const Environment& env) {

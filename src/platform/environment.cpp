@@ -163,9 +163,7 @@ std::vector<fs::path> onedrive_folders(const Environment& env) {
 
 std::optional<fs::path> windows_folder(const Environment& env) { return folder_variable(env, "WINDIR"); }
 
-std::optional<fs::path> program_files_folder(const Environment& env) {
-  return folder_variable(env, "ProgramFiles");
-}
+std::optional<fs::path> program_files_folder(const Environment& env) { return folder_variable(env, "ProgramFiles"); }
 
 std::optional<fs::path> program_files_x86_folder(const Environment& env) {
   return folder_variable(env, "ProgramFiles(x86)");

@@ -18,11 +18,10 @@ FileIdentity file_identity(const std::filesystem::path& path) {
   found.device = makedev(info.stx_dev_major, info.stx_dev_minor);
   if (info.stx_mask & STATX_INO) found.index = info.stx_ino;
   if (info.stx_mask & STATX_BTIME) {
-    found.creation_ns =
-        static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 + info.stx_btime.tv_nsec;
+    found.creation_ns = static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 + info.stx_btime.tv_nsec;
   }
-  found.identity = std::to_string(found.device) + ":" + std::to_string(found.index) + ":" +
-                   std::to_string(found.creation_ns);
+  found.identity =
+      std::to_string(found.device) + ":" + std::to_string(found.index) + ":" + std::to_string(found.creation_ns);
   return found;
 }
 

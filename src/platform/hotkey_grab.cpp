@@ -63,8 +63,8 @@ class X11HotkeyGrab : public HotkeyGrab {
     HotkeyGrabResult result = HotkeyGrabResult::grabbed;
     std::vector<std::uint16_t> held;
     for (std::uint16_t mask : masks) {
-      xcb_void_cookie_t cookie = xcb_grab_key_checked(connection_, 1, root_, mask, keycode,
-                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+      xcb_void_cookie_t cookie =
+          xcb_grab_key_checked(connection_, 1, root_, mask, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
       if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
         result = error->error_code == BAD_ACCESS ? HotkeyGrabResult::in_use : HotkeyGrabResult::failed;
         std::free(error);
@@ -78,8 +78,7 @@ class X11HotkeyGrab : public HotkeyGrab {
       return;
     }
     std::uint16_t ignored = static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock);
-    std::array<pollfd, 2> fds{pollfd{xcb_get_file_descriptor(connection_), POLLIN, 0},
-                              pollfd{wake_fd_, POLLIN, 0}};
+    std::array<pollfd, 2> fds{pollfd{xcb_get_file_descriptor(connection_), POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
     while (!xcb_connection_has_error(connection_)) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
         if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
@@ -105,8 +104,8 @@ class X11HotkeyGrab : public HotkeyGrab {
     if (symbols == nullptr) return 0;
     // Letters carry their lower-case keysym on the unshifted level; the
     // keysyms of A-Z, a-z and 0-9 are their ASCII codes.
-    xcb_keysym_t keysym = (key >= 'A' && key <= 'Z') ? static_cast<xcb_keysym_t>(key - 'A' + 'a')
-                                                     : static_cast<xcb_keysym_t>(key);
+    xcb_keysym_t keysym =
+        (key >= 'A' && key <= 'Z') ? static_cast<xcb_keysym_t>(key - 'A' + 'a') : static_cast<xcb_keysym_t>(key);
     xcb_keycode_t keycode = 0;
     if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym)) {
       keycode = codes[0] == XCB_NO_SYMBOL ? 0 : codes[0];

@@ -69,10 +69,8 @@ std::string describe(const ChildFailure& failure, const SpawnPlan& plan) {
     case Stage::working_dir:
       return "The program " + plan.program + " could not be started in " +
              (plan.working_dir ? plan.working_dir->string() : std::string()) + ": " + reason + ".";
-    case Stage::fork:
-      return "The program " + plan.program + " could not be started: " + reason + ".";
-    case Stage::exec:
-      break;
+    case Stage::fork: return "The program " + plan.program + " could not be started: " + reason + ".";
+    case Stage::exec: break;
   }
   return "The program " + plan.program + " could not be started: " + reason + ".";
 }
@@ -90,8 +88,7 @@ std::optional<std::string> resolve_program(const std::string& program) {
     if (dir.empty()) dir = ".";
     fs::path candidate = dir / program;
     std::error_code error;
-    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, error))
-      return candidate.string();
+    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, error)) return candidate.string();
     start = end + 1;
   }
   return std::nullopt;
@@ -207,9 +204,8 @@ Spawned spawn_directly(const SpawnPlan& plan, char* const* argv, char* const* en
   const int wanted[3] = {plan.stdin_fd, plan.stdout_fd, plan.stderr_fd};
   for (int target = 0; target < 3 && error == 0; ++target) {
     if (wanted[target] == INHERIT) continue;
-    error = wanted[target] == NULL_DEVICE
-                ? posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDWR, 0)
-                : posix_spawn_file_actions_adddup2(&actions, wanted[target], target);
+    error = wanted[target] == NULL_DEVICE ? posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDWR, 0)
+                                          : posix_spawn_file_actions_adddup2(&actions, wanted[target], target);
   }
   if (error == 0 && plan.working_dir) error = posix_spawn_file_actions_addchdir_np(&actions, plan.working_dir->c_str());
   if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -484,8 +480,7 @@ fs::path current_executable() {
   // A rebuilt program still runs from its old, now unlinked file.
   static const std::string DELETED = " (deleted)";
   std::string text = self.string();
-  if (text.size() > DELETED.size() &&
-      text.compare(text.size() - DELETED.size(), DELETED.size(), DELETED) == 0) {
+  if (text.size() > DELETED.size() && text.compare(text.size() - DELETED.size(), DELETED.size(), DELETED) == 0) {
     text.resize(text.size() - DELETED.size());
   }
   return text;

@@ -89,16 +89,11 @@ std::string process_name_of(const std::string& proc_root, std::uint32_t pid) {
 std::uint32_t windows_code_of_errno(int error) {
   switch (error) {
     case EPERM:
-    case EACCES:
-      return ERROR_ACCESS_DENIED;
-    case ESRCH:
-      return ERROR_INVALID_HANDLE;
-    case EFAULT:
-      return ERROR_INVALID_ADDRESS;
-    case EIO:
-      return ERROR_NOACCESS;
-    default:
-      return 0;
+    case EACCES: return ERROR_ACCESS_DENIED;
+    case ESRCH: return ERROR_INVALID_HANDLE;
+    case EFAULT: return ERROR_INVALID_ADDRESS;
+    case EIO: return ERROR_NOACCESS;
+    default: return 0;
   }
 }
 
@@ -154,8 +149,7 @@ std::optional<MemoryRegion> region_of_maps_line(const std::string& line) {
     else region.protection = PAGE_NOACCESS;  // write-only has no Windows form
   }
   const bool kernel_page = path == "[vvar]" || path == "[vvar_vclock]" || path == "[vsyscall]";
-  const bool device = path.rfind("/dev/", 0) == 0 && path.rfind("/dev/zero", 0) != 0 &&
-                      path.rfind("/dev/shm/", 0) != 0;
+  const bool device = path.rfind("/dev/", 0) == 0 && path.rfind("/dev/zero", 0) != 0 && path.rfind("/dev/shm/", 0) != 0;
   if (kernel_page || device) region.protection = PAGE_NOACCESS;
   const bool anonymous = path.empty() || path.front() == '[' || path.rfind("/dev/zero", 0) == 0;
   region.memory_type = (anonymous && !shared) ? MEM_PRIVATE : MEM_MAPPED;
@@ -243,8 +237,8 @@ std::vector<MemoryRegion> LinuxProcessBindings::query_regions(NativeHandle proce
   return regions;
 }
 
-void LinuxProcessBindings::read_process_memory(NativeHandle process, std::uintptr_t base_address,
-                                               std::size_t size, std::vector<unsigned char>& buffer) {
+void LinuxProcessBindings::read_process_memory(NativeHandle process, std::uintptr_t base_address, std::size_t size,
+                                               std::vector<unsigned char>& buffer) {
   const OpenProcess& target = process_of(process);
   buffer.resize(size);
   std::size_t done = 0;
@@ -366,8 +360,8 @@ std::vector<MemoryRegion> FakeProcessBindings::query_regions(NativeHandle proces
   return target->regions;
 }
 
-void FakeProcessBindings::read_process_memory(NativeHandle process, std::uintptr_t base_address,
-                                              std::size_t size, std::vector<unsigned char>& buffer) {
+void FakeProcessBindings::read_process_memory(NativeHandle process, std::uintptr_t base_address, std::size_t size,
+                                              std::vector<unsigned char>& buffer) {
   calls.push_back("read_process_memory " + std::to_string(base_address) + " " + std::to_string(size));
   const Process* target = process_of(process);
   if (!target) throw NativeCallError("scripted invalid handle", ERROR_INVALID_HANDLE);

@@ -84,8 +84,7 @@ class Win32Bindings {
   virtual ~Win32Bindings() = default;
   virtual NativeHandle create_process_snapshot(std::uint32_t flags) = 0;
   virtual std::vector<NativeProcessEntry> process_entries(NativeHandle snapshot) = 0;
-  virtual NativeHandle open_process(std::uint32_t desired_access, bool inherit_handle,
-                                    std::uint32_t process_id) = 0;
+  virtual NativeHandle open_process(std::uint32_t desired_access, bool inherit_handle, std::uint32_t process_id) = 0;
   virtual std::vector<MemoryRegion> query_regions(NativeHandle process) = 0;
   // Reads `size` bytes at `base_address` into `buffer` (resized to the bytes
   // read).  A read of fewer bytes than asked fails with ERROR_PARTIAL_COPY,
@@ -107,8 +106,7 @@ class LinuxProcessBindings : public Win32Bindings {
 
   NativeHandle create_process_snapshot(std::uint32_t flags) override;
   std::vector<NativeProcessEntry> process_entries(NativeHandle snapshot) override;
-  NativeHandle open_process(std::uint32_t desired_access, bool inherit_handle,
-                            std::uint32_t process_id) override;
+  NativeHandle open_process(std::uint32_t desired_access, bool inherit_handle, std::uint32_t process_id) override;
   std::vector<MemoryRegion> query_regions(NativeHandle process) override;
   void read_process_memory(NativeHandle process, std::uintptr_t base_address, std::size_t size,
                            std::vector<unsigned char>& buffer) override;
@@ -180,8 +178,7 @@ class FakeProcessBindings : public Win32Bindings {
 
   NativeHandle create_process_snapshot(std::uint32_t flags) override;
   std::vector<NativeProcessEntry> process_entries(NativeHandle snapshot) override;
-  NativeHandle open_process(std::uint32_t desired_access, bool inherit_handle,
-                            std::uint32_t process_id) override;
+  NativeHandle open_process(std::uint32_t desired_access, bool inherit_handle, std::uint32_t process_id) override;
   std::vector<MemoryRegion> query_regions(NativeHandle process) override;
   void read_process_memory(NativeHandle process, std::uintptr_t base_address, std::size_t size,
                            std::vector<unsigned char>& buffer) override;

@@ -80,8 +80,8 @@ Json to_json(const RegistryValue& value) {
   return std::get<std::string>(value);
 }
 
-std::map<std::string, RegistryValue>* find_key(
-    std::map<std::string, std::map<std::string, RegistryValue>>& keys, const std::string& key) {
+std::map<std::string, RegistryValue>* find_key(std::map<std::string, std::map<std::string, RegistryValue>>& keys,
+                                               const std::string& key) {
   for (auto& [stored, values] : keys) {
     if (same_text(stored, key)) return &values;
   }
@@ -137,14 +137,11 @@ void FileRegistry::write(const std::string& key, const std::string& name, const 
     if (store_.has_parent_path()) fs::create_directories(store_.parent_path(), ignored);
     atomic_replace(store_, report_json(loaded.content, true));
   } catch (const std::exception& failure) {
-    throw RegistryError("Tovrin's registry file " + store_.string() +
-                        " could not be written: " + failure.what());
+    throw RegistryError("Tovrin's registry file " + store_.string() + " could not be written: " + failure.what());
   }
 }
 
-fs::path user_registry_store(const Environment& env) {
-  return local_app_data(env) / "Tovrin" / "registry.json";
-}
+fs::path user_registry_store(const Environment& env) { return local_app_data(env) / "Tovrin" / "registry.json"; }
 
 std::optional<RegistryValue> FakeRegistry::read(const std::string& key, const std::string& name) const {
   auto values = this->values(key);

@@ -57,10 +57,12 @@ bool XdgUriSchemeRegistrar::register_scheme(const std::filesystem::path& program
                    "Type=Application\n"
                    "Name=Tovrin\n"
                    "Comment=Opens Tovrin from tovrin: links\n"
-                   "Exec=" + desktop_exec_quoted(handler.string()) + "\n"
-                   "Terminal=false\n"
-                   "NoDisplay=true\n"
-                   "MimeType=x-scheme-handler/tovrin;\n");
+                   "Exec=" +
+                       desktop_exec_quoted(handler.string()) +
+                       "\n"
+                       "Terminal=false\n"
+                       "NoDisplay=true\n"
+                       "MimeType=x-scheme-handler/tovrin;\n");
     const auto answer = capture_command({"xdg-mime", "default", "tovrin.desktop", "x-scheme-handler/tovrin"}, {}, 10);
     return answer.has_value();
   } catch (const std::exception&) {

@@ -115,8 +115,7 @@ bool read_escaped(std::string_view line, std::size_t& pos, char end, std::string
       }
     } else if (e >= '0' && e <= '7') {
       unsigned value = e - '0';
-      for (int digits = 1; digits < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7';
-           ++digits) {
+      for (int digits = 1; digits < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7'; ++digits) {
         value = value * 8 + (line[pos++] - '0');
       }
       sink.unit(static_cast<char16_t>(value));
@@ -163,8 +162,8 @@ std::string utf16le_text(const std::string& bytes) {
   std::string out;
   Utf16Sink sink(out);
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                      (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    auto unit =
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
     if (unit == 0 && i + 2 >= bytes.size()) break;  // the terminating zero
     sink.unit(unit);
   }
@@ -183,8 +182,7 @@ std::optional<RegistryValue> typed_hex(unsigned type, const std::string& bytes) 
       for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
       return value;
     }
-    default:
-      return bytes;
+    default: return bytes;
   }
 }
 
@@ -220,8 +218,7 @@ std::optional<std::pair<std::string, RegistryValue>> parse_value(std::string_vie
     for (char c : digits) {
       if (!is_hex(c)) return std::nullopt;
     }
-    return std::make_pair(
-        name, RegistryValue(static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16))));
+    return std::make_pair(name, RegistryValue(static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16))));
   }
   if (data.substr(0, 4) == "hex:") {
     auto bytes = hex_bytes(data.substr(4));
@@ -305,8 +302,7 @@ std::map<std::string, RegistryValue> WineUserRegistry::values(const std::string&
 }
 
 void WineUserRegistry::write(const std::string&, const std::string&, const RegistryValue&) {
-  throw RegistryError("Arena's Wine registry at " + user_reg_.string() +
-                      " is only read; nothing was written to it.");
+  throw RegistryError("Arena's Wine registry at " + user_reg_.string() + " is only read; nothing was written to it.");
 }
 
 }  // namespace tovrin::platform

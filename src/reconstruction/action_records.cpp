@@ -73,9 +73,7 @@ const std::vector<std::string> ACTION_TYPES = {"card_drawn",
                                                "counter_removed",
                                                "characteristics_modified"};
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Json observed_labels(const Json& labels, std::string_view prefix) {
   Json out = Json::array();

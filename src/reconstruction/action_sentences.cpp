@@ -53,9 +53,7 @@ std::vector<std::string> cleaned_labels(const Json& labels) {
   return out;
 }
 
-bool is_zero(const Json& value) {
-  return value.is_number() && value.get<double>() == 0.0;
-}
+bool is_zero(const Json& value) { return value.is_number() && value.get<double>() == 0.0; }
 
 }  // namespace
 
@@ -153,7 +151,8 @@ std::string action_sentence(const Json& action, const std::optional<std::string>
   if (type == "attacker_declared") return actor + " attacked with " + card + ".";
   if (type == "blocker_declared") return actor + " blocked with " + card + " against " + target + ".";
   if (type == "damage") return card + " dealt " + stored_amount(amount, "Unknown") + " damage to " + target + ".";
-  if (type == "life_change") return target + " life changed by " + stored_amount(amount, "Unknown") + " from " + card + ".";
+  if (type == "life_change")
+    return target + " life changed by " + stored_amount(amount, "Unknown") + " from " + card + ".";
   if (type == "card_moved_to_command_zone") return card + " moved to the command zone.";
   if (type == "permanent_sacrificed") return card + " was sacrificed.";
   if (type == "permanent_destroyed") return card + " was destroyed.";

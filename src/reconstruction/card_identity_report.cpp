@@ -190,8 +190,8 @@ constexpr const char* REASON_LOOKUP = "Resolved by local Scryfall/Arena card dat
 constexpr const char* REASON_INFERENCE = "Raw Arena metadata matches only one card in active deck";
 constexpr const char* REASON_UNKNOWN = "No unique override, database, or active-deck metadata match";
 
-Json identity_record(long long grp_id, Json resolved_as, const char* confidence, const char* reason,
-                     const char* source, const char* identity_source, const Json& metadata) {
+Json identity_record(long long grp_id, Json resolved_as, const char* confidence, const char* reason, const char* source,
+                     const char* identity_source, const Json& metadata) {
   Json record = Json::object();
   record["grpId"] = grp_id;
   record["resolved_as"] = std::move(resolved_as);

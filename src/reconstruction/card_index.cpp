@@ -83,7 +83,8 @@ std::size_t CardIndex::size() const {
 
 CardIndex::Map CardIndex::all_records() const {
   Map records = own_;
-  if (lookup_) lookup_->for_each([&records](std::string_view key, const Json& record) { records.emplace(key, record); });
+  if (lookup_)
+    lookup_->for_each([&records](std::string_view key, const Json& record) { records.emplace(key, record); });
   return records;
 }
 

@@ -47,9 +47,8 @@ std::vector<const ZoneEvent*> matching_events(const ZoneGame& zone_game, const C
                                               std::optional<long long> seat) {
   std::vector<const ZoneEvent*> matched;
   for (const ZoneEvent& event : zone_game.events) {
-    const bool match = has_name(entry.name)
-                           ? event.card_name == entry.name
-                           : entry.arena_id != 0 && event.arena_id == entry.arena_id;
+    const bool match =
+        has_name(entry.name) ? event.card_name == entry.name : entry.arena_id != 0 && event.arena_id == entry.arena_id;
     if (match) matched.push_back(&event);
   }
   if (seat) {
@@ -193,7 +192,8 @@ CommanderTracker track_one(const CommanderEntry& entry, const std::string& side,
     if (is_zone(from, "stack") && is_zone(to, "battlefield")) {
       Json resolution = record;
       resolution["resolution_number"] = tracker.resolve_count() + 1;
-      if (!tracker.first_resolved_turn && move.event->turn_number) tracker.first_resolved_turn = move.event->turn_number;
+      if (!tracker.first_resolved_turn && move.event->turn_number)
+        tracker.first_resolved_turn = move.event->turn_number;
       timeline.push_back(with_event_type("resolved", resolution));
       tracker.resolutions.push_back(std::move(resolution));
     }

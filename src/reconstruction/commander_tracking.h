@@ -53,7 +53,7 @@ struct CommanderTracker {
 };
 
 struct CommanderGame {
-  DetailedGame game;  // a copy; the input list is not changed
+  DetailedGame game;                                 // a copy; the input list is not changed
   std::vector<CommanderTracker> commander_tracking;  // player's commanders, then the opponent's
 
   // Every key of the DetailedGame, then `commander_tracking`.

@@ -73,8 +73,8 @@ constexpr std::array<std::pair<const char*, const char*>, 4> DECK_SECTIONS = {{
 
 // Temporary events that never belong to the player's own decks, when the
 // settings do not already say so.
-constexpr std::array<std::string_view, 6> TEMPORARY_EVENT_WORDS = {"midweek", "mwm_",   "draft",
-                                                                    "sealed",  "cube",   "festival"};
+constexpr std::array<std::string_view, 6> TEMPORARY_EVENT_WORDS = {"midweek", "mwm_", "draft",
+                                                                   "sealed",  "cube", "festival"};
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);
@@ -262,10 +262,13 @@ CourseDeckRegistry build_course_deck_registry(const LogSnapshot& log, const Card
   // A node needs this key, so a line without its text holds none and is
   // not parsed (Arena never escapes the letters of its key names).
   auto may_hold_node = [](std::string_view text) { return text_holds(text, "CourseDeckSummary"); };
-  for_each_decoded_json_line(log, 1, std::nullopt, may_hold_node, [&](std::size_t line, Json& object) {
-    collect_nodes(object, line, cards, registry);
-    return true;
-  }, PassedPages::RELEASED);
+  for_each_decoded_json_line(
+      log, 1, std::nullopt, may_hold_node,
+      [&](std::size_t line, Json& object) {
+        collect_nodes(object, line, cards, registry);
+        return true;
+      },
+      PassedPages::RELEASED);
   return registry;
 }
 
@@ -418,7 +421,7 @@ using DiffKey = std::tuple<std::string, long long, std::string>;
 
 struct CountedDeck {
   std::vector<std::pair<DiffKey, const Json*>> rows;  // every row in order, with its key
-  std::map<DiffKey, long long> counts;               // a later row of a key replaces the count
+  std::map<DiffKey, long long> counts;                // a later row of a key replaces the count
 };
 
 CountedDeck count_rows(const Json& deck) {

@@ -103,16 +103,16 @@ AnalysisMode classify_analysis_mode(const std::optional<std::string>& event_id, 
 struct DeckIdentity {
   std::string deck_identifier;
   std::string deck_name;
-  Json deck_id;                       // the revision's, else null
+  Json deck_id;  // the revision's, else null
   std::string deck_fingerprint;
   std::optional<std::string> commander;
   std::optional<std::string> event_id;
-  Json format;                        // the revision's, else null
-  std::string assignment_method;      // "commander", "course_event_registry", "unknown_constructed"
-  std::string confidence;             // "high" or "low"
+  Json format;                    // the revision's, else null
+  std::string assignment_method;  // "commander", "course_event_registry", "unknown_constructed"
+  std::string confidence;         // "high" or "low"
   std::string analysis_mode;
   std::string analysis_mode_method;
-  Json deck;                          // the revision's normalised deck, else null
+  Json deck;  // the revision's normalised deck, else null
   bool exact_deck_available = false;
 
   Json to_json() const;

@@ -79,8 +79,8 @@ void read_message(DetailState& state, const Json& message, long long game_number
       auto instance = log_whole_number(json_member(object, "instanceId"));
       auto owner = log_whole_number(json_member(object, "ownerSeatId"));
       auto grp = log_whole_number(json_member(object, "grpId"));
-      if (!instance || !command_ids.count(*instance) || json_member(object, "type") != "GameObjectType_Card" || !owner ||
-          !grp) {
+      if (!instance || !command_ids.count(*instance) || json_member(object, "type") != "GameObjectType_Card" ||
+          !owner || !grp) {
         continue;
       }
       auto& seat_entries = state.commanders[*owner];
@@ -249,8 +249,8 @@ DetailedGame finish_game(const GameRecord& record, const DetailState& state, con
   auto all_resolved = [](const std::vector<CommanderEntry>& entries) {
     return std::all_of(entries.begin(), entries.end(), [](const CommanderEntry& entry) { return entry.resolved; });
   };
-  bool confident_commanders = player_has && opponent_has && all_resolved(detail.player_commanders) &&
-                              all_resolved(detail.opponent_commanders);
+  bool confident_commanders =
+      player_has && opponent_has && all_resolved(detail.player_commanders) && all_resolved(detail.opponent_commanders);
   detail.commander_confidence = confident_commanders ? "high" : "low";
   detail.needs_review = detail.result_confidence == "low" || detail.commander_confidence == "low";
 
@@ -348,13 +348,14 @@ void GameDetailReader::read(const std::string& match_id, long long game_number, 
 }
 
 GameInfoMessageReader GameDetailReader::message_reader() {
-  return GameInfoMessageReader{may_hold_detail, [this](const std::string& match_id, long long game_number,
-                                                       const Json& state, std::size_t line) {
-                                 read(match_id, game_number, state, line);
-                               }};
+  return GameInfoMessageReader{
+      may_hold_detail, [this](const std::string& match_id, long long game_number, const Json& state, std::size_t line) {
+        read(match_id, game_number, state, line);
+      }};
 }
 
-std::vector<DetailedGame> GameDetailReader::details(const std::vector<GameRecord>& games, const CardIndex& cards) const {
+std::vector<DetailedGame> GameDetailReader::details(const std::vector<GameRecord>& games,
+                                                    const CardIndex& cards) const {
   static const DetailState NOTHING_READ;
   std::vector<DetailedGame> details;
   details.reserve(games.size());
@@ -368,20 +369,23 @@ std::vector<DetailedGame> GameDetailReader::details(const std::vector<GameRecord
 std::vector<DetailedGame> identify_game_details(const LogSnapshot& log, const CardIndex& cards,
                                                 const std::vector<GameRecord>& games) {
   GameDetailReader reader;
-  for_each_decoded_json_line(log, 1, std::nullopt, GameDetailReader::may_hold_detail, [&](std::size_t line, Json& object) {
-    const Json& messages = json_member(json_member(object, "greToClientEvent"), "greToClientMessages");
-    if (!messages.is_array()) return true;
-    for (const Json& message : messages) {
-      if (json_member(message, "type") != "GREMessageType_GameStateMessage") continue;
-      const Json& body = json_member(message, "gameStateMessage");
-      const Json& info = json_member(body, "gameInfo");
-      const Json& match_id = json_member(info, "matchID");
-      auto game_number = log_whole_number(json_member(info, "gameNumber"));
-      if (!match_id.is_string() || !game_number) continue;
-      reader.read(match_id.get_ref<const std::string&>(), *game_number, body, line);
-    }
-    return true;
-  }, PassedPages::RELEASED);
+  for_each_decoded_json_line(
+      log, 1, std::nullopt, GameDetailReader::may_hold_detail,
+      [&](std::size_t line, Json& object) {
+        const Json& messages = json_member(json_member(object, "greToClientEvent"), "greToClientMessages");
+        if (!messages.is_array()) return true;
+        for (const Json& message : messages) {
+          if (json_member(message, "type") != "GREMessageType_GameStateMessage") continue;
+          const Json& body = json_member(message, "gameStateMessage");
+          const Json& info = json_member(body, "gameInfo");
+          const Json& match_id = json_member(info, "matchID");
+          auto game_number = log_whole_number(json_member(info, "gameNumber"));
+          if (!match_id.is_string() || !game_number) continue;
+          reader.read(match_id.get_ref<const std::string&>(), *game_number, body, line);
+        }
+        return true;
+      },
+      PassedPages::RELEASED);
   return reader.details(games, cards);
 }
 
@@ -423,12 +427,26 @@ void reconcile_game_details_with_action_evidence(std::vector<DetailedGame>& game
 }
 
 std::string game_detail_csv(const std::vector<DetailedGame>& games) {
-  static const std::vector<std::string> fields = {
-      "game_id",          "started_at_local",        "player_name",          "opponent_name",
-      "player_went_first", "player_deck_label",      "opponent_deck_label",  "player_commanders",
-      "opponent_commanders", "player_mulligans",     "opponent_mulligans",   "player_opening_hand_size",
-      "opponent_opening_hand_size", "winner_name",   "loser_name",           "ending_type",
-      "outcome",          "result_confidence",       "commander_confidence", "needs_review"};
+  static const std::vector<std::string> fields = {"game_id",
+                                                  "started_at_local",
+                                                  "player_name",
+                                                  "opponent_name",
+                                                  "player_went_first",
+                                                  "player_deck_label",
+                                                  "opponent_deck_label",
+                                                  "player_commanders",
+                                                  "opponent_commanders",
+                                                  "player_mulligans",
+                                                  "opponent_mulligans",
+                                                  "player_opening_hand_size",
+                                                  "opponent_opening_hand_size",
+                                                  "winner_name",
+                                                  "loser_name",
+                                                  "ending_type",
+                                                  "outcome",
+                                                  "result_confidence",
+                                                  "commander_confidence",
+                                                  "needs_review"};
   Json rows = Json::array();
   for (const DetailedGame& detail : games) {
     Json row = detail.to_json();

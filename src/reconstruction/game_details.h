@@ -32,7 +32,7 @@ namespace tovrin {
 // One distinct card of a seat's command zone.
 struct CommanderEntry {
   long long arena_id = 0;
-  Json name;              // from the card index record; null without one
+  Json name;  // from the card index record; null without one
   Json set;
   Json collector_number;
   bool resolved = false;  // the record exists and has a non-empty name
@@ -72,7 +72,7 @@ struct DetailedGame {
   std::optional<long long> winner_seat_id;
   std::optional<long long> loser_seat_id;
   std::string ending_type = "unknown";
-  Json final_life_totals = Json::object();  // seat text -> life total, in seat order
+  Json final_life_totals = Json::object();   // seat text -> life total, in seat order
   std::string result_confidence = "low";     // "high", "medium", "low"
   std::string commander_confidence = "low";  // "high", "low"
   bool needs_review = true;

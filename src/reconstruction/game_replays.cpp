@@ -133,8 +133,9 @@ std::vector<std::size_t> largest_first(const LogSnapshot& log, const std::vector
 
 }  // namespace
 
-ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& cards, const std::vector<GameRecord>& games,
-                                     const std::vector<DetailedGame>& details, const std::filesystem::path& texts_near) {
+ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& cards,
+                                     const std::vector<GameRecord>& games, const std::vector<DetailedGame>& details,
+                                     const std::filesystem::path& texts_near) {
   if (games.size() != details.size()) {
     throw std::invalid_argument("The games and their details differ in number.");
   }

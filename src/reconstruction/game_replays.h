@@ -26,7 +26,7 @@
 namespace tovrin {
 
 struct ReplayedGames {
-  std::vector<ZoneGame> zone_games;    // track_game_zones
+  std::vector<ZoneGame> zone_games;  // track_game_zones
   // reconstruct_turns_outcome, without the records' turn presentations:
   // those are in the records' texts.
   TurnStageOutcome turns;
@@ -45,8 +45,8 @@ struct ReplayedGames {
 // The record texts' scratch files are made beside `texts_near`
 // (temporary_sibling).  Throws std::invalid_argument when the games and
 // details differ, FileWriteError when the texts cannot be set down.
-ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& cards, const std::vector<GameRecord>& games,
-                                     const std::vector<DetailedGame>& details,
+ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& cards,
+                                     const std::vector<GameRecord>& games, const std::vector<DetailedGame>& details,
                                      const std::filesystem::path& texts_near);
 
 }  // namespace tovrin

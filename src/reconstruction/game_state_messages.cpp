@@ -150,40 +150,42 @@ template <typename Filter>
 void walk_range(const LogSnapshot& log, const GameMessageRange& range, const AllowedMessageTypes& allowed,
                 Filter worth_decoding, const std::function<bool(GameStateMessage&)>& visit) {
   const auto decode = [&allowed](const LineText& text) { return decode_state_line(text, allowed); };
-  for_each_decoded_json_line(log, range.start_line, range.end_line, worth_decoding, decode,
-                             [&](std::size_t line, Json& object) {
-    if (!object.is_object()) return true;
-    auto event = object.find("greToClientEvent");
-    if (event == object.end() || !event->is_object()) return true;
-    auto messages = event->find("greToClientMessages");
-    if (messages == event->end() || !messages->is_array()) return true;
-    std::size_t position = 0;
-    for (Json& entry : *messages) {
-      const std::size_t here = position++;
-      if (!entry.is_object()) continue;
-      const Json& type = json_member(entry, "type");
-      if (!is_allowed(type, allowed)) continue;
-      GameStateMessage message;
-      auto state = entry.find("gameStateMessage");
-      if (state != entry.end() && state->is_object()) message.state = std::move(*state);
-      else message.state = Json::object();
-      for (std::string_view key : UNREAD_STATE_MEMBERS) message.state.erase(std::string(key));
-      if (!belongs_to_game(message.state, range)) continue;
-      message.line = line;
-      message.time_text = log.time_text_at(line);
-      const std::string& type_text = type.get_ref<const std::string&>();
-      message.message_type = *std::find(allowed.begin(), allowed.end(), std::string_view(type_text));
-      message.position = here;
-      message.state_id = log_whole_number(json_member(message.state, "gameStateId"));
-      if (!message.state_id) message.state_id = log_whole_number(json_member(entry, "gameStateId"));
-      message.prev_state_id = log_whole_number(json_member(message.state, "prevGameStateId"));
-      message.rollback = is_rollback_update(message.state);
-      const Json& kind = json_member(message.state, "type");
-      message.full = kind.is_string() && kind.get_ref<const std::string&>() == FULL_STATE_TYPE;
-      if (!visit(message)) return false;
-    }
-    return true;
-  }, PassedPages::RELEASED);
+  for_each_decoded_json_line(
+      log, range.start_line, range.end_line, worth_decoding, decode,
+      [&](std::size_t line, Json& object) {
+        if (!object.is_object()) return true;
+        auto event = object.find("greToClientEvent");
+        if (event == object.end() || !event->is_object()) return true;
+        auto messages = event->find("greToClientMessages");
+        if (messages == event->end() || !messages->is_array()) return true;
+        std::size_t position = 0;
+        for (Json& entry : *messages) {
+          const std::size_t here = position++;
+          if (!entry.is_object()) continue;
+          const Json& type = json_member(entry, "type");
+          if (!is_allowed(type, allowed)) continue;
+          GameStateMessage message;
+          auto state = entry.find("gameStateMessage");
+          if (state != entry.end() && state->is_object()) message.state = std::move(*state);
+          else message.state = Json::object();
+          for (std::string_view key : UNREAD_STATE_MEMBERS) message.state.erase(std::string(key));
+          if (!belongs_to_game(message.state, range)) continue;
+          message.line = line;
+          message.time_text = log.time_text_at(line);
+          const std::string& type_text = type.get_ref<const std::string&>();
+          message.message_type = *std::find(allowed.begin(), allowed.end(), std::string_view(type_text));
+          message.position = here;
+          message.state_id = log_whole_number(json_member(message.state, "gameStateId"));
+          if (!message.state_id) message.state_id = log_whole_number(json_member(entry, "gameStateId"));
+          message.prev_state_id = log_whole_number(json_member(message.state, "prevGameStateId"));
+          message.rollback = is_rollback_update(message.state);
+          const Json& kind = json_member(message.state, "type");
+          message.full = kind.is_string() && kind.get_ref<const std::string&>() == FULL_STATE_TYPE;
+          if (!visit(message)) return false;
+        }
+        return true;
+      },
+      PassedPages::RELEASED);
 }
 
 const Json* card_record(std::optional<long long> card_id, const CardIndex& cards) {
@@ -309,9 +311,11 @@ Json annotation_details(const Json& annotation) {
 
 // --- phases, steps, categories -------------------------------------------------------
 
-const std::vector<std::pair<std::string_view, std::string_view>> PHASE_LABELS = {
-    {"Phase_Beginning", "Beginning"}, {"Phase_Main1", "Precombat main"}, {"Phase_Combat", "Combat"},
-    {"Phase_Main2", "Postcombat main"}, {"Phase_Ending", "Ending"}};
+const std::vector<std::pair<std::string_view, std::string_view>> PHASE_LABELS = {{"Phase_Beginning", "Beginning"},
+                                                                                 {"Phase_Main1", "Precombat main"},
+                                                                                 {"Phase_Combat", "Combat"},
+                                                                                 {"Phase_Main2", "Postcombat main"},
+                                                                                 {"Phase_Ending", "Ending"}};
 
 const std::vector<std::pair<std::string_view, std::string_view>> STEP_LABELS = {
     {"Step_Upkeep", "Upkeep"},

@@ -64,10 +64,10 @@ extern const AllowedMessageTypes TURN_MESSAGE_TYPES;  // game-state and queued g
 
 // One selected game-state message.
 struct GameStateMessage {
-  std::size_t line = 0;          // 1-based log line
-  std::string_view time_text;    // last time text on or before the line; empty when none (snapshot-owned)
-  std::string_view message_type; // one of the allowed types
-  std::size_t position = 0;      // index of the entry in the line's greToClientMessages
+  std::size_t line = 0;           // 1-based log line
+  std::string_view time_text;     // last time text on or before the line; empty when none (snapshot-owned)
+  std::string_view message_type;  // one of the allowed types
+  std::size_t position = 0;       // index of the entry in the line's greToClientMessages
   // `gameStateMessage.gameStateId` when a whole number, else the enclosing
   // message's `gameStateId`.
   std::optional<long long> state_id;
@@ -178,7 +178,7 @@ std::optional<long long> object_card_id(const Json& object);
 
 // The name and card id of an instance as actions name it.
 struct CardIdentity {
-  Json name = nullptr;                 // text or null
+  Json name = nullptr;  // text or null
   std::optional<long long> card_id;
   // True when the name and card id came from a card record (own, source
   // or parent); the name may still be null when the record has none.

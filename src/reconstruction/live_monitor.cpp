@@ -100,10 +100,8 @@ LiveLogMonitor::~LiveLogMonitor() {
   }
   for (const std::shared_ptr<Run>& run : runs) {
     run->stop.request();
-    if (run->thread.joinable() && run->thread.get_id() != std::this_thread::get_id())
-      run->thread.join();
-    else if (run->thread.joinable())
-      run->thread.detach();
+    if (run->thread.joinable() && run->thread.get_id() != std::this_thread::get_id()) run->thread.join();
+    else if (run->thread.joinable()) run->thread.detach();
   }
 }
 

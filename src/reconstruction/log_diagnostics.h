@@ -43,7 +43,8 @@ LogDiagnosis diagnose_log(const std::filesystem::path& log_path);
 // An ArenaLogReport record for Player.log and Player-prev.log in
 // `log_folder`.  `detailed_logs_enabled` is Arena's setting when known;
 // only true counts as "the setting is on".
-Json inspect_arena_logs(const std::filesystem::path& log_folder, std::optional<bool> detailed_logs_enabled = std::nullopt);
+Json inspect_arena_logs(const std::filesystem::path& log_folder,
+                        std::optional<bool> detailed_logs_enabled = std::nullopt);
 
 // The report printed by `tovrin --diagnostics-json`: Arena's log folder as
 // the platform layer finds it for `env`, without the registry value.

@@ -20,7 +20,8 @@ std::size_t find_text(std::string_view text, std::string_view needle, std::size_
 #else
   if (from >= text.size()) return std::string_view::npos;
   const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  return hit == nullptr ? std::string_view::npos
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
 #endif
 }
 
@@ -30,8 +31,8 @@ bool allowed_in_time_text(char c) {
   const auto u = static_cast<unsigned char>(c);
   // Bytes of multi-byte characters stay allowed: some locales write their
   // day-period word in their own script.
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ' || c == '/' ||
-         c == '-' || c == '.' || c == ',' || c == ':' || u >= 0x80;
+  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ' || c == '/' || c == '-' ||
+         c == '.' || c == ',' || c == ':' || u >= 0x80;
 }
 
 // Length of the time text starting at `start`, when one starts there and is

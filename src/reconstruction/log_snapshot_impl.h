@@ -132,8 +132,8 @@ struct LogSnapshot::Impl {
 
   void check(std::size_t line) const {
     if (line == 0 || line > line_total) {
-      throw std::out_of_range("Line " + std::to_string(line) + " is outside the log's " +
-                              std::to_string(line_total) + " lines.");
+      throw std::out_of_range("Line " + std::to_string(line) + " is outside the log's " + std::to_string(line_total) +
+                              " lines.");
     }
   }
 
@@ -151,7 +151,9 @@ struct LogSnapshot::Impl {
     return data.substr(pos, ends.end_of(pos) - pos);
   }
 
-  std::uint64_t line_offset(std::size_t line) const { return static_cast<std::uint64_t>(raw_line(line).data() - data.data()); }
+  std::uint64_t line_offset(std::size_t line) const {
+    return static_cast<std::uint64_t>(raw_line(line).data() - data.data());
+  }
 
   LineText decoded(std::string_view raw) const {
     if (all_valid || simdjson::validate_utf8(raw.data(), raw.size())) return LineText(raw);
@@ -166,8 +168,7 @@ struct LogSnapshot::Impl {
   }
 
   LineText json_text_at(std::size_t index) const {
-    const std::string_view raw =
-        data.substr(static_cast<std::size_t>(json_offsets[index]), json_lengths[index]);
+    const std::string_view raw = data.substr(static_cast<std::size_t>(json_offsets[index]), json_lengths[index]);
     if (!json_decoded[index]) return LineText(raw);
     // Trimming only takes off white space, which decoding never touches.
     return LineText(decode_utf8_lossy(raw));
@@ -192,6 +193,5 @@ struct LogSnapshot::Impl {
 
   void build_index();
 };
-
 
 }  // namespace tovrin

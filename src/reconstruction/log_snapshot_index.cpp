@@ -15,8 +15,8 @@ namespace tovrin {
 
 using log_index::BLOCK_BYTES;
 using log_index::BYTES_BETWEEN_STARTS;
-using log_index::LINES_BETWEEN_STARTS;
 using log_index::LineEnds;
+using log_index::LINES_BETWEEN_STARTS;
 using log_index::LineStart;
 
 namespace {
@@ -290,7 +290,8 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
       std::size_t run_end = pos + 1;
       while (run_end < limit && data[run_end] == '\n') ++run_end;
       const std::uint64_t run_lines = run_end - pos;
-      const std::uint64_t bytes_left = last.offset + BYTES_BETWEEN_STARTS > pos ? last.offset + BYTES_BETWEEN_STARTS - pos : 0;
+      const std::uint64_t bytes_left =
+          last.offset + BYTES_BETWEEN_STARTS > pos ? last.offset + BYTES_BETWEEN_STARTS - pos : 0;
       std::uint64_t next = std::max<std::uint64_t>(line, std::min(last.line + LINES_BETWEEN_STARTS, line + bytes_left));
       for (; next < line + run_lines; next = last.line + LINES_BETWEEN_STARTS) {
         last = LineStart{pos + (next - line), next};
@@ -325,10 +326,9 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
         const auto offset = static_cast<std::uint64_t>(raw_trimmed.data() - data.data());
         const auto length = static_cast<std::uint32_t>(raw_trimmed.size());
         const bool padded = !decode && padded_within(data, trimmed);
-        const bool json =
-            end - pos > LONG_LINE_BYTES
-                ? long_parsers.parses(trimmed, padded, [&] { done_with(piece_begin, end); })
-                : parses_as_json(parser, trimmed, padded);
+        const bool json = end - pos > LONG_LINE_BYTES
+                              ? long_parsers.parses(trimmed, padded, [&] { done_with(piece_begin, end); })
+                              : parses_as_json(parser, trimmed, padded);
         if (json) {
           block.json_lines.push_back(line);
           block.json_offsets.push_back(offset);
@@ -405,6 +405,5 @@ void LogSnapshot::Impl::build_index() {
   line_total = first - 1;
   if (starts.empty()) starts.push_back(LineStart{0, 1});
 }
-
 
 }  // namespace tovrin

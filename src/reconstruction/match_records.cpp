@@ -1,8 +1,8 @@
 #include "reconstruction/match_records.h"
 
 #include <algorithm>
-#include <tuple>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "common/csv.h"
@@ -35,23 +35,17 @@ const Json& object_member(const Json& object, std::string_view key) {
 bool present(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<long long>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<unsigned long long>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
+    case Json::value_t::discarded: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<long long>() != 0;
+    case Json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
     case Json::value_t::string:
       // nlohmann counts every text as one element, so ask the text itself.
       return !value.get_ref<const std::string&>().empty();
     case Json::value_t::array:
     case Json::value_t::object:
-    case Json::value_t::binary:
-      return !value.empty();
+    case Json::value_t::binary: return !value.empty();
   }
   return false;
 }

@@ -31,8 +31,8 @@ Json equivalence_key(const Json& action) {
   if (type == "characteristics_modified") {
     fields = {"action_type", "phase", "step", "confidence", "evidence"};
   } else {
-    fields = {"action_type", "actor_name", "instance_id", "target_instance_id", "detail",
-              "phase",       "step",       "confidence",  "evidence"};
+    fields = {"action_type", "actor_name", "instance_id", "target_instance_id", "detail", "phase",
+              "step",        "confidence", "evidence"};
   }
   Json key = Json::array();
   for (const char* field : fields) key.push_back(action_field(action, field));

@@ -52,7 +52,6 @@ void write_turn_by_turn_report(const Json& game, int game_number, const std::fil
 
 // Creates `folder` (with parents) and writes `GAME_<n>_TURN_BY_TURN.md`
 // for each of the first `narrative_count` games, n counting from 1.
-void write_turn_by_turn_reports(const Json& action_games, const std::filesystem::path& folder,
-                                int narrative_count = 2);
+void write_turn_by_turn_reports(const Json& action_games, const std::filesystem::path& folder, int narrative_count = 2);
 
 }  // namespace tovrin

@@ -12,9 +12,7 @@
 
 namespace tovrin {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string turn_actions_json(const Json& action_games) {
   return report_json(action_games.is_array() ? action_games : Json::array());

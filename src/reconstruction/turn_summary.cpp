@@ -343,8 +343,8 @@ class TurnNarrator {
       blocker_names.insert(blocker);
       const std::string attacker = items_[block].target.empty() ? "an unknown attacker" : items_[block].target;
       const std::string& block_actor = items_[block].actor;
-      std::string sentence =
-          (block_actor == "You" ? std::string("You") : subject(block_actor)) + " blocked " + attacker + " with " + blocker;
+      std::string sentence = (block_actor == "You" ? std::string("You") : subject(block_actor)) + " blocked " +
+                             attacker + " with " + blocker;
       auto incoming = first_damage(attacker, blocker);
       auto outgoing = first_damage(blocker, attacker);
       if (incoming) {

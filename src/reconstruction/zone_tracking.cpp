@@ -15,8 +15,8 @@
 namespace tovrin {
 
 const std::vector<std::pair<std::string_view, std::string_view>> MAJOR_ZONE_TYPES = {
-    {"ZoneType_Library", "library"},       {"ZoneType_Hand", "hand"},   {"ZoneType_Battlefield", "battlefield"},
-    {"ZoneType_Graveyard", "graveyard"},   {"ZoneType_Exile", "exile"}, {"ZoneType_Command", "command"},
+    {"ZoneType_Library", "library"},     {"ZoneType_Hand", "hand"},   {"ZoneType_Battlefield", "battlefield"},
+    {"ZoneType_Graveyard", "graveyard"}, {"ZoneType_Exile", "exile"}, {"ZoneType_Command", "command"},
     {"ZoneType_Stack", "stack"}};
 
 const char* major_zone_word(std::string_view zone_type) {
@@ -267,7 +267,8 @@ std::vector<ZoneReplay::NotedList> ZoneReplay::note_zones(const Json& state) {
     if (!zone_id) continue;
     auto [entry, inserted] = core_.zone_words.try_emplace(*zone_id, nullptr);
     const Json& type = json_member(zone, "type");
-    if (!type.is_null()) entry->second = type.is_string() ? major_zone_word(type.get_ref<const std::string&>()) : nullptr;
+    if (!type.is_null())
+      entry->second = type.is_string() ? major_zone_word(type.get_ref<const std::string&>()) : nullptr;
     const Json& list = json_member(zone, "objectInstanceIds");
     if (list.is_array()) noted_lists.emplace_back(*zone_id, &list);
   }
@@ -434,8 +435,7 @@ ZoneGame ZoneReplay::finish() {
     const Json& object = core_.objects.at(id);
     std::optional<long long> zone_id;
     if (auto recorded = core_.recorded_zone.find(id); recorded != core_.recorded_zone.end()) zone_id = recorded->second;
-    else
-      zone_id = log_whole_number(json_member(object, "zoneId"));
+    else zone_id = log_whole_number(json_member(object, "zoneId"));
     const char* word = word_of(zone_id);
     if (word == nullptr) continue;
     const std::optional<long long> card_id = object_card_id(object);
@@ -578,10 +578,9 @@ Json zone_games_json(const std::vector<ZoneGame>& games) {
 
 std::string zone_changes_csv(const std::vector<ZoneGame>& games) {
   static const std::vector<std::string> FIELDS = {
-      "game_id",       "sequence",       "line",          "timestamp_local",    "turn_number",
-      "active_seat_id", "instance_id",   "arena_id",      "card_name",          "resolved",
-      "identity_source", "owner_seat_id", "controller_seat_id", "object_type",  "from_zone",
-      "to_zone",       "reason",         "identity_change", "is_token",         "parent_instance_id"};
+      "game_id",   "sequence",  "line",     "timestamp_local", "turn_number",   "active_seat_id",     "instance_id",
+      "arena_id",  "card_name", "resolved", "identity_source", "owner_seat_id", "controller_seat_id", "object_type",
+      "from_zone", "to_zone",   "reason",   "identity_change", "is_token",      "parent_instance_id"};
   // Each field is the text of the event record's value of that name, made
   // without building the record: a long game has thousands of events.
   std::string text;
@@ -617,8 +616,9 @@ std::string zone_changes_csv(const std::vector<ZoneGame>& games) {
 
 std::string zone_tracking_markdown(const std::vector<ZoneGame>& games) {
   const std::string end = REPORT_TEXT_LINE_END;
-  std::string text = "# Zone Tracking Report" + end + end + "| Game | Instances | Zone events | Resolved | Unresolved |" +
-                     end + "|---|---:|---:|---:|---:|" + end;
+  std::string text = "# Zone Tracking Report" + end + end +
+                     "| Game | Instances | Zone events | Resolved | Unresolved |" + end + "|---|---:|---:|---:|---:|" +
+                     end;
   for (const ZoneGame& game : games) {
     text += "| `" + game.game_id + "` | " + std::to_string(game.unique_instances_seen) + " | " +
             std::to_string(game.event_count()) + " | " + std::to_string(game.resolved_event_count) + " | " +
@@ -629,9 +629,9 @@ std::string zone_tracking_markdown(const std::vector<ZoneGame>& games) {
 
 std::string zone_trace_markdown(const ZoneGame& game) {
   const std::string end = REPORT_TEXT_LINE_END;
-  std::string text = "# Chronological Zone Trace \u2014 " + game.game_id + end + end + "Players: " +
-                     cell(optional_json(game.player_name)) + " vs " + cell(optional_json(game.opponent_name)) + end +
-                     end +
+  std::string text = "# Chronological Zone Trace \u2014 " + game.game_id + end + end +
+                     "Players: " + cell(optional_json(game.player_name)) + " vs " +
+                     cell(optional_json(game.opponent_name)) + end + end +
                      "This readable trace shows decoded cards, tokens, and command-zone changes. The complete event "
                      "stream is retained in `zone_changes.csv` and `zone_tracking.json`." +
                      end + end + "| Seq. | Time | Turn | Instance | Card | Movement | Evidence |" + end +

@@ -45,18 +45,19 @@ struct ZoneEvent {
   std::optional<long long> turn_number;
   std::optional<long long> active_seat_id;
   long long instance_id = 0;
-  Json owner_seat_id = nullptr;       // the object's value as held, or null
+  Json owner_seat_id = nullptr;  // the object's value as held, or null
   Json controller_seat_id = nullptr;
-  Json object_type = nullptr;         // text or null
+  Json object_type = nullptr;  // text or null
   std::optional<long long> arena_id;
-  Json card_name = nullptr;           // text or null
+  Json card_name = nullptr;  // text or null
   bool resolved = false;
   std::string identity_source = "unresolved";  // "arena_id", "parent_instance", "unresolved"
   std::optional<std::string> from_zone;
   std::optional<std::string> to_zone;
   std::optional<long long> from_zone_id;
   std::optional<long long> to_zone_id;
-  std::string reason;  // "game_object_zone_update", "object_identity_changed", "zone_membership_update", "instance_deleted"
+  std::string
+      reason;  // "game_object_zone_update", "object_identity_changed", "zone_membership_update", "instance_deleted"
   bool identity_change = false;
   bool is_token = false;
   Json parent_instance_id = nullptr;

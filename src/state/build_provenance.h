@@ -49,8 +49,7 @@ GitAnswer ask_git(const std::filesystem::path& folder, const platform::Environme
 
 // TOVRIN_DISTRIBUTION_TYPE when exactly one of the four words; "Source"
 // in development; "Installed" under ProgramFiles; else "Portable".
-std::string distribution_type(bool frozen, const std::filesystem::path& install_root,
-                              const platform::Environment& env);
+std::string distribution_type(bool frozen, const std::filesystem::path& install_root, const platform::Environment& env);
 
 // product, product_version, source_commit, source_state, distribution_type.
 Json package_provenance();

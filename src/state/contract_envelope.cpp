@@ -92,12 +92,9 @@ bool is_forbidden_key(std::string_view key) {
 
 double number_as_double(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::number_integer:
-      return static_cast<double>(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return static_cast<double>(value.get<std::uint64_t>());
-    default:
-      return value.get<double>();
+    case Json::value_t::number_integer: return static_cast<double>(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return static_cast<double>(value.get<std::uint64_t>());
+    default: return value.get<double>();
   }
 }
 
@@ -174,14 +171,9 @@ std::size_t value_hash(const Json& root) {
         mix(hash, value->size());
         for (const Json& item : *value) pending.push_back(&item);
         break;
-      case Json::value_t::string:
-        mix(hash, std::hash<std::string>{}(value->get_ref<const std::string&>()));
-        break;
-      case Json::value_t::boolean:
-        mix(hash, value->get<bool>() ? 1 : 2);
-        break;
-      default:
-        break;
+      case Json::value_t::string: mix(hash, std::hash<std::string>{}(value->get_ref<const std::string&>())); break;
+      case Json::value_t::boolean: mix(hash, value->get<bool>() ? 1 : 2); break;
+      default: break;
     }
   }
   return hash;

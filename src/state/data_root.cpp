@@ -3,9 +3,9 @@
 #include <memory>
 #include <system_error>
 
+#include "common/text.h"
 #include "common/version.h"
 #include "platform/arena_paths.h"
-#include "common/text.h"
 #include "platform/host_system.h"
 #include "platform/process.h"
 #include "state/settings_writer.h"
@@ -80,7 +80,8 @@ std::vector<std::string> system_reserved_folders(const platform::Environment& en
     if (auto value = folder_variable(env, name)) folders.push_back(absolute_path(*value, here, style));
   }
   std::string arena = path_text(env.home());
-  for (const char* part : {"AppData", "LocalLow", "Wizards Of The Coast", "MTGA"}) arena = join_path(arena, part, style);
+  for (const char* part : {"AppData", "LocalLow", "Wizards Of The Coast", "MTGA"})
+    arena = join_path(arena, part, style);
   folders.push_back(absolute_path(arena, here, style));
   // Where Arena really writes its logs (on Linux inside a Wine or Proton
   // prefix) is reserved as well.
@@ -162,8 +163,8 @@ std::optional<fs::path> onedrive_root(const platform::Environment& env) {
 }
 
 int existing_root_score(const fs::path& folder) {
-  static const char* const MARKERS[] = {"Tovrin/settings.json", "mtga_games.sqlite3", "player_notes.json",
-                                        "Deck Logs", "Player Logs/Tovrin Archive"};
+  static const char* const MARKERS[] = {"Tovrin/settings.json", "mtga_games.sqlite3", "player_notes.json", "Deck Logs",
+                                        "Player Logs/Tovrin Archive"};
   int score = 0;
   for (const char* marker : MARKERS) {
     std::error_code error;

@@ -63,10 +63,11 @@ std::string validate_data_root_text(const std::string& folder, const std::option
                                     const platform::Environment& env, const FolderAccess& disk);
 
 // The same on the real disk.
-std::filesystem::path validate_data_root(
-    const std::string& folder, const std::optional<std::filesystem::path>& installation_folder = std::nullopt,
-    const std::optional<std::filesystem::path>& development_folder = std::nullopt, bool create = true,
-    const platform::Environment& env = platform::system_environment());
+std::filesystem::path validate_data_root(const std::string& folder,
+                                         const std::optional<std::filesystem::path>& installation_folder = std::nullopt,
+                                         const std::optional<std::filesystem::path>& development_folder = std::nullopt,
+                                         bool create = true,
+                                         const platform::Environment& env = platform::system_environment());
 
 // The folders that may never hold the data: WINDIR, ProgramFiles,
 // ProgramFiles(x86) (when set) and Arena's log folder, absolute.
@@ -218,9 +219,10 @@ class DataRootDialogs {
 };
 
 // Resolution with a dialog, for the desktop application's start-up.
-std::optional<std::filesystem::path> choose_data_root(
-    DataRootDialogs& dialogs, const std::optional<std::filesystem::path>& installation_folder,
-    const std::optional<std::filesystem::path>& development_folder,
-    const platform::Environment& env = platform::system_environment(), BootstrapTarget bootstrap = {});
+std::optional<std::filesystem::path> choose_data_root(DataRootDialogs& dialogs,
+                                                      const std::optional<std::filesystem::path>& installation_folder,
+                                                      const std::optional<std::filesystem::path>& development_folder,
+                                                      const platform::Environment& env = platform::system_environment(),
+                                                      BootstrapTarget bootstrap = {});
 
 }  // namespace tovrin

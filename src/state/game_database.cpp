@@ -533,8 +533,8 @@ std::vector<NoteWindowGame> note_window_games(const std::filesystem::path& db_pa
       "g.player_session_game_number, d.identifier, g.arena_profile_id, p.friendly_label "
       "FROM games g JOIN decks d ON d.deck_id = g.deck_id "
       "LEFT JOIN arena_profiles p ON p.profile_id = g.arena_profile_id "
-      "WHERE g.analysis_mode IN ('tracked', 'archive_only') AND " + completed_game_condition() +
-      " ORDER BY g.started_at DESC, g.game_pk DESC");
+      "WHERE g.analysis_mode IN ('tracked', 'archive_only') AND " +
+      completed_game_condition() + " ORDER BY g.started_at DESC, g.game_pk DESC");
   std::vector<NoteWindowGame> games;
   while (query.step()) {
     NoteWindowGame game;

@@ -28,8 +28,7 @@
 namespace tovrin {
 
 inline constexpr int GAME_DATABASE_SCHEMA_VERSION = 13;
-inline constexpr const char* NEWER_DATABASE_MESSAGE =
-    "This game database was written by a newer version of Tovrin";
+inline constexpr const char* NEWER_DATABASE_MESSAGE = "This game database was written by a newer version of Tovrin";
 
 // Refusals meant for the player (a bad label, an unknown profile, a Session
 // Game number already taken).  Database failures stay SqliteError.
@@ -99,8 +98,7 @@ std::string completed_game_condition(std::string_view table = "g");
 // separate_profiles, else the base alone; an empty or missing base is
 // "Unknown_Deck".
 std::string scoped_deck_identifier(std::optional<std::int64_t> profile_id,
-                                   const std::optional<std::string>& base_identifier,
-                                   bool separate_profiles = true);
+                                   const std::optional<std::string>& base_identifier, bool separate_profiles = true);
 
 // Profiles ordered by their label (the player name where there is none),
 // then by id.
@@ -108,8 +106,7 @@ std::vector<ArenaProfileRow> list_arena_profiles(const std::filesystem::path& db
 
 // Stores a trimmed friendly label.  Throws GameDatabaseError for an empty
 // label or an unknown profile.
-void set_arena_profile_label(const std::filesystem::path& db_path, std::int64_t profile_id,
-                             std::string_view label);
+void set_arena_profile_label(const std::filesystem::path& db_path, std::int64_t profile_id, std::string_view label);
 
 // The stored Arena user id of the profile named "arena-profile:<n>", read
 // through a read-only connection.  Used only to bind a collection capture

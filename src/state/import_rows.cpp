@@ -89,15 +89,9 @@ std::optional<std::string> compact_list(const Json& value) {
 void bind_value(Statement& statement, int index, const Json& value, std::string_view key) {
   switch (value.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-      statement.bind(index, nullptr);
-      return;
-    case Json::value_t::boolean:
-      statement.bind(index, std::int64_t{value.get<bool>() ? 1 : 0});
-      return;
-    case Json::value_t::number_integer:
-      statement.bind(index, value.get<std::int64_t>());
-      return;
+    case Json::value_t::discarded: statement.bind(index, nullptr); return;
+    case Json::value_t::boolean: statement.bind(index, std::int64_t{value.get<bool>() ? 1 : 0}); return;
+    case Json::value_t::number_integer: statement.bind(index, value.get<std::int64_t>()); return;
     case Json::value_t::number_unsigned: {
       std::uint64_t number = value.get<std::uint64_t>();
       if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -105,14 +99,9 @@ void bind_value(Statement& statement, int index, const Json& value, std::string_
       statement.bind(index, static_cast<std::int64_t>(number));
       return;
     }
-    case Json::value_t::number_float:
-      statement.bind(index, value.get<double>());
-      return;
-    case Json::value_t::string:
-      statement.bind(index, value.get_ref<const std::string&>());
-      return;
-    default:
-      throw SessionImportError("The value of " + std::string(key) + " is a list or a map and cannot be stored.");
+    case Json::value_t::number_float: statement.bind(index, value.get<double>()); return;
+    case Json::value_t::string: statement.bind(index, value.get_ref<const std::string&>()); return;
+    default: throw SessionImportError("The value of " + std::string(key) + " is a list or a map and cannot be stored.");
   }
 }
 
@@ -146,7 +135,9 @@ std::optional<std::int64_t> single_int(ImportStatements& db, std::string_view sq
 }
 
 std::int64_t ensure_deck(ImportStatements& db, const std::string& fingerprint, const std::string& identifier) {
-  db.prepare("INSERT OR IGNORE INTO decks (fingerprint, identifier) VALUES (?, ?)").bind_all(fingerprint, identifier).run();
+  db.prepare("INSERT OR IGNORE INTO decks (fingerprint, identifier) VALUES (?, ?)")
+      .bind_all(fingerprint, identifier)
+      .run();
   return *single_int(db, "SELECT deck_id FROM decks WHERE fingerprint = ?", fingerprint);
 }
 
@@ -218,14 +209,15 @@ int refresh_result(ImportStatements& db, std::int64_t game_pk, const Json& game)
 }
 
 void replace_action_evidence(ImportStatements& db, std::int64_t game_pk, const Json& action_game) {
-  for (const char* sql : {"DELETE FROM turns WHERE game_pk = ?", "DELETE FROM card_actions WHERE game_pk = ?",
-                          "DELETE FROM life_changes WHERE game_pk = ?",
-                          "DELETE FROM battlefield_observations WHERE game_pk = ?"})
+  for (const char* sql :
+       {"DELETE FROM turns WHERE game_pk = ?", "DELETE FROM card_actions WHERE game_pk = ?",
+        "DELETE FROM life_changes WHERE game_pk = ?", "DELETE FROM battlefield_observations WHERE game_pk = ?"})
     db.prepare(sql).bind(1, game_pk).run();
 
   const Json& turns = json_member(action_game, "turns");
   if (turns.is_array()) {
-    Statement& insert = db.prepare("INSERT OR IGNORE INTO turns (game_pk, turn_number, active_player) VALUES (?, ?, ?)");
+    Statement& insert =
+        db.prepare("INSERT OR IGNORE INTO turns (game_pk, turn_number, active_player) VALUES (?, ?, ?)");
     for (const Json& turn : turns) {
       insert.bind(1, game_pk);
       bind_field(insert, 2, turn, "turn_number");
@@ -316,14 +308,16 @@ void store_players(ImportStatements& db, std::int64_t game_pk, const Json& game,
     const char* role;
   };
   const Side sides[] = {
-      {json_member(game, "player_name"), json_member(game, "local_user_id"), json_member(game, "player_seat_id"), "local"},
+      {json_member(game, "player_name"), json_member(game, "local_user_id"), json_member(game, "player_seat_id"),
+       "local"},
       {json_member(game, "opponent_name"), null_json(), json_member(game, "opponent_seat_id"), "opponent"},
   };
   for (const Side& side : sides) {
     if (!json_truthy(side.name) && !json_truthy(side.user_id)) continue;
     std::string arena_user_id =
         json_truthy(side.user_id) ? report_text(side.user_id) : "name:" + report_text(side.name);
-    Statement& player = db.prepare("INSERT OR IGNORE INTO players (arena_user_id, player_name, seat_id) VALUES (?, ?, ?)");
+    Statement& player =
+        db.prepare("INSERT OR IGNORE INTO players (arena_user_id, player_name, seat_id) VALUES (?, ?, ?)");
     player.bind(1, arena_user_id);
     bind_value(player, 2, side.name, "player_name");
     bind_value(player, 3, side.seat, "seat_id");
@@ -352,7 +346,8 @@ void store_players(ImportStatements& db, std::int64_t game_pk, const Json& game,
 }
 
 void store_zone_changes(ImportStatements& db, std::int64_t game_pk, const Json& zone_game) {
-  const Json& events = json_member(zone_game, "events").is_array() ? json_member(zone_game, "events") : json_member(zone_game, "zone_events");
+  const Json& events = json_member(zone_game, "events").is_array() ? json_member(zone_game, "events")
+                                                                   : json_member(zone_game, "zone_events");
   if (!events.is_array()) return;
   Statement& insert = db.prepare(INSERT_ZONE_CHANGE);
   for (const Json& event : events) {

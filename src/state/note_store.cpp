@@ -21,11 +21,21 @@ constexpr const char* DEFAULT_CHANGE_REASON = "player_note_association_update";
 
 // The keys `update` may set; everything else a caller passes is ignored so
 // that no caller can rewrite a note's id, source or audit history.
-constexpr std::array<const char*, 15> UPDATABLE_FIELDS = {
-    "text",          "game_id",           "note_type",          "turn_number",         "game_context",
-    "deck_identifier", "arena_profile_id", "association_hint",   "include_in_export",   "association_method",
-    "association_status", "session_game_number", "deck_identity_status", "association_confidence",
-    "ai_attribution_instruction"};
+constexpr std::array<const char*, 15> UPDATABLE_FIELDS = {"text",
+                                                          "game_id",
+                                                          "note_type",
+                                                          "turn_number",
+                                                          "game_context",
+                                                          "deck_identifier",
+                                                          "arena_profile_id",
+                                                          "association_hint",
+                                                          "include_in_export",
+                                                          "association_method",
+                                                          "association_status",
+                                                          "session_game_number",
+                                                          "deck_identity_status",
+                                                          "association_confidence",
+                                                          "ai_attribution_instruction"};
 
 constexpr const char* UNASSIGNED_INSTRUCTION =
     "Do not attribute this Player Note to any specific game. Treat it only as general player-authored reasoning "
@@ -241,8 +251,7 @@ NoteStore::Listing NoteStore::listing(const NoteListFilter& filter) const {
     const Json& value = json_member(note, "timestamp");
     return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
   };
-  std::stable_sort(notes.begin(), notes.end(),
-                   [&](const Json& a, const Json& b) { return stamp(a) < stamp(b); });
+  std::stable_sort(notes.begin(), notes.end(), [&](const Json& a, const Json& b) { return stamp(a) < stamp(b); });
   return {std::move(contents.status), std::move(notes)};
 }
 
@@ -290,15 +299,15 @@ PlayerNote NoteStore::update_note(const std::string& note_id, const Json& change
   if (!changes.is_object()) throw NoteInputError("The changes to a note must be an object of fields.");
   const auto lock = change_lock(false);
   Json entries = read_for_change();
-  auto found = std::find_if(entries.begin(), entries.end(),
-                            [&](const Json& entry) { return has_note_id(entry, note_id); });
+  auto found =
+      std::find_if(entries.begin(), entries.end(), [&](const Json& entry) { return has_note_id(entry, note_id); });
   if (found == entries.end()) throw NoteNotFoundError(note_id);
   Json& note = *found;
   const std::string now = now_text();
 
-  const bool association_changes = std::any_of(ASSOCIATION_FIELDS.begin(), ASSOCIATION_FIELDS.end(), [&](const char* key) {
-    return changes.contains(key) && changes.at(key) != json_member(note, key);
-  });
+  const bool association_changes =
+      std::any_of(ASSOCIATION_FIELDS.begin(), ASSOCIATION_FIELDS.end(),
+                  [&](const char* key) { return changes.contains(key) && changes.at(key) != json_member(note, key); });
   if (association_changes) append_association_audit_row(note, reason, now);
   for (auto it = changes.begin(); it != changes.end(); ++it) {
     if (is_updatable(it.key())) note[it.key()] = it.value();

@@ -87,17 +87,33 @@ inline constexpr const char* NOTES_FILE_NAME = "player_notes.json";
 inline constexpr const char* UNASSIGNED_DECK = "__unassigned__";
 inline constexpr const char* UNKNOWN_DECK = "__unknown_deck__";
 
-inline constexpr std::array<const char*, 14> NOTE_TYPES = {
-    "intention_decision", "decision",         "possible_mistake", "missed_opportunity", "intention",
-    "opponent_threat",    "card_performance", "turning_point",    "mulligan_decision",  "post_game_reflection",
-    "other",              "observation",      "mistake",          "mulligan_reasoning"};
+inline constexpr std::array<const char*, 14> NOTE_TYPES = {"intention_decision",
+                                                           "decision",
+                                                           "possible_mistake",
+                                                           "missed_opportunity",
+                                                           "intention",
+                                                           "opponent_threat",
+                                                           "card_performance",
+                                                           "turning_point",
+                                                           "mulligan_decision",
+                                                           "post_game_reflection",
+                                                           "other",
+                                                           "observation",
+                                                           "mistake",
+                                                           "mulligan_reasoning"};
 inline constexpr const char* DEFAULT_NOTE_TYPE = "observation";
 
 // The fields an audit row protects: a change to any of them through
 // `update` first records the association as it was.
-inline constexpr std::array<const char*, 9> ASSOCIATION_FIELDS = {
-    "game_id",          "game_context",       "deck_identifier",     "arena_profile_id",      "association_method",
-    "association_status", "session_game_number", "deck_identity_status", "association_confidence"};
+inline constexpr std::array<const char*, 9> ASSOCIATION_FIELDS = {"game_id",
+                                                                  "game_context",
+                                                                  "deck_identifier",
+                                                                  "arena_profile_id",
+                                                                  "association_method",
+                                                                  "association_status",
+                                                                  "session_game_number",
+                                                                  "deck_identity_status",
+                                                                  "association_confidence"};
 
 inline constexpr const char* EMPTY_NOTE_MESSAGE = "Enter your note before saving.";
 inline constexpr const char* GAME_WITHOUT_ID_MESSAGE = "The selected game does not have a valid game ID.";
@@ -111,8 +127,8 @@ struct PlayerNoteInput {
   std::optional<std::string> game_id;
   std::optional<std::int64_t> turn_number;
   std::optional<std::int64_t> session_game_number;
-  std::optional<std::string> timestamp;  // created_at and timestamp; now when unset
-  bool include_in_export = true;         // whether the note may enter AI packages
+  std::optional<std::string> timestamp;         // created_at and timestamp; now when unset
+  bool include_in_export = true;                // whether the note may enter AI packages
   std::optional<std::string> association_hint;  // "live_game" for the live game
   std::optional<Json> game_context;             // an object when set
   std::optional<std::string> deck_identity_status;
@@ -141,7 +157,8 @@ class NoteStore {
 
   // `now` dates created_at, updated_at and audit rows (local time with its
   // offset, to the second).
-  explicit NoteStore(std::filesystem::path path, Clock now = [] { return std::chrono::system_clock::now(); });
+  explicit NoteStore(
+      std::filesystem::path path, Clock now = [] { return std::chrono::system_clock::now(); });
 
   const std::filesystem::path& path() const { return path_; }
 

@@ -15,8 +15,8 @@ constexpr long long SECONDS_PER_DAY = 86400;
 // digits, the other numbers one or two, a blank takes any run of
 // White_Space, %p AM or PM in any case, %z "Z" or an offset such as
 // "-06:00", "-0600" or "+05:45:30".
-constexpr std::array<std::u32string_view, 4> TIME_FORMATS = {
-    U"%Y-%m-%dT%H:%M:%S%z", U"%Y-%m-%dT%H:%M:%S", U"%m/%d/%Y %I:%M:%S %p", U"%m/%d/%Y %H:%M:%S"};
+constexpr std::array<std::u32string_view, 4> TIME_FORMATS = {U"%Y-%m-%dT%H:%M:%S%z", U"%Y-%m-%dT%H:%M:%S",
+                                                             U"%m/%d/%Y %I:%M:%S %p", U"%m/%d/%Y %H:%M:%S"};
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 

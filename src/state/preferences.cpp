@@ -171,8 +171,8 @@ std::optional<SystemTime> parse_reminder_time(std::string_view text) {
   using namespace std::chrono;
   std::size_t pos = 0;
   int year = 0, month = 0, day = 0;
-  if (!digits(text, pos, 4, year) || !take(text, pos, '-') || !digits(text, pos, 2, month) ||
-      !take(text, pos, '-') || !digits(text, pos, 2, day)) {
+  if (!digits(text, pos, 4, year) || !take(text, pos, '-') || !digits(text, pos, 2, month) || !take(text, pos, '-') ||
+      !digits(text, pos, 2, day)) {
     return std::nullopt;
   }
   const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
@@ -218,9 +218,9 @@ std::optional<SystemTime> parse_reminder_time(std::string_view text) {
     if (pos != text.size()) return std::nullopt;
   }
   const sys_days days{date};
-  return SystemTime(duration_cast<SystemTime::duration>(
-      days.time_since_epoch() + hours(hour) + minutes(minute) + seconds(second) + microseconds(micros) -
-      seconds(offset_seconds)));
+  return SystemTime(duration_cast<SystemTime::duration>(days.time_since_epoch() + hours(hour) + minutes(minute) +
+                                                        seconds(second) + microseconds(micros) -
+                                                        seconds(offset_seconds)));
 }
 
 fs::path default_ai_export_location(const platform::Environment& env) {
@@ -287,9 +287,9 @@ ExportLocationText validate_ai_export_location_text(const std::string& folder,
   return {absolute, within_any(absolute, resolved, cloud, disk)};
 }
 
-ExportLocation validate_ai_export_location(const std::string& folder, const std::optional<fs::path>& installation_folder,
-                                           const std::optional<fs::path>& data_root,
-                                           const platform::Environment& env) {
+ExportLocation validate_ai_export_location(const std::string& folder,
+                                           const std::optional<fs::path>& installation_folder,
+                                           const std::optional<fs::path>& data_root, const platform::Environment& env) {
   std::optional<std::string> installation;
   if (installation_folder) installation = path_text(*installation_folder);
   const std::string root = path_text(data_root ? *data_root : noninteractive_root(env));

@@ -34,8 +34,7 @@ inline constexpr const char* DEFAULT_NOTES_SHORTCUT = "Ctrl+Alt+M";
 inline constexpr const char* OPPONENT_NAME_PREFERENCE_MESSAGE = "Opponent-name preference must be show or hide.";
 inline constexpr const char* EXPORT_FOLDER_RESERVED_MESSAGE =
     "Choose a personal writable folder outside Program Files, Windows, and the Tovrin installation folder.";
-inline constexpr const char* EXPORT_FOLDER_DRIVE_ROOT_MESSAGE =
-    "Choose a folder for exports, not the root of a drive.";
+inline constexpr const char* EXPORT_FOLDER_DRIVE_ROOT_MESSAGE = "Choose a folder for exports, not the root of a drive.";
 inline constexpr const char* EXPORT_FOLDER_HOME_MESSAGE =
     "Choose a folder for exports inside your home folder, not the home folder itself.";
 inline constexpr const char* EXPORT_FOLDER_HOLDS_DATA_MESSAGE =

@@ -53,9 +53,12 @@ constexpr std::array<std::string_view, 5> BRIEFING_STATUSES = {"draft", "stale",
 constexpr std::array<std::string_view, 5> ASSOCIATION_STATES = {"exact", "probable", "ambiguous", "unknown",
                                                                 "player_confirmed"};
 constexpr std::array<std::string_view, 2> CONTEXT_TIMINGS = {"before_initial_debrief", "after_initial_debrief"};
-constexpr std::array<std::string_view, 6> COMPARISON_CLASSIFICATIONS = {
-    "unknown", "plan_executed_well", "plan_never_available", "reasonable_adaptation", "briefing_needs_improvement",
-    "possible_missed_opportunity"};
+constexpr std::array<std::string_view, 6> COMPARISON_CLASSIFICATIONS = {"unknown",
+                                                                        "plan_executed_well",
+                                                                        "plan_never_available",
+                                                                        "reasonable_adaptation",
+                                                                        "briefing_needs_improvement",
+                                                                        "possible_missed_opportunity"};
 
 bool is_one_of(std::string_view text, FieldNames allowed) {
   return std::find(allowed.begin(), allowed.end(), text) != allowed.end();

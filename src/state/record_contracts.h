@@ -20,9 +20,14 @@ namespace tovrin {
 inline constexpr std::array<std::string_view, 10> COLLECTION_SNAPSHOT_FIELDS = {
     "snapshot_id",           "captured_at_utc", "acquisition_method",    "source_artifact",     "arena_data_version",
     "card_database_version", "holdings",        "normalization_summary", "plausibility_checks", "replaces_snapshot_id"};
-inline constexpr std::array<std::string_view, 8> HOLDING_FIELDS = {
-    "card_ref", "exact_printing_quantity", "logical_usable_quantity", "collectibility", "normalization_action",
-    "source_refs", "evidence_label", "warnings"};
+inline constexpr std::array<std::string_view, 8> HOLDING_FIELDS = {"card_ref",
+                                                                   "exact_printing_quantity",
+                                                                   "logical_usable_quantity",
+                                                                   "collectibility",
+                                                                   "normalization_action",
+                                                                   "source_refs",
+                                                                   "evidence_label",
+                                                                   "warnings"};
 inline constexpr std::array<std::string_view, 13> DECK_BUILD_REQUEST_FIELDS = {
     "request_id",           "snapshot_id",       "build_path",        "format_id",          "play_mode",
     "player_request_text",  "preferences",       "wildcard_budget",   "requested_outcomes", "reference_deck_id",
@@ -40,14 +45,34 @@ inline constexpr std::array<std::string_view, 10> REFERENCE_DECK_FIELDS = {
     "source_observed_at", "claimed_format_id", "resolved_zones", "resolution_messages", "content_hash"};
 inline constexpr std::array<std::string_view, 6> AI_DECK_PROPOSAL_FIELDS = {
     "proposal_set_id", "request_id", "ai_provider_label", "raw_response_hash", "proposals", "response_warnings"};
-inline constexpr std::array<std::string_view, 12> DECK_PROPOSAL_ENTRY_FIELDS = {
-    "proposal_id", "outcome_type", "title", "format_claim", "strategy_summary", "zones",
-    "preference_fit_explanation", "craft_claims", "substitution_claims", "assumptions", "uncertainties",
-    "briefing_draft"};
-inline constexpr std::array<std::string_view, 16> DECK_VALIDATION_RESULT_FIELDS = {
-    "validation_id", "subject_type", "subject_id", "snapshot_id", "format_id", "legality_source",
-    "card_definition_source", "identity_result", "ownership_result", "wildcard_result", "construction_result",
-    "legality_result", "briefing_consistency_result", "overall_result", "blocking_findings", "non_blocking_findings"};
+inline constexpr std::array<std::string_view, 12> DECK_PROPOSAL_ENTRY_FIELDS = {"proposal_id",
+                                                                                "outcome_type",
+                                                                                "title",
+                                                                                "format_claim",
+                                                                                "strategy_summary",
+                                                                                "zones",
+                                                                                "preference_fit_explanation",
+                                                                                "craft_claims",
+                                                                                "substitution_claims",
+                                                                                "assumptions",
+                                                                                "uncertainties",
+                                                                                "briefing_draft"};
+inline constexpr std::array<std::string_view, 16> DECK_VALIDATION_RESULT_FIELDS = {"validation_id",
+                                                                                   "subject_type",
+                                                                                   "subject_id",
+                                                                                   "snapshot_id",
+                                                                                   "format_id",
+                                                                                   "legality_source",
+                                                                                   "card_definition_source",
+                                                                                   "identity_result",
+                                                                                   "ownership_result",
+                                                                                   "wildcard_result",
+                                                                                   "construction_result",
+                                                                                   "legality_result",
+                                                                                   "briefing_consistency_result",
+                                                                                   "overall_result",
+                                                                                   "blocking_findings",
+                                                                                   "non_blocking_findings"};
 inline constexpr std::array<std::string_view, 13> SELECTED_DECK_REVISION_FIELDS = {
     "revision_id",        "deck_id",         "snapshot_id",       "validation_id", "briefing_id",
     "parent_revision_id", "origin_type",     "origin_record_ids", "zones",         "format_id",
@@ -58,10 +83,19 @@ inline constexpr std::array<std::string_view, 11> DECK_BRIEFING_FIELDS = {
 inline constexpr std::array<std::string_view, 8> QUICK_REFERENCE_FIELDS = {
     "readable_markdown",  "mulligan_rule", "opening_priority", "protected_resource",
     "recovery_or_finish", "readable_hash", "plan_item_refs",   "conditional_decisions"};
-inline constexpr std::array<std::string_view, 13> PLAN_AWARE_DEBRIEF_FIELDS = {
-    "debrief_id", "revision_id", "briefing_id", "game_id", "match_evidence_version", "association_state",
-    "player_context", "plan_comparisons", "causal_summary", "next_game_focus", "deck_change_suggestions",
-    "briefing_change_suggestions", "sample_size_statement"};
+inline constexpr std::array<std::string_view, 13> PLAN_AWARE_DEBRIEF_FIELDS = {"debrief_id",
+                                                                               "revision_id",
+                                                                               "briefing_id",
+                                                                               "game_id",
+                                                                               "match_evidence_version",
+                                                                               "association_state",
+                                                                               "player_context",
+                                                                               "plan_comparisons",
+                                                                               "causal_summary",
+                                                                               "next_game_focus",
+                                                                               "deck_change_suggestions",
+                                                                               "briefing_change_suggestions",
+                                                                               "sample_size_statement"};
 inline constexpr std::array<std::string_view, 6> DEBRIEF_CONTEXT_ENTRY_FIELDS = {
     "context_id", "text", "captured_at_utc", "related_refs", "timing", "evidence_label"};
 inline constexpr std::array<std::string_view, 9> PLAN_COMPARISON_FIELDS = {

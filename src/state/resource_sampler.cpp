@@ -13,7 +13,6 @@
 #include "platform/process.h"
 #include "platform/process_stats.h"
 
-
 namespace tovrin {
 namespace fs = std::filesystem;
 

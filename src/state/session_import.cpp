@@ -171,9 +171,9 @@ std::int64_t storable_whole_number(const Json& value, std::string_view key) {
 
 // Binds the games columns after natural_key, in their order, to parameters
 // first .. first + 20.
-void bind_game_columns(Statement& statement, int first, const Json& game, std::int64_t import_id,
-                       std::int64_t deck_id, const Json& assignment, const HistoricalFields& historical,
-                       bool complete, const Json& action_game) {
+void bind_game_columns(Statement& statement, int first, const Json& game, std::int64_t import_id, std::int64_t deck_id,
+                       const Json& assignment, const HistoricalFields& historical, bool complete,
+                       const Json& action_game) {
   int index = first;
   bind_field(statement, index++, game, "match_id");
   bind_field(statement, index++, game, "game_id");
@@ -278,8 +278,7 @@ Json import_again(ImportStatements& db, const fs::path& db_path, std::int64_t im
       ++refreshed;
     }
   }
-  return result_record(db_path, "already_imported", prepared.sha256, 0, updated + refreshed, refreshed,
-                       Json::array());
+  return result_record(db_path, "already_imported", prepared.sha256, 0, updated + refreshed, refreshed, Json::array());
 }
 
 // One game of the log as the import stores it: its records, the deck and
@@ -431,8 +430,8 @@ std::optional<std::int64_t> store_game_row(ImportStatements& db, const std::stri
 
 // The rows a stored game owns: its assignment, players, action evidence,
 // zone changes, combat events, result and objects.
-void store_game_evidence(ImportStatements& db, std::int64_t game_pk, const GameToStore& entry,
-                         const Prepared& prepared, const SessionImportView& input, const ObjectsByInstance& objects) {
+void store_game_evidence(ImportStatements& db, std::int64_t game_pk, const GameToStore& entry, const Prepared& prepared,
+                         const SessionImportView& input, const ObjectsByInstance& objects) {
   upsert_assignment(db, game_pk, entry.revision_id, entry.assignment, entry.game);
   store_players(db, game_pk, entry.game, entry.deck_id, entry.assignment, input.imported_at);
   replace_action_evidence(db, game_pk, entry.action_game);
@@ -648,7 +647,8 @@ std::optional<Json> import_with(const fs::path& db_path, const LogSnapshot& log,
   // parsed, not from the file on disk, which Arena may have extended since.
   prepared.sha256 = log.sha256();
   CompletionTokens tokens;
-  std::string_view tail = bytes.size() > COMPLETION_TAIL_BYTES ? bytes.substr(bytes.size() - COMPLETION_TAIL_BYTES) : bytes;
+  std::string_view tail =
+      bytes.size() > COMPLETION_TAIL_BYTES ? bytes.substr(bytes.size() - COMPLETION_TAIL_BYTES) : bytes;
   collect_completion_tokens(tail, 0, tokens);
   // The tail is read once: its pages go now, not with the stages'.
   log.release_resident_pages(bytes.size() - tail.size(), bytes.size());
@@ -726,8 +726,8 @@ Json import_session(const fs::path& db_path, const LogSnapshot& log, const Sessi
   return *import_with(db_path, log, input, {});
 }
 
-std::optional<Json> import_session_held(const fs::path& db_path, const LogSnapshot& log,
-                                        const SessionImportView& input, const std::function<bool()>& may_store) {
+std::optional<Json> import_session_held(const fs::path& db_path, const LogSnapshot& log, const SessionImportView& input,
+                                        const std::function<bool()>& may_store) {
   return import_with(db_path, log, input, may_store);
 }
 

@@ -43,13 +43,13 @@ struct SessionImportInput {
   std::string imported_at;
   std::string deck_id_text;
   std::string deck_fingerprint;
-  Json deck = Json::object();          // LatestDeck
-  Json games = Json::array();          // DetailedGame records, reconciled
-  Json action_games = Json::array();   // ActionGame records
-  Json zone_games = Json::array();     // ZoneGame records
-  Json combat_games = Json::array();   // CombatReport records
-  Json unresolved = Json::array();     // CardIdentityReport rows
-  Json game_assignments = nullptr;     // game id -> DeckIdentity, or null
+  Json deck = Json::object();         // LatestDeck
+  Json games = Json::array();         // DetailedGame records, reconciled
+  Json action_games = Json::array();  // ActionGame records
+  Json zone_games = Json::array();    // ZoneGame records
+  Json combat_games = Json::array();  // CombatReport records
+  Json unresolved = Json::array();    // CardIdentityReport rows
+  Json game_assignments = nullptr;    // game id -> DeckIdentity, or null
 };
 
 // One row of the zone_changes table: a card instance's move between zones,

@@ -1,6 +1,5 @@
 #include "state/settings_writer.h"
 
-
 #include "common/files.h"
 #include "state/path_rules.h"
 #include "state/settings.h"
@@ -54,8 +53,7 @@ void replace_json_object(const fs::path& path, const Json& object, NonAsciiText 
   atomic_replace(path, report_json(object, non_ascii == NonAsciiText::escaped));
 }
 
-Json update_settings(const fs::path& settings_path, const std::function<void(Json&)>& change,
-                     NonAsciiText non_ascii) {
+Json update_settings(const fs::path& settings_path, const std::function<void(Json&)>& change, NonAsciiText non_ascii) {
   Json object = read_object_for_update(settings_path);
   if (const auto damaged = damaged_folder_setting(object)) {
     throw SettingsWriteError(refusal("settings file", settings_path, *damaged));

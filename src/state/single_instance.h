@@ -34,8 +34,7 @@ class SingleInstance {
   // `on_show` runs on the listener's thread, after the answer was sent.
   explicit SingleInstance(std::function<void()> on_show, std::optional<std::string> version = std::nullopt,
                           std::optional<std::filesystem::path> install_path = std::nullopt,
-                          int port = SINGLE_INSTANCE_PORT,
-                          std::unique_ptr<platform::InstanceMutex> mutex = nullptr);
+                          int port = SINGLE_INSTANCE_PORT, std::unique_ptr<platform::InstanceMutex> mutex = nullptr);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

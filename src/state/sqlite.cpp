@@ -25,8 +25,8 @@ std::string error_text(sqlite3* db, int rc) {
 }
 
 bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/' || c == ':';
 }
 
 }  // namespace
@@ -198,8 +198,7 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-  check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
-             index);
+  check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8), index);
   return *this;
 }
 
@@ -252,16 +251,11 @@ int Statement::column_index(std::string_view name) const {
 
 SqliteType Statement::column_type(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER:
-      return SqliteType::integer;
-    case SQLITE_FLOAT:
-      return SqliteType::real;
-    case SQLITE_TEXT:
-      return SqliteType::text;
-    case SQLITE_BLOB:
-      return SqliteType::blob;
-    default:
-      return SqliteType::null;
+    case SQLITE_INTEGER: return SqliteType::integer;
+    case SQLITE_FLOAT: return SqliteType::real;
+    case SQLITE_TEXT: return SqliteType::text;
+    case SQLITE_BLOB: return SqliteType::blob;
+    default: return SqliteType::null;
   }
 }
 

@@ -56,8 +56,7 @@ class Database {
   // SQLite reads it.
   static Database open(const std::filesystem::path& path);
   // Opens an existing file read-only through its URI.
-  static Database open_read_only(const std::filesystem::path& path,
-                                 ReadOnlyKind kind = ReadOnlyKind::read_only);
+  static Database open_read_only(const std::filesystem::path& path, ReadOnlyKind kind = ReadOnlyKind::read_only);
   // A private in-memory database.
   static Database open_in_memory();
 

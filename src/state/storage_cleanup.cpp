@@ -36,20 +36,21 @@ using storage_inventory::lies_inside_any;
 using storage_inventory::measure;
 using storage_inventory::mtime_ns_of;
 using storage_inventory::pair_of;
-using storage_inventory::walk_files;
 using storage_inventory::Walk;
+using storage_inventory::walk_files;
 
 constexpr const char* PLAN_SCHEMA = "tovrin-cleanup-plan/1";
 constexpr const char* RESULT_SCHEMA = "tovrin-cleanup-result/1";
 constexpr const char* ESTIMATE_WARNING = "Estimates may differ if files change before cleanup.";
 constexpr const char* NOTES_UNAVAILABLE = "Player Notes could not be read, so nothing was cleaned up.";
-constexpr const char* CATEGORIES[] = {"active_logs", "archives", "reports", "exports", "diagnostic_logs",
-                                      "database_files"};
+constexpr const char* CATEGORIES[] = {"active_logs", "archives",        "reports",
+                                      "exports",     "diagnostic_logs", "database_files"};
 constexpr long long SECONDS_PER_DAY = 86400;
-constexpr const char* GAME_TABLES[] = {"game_players",   "turns",         "game_objects",
-                                       "card_actions",   "zone_changes",  "combat_events",
-                                       "life_changes",   "battlefield_observations", "game_results",
-                                       "game_deck_assignments"};
+constexpr const char* GAME_TABLES[] = {"game_players", "turns",
+                                       "game_objects", "card_actions",
+                                       "zone_changes", "combat_events",
+                                       "life_changes", "battlefield_observations",
+                                       "game_results", "game_deck_assignments"};
 
 // ---- times ---------------------------------------------------------------
 
@@ -70,9 +71,14 @@ std::optional<long long> start_seconds(const std::optional<std::string>& text) {
 // ---- policy ----------------------------------------------------------------
 
 Json default_policy() {
-  return Json{{"archives_days", 90},          {"reports_days", 90},         {"exports_days", 90},
-              {"diagnostic_days", 30},        {"diagnostic_max_mb", 50},    {"database_months", 12},
-              {"automatic_cleanup_enabled", false}, {"automatic_cleanup_confirmed", false}};
+  return Json{{"archives_days", 90},
+              {"reports_days", 90},
+              {"exports_days", 90},
+              {"diagnostic_days", 30},
+              {"diagnostic_max_mb", 50},
+              {"database_months", 12},
+              {"automatic_cleanup_enabled", false},
+              {"automatic_cleanup_confirmed", false}};
 }
 
 Json choice_or(const Json& value, const int* first, const int* last, int fallback) {
@@ -118,7 +124,8 @@ struct GameRow {
   Json started_at;
   std::optional<std::string> reason;
   Json json() const {
-    return Json{{"game_pk", game_pk}, {"game_id", game_id}, {"started_at", started_at}, {"reason", optional_json(reason)}};
+    return Json{
+        {"game_pk", game_pk}, {"game_id", game_id}, {"started_at", started_at}, {"reason", optional_json(reason)}};
   }
 };
 
@@ -144,8 +151,8 @@ std::vector<GameRow> classify_games(const StorageLayout& layout, const Json& pol
     Database db = Database::open_read_only(layout.database_path);
     Statement newest = db.prepare("SELECT COALESCE(MAX(import_id), 0) FROM games");
     const long long newest_import = newest.step() ? newest.column_int64(0) : 0;
-    Statement games = db.prepare(
-        "SELECT game_pk, game_id, started_at, completion_status, import_id FROM games ORDER BY game_pk");
+    Statement games =
+        db.prepare("SELECT game_pk, game_id, started_at, completion_status, import_id FROM games ORDER BY game_pk");
     while (games.step()) {
       GameRow row;
       row.game_pk = games.column_int64(0);
@@ -275,9 +282,11 @@ std::vector<std::pair<FileRow, bool>> inventory_sources(const StorageLayout& lay
   for (const auto& source : cleanup_sources(layout)) {
     const Walk walk = walk_files(source.root, source.excluded);
     const std::string category = source.category;
-    if (category == "reports") reports.current_sessions = Folders(current_report_sessions(layout, walk.latest_pointers));
+    if (category == "reports")
+      reports.current_sessions = Folders(current_report_sessions(layout, walk.latest_pointers));
     const Json& period = policy[source.period_key];
-    const long long cutoff_ns = period.is_null() ? 0 : now_ns - period.get<long long>() * SECONDS_PER_DAY * 1000000000LL;
+    const long long cutoff_ns =
+        period.is_null() ? 0 : now_ns - period.get<long long>() * SECONDS_PER_DAY * 1000000000LL;
     for (const auto& path : walk.files) {
       if (is_program_state_file(path, layout)) continue;
       // Only the files the program writes are export candidates; the
@@ -290,7 +299,8 @@ std::vector<std::pair<FileRow, bool>> inventory_sources(const StorageLayout& lay
         continue;
       }
       inventory.count(*row);
-      const std::vector<fs::path> members = category == "exports" ? pair_of(row->path) : std::vector<fs::path>{row->path};
+      const std::vector<fs::path> members =
+          category == "exports" ? pair_of(row->path) : std::vector<fs::path>{row->path};
       mark_protected(*row, category, members, pins, reports);
       bool old_enough = !period.is_null();
       for (const auto& member : members) {
@@ -373,8 +383,8 @@ Json plan_record(const StorageLayout& layout, const Json& policy, SystemTime now
   for (const char* category : CATEGORIES) {
     category_totals[category] = totals_entry(inventory.totals[category].first, inventory.totals[category].second);
   }
-  category_totals["database_records"] = Json{
-      {"bytes", 0}, {"display", "record count only"}, {"items", static_cast<long long>(games.size())}};
+  category_totals["database_records"] =
+      Json{{"bytes", 0}, {"display", "record count only"}, {"items", static_cast<long long>(games.size())}};
 
   const Json signed_content{{"policy", policy}, {"files", signed_files}, {"database_games", signed_games}};
   Json plan = Json::object();
@@ -411,7 +421,8 @@ fs::path backup_path_for(const StorageLayout& layout, SystemTime now) {
   const std::string stem = layout.database_path.stem().string();
   fs::path path = layout.backups_root / (stem + "_" + stamp + ".sqlite3");
   // Runs within one second never replace an earlier backup.
-  for (int n = 2; fs::exists(path); ++n) path = layout.backups_root / (stem + "_" + stamp + "_" + std::to_string(n) + ".sqlite3");
+  for (int n = 2; fs::exists(path); ++n)
+    path = layout.backups_root / (stem + "_" + stamp + "_" + std::to_string(n) + ".sqlite3");
   return path;
 }
 
@@ -526,8 +537,8 @@ Json retention_settings(const Json& settings) {
 
 Json save_retention_settings(const fs::path& settings_path, const Json& retention) {
   const Json policy = retention_settings(Json{{"storage_retention", retention}});
-  update_settings(settings_path, [&](Json& settings) { settings["storage_retention"] = policy; },
-                  NonAsciiText::escaped);
+  update_settings(
+      settings_path, [&](Json& settings) { settings["storage_retention"] = policy; }, NonAsciiText::escaped);
   return policy;
 }
 
@@ -545,7 +556,8 @@ StorageLayout layout_from_settings(const fs::path& settings_path) {
       text_setting("analysis_root") ? absolute_path(expand_home_folder(*text_setting("analysis_root"))) : data_root;
   layout.data_root = analysis_root;
   layout.archive_root = analysis_root / "Player Logs" / "Tovrin Archive";
-  if (auto deck_logs = text_setting("deck_logs_root")) layout.reports_root = absolute_path(expand_home_folder(*deck_logs));
+  if (auto deck_logs = text_setting("deck_logs_root"))
+    layout.reports_root = absolute_path(expand_home_folder(*deck_logs));
   else if (auto output = text_setting("output_root")) layout.reports_root = absolute_path(expand_home_folder(*output));
   else layout.reports_root = analysis_root / "Deck Logs";
   layout.analysis_exports_root = text_setting("ai_package_export_root")
@@ -582,7 +594,8 @@ std::optional<std::set<std::string>> load_pins(const fs::path& pins_path) {
 }
 
 void set_export_pin(const StorageLayout& layout, const fs::path& export_file, bool pinned) {
-  if (!lies_inside(export_file, layout.analysis_exports_root) && !lies_inside(export_file, layout.automatic_exports_root)) {
+  if (!lies_inside(export_file, layout.analysis_exports_root) &&
+      !lies_inside(export_file, layout.automatic_exports_root)) {
     throw StorageCleanupError("Only files inside an approved export folder can be pinned.");
   }
   auto pins = load_pins(layout.pins_path);
@@ -715,8 +728,8 @@ Json run_automatic_cleanup(const StorageLayout& layout, const Json& retention, c
 std::string cleanup_summary(const Json& value) {
   const auto count = [&](const char* key) { return std::to_string(json_member(value, key).size()); };
   if (json_member(value, "schema") == PLAN_SCHEMA) {
-    const std::size_t protected_count = json_member(value, "protected_files").size() +
-                                        json_member(value, "protected_database_games").size();
+    const std::size_t protected_count =
+        json_member(value, "protected_files").size() + json_member(value, "protected_database_games").size();
     return "Cleanup Preview\n\nRecoverable: " + json_member(value, "recoverable_display").get<std::string>() +
            " across " + count("candidate_files") + " file(s) and " + count("candidate_database_games") +
            " database game(s).\nProtected: " + std::to_string(protected_count) + "\nWarnings: " + count("warnings") +
@@ -733,7 +746,8 @@ std::string cleanup_summary(const Json& value) {
   const Json& games = json_member(value, "deleted_database_games");
   const Json& backup = json_member(json_member(value, "backup"), "status");
   return "Cleanup " + status + ".\n\nDeleted: " + std::to_string(items) + " file(s), " +
-         human_size(static_cast<double>(bytes)) + ", and " + std::to_string(games.is_number() ? games.get<long long>() : 0) +
+         human_size(static_cast<double>(bytes)) + ", and " +
+         std::to_string(games.is_number() ? games.get<long long>() : 0) +
          " database game(s).\nProtected: " + count("protected") + "\nSkipped: " + count("skipped") +
          "\nErrors: " + count("errors") + "\nBackup: " + (backup.is_string() ? backup.get<std::string>() : "");
 }

@@ -74,12 +74,11 @@ StorageLayout layout_from_settings(const std::filesystem::path& settings_path);
 std::optional<std::set<std::string>> load_pins(const std::filesystem::path& pins_path);
 void set_export_pin(const StorageLayout& layout, const std::filesystem::path& export_file, bool pinned);
 
-Json build_cleanup_plan(const StorageLayout& layout, const Json& retention, const CleanupNotes& notes = std::vector<Json>{},
-                        std::optional<SystemTime> now = std::nullopt);
+Json build_cleanup_plan(const StorageLayout& layout, const Json& retention,
+                        const CleanupNotes& notes = std::vector<Json>{}, std::optional<SystemTime> now = std::nullopt);
 
 Json execute_cleanup(const StorageLayout& layout, const Json& plan, const Json& retention, const CleanupNotes& notes,
-                     bool confirmed, std::optional<SystemTime> now = std::nullopt,
-                     const std::string& mode = "manual");
+                     bool confirmed, std::optional<SystemTime> now = std::nullopt, const std::string& mode = "manual");
 
 Json run_automatic_cleanup(const StorageLayout& layout, const Json& retention, const CleanupNotes& notes,
                            std::optional<SystemTime> now = std::nullopt);

@@ -191,7 +191,8 @@ TEST_F(CardPerformanceTest, TwoProfilesKeepTheirOwnTalliesOfOneDeck) {
 
 TEST_F(CardPerformanceTest, ExcludesGamesOfAnotherDeckAndEarlyConcessions) {
   db_.add_deck_card("Mono_Red", "Krenko, Mob Boss", 4, true);
-  db_.add_revision_json("Mono_Red", "rev-1", R"({"main_deck":[{"name":"Shock"}],"command_zone":[{"name":"Krenko, Mob Boss"}]})");
+  db_.add_revision_json("Mono_Red", "rev-1",
+                        R"({"main_deck":[{"name":"Shock"}],"command_zone":[{"name":"Krenko, Mob Boss"}]})");
   db_.add_revision_json("Mono_Red", "rev-broken", "{not json");
   const std::int64_t own = game("win");
   db_.add_action(own, "spell_cast", "Shock", 11);

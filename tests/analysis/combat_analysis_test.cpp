@@ -40,8 +40,8 @@ Json game(Json actions, Json final_life = Json{{"1", 20}, {"2", 7}}, const char*
 
 CardIndex cards() {
   CardIndex index;
-  index.cards()["10"] = {{"name", "Goblin Guide"}, {"power", "2"}, {"type_line", "Creature \u2014 Goblin Scout"},
-                         {"keywords", {"Haste"}}};
+  index.cards()["10"] = {
+      {"name", "Goblin Guide"}, {"power", "2"}, {"type_line", "Creature \u2014 Goblin Scout"}, {"keywords", {"Haste"}}};
   index.cards()["11"] = {{"name", "Tarmogoyf"}, {"power", "*"}, {"type_line", "Creature \u2014 Lhurgoyf"}};
   index.cards()["12"] = {{"name", "Grizzly Bears"}, {"power", "2"}, {"type_line", "Creature \u2014 Bear"}};
   return index;
@@ -66,8 +66,11 @@ TEST(CombatAnalysis, BuildsSequenceOfAnAttackWithEstimateFlag) {
   ASSERT_EQ(report["combat_events"].size(), 1u);
   const Json& sequence = report["combat_events"][0];
   EXPECT_EQ(sequence["turn_number"], 2);
-  EXPECT_EQ(sequence["attackers"][0],
-            (Json{{"instance_id", 301}, {"card_name", "Goblin Guide"}, {"base_power", 2}, {"keywords", {"Haste"}}, {"line", 20}}));
+  EXPECT_EQ(sequence["attackers"][0], (Json{{"instance_id", 301},
+                                            {"card_name", "Goblin Guide"},
+                                            {"base_power", 2},
+                                            {"keywords", {"Haste"}},
+                                            {"line", 20}}));
   // A "*" power is no whole number: no base power, nothing to the estimate.
   EXPECT_TRUE(sequence["attackers"][1]["base_power"].is_null());
   EXPECT_EQ(sequence["attackers"][1]["keywords"], Json::array());
@@ -108,7 +111,8 @@ TEST(CombatAnalysis, FlagsEveryTurnThatDamagedAnOpponentWhoEndedDead) {
   Json actions = Json::array();
   for (long long turn : {2, 4, 6}) {
     actions.push_back(action("attacker_declared", turn, turn * 10, {{"instance_id", 301}, {"arena_id", 10}}));
-    actions.push_back(action("damage", turn, turn * 10 + 1, {{"instance_id", 301}, {"target_instance_id", 2}, {"amount", 7}}));
+    actions.push_back(
+        action("damage", turn, turn * 10 + 1, {{"instance_id", 301}, {"target_instance_id", 2}, {"amount", 7}}));
   }
   actions.push_back(action("damage", 7, 80, {{"instance_id", 400}, {"target_instance_id", 1}, {"amount", 3}}));
   Json report = single_report(game(actions, Json{{"1", 17}, {"2", -1}}));
@@ -138,8 +142,11 @@ TEST(CombatAnalysis, BlockedAttackerRemovedBeforeDamageIsATacticalPlay) {
   })));
   const Json& removed = report["combat_events"][0]["creatures_removed_before_damage"];
   ASSERT_EQ(removed.size(), 3u);
-  EXPECT_EQ(removed[0], (Json{{"card_name", "Goblin Guide"}, {"instance_id", 301}, {"was_declared_attacker", true},
-                              {"was_blocked", true}, {"line", 104}}));
+  EXPECT_EQ(removed[0], (Json{{"card_name", "Goblin Guide"},
+                              {"instance_id", 301},
+                              {"was_declared_attacker", true},
+                              {"was_blocked", true},
+                              {"line", 104}}));
   EXPECT_EQ(removed[2]["was_declared_attacker"], false);
   ASSERT_EQ(report["tactical_plays"].size(), 2u);
   EXPECT_EQ(report["tactical_plays"][0],
@@ -229,8 +236,14 @@ TEST(CombatAnalysis, MarkdownValueTextKeepsJsonSpellings) {
   const struct {
     const char* json;
     const char* expected;
-  } cases[] = {{"null", "None"}, {"\"Shock\"", "Shock"}, {"\"\"", ""},         {"true", "true"},
-               {"3", "3"},       {"2.5", "2.5"},         {"[1, \"a\"]", "[1,\"a\"]"}, {"{\"b\": null}", "{\"b\":null}"}};
+  } cases[] = {{"null", "None"},
+               {"\"Shock\"", "Shock"},
+               {"\"\"", ""},
+               {"true", "true"},
+               {"3", "3"},
+               {"2.5", "2.5"},
+               {"[1, \"a\"]", "[1,\"a\"]"},
+               {"{\"b\": null}", "{\"b\":null}"}};
   for (const auto& c : cases) EXPECT_EQ(markdown_value_text(Json::parse(c.json)), c.expected) << c.json;
 }
 

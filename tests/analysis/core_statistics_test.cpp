@@ -86,13 +86,13 @@ TEST(CoreStatisticsTest, CountsPlayerCommanderCastsOfPartnersOnly) {
   second["opponent_commanders"] = Json::array({Json{{"name", "Krenko, Mob Boss"}}, Json{{"name", nullptr}}});
   const Json commander_games = Json::array({
       Json{{"game_id", "g1"},
-           {"commander_tracking", Json::array({tracker("player", {{"cast", 5}, {"resolved", 5}, {"recast", 8}}),
-                                               tracker("player", {{"commander_cast", 3}}),
-                                               tracker("opponent", {{"cast", 1}})})}},
+           {"commander_tracking",
+            Json::array({tracker("player", {{"cast", 5}, {"resolved", 5}, {"recast", 8}}),
+                         tracker("player", {{"commander_cast", 3}}), tracker("opponent", {{"cast", 1}})})}},
       Json{{"game_id", "g2"}, {"commander_tracking", Json::array({tracker("player", {{"cast", nullptr}})})}},
   });
-  const Json direct =
-      calculate_core_statistics(Json::array({with_partners, second}), Json::array(), commander_games)["direct_observations"];
+  const Json direct = calculate_core_statistics(Json::array({with_partners, second}), Json::array(),
+                                                commander_games)["direct_observations"];
   EXPECT_EQ(direct["commander_casts_total"], 4);
   EXPECT_EQ(direct["first_commander_cast_turn_average"], 3.0);
   EXPECT_EQ(direct["first_commander_cast_turn_median"], 3);
@@ -123,7 +123,8 @@ TEST(CoreStatisticsTest, WritesTheMarkdownWithEndingsByCount) {
             "field.\n"
             "- Game-ending classification depends on Arena result reason and final-life evidence.\n");
 
-  const fs::path folder = fs::temp_directory_path() / ("tovrin-core-stats-" + std::to_string(std::random_device{}())) / "a" / "b";
+  const fs::path folder =
+      fs::temp_directory_path() / ("tovrin-core-stats-" + std::to_string(std::random_device{}())) / "a" / "b";
   write_core_statistics(calculate_core_statistics(games, Json::array(), Json::array()), folder);
   EXPECT_TRUE(fs::is_regular_file(folder / "core_performance_statistics.md"));
   EXPECT_EQ(read_file(folder / "core_performance_statistics.json"),

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/build_config.h"
 #include "analysis/session_folders.h"
+#include "common/build_config.h"
 #include "common/files.h"
 #include "reconstruction/game_boundaries.h"
 #include "state/sqlite.h"
@@ -53,9 +53,9 @@ class DatabaseStageTest : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tovrin-database-stage-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
-    write_file(dir_ / "settings.json",
-               Json{{"analysis_root", (dir_ / "data").string()}, {"deck_logs_root", (dir_ / "Deck Logs").string()}}
-                   .dump());
+    write_file(
+        dir_ / "settings.json",
+        Json{{"analysis_root", (dir_ / "data").string()}, {"deck_logs_root", (dir_ / "Deck Logs").string()}}.dump());
     db_ = dir_ / "data" / "mtga_games.sqlite3";
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -102,11 +102,11 @@ TEST_F(DatabaseStageTest, SampleLogImportsOnceAndThenIsAlreadyImported) {
               ElementsAre("Player.log|" + first["session_directory"].get<std::string>() + "|" +
                           history.back()["parse_date"].get<std::string>()));
   // The evidence of every stage reaches its table.
-  for (const auto& [table, key] : std::vector<std::pair<std::string, std::string>>{
-           {"zone_changes", "zone_events"},
-           {"card_actions", "actions_reconstructed"},
-           {"combat_events", "combat_sequences"},
-           {"unresolved_cards", "unresolved_or_inferred_cards"}}) {
+  for (const auto& [table, key] :
+       std::vector<std::pair<std::string, std::string>>{{"zone_changes", "zone_events"},
+                                                        {"card_actions", "actions_reconstructed"},
+                                                        {"combat_events", "combat_sequences"},
+                                                        {"unresolved_cards", "unresolved_or_inferred_cards"}}) {
     EXPECT_THAT(strings(db_, "SELECT count(*) FROM " + table), ElementsAre(first[key].dump())) << table;
   }
   EXPECT_THAT(strings(db_, "SELECT count(*) FROM turns"), ElementsAre(first["turns_reconstructed"].dump()));
@@ -226,9 +226,10 @@ TEST_F(DatabaseStageTest, DeckFolderOutsideTheDeckLogsFolderStillImportsTheGames
   EXPECT_THAT(strings(db_, "SELECT count(*) FROM games"), ElementsAre(summary["games_detected"].dump()));
   EXPECT_FALSE(fs::exists(dir_ / "escaped"));
   // The deck's session went to its default folder, and the player is told.
-  const std::string expected = "The deck folder set for Krenko_Mob_Boss leads out of the deck logs folder; its "
-                               "session was written to " + (dir_ / "Deck Logs" / "Krenko_ Mob Boss Logs").string() +
-                               " instead.";
+  const std::string expected =
+      "The deck folder set for Krenko_Mob_Boss leads out of the deck logs folder; its "
+      "session was written to " +
+      (dir_ / "Deck Logs" / "Krenko_ Mob Boss Logs").string() + " instead.";
   EXPECT_NE(warnings.str().find(expected + "\n"), std::string::npos) << warnings.str();
   std::vector<std::string> routed_warnings;
   for (const Json& entry : summary["routed_packages"]) {
@@ -369,11 +370,11 @@ TEST_F(DatabaseStageTest, UnusableDatabaseFailsTheParseBeforeLatestMoves) {
   ParseStages stages;
   stages.storage.push_back(database_import_stage);
   std::ostringstream out, err;
-  const int status = run_parse_command(
-      {SAMPLE_LOG.string(), "--config", (dir_ / "settings.json").string(), "--cards",
-       (RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
-       (RESOURCES / "card_overrides.json").string(), "--archive", (dir_ / "archive").string()},
-      out, err, stages);
+  const int status =
+      run_parse_command({SAMPLE_LOG.string(), "--config", (dir_ / "settings.json").string(), "--cards",
+                         (RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
+                         (RESOURCES / "card_overrides.json").string(), "--archive", (dir_ / "archive").string()},
+                        out, err, stages);
   EXPECT_EQ(status, 1);
   EXPECT_FALSE(err.str().empty());
   EXPECT_EQ(out.str(), "");

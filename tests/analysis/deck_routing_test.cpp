@@ -56,8 +56,8 @@ class DeckRoutingTest : public testing::Test {
   DeckRoutingTest() { started_.folder_stamp = "2026-12-14_2241"; }
 
   Json route(const std::vector<AssignedGame>& games, const Json& reviews = Json()) {
-    const RoutingInputs inputs{root_.path(), settings_,   started_,    games,           action_games_,
-                               commanders_,  zone_games_, combat_,     interactions_,   root_.path() / "Player.log",
+    const RoutingInputs inputs{root_.path(), settings_,   started_,    games,         action_games_,
+                               commanders_,  zone_games_, combat_,     interactions_, root_.path() / "Player.log",
                                insights_,    reviews,     zone_texts_, action_texts_};
     return route_packages(inputs);
   }
@@ -154,8 +154,8 @@ TEST_F(DeckRoutingTest, RoutesEachGroupsZoneGames) {
     game.instance_history[7] = {0};
     zone_games_.push_back(game);
   }
-  const WrittenTexts texts =
-      write_report_json_list_texts(root_.path() / "combined" / "zone_tracking.json", {"\"first\"", "\"second\"", "\"third\""});
+  const WrittenTexts texts = write_report_json_list_texts(root_.path() / "combined" / "zone_tracking.json",
+                                                          {"\"first\"", "\"second\"", "\"third\""});
   const std::vector<std::pair<const WrittenTexts*, std::string>> cases = {
       {nullptr, report_json(Json::array({zone_games_[0].to_json(), zone_games_[2].to_json()}))},
       {&texts, "[\n  \"first\",\n  \"third\"\n]"},
@@ -225,8 +225,10 @@ TEST_F(DeckRoutingTest, DeckFolderThatLeadsOutOfTheDeckLogsRootFallsBackToTheDef
     const Json entries = route({assigned("m1:g1", "tracked", "Red_Rush", "Ladder")});
     ASSERT_EQ(entries.size(), 1u) << folder;
     EXPECT_EQ(entries[0]["session_directory"], (fallback / "2026-12-14_2241").string()) << folder;
-    EXPECT_EQ(entries[0]["warning"], "The deck folder set for Red_Rush leads out of the deck logs folder; its session "
-                                     "was written to " + (root_.path() / "Red Rush Logs").string() + " instead.");
+    EXPECT_EQ(entries[0]["warning"],
+              "The deck folder set for Red_Rush leads out of the deck logs folder; its session "
+              "was written to " +
+                  (root_.path() / "Red Rush Logs").string() + " instead.");
     EXPECT_TRUE(fs::is_regular_file(fallback / "2026-12-14_2241" / "summary.json")) << folder;
     // The written summary stays the routed summary alone.
     EXPECT_FALSE(Json::parse(read_file(fallback / "2026-12-14_2241" / "summary.json")).contains("warning"));

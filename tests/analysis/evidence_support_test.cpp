@@ -47,17 +47,23 @@ TEST(EvidenceRecord, ScoresFollowTheDocumentedRule) {
   }
   const Json record = evidence_record("rumoured");
   EXPECT_EQ(record["evidence_class"], "inferred");
-  EXPECT_EQ(record.dump(),
-            R"({"evidence_class":"inferred","support_score":null,"support_band":"insufficient_evidence",)"
-            R"("supporting_evidence":[],"conflicting_evidence":[],"limitations":[],"scoring_method":"tovrin_evidence_v1",)"
-            R"("score_meaning":"Evidence support, not win probability or proof of strategic correctness."})");
+  EXPECT_EQ(
+      record.dump(),
+      R"({"evidence_class":"inferred","support_score":null,"support_band":"insufficient_evidence",)"
+      R"("supporting_evidence":[],"conflicting_evidence":[],"limitations":[],"scoring_method":"tovrin_evidence_v1",)"
+      R"("score_meaning":"Evidence support, not win probability or proof of strategic correctness."})");
 }
 
 TEST(EvidenceRecord, BandsAtTheirEdges) {
-  const std::vector<std::pair<std::optional<int>, std::string>> cases = {
-      {90, "confirmed"},          {89, "strongly_supported"}, {75, "strongly_supported"},
-      {74, "moderately_supported"}, {50, "moderately_supported"}, {49, "low_confidence"},
-      {25, "low_confidence"},     {24, "speculative"},        {std::nullopt, "insufficient_evidence"}};
+  const std::vector<std::pair<std::optional<int>, std::string>> cases = {{90, "confirmed"},
+                                                                         {89, "strongly_supported"},
+                                                                         {75, "strongly_supported"},
+                                                                         {74, "moderately_supported"},
+                                                                         {50, "moderately_supported"},
+                                                                         {49, "low_confidence"},
+                                                                         {25, "low_confidence"},
+                                                                         {24, "speculative"},
+                                                                         {std::nullopt, "insufficient_evidence"}};
   for (const auto& [score, band] : cases) EXPECT_EQ(support_band(score), band) << optional_json(score);
 }
 
@@ -72,14 +78,14 @@ Json reviewed_game() {
                                                  {"confidence", "low"},
                                                  {"evidence_lines", Json::array({3, 4})},
                                                  {"uncertainty", "Unknown hand."}}})},
-      {"successful_decisions", Json::array({Json{{"category", "lethal_conversion"},
-                                                 {"confidence", "high"},
-                                                 {"evidence_lines", Json::array({20, 21})}}})},
+      {"successful_decisions",
+       Json::array({Json{
+           {"category", "lethal_conversion"}, {"confidence", "high"}, {"evidence_lines", Json::array({20, 21})}}})},
   };
-  Json notes = Json::array({Json{{"note_id", "n1"}, {"note_type", "mistake"}, {"text", "  I misplayed here "},
-                                 {"turn_number", 3}},
-                            Json{{"note_id", "n2"}, {"note_type", "observation"}, {"text", "Opponent held mana"}},
-                            Json{{"note_id", "n3"}, {"note_type", "observation"}, {"text", "   "}}});
+  Json notes = Json::array(
+      {Json{{"note_id", "n1"}, {"note_type", "mistake"}, {"text", "  I misplayed here "}, {"turn_number", 3}},
+       Json{{"note_id", "n2"}, {"note_type", "observation"}, {"text", "Opponent held mana"}},
+       Json{{"note_id", "n3"}, {"note_type", "observation"}, {"text", "   "}}});
   return Json{{"game_id", "g1"},          {"player_name", "Me"},   {"opponent_name", "Them"}, {"outcome", "win"},
               {"actions", Json::array()}, {"player_notes", notes}, {"coaching", coaching}};
 }
@@ -150,7 +156,8 @@ TEST(AnnotateCoachingGames, LethalNoteSupportedByCalculation) {
       Json{{"action_type", "attacker_declared"}, {"actor_name", "Me"}, {"card_name", "Goblin"}, {"turn_number", 2}},
       Json{{"action_type", "attacker_declared"}, {"actor_name", "Me"}, {"card_name", "Goblin"}, {"turn_number", 7}},
       Json{{"action_type", "damage"}, {"actor_name", "Me"}, {"target_name", "Them"}, {"amount", 3}, {"turn_number", 7}},
-      Json{{"action_type", "damage"}, {"actor_name", "Me"}, {"target_name", "Other"}, {"amount", 9}, {"turn_number", 7}},
+      Json{
+          {"action_type", "damage"}, {"actor_name", "Me"}, {"target_name", "Other"}, {"amount", 9}, {"turn_number", 7}},
   });
   auto creature = [](const std::string& name, const Json& power) {
     return Json{{"card_name", name}, {"controller", "Me"}, {"effective_power", power}};
@@ -206,9 +213,9 @@ TEST(SessionThemes, RecurringCategoriesOfOneOutcome) {
 }
 
 TEST(ComparePerspectives, NotesBesideDetectedTurningPoints) {
-  EXPECT_EQ(compare_perspectives(Json::array({reviewed_game()}), Json::array()),
-            Json::array({Json{{"status", "no_player_notes"},
-                              {"message", "No Player Notes were included for comparison."}}}));
+  EXPECT_EQ(
+      compare_perspectives(Json::array({reviewed_game()}), Json::array()),
+      Json::array({Json{{"status", "no_player_notes"}, {"message", "No Player Notes were included for comparison."}}}));
   Json first = reviewed_game();
   Json second = {{"game_id", "g2"}};
   const Json notes = Json::array({Json{{"game_id", "g1"}, {"text", "Mine"}}, Json{{"text", "Whole session"}}});

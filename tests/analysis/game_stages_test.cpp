@@ -53,9 +53,9 @@ TEST(GameStages, ParseOfTheFixtureCountsAndReportsItsGames) {
   EXPECT_EQ(at("games_with_confident_results") + 1, at("games_with_confident_commanders"));
 
   std::filesystem::path session = summary["session_directory"].get<std::string>();
-  for (const char* file : {"game-boundaries/games.json", "game-boundaries/games.csv",
-                           "game-boundaries/GAME_BOUNDARY_REPORT.md", "game-details/game_details.json",
-                           "game-details/game_details.csv", "game-details/GAME_DETAIL_REPORT.md"}) {
+  for (const char* file :
+       {"game-boundaries/games.json", "game-boundaries/games.csv", "game-boundaries/GAME_BOUNDARY_REPORT.md",
+        "game-details/game_details.json", "game-details/game_details.csv", "game-details/GAME_DETAIL_REPORT.md"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(session / file)) << file;
   }
   Json details = Json::parse(read_file(session / "game-details" / "game_details.json"));

@@ -28,7 +28,8 @@ Json action(const char* type, long long turn, long long line, const char* actor,
 }
 
 Json cast(long long turn, long long line, const char* actor, const char* card, long long arena_id = 0) {
-  return action("spell_cast", turn, line, actor, {{"card_name", card}, {"arena_id", arena_id ? Json(arena_id) : Json(nullptr)}});
+  return action("spell_cast", turn, line, actor,
+                {{"card_name", card}, {"arena_id", arena_id ? Json(arena_id) : Json(nullptr)}});
 }
 
 // A game of "Tester" against "Rival"; the turns are built from the actions.
@@ -47,15 +48,19 @@ Json game(Json actions, const char* outcome = "loss", const char* commander = nu
 }
 
 Json sequence(long long turn, Json attackers, long long observed = 0, bool lethal = false) {
-  return Json{{"turn_number", turn}, {"attackers", std::move(attackers)},
-              {"observed_combat_damage_to_players", observed}, {"actual_lethal_attack", lethal}};
+  return Json{{"turn_number", turn},
+              {"attackers", std::move(attackers)},
+              {"observed_combat_damage_to_players", observed},
+              {"actual_lethal_attack", lethal}};
 }
 
 Json attacker(const char* name, Json power, long long line) {
   return Json{{"card_name", name}, {"base_power", std::move(power)}, {"line", line}};
 }
 
-Json combat_report(Json sequences) { return Json::array({Json{{"game_id", "m1:g1"}, {"combat_events", std::move(sequences)}}}); }
+Json combat_report(Json sequences) {
+  return Json::array({Json{{"game_id", "m1:g1"}, {"combat_events", std::move(sequences)}}});
+}
 
 CardIndex cards() {
   CardIndex index;
@@ -82,9 +87,10 @@ Json insight(const Json& g, const Json& combat = Json::array(), const Json* zone
 
 TEST(GameplayInsights, KrenkoCommanderIsAnEngineEvenWhenNeverCast) {
   Json result = insight(game(Json::array(), "loss", "Krenko, Mob Boss"));
-  EXPECT_EQ(result["primary_engines"],
-            Json::array({Json{{"card", "Krenko, Mob Boss"}, {"description", "repeatable token production"},
-                              {"evidence_count", 1}, {"confidence", "medium"}}}));
+  EXPECT_EQ(result["primary_engines"], Json::array({Json{{"card", "Krenko, Mob Boss"},
+                                                         {"description", "repeatable token production"},
+                                                         {"evidence_count", 1},
+                                                         {"confidence", "medium"}}}));
 }
 
 TEST(GameplayInsights, RulesTextProfilesAnEngine) {
@@ -103,16 +109,17 @@ TEST(GameplayInsights, RulesTextProfilesAnEngine) {
 
 TEST(GameplayInsights, SharedAnimosityRaisesTheGoblinAttackEstimate) {
   Json g = game(Json::array({cast(1, 5, "Tester", "Shared Animosity"), cast(2, 15, "Tester", "Goblin Chieftain")}));
-  Json combat = combat_report(Json::array({sequence(3, Json::array({attacker("Goblin A", 1, 30), attacker("Goblin B", 2, 31),
-                                                                    attacker("Goblin C", nullptr, 32)}),
-                                                    4)}));
+  Json combat = combat_report(Json::array({sequence(
+      3, Json::array({attacker("Goblin A", 1, 30), attacker("Goblin B", 2, 31), attacker("Goblin C", nullptr, 32)}),
+      4)}));
   Json phase = insight(g, combat)["combat_phases"][0];
   EXPECT_EQ(phase["attackers"], 3);
-  EXPECT_EQ(phase["combat_effects"],
-            Json::array({Json{{"source", "Shared Animosity"}, {"estimated_bonus_damage", 6},
-                              {"explanation", "+2/+0 to each attacking Goblin"}},
-                         Json{{"source", "Goblin Chieftain"}, {"estimated_bonus_damage", 3},
-                              {"explanation", "Approximately +1 power per attacker"}}}));
+  EXPECT_EQ(phase["combat_effects"], Json::array({Json{{"source", "Shared Animosity"},
+                                                       {"estimated_bonus_damage", 6},
+                                                       {"explanation", "+2/+0 to each attacking Goblin"}},
+                                                  Json{{"source", "Goblin Chieftain"},
+                                                       {"estimated_bonus_damage", 3},
+                                                       {"explanation", "Approximately +1 power per attacker"}}}));
   EXPECT_EQ(phase["estimated_combat_damage"], 12);
   EXPECT_EQ(phase["actual_combat_damage"], 4);
   EXPECT_EQ(phase["lethal_attack"], false);
@@ -124,7 +131,8 @@ TEST(GameplayInsights, CardsCastAfterTheCombatAreNotActive) {
                              action("ability_activated", 2, 10, "Tester", {{"card_name", "Battle Cry Goblin"}})}));
   Json combat = combat_report(Json::array({sequence(3, Json::array({attacker("Goblin A", 1, 30)}), 1)}));
   Json effects = insight(g, combat)["combat_phases"][0]["combat_effects"];
-  EXPECT_EQ(effects, Json::array({Json{{"source", "Castle Embereth"}, {"estimated_bonus_damage", 1},
+  EXPECT_EQ(effects, Json::array({Json{{"source", "Castle Embereth"},
+                                       {"estimated_bonus_damage", 1},
                                        {"explanation", "Observed activation; approximately +1 power per attacker"}}}));
 }
 
@@ -137,26 +145,26 @@ TEST(GameplayInsights, FogOnAnUndamagingAttackIsListedAsPrevention) {
 }
 
 TEST(GameplayInsights, LethalCombatFromTwoSourcesIsCombatDamage) {
-  Json g = game(Json::array({
-                    cast(1, 5, "Tester", "Shared Animosity"),
-                    action("damage", 4, 40, "Tester", {{"card_name", "Goblin A"}, {"target_name", "Rival"}, {"amount", 3}}),
-                    action("damage", 6, 60, "Tester", {{"card_name", "Goblin A"}, {"target_name", "Rival"}, {"amount", 2}}),
-                    action("damage", 6, 61, "Tester", {{"card_name", "Goblin B"}, {"target_name", "Rival"}, {"amount", 2}}),
-                    action("damage", 6, 62, "Tester", {{"card_name", "Zapper"}, {"target_name", "Rival"}, {"amount", 0}}),
-                }),
-                "win", "Krenko, Mob Boss");
+  Json g =
+      game(Json::array({
+               cast(1, 5, "Tester", "Shared Animosity"),
+               action("damage", 4, 40, "Tester", {{"card_name", "Goblin A"}, {"target_name", "Rival"}, {"amount", 3}}),
+               action("damage", 6, 60, "Tester", {{"card_name", "Goblin A"}, {"target_name", "Rival"}, {"amount", 2}}),
+               action("damage", 6, 61, "Tester", {{"card_name", "Goblin B"}, {"target_name", "Rival"}, {"amount", 2}}),
+               action("damage", 6, 62, "Tester", {{"card_name", "Zapper"}, {"target_name", "Rival"}, {"amount", 0}}),
+           }),
+           "win", "Krenko, Mob Boss");
   Json combat = combat_report(Json::array({
       sequence(4, Json::array({attacker("Goblin A", 1, 39)}), 3, true),
       sequence(6, Json::array({attacker("Goblin A", 1, 59), attacker("Goblin B", 1, 59)}), 4, true),
   }));
   Json result = insight(g, combat);
   EXPECT_EQ(result["primary_win_condition"], "Combat damage");
-  EXPECT_EQ(result["win_condition_attribution"],
-            (Json{{"ending_relationship", "observed_lethal_combat"},
-                  {"primary", "Combat damage"},
-                  {"observed_damage_sources", {"Goblin A", "Goblin B"}},
-                  {"setup_contributors", {"Shared Animosity", "Krenko, Mob Boss"}},
-                  {"confidence", "high"}}));
+  EXPECT_EQ(result["win_condition_attribution"], (Json{{"ending_relationship", "observed_lethal_combat"},
+                                                       {"primary", "Combat damage"},
+                                                       {"observed_damage_sources", {"Goblin A", "Goblin B"}},
+                                                       {"setup_contributors", {"Shared Animosity", "Krenko, Mob Boss"}},
+                                                       {"confidence", "high"}}));
   EXPECT_EQ(result["combat_phases"][0]["lethal_attack"], true);
 
   // One source: it is the win condition.
@@ -169,13 +177,14 @@ TEST(GameplayInsights, ConcessionWinHasNoCauseAndALossHasNoWinCondition) {
                               action("damage", 5, 51, "Rival", {{"card_name", "Bolt"}})});
   Json conceded = insight(game(actions, "win", nullptr, "Concession"));
   EXPECT_EQ(conceded["primary_win_condition"], "Opponent concession \u2014 cause unknown");
-  EXPECT_EQ(conceded["win_condition_attribution"],
-            (Json{{"ending_relationship", "opponent_concession"},
-                  {"primary", nullptr},
-                  {"observed_late_pressure", {"Bear"}},
-                  {"setup_contributors", Json::array()},
-                  {"confidence", "unknown"},
-                  {"causation_warning", "The observed cards and actions do not establish why the opponent conceded."}}));
+  EXPECT_EQ(
+      conceded["win_condition_attribution"],
+      (Json{{"ending_relationship", "opponent_concession"},
+            {"primary", nullptr},
+            {"observed_late_pressure", {"Bear"}},
+            {"setup_contributors", Json::array()},
+            {"confidence", "unknown"},
+            {"causation_warning", "The observed cards and actions do not establish why the opponent conceded."}}));
 
   Json unresolved = insight(game(actions, "win", nullptr, "game_rule_loss"));
   EXPECT_EQ(unresolved["primary_win_condition"], "Win cause unresolved from supplied evidence");
@@ -208,8 +217,11 @@ TEST(GameplayInsights, BoardThreatCountsCastsAndEngines) {
 
 TEST(GameplayInsights, DamageRedirectionLockIsASuppression) {
   Json result = insight(game(Json::array({
-      cast(3, 30, "Rival", "Redirector", 6), cast(4, 40, "Rival", "Redirector", 6), cast(4, 41, "Tester", "Redirector", 6),
-      cast(5, 50, nullptr, "Ketramose, the New Dawn"), cast(5, 51, "Rival", "Pariah"),
+      cast(3, 30, "Rival", "Redirector", 6),
+      cast(4, 40, "Rival", "Redirector", 6),
+      cast(4, 41, "Tester", "Redirector", 6),
+      cast(5, 50, nullptr, "Ketramose, the New Dawn"),
+      cast(5, 51, "Rival", "Pariah"),
   })));
   const Json& locks = result["win_condition_suppression"];
   ASSERT_EQ(locks.size(), 2u);
@@ -223,10 +235,12 @@ TEST(GameplayInsights, DamageRedirectionLockIsASuppression) {
 
 TEST(GameplayInsights, GroupIndestructibleGrantIsReadPerAbility) {
   EXPECT_TRUE(grants_group_keyword("Other creatures you control have indestructible.", "indestructible"));
-  EXPECT_TRUE(grants_group_keyword("Non-Human creatures you control gain indestructible until end of turn.", "indestructible"));
+  EXPECT_TRUE(
+      grants_group_keyword("Non-Human creatures you control gain indestructible until end of turn.", "indestructible"));
   EXPECT_TRUE(grants_group_keyword("Permanents you control have hexproof.", "hexproof"));
   EXPECT_FALSE(grants_group_keyword("Indestructible\nOther creatures you control get +1/+1.", "indestructible"));
-  EXPECT_FALSE(grants_group_keyword("Creatures you control get +1/+1. Equipped creature has indestructible.", "indestructible"));
+  EXPECT_FALSE(
+      grants_group_keyword("Creatures you control get +1/+1. Equipped creature has indestructible.", "indestructible"));
   EXPECT_FALSE(grants_group_keyword("Creatures you control have indestructibleness.", "indestructible"));
 }
 
@@ -275,16 +289,17 @@ TEST(GameplayInsights, OpposingCardsBecomeTurningPoints) {
     ASSERT_EQ(insights.size(), 1u) << form;
     const Json& points = insights[0]["turning_points"];
     ASSERT_EQ(points.size(), 3u) << form;
-    EXPECT_EQ(points[0], (Json{{"turn_number", 2},
-                               {"phase", "Phase_Main1"},
-                               {"line", 20},
-                               {"card", "Shield Captain"},
-                               {"card_type_line", "Creature \u2014 Human"},
-                               {"observed", {"Shield Captain granted broad indestructible protection."}},
-                               {"inferred_strategic_impact", {"Destruction and damage-based answers became less effective."}},
-                               {"classification", "major_advantage"},
-                               {"answer_assessment", "Unknown because hand and continuous-effect information may be incomplete."},
-                               {"confidence", {{"observed", "high"}, {"strategic_impact", "medium"}}}}))
+    EXPECT_EQ(points[0],
+              (Json{{"turn_number", 2},
+                    {"phase", "Phase_Main1"},
+                    {"line", 20},
+                    {"card", "Shield Captain"},
+                    {"card_type_line", "Creature \u2014 Human"},
+                    {"observed", {"Shield Captain granted broad indestructible protection."}},
+                    {"inferred_strategic_impact", {"Destruction and damage-based answers became less effective."}},
+                    {"classification", "major_advantage"},
+                    {"answer_assessment", "Unknown because hand and continuous-effect information may be incomplete."},
+                    {"confidence", {{"observed", "high"}, {"strategic_impact", "medium"}}}}))
         << form;
     // Arrived without a cast: the nearest action gives its turn, the first
     // in action order when two are as near (lines 40 and 48).
@@ -314,14 +329,16 @@ TEST(GameplayInsights, WritesInsightFilesAndTheirEmptyForms) {
   EXPECT_EQ(read_file(folder / "GAMEPLAY_INSIGHTS.md"),
             "# Gameplay Insights\n\n## Game 1: `m1:g1`\n- Primary win condition: Not resolved\n"
             "- Engines detected: Krenko, Mob Boss\n- Turning points: 1\n- Combat phases analyzed: 0\n\n"
-            "### Turning Point \u2014 Turn ?\n**Sweeper**\n\nDirectly observed:\n- Sweeper presented a mass-removal effect.\n\n"
+            "### Turning Point \u2014 Turn ?\n**Sweeper**\n\nDirectly observed:\n- Sweeper presented a mass-removal "
+            "effect.\n\n"
             "Inferred strategic impact:\n- The existing creature board was at risk of being invalidated.\n\n"
             "Classification: `major_advantage`\n");
   std::filesystem::remove_all(folder);
 }
 
 TEST(GameplayInsights, GameWithoutRecordsReadsEmpty) {
-  Json insights = analyze_gameplay(Json::array({game(Json::array({cast(1, 1, "Rival", "Sweeper", 5)}))}), Json::array(), nullptr, nullptr);
+  Json insights = analyze_gameplay(Json::array({game(Json::array({cast(1, 1, "Rival", "Sweeper", 5)}))}), Json::array(),
+                                   nullptr, nullptr);
   ASSERT_EQ(insights.size(), 1u);
   EXPECT_EQ(insights[0]["combat_phases"], Json::array());
   EXPECT_EQ(insights[0]["turning_points"], Json::array());

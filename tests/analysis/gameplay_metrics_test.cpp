@@ -61,14 +61,16 @@ TEST(GameplayMetrics, CountsThePlayersLandPlaysPerTurn) {
 }
 
 TEST(GameplayMetrics, TakesThePlayersCommanderTimeline) {
-  Json timeline = Json::array({Json{{"event_type", "entered_command_zone"}, {"line", 1}},
-                               Json{{"event_type", "cast"}, {"line", 2}}, Json{{"event_type", "resolved"}, {"line", 3}},
-                               Json{{"event_type", "removed"}, {"line", 4}}, Json{{"event_type", "recast"}, {"line", 5}}});
-  Json commander_games = Json::array({Json{
-      {"game_id", "m1:g1"},
-      {"commander_tracking",
-       Json::array({Json{{"side", "player"}, {"timeline", timeline}},
-                    Json{{"side", "opponent"}, {"timeline", Json::array({Json{{"event_type", "cast"}, {"line", 9}}})}}})}}});
+  Json timeline =
+      Json::array({Json{{"event_type", "entered_command_zone"}, {"line", 1}}, Json{{"event_type", "cast"}, {"line", 2}},
+                   Json{{"event_type", "resolved"}, {"line", 3}}, Json{{"event_type", "removed"}, {"line", 4}},
+                   Json{{"event_type", "recast"}, {"line", 5}}});
+  Json commander_games = Json::array(
+      {Json{{"game_id", "m1:g1"},
+            {"commander_tracking",
+             Json::array({Json{{"side", "player"}, {"timeline", timeline}},
+                          Json{{"side", "opponent"},
+                               {"timeline", Json::array({Json{{"event_type", "cast"}, {"line", 9}}})}}})}}});
   Json metrics = build_gameplay_metrics(Json::array({game(Json::array())}), commander_games);
   EXPECT_EQ(metrics[0]["commander_cast_timeline"], timeline);
   EXPECT_EQ(metrics[0]["commander_tax_progression"], Json::array({timeline[1], timeline[4]}));

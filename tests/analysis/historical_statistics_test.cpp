@@ -229,7 +229,8 @@ TEST_F(HistoricalStatisticsTest, WritesIntoTheFolderThatRoutingMadeAndNeverOutsi
   EXPECT_EQ(pages, 3);
   std::map<std::string, fs::path> paths;
   for (const Json& entry : index) paths[entry["deck_identifier"]] = entry["path"].get<std::string>();
-  EXPECT_EQ(paths["Krenko_Mob_Boss"], root / "Krenko_ Mob Boss Logs/Parser Output/Krenko_Mob_Boss/Historical Statistics");
+  EXPECT_EQ(paths["Krenko_Mob_Boss"],
+            root / "Krenko_ Mob Boss Logs/Parser Output/Krenko_Mob_Boss/Historical Statistics");
   EXPECT_EQ(paths["Fresh_Deck"], root / "Fresh Deck Logs/Parser Output/Fresh_Deck/Historical Statistics");
   EXPECT_EQ(paths["../../Escaped"], root / "__ __ Escaped Logs/Parser Output/.._.._Escaped/Historical Statistics");
   EXPECT_FALSE(fs::exists(folder_ / "Escaped"));

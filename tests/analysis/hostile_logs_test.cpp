@@ -39,8 +39,8 @@ class HostileLogsTest : public ::testing::Test {
 
   ParseRun parse(const fs::path& log) {
     std::ostringstream out, err;
-    const int status = run_parse_command(
-        tovrin::testing::parse_arguments(log, dir_ / "settings.json", dir_ / "archive"), out, err);
+    const int status =
+        run_parse_command(tovrin::testing::parse_arguments(log, dir_ / "settings.json", dir_ / "archive"), out, err);
     return {status, out.str(), err.str()};
   }
 
@@ -73,17 +73,31 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 // A number, text or literal of a JSON line swapped for a hostile value.
 std::string hostile_value(std::mt19937& random) {
-  static const std::vector<std::string> VALUES = {
-      "9223372036854775807", "-9223372036854775808", "18446744073709551615", "1e19", "1e300", "-1e300",
-      "-0.5", "[]", "[1, [2]]", "{}", "{\"a\": {\"b\": null}}", "null", "true", "\"\"", "\"\\u0000\"",
-      "\"\xff\xfe\"", std::string(2000, '[') + std::string(2000, ']')};
+  static const std::vector<std::string> VALUES = {"9223372036854775807",
+                                                  "-9223372036854775808",
+                                                  "18446744073709551615",
+                                                  "1e19",
+                                                  "1e300",
+                                                  "-1e300",
+                                                  "-0.5",
+                                                  "[]",
+                                                  "[1, [2]]",
+                                                  "{}",
+                                                  "{\"a\": {\"b\": null}}",
+                                                  "null",
+                                                  "true",
+                                                  "\"\"",
+                                                  "\"\\u0000\"",
+                                                  "\"\xff\xfe\"",
+                                                  std::string(2000, '[') + std::string(2000, ']')};
   return VALUES[random() % VALUES.size()];
 }
 
 // Replaces the value after one "key": in the line.
 std::string mutate_value(const std::string& line, std::mt19937& random) {
   std::vector<std::size_t> colons;
-  for (std::size_t at = line.find("\": "); at != std::string::npos; at = line.find("\": ", at + 1)) colons.push_back(at);
+  for (std::size_t at = line.find("\": "); at != std::string::npos; at = line.find("\": ", at + 1))
+    colons.push_back(at);
   if (colons.empty()) return line;
   const std::size_t start = colons[random() % colons.size()] + 3;
   std::size_t end = start;

@@ -45,14 +45,19 @@ Json single_report(Json actions) {
 
 Json destroyed(long long turn, long long line, long long instance) {
   return action("permanent_destroyed", turn, line,
-                {{"instance_id", instance}, {"card_name", "Victim " + std::to_string(instance)}, {"actor_name", "Rival"},
+                {{"instance_id", instance},
+                 {"card_name", "Victim " + std::to_string(instance)},
+                 {"actor_name", "Rival"},
                  {"evidence", "ZoneTransfer Destroy"}});
 }
 
 TEST(InteractionAnalysis, SweeperCastExplainsTheDestructionsAfterIt) {
   Json report = single_report(Json::array({
-      action("spell_cast", 3, 100, {{"arena_id", 1}, {"card_name", "Doomsweep"}, {"instance_id", 50}, {"actor_name", "Tester"}}),
-      destroyed(3, 101, 61), destroyed(3, 150, 62), destroyed(3, 220, 63),
+      action("spell_cast", 3, 100,
+             {{"arena_id", 1}, {"card_name", "Doomsweep"}, {"instance_id", 50}, {"actor_name", "Tester"}}),
+      destroyed(3, 101, 61),
+      destroyed(3, 150, 62),
+      destroyed(3, 220, 63),
       // 121 lines after the cast: too far to be its effect.
       destroyed(3, 221, 64),
   }));
@@ -64,8 +69,11 @@ TEST(InteractionAnalysis, SweeperCastExplainsTheDestructionsAfterIt) {
   EXPECT_EQ(rows[0]["controller"], "Tester");
   EXPECT_EQ(rows[0]["classification"], Json::array({"board_wipe", "mass_removal"}));
   ASSERT_EQ(rows[0]["affected_objects"].size(), 3u);
-  EXPECT_EQ(rows[0]["affected_objects"][0], (Json{{"instance_id", 61}, {"card_name", "Victim 61"},
-                                                  {"action_type", "permanent_destroyed"}, {"line", 101}, {"amount", nullptr}}));
+  EXPECT_EQ(rows[0]["affected_objects"][0], (Json{{"instance_id", 61},
+                                                  {"card_name", "Victim 61"},
+                                                  {"action_type", "permanent_destroyed"},
+                                                  {"line", 101},
+                                                  {"amount", nullptr}}));
   EXPECT_EQ(rows[0]["confidence"], "high");
   EXPECT_EQ(rows[0]["evidence"], "Card rules text plus nearby observed game events");
   // The late destruction stands on its own, with the effect's own evidence.
@@ -75,14 +83,23 @@ TEST(InteractionAnalysis, SweeperCastExplainsTheDestructionsAfterIt) {
                            {"source_instance_id", nullptr},
                            {"controller", "Rival"},
                            {"classification", {"targeted_removal"}},
-                           {"affected_objects", {{{"instance_id", 64}, {"card_name", "Victim 64"},
-                                                  {"action_type", "permanent_destroyed"}, {"line", 221}, {"amount", nullptr}}}},
+                           {"affected_objects",
+                            {{{"instance_id", 64},
+                              {"card_name", "Victim 64"},
+                              {"action_type", "permanent_destroyed"},
+                              {"line", 221},
+                              {"amount", nullptr}}}},
                            {"line", 221},
                            {"confidence", "medium"},
                            {"evidence", "ZoneTransfer Destroy"}}));
-  EXPECT_EQ(report["interaction_counts"],
-            (Json{{"targeted_removal", 1}, {"damage_spell", 0}, {"sacrifice_effect", 0}, {"counterspell", 0},
-                  {"bounce", 0}, {"exile", 0}, {"mass_removal", 1}, {"board_wipe", 1}}));
+  EXPECT_EQ(report["interaction_counts"], (Json{{"targeted_removal", 1},
+                                                {"damage_spell", 0},
+                                                {"sacrifice_effect", 0},
+                                                {"counterspell", 0},
+                                                {"bounce", 0},
+                                                {"exile", 0},
+                                                {"mass_removal", 1},
+                                                {"board_wipe", 1}}));
 }
 
 TEST(InteractionAnalysis, CastWithoutCorrelatedEffectHasMediumConfidence) {
@@ -110,7 +127,8 @@ TEST(InteractionAnalysis, ThreeRemovalsWidenAMassRemovalSpell) {
 }
 
 TEST(InteractionAnalysis, TightRemovalClusterIsAnUnresolvedBoardWipe) {
-  Json tight = single_report(Json::array({destroyed(4, 10, 1), destroyed(4, 12, 2), destroyed(4, 15, 3), destroyed(4, 18, 4)}));
+  Json tight =
+      single_report(Json::array({destroyed(4, 10, 1), destroyed(4, 12, 2), destroyed(4, 15, 3), destroyed(4, 18, 4)}));
   ASSERT_EQ(tight["interaction_events"].size(), 5u);
   const Json& wipe = tight["interaction_events"][1];
   EXPECT_EQ(wipe["line"], 10);
@@ -119,10 +137,12 @@ TEST(InteractionAnalysis, TightRemovalClusterIsAnUnresolvedBoardWipe) {
   EXPECT_EQ(wipe["classification"], Json::array({"mass_removal", "board_wipe"}));
   EXPECT_EQ(wipe["affected_objects"].size(), 4u);
   EXPECT_EQ(wipe["confidence"], "medium");
-  EXPECT_EQ(wipe["evidence"], "Four or more permanents were destroyed or exiled in a tight log-line cluster; source unresolved");
+  EXPECT_EQ(wipe["evidence"],
+            "Four or more permanents were destroyed or exiled in a tight log-line cluster; source unresolved");
   EXPECT_EQ(tight["interaction_counts"]["board_wipe"], 1);
 
-  Json spread = single_report(Json::array({destroyed(4, 10, 1), destroyed(4, 12, 2), destroyed(4, 15, 3), destroyed(4, 19, 4)}));
+  Json spread =
+      single_report(Json::array({destroyed(4, 10, 1), destroyed(4, 12, 2), destroyed(4, 15, 3), destroyed(4, 19, 4)}));
   EXPECT_EQ(spread["interaction_events"].size(), 4u);
   EXPECT_EQ(spread["interaction_counts"]["board_wipe"], 0);
 }
@@ -131,16 +151,21 @@ TEST(InteractionAnalysis, DamageNeedsASourceWithADamagePhrase) {
   Json report = single_report(Json::array({
       action("damage", 5, 30, {{"arena_id", 4}, {"card_name", "Bear"}, {"target_instance_id", 2}, {"amount", 2}}),
       action("damage", 5, 31,
-             {{"arena_id", 3}, {"card_name", "Bolt"}, {"instance_id", 70}, {"target_instance_id", 2},
-              {"target_name", "Rival"}, {"amount", 3}, {"evidence", ""}}),
+             {{"arena_id", 3},
+              {"card_name", "Bolt"},
+              {"instance_id", 70},
+              {"target_instance_id", 2},
+              {"target_name", "Rival"},
+              {"amount", 3},
+              {"evidence", ""}}),
   }));
   ASSERT_EQ(report["interaction_events"].size(), 1u);
   const Json& row = report["interaction_events"][0];
   EXPECT_EQ(row["source_card"], "Bolt");
   EXPECT_EQ(row["source_instance_id"], 70);
   EXPECT_EQ(row["classification"], Json::array({"damage_spell"}));
-  EXPECT_EQ(row["affected_objects"][0], (Json{{"instance_id", 2}, {"card_name", "Rival"}, {"action_type", "damage"},
-                                              {"line", 31}, {"amount", 3}}));
+  EXPECT_EQ(row["affected_objects"][0],
+            (Json{{"instance_id", 2}, {"card_name", "Rival"}, {"action_type", "damage"}, {"line", 31}, {"amount", 3}}));
   EXPECT_EQ(row["evidence"], "Observed Arena annotation");
 }
 
@@ -177,8 +202,14 @@ TEST(InteractionAnalysis, WritesReportsTotalsAndTheirEmptyForms) {
                    Json{{"game_id", "m1:g2"}, {"opponent_name", nullptr}, {"actions", Json::array()}}}),
       cards());
   Json totals = write_interaction_reports(reports, folder);
-  EXPECT_EQ(totals, (Json{{"targeted_removal", 1}, {"damage_spell", 0}, {"sacrifice_effect", 0}, {"counterspell", 0},
-                          {"bounce", 0}, {"exile", 0}, {"mass_removal", 0}, {"board_wipe", 0}}));
+  EXPECT_EQ(totals, (Json{{"targeted_removal", 1},
+                          {"damage_spell", 0},
+                          {"sacrifice_effect", 0},
+                          {"counterspell", 0},
+                          {"bounce", 0},
+                          {"exile", 0},
+                          {"mass_removal", 0},
+                          {"board_wipe", 0}}));
   EXPECT_EQ(read_file(folder / "INTERACTION_REPORT.md"),
             "# Removal and Interaction Report\n\n"
             "## Game 1: `m1:g1`\nOpponent: Rival\n\n"

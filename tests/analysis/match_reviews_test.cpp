@@ -19,8 +19,8 @@ Json action(const std::string& type, int line, const Json& turn, const std::stri
 }
 
 Json action_game(const std::string& id, const Json& actions) {
-  return Json{{"game_id", id},           {"player_name", "Me"}, {"opponent_name", "Them"}, {"outcome", "win"},
-              {"turn_count", 6},         {"turns", Json::array()}, {"actions", actions}};
+  return Json{{"game_id", id},   {"player_name", "Me"},    {"opponent_name", "Them"}, {"outcome", "win"},
+              {"turn_count", 6}, {"turns", Json::array()}, {"actions", actions}};
 }
 
 Json commander_game(const std::string& id, const std::string& name, const Json& timeline) {
@@ -45,11 +45,10 @@ std::vector<std::string> categories(const Json& findings) {
 }
 
 TEST(MatchReviewsTest, SharedAnimosityAfterGoblinAttacksIsAMediumMistake) {
-  const Json review = review_of(action_game(
-      "g", Json::array({action("attacker_declared", 100, 4, "Goblin Guide"),
-                        action("attacker_declared", 101, 4, "Legion Goblin"),
-                        action("spell_cast", 120, 4, "Shared Animosity"),
-                        action("spell_cast", 90, 5, "Shared Animosity")})));
+  const Json review = review_of(action_game("g", Json::array({action("attacker_declared", 100, 4, "Goblin Guide"),
+                                                              action("attacker_declared", 101, 4, "Legion Goblin"),
+                                                              action("spell_cast", 120, 4, "Shared Animosity"),
+                                                              action("spell_cast", 90, 5, "Shared Animosity")})));
   ASSERT_EQ(review["mistakes"].size(), 1u);
   const Json& mistake = review["mistakes"][0];
   EXPECT_EQ(mistake["category"], "poor_sequencing");
@@ -70,26 +69,36 @@ TEST(MatchReviewsTest, JudgesCommanderCastsByActivationAndRemovalOrder) {
     std::vector<std::string> mistakes, opportunities, successes;
   };
   const std::vector<Case> cases = {
-      {"Krenko, Mob Boss", Json::array({event("cast", 10), event("removed", 30)}),
+      {"Krenko, Mob Boss",
+       Json::array({event("cast", 10), event("removed", 30)}),
        Json::array({action("ability_activated", 20, 3, "Krenko, Mob Boss (linked object)")}),
-       {}, {}, {"commander_value"}},
-      {"Krenko, Mob Boss", Json::array({event("cast", 10), event("removed", 20)}),
+       {},
+       {},
+       {"commander_value"}},
+      {"Krenko, Mob Boss",
+       Json::array({event("cast", 10), event("removed", 20)}),
        Json::array({action("ability_activated", 30, 3, "Krenko, Mob Boss")}),
-       {}, {"commander_pressure_play_review"}, {}},
-      {"Krenko, Mob Boss", Json::array({event("cast", 10), event("removed", 20)}), Json::array(),
-       {}, {"commander_pressure_play_review"}, {}},
+       {},
+       {"commander_pressure_play_review"},
+       {}},
+      {"Krenko, Mob Boss",
+       Json::array({event("cast", 10), event("removed", 20)}),
+       Json::array(),
+       {},
+       {"commander_pressure_play_review"},
+       {}},
       {"Isamaru", Json::array({event("cast", 10), event("removed", 20)}), Json::array(), {}, {}, {}},
   };
   for (const Case& c : cases) {
-    const Json review = review_of(action_game("g", c.actions), Json::array(),
-                                  Json::array({commander_game("g", c.name, c.timeline)}));
+    const Json review =
+        review_of(action_game("g", c.actions), Json::array(), Json::array({commander_game("g", c.name, c.timeline)}));
     EXPECT_EQ(categories(review["mistakes"]), c.mistakes) << c.name;
     EXPECT_EQ(categories(review["review_opportunities"]), c.opportunities) << c.name;
     EXPECT_EQ(categories(review["successful_decisions"]), c.successes) << c.name;
   }
-  const Json pressure = review_of(action_game("g", Json::array()), Json::array(),
-                                  Json::array({commander_game("g", "Krenko, Mob Boss",
-                                                              Json::array({event("cast", 10), event("removed", 20)}))}));
+  const Json pressure = review_of(
+      action_game("g", Json::array()), Json::array(),
+      Json::array({commander_game("g", "Krenko, Mob Boss", Json::array({event("cast", 10), event("removed", 20)}))}));
   const Json& context = pressure["review_opportunities"][0]["commander_context"];
   EXPECT_EQ(context["cast_number"], 1);
   EXPECT_EQ(context["next_tax_if_recast"], 2);
@@ -103,14 +112,16 @@ TEST(MatchReviewsTest, CreditsOnlyTheLastLethalAttackAndReviewsZeroDamageAttacks
       {"game_id", "g"},
       {"combat_events",
        Json::array({
-           Json{{"turn_number", 3}, {"attackers", Json::array({Json{{"line", 5}}})}, {"actual_lethal_attack", true},
-                {"observed_combat_damage_to_players", 4}, {"creatures_removed_before_damage", Json::array()}},
+           Json{{"turn_number", 3},
+                {"attackers", Json::array({Json{{"line", 5}}})},
+                {"actual_lethal_attack", true},
+                {"observed_combat_damage_to_players", 4},
+                {"creatures_removed_before_damage", Json::array()}},
            Json{{"turn_number", 4},
                 {"attackers", Json::array({Json{{"line", 9}}, Json{{"line", 7}}})},
                 {"actual_lethal_attack", false},
                 {"observed_combat_damage_to_players", 0},
-                {"creatures_removed_before_damage",
-                 Json::array({Json{{"was_declared_attacker", true}, {"line", 8}}})}},
+                {"creatures_removed_before_damage", Json::array({Json{{"was_declared_attacker", true}, {"line", 8}}})}},
            Json{{"turn_number", 6},
                 {"attackers", Json::array({Json{{"line", 30}}, Json{{"line", 20}}})},
                 {"actual_lethal_attack", true},
@@ -134,10 +145,11 @@ TEST(MatchReviewsTest, LessonsFollowTurningPointsAndAnUncontestedSuccess) {
                                                                  {"card", "Ward Bear"},
                                                                  {"card_type_line", "Creature"},
                                                                  {"classification", "major_advantage"}}})}};
-  const Json combat = Json::array({Json{
-      {"game_id", "g"},
-      {"combat_events", Json::array({Json{{"turn_number", 5}, {"attackers", Json::array({Json{{"line", 70}}})},
-                                          {"actual_lethal_attack", true}}})}}});
+  const Json combat =
+      Json::array({Json{{"game_id", "g"},
+                        {"combat_events", Json::array({Json{{"turn_number", 5},
+                                                            {"attackers", Json::array({Json{{"line", 70}}})},
+                                                            {"actual_lethal_attack", true}}})}}});
   Json review = review_of(action_game("g", Json::array()), combat, Json::array(), Json::array({insight}));
   ASSERT_EQ(review["lessons"].size(), 2u);
   EXPECT_EQ(review["lessons"][0]["basis"], "turning_point_analysis");
@@ -145,19 +157,21 @@ TEST(MatchReviewsTest, LessonsFollowTurningPointsAndAnUncontestedSuccess) {
   EXPECT_EQ(review["game_summary"]["primary_win_condition"], "combat");
 
   // A later removal of the threat by another card asks for a review.
-  review = review_of(action_game("g", Json::array({action("permanent_destroyed", 50, 3, "Murder", "Me", "ward bear ")})),
-                     combat, Json::array(), Json::array({insight}));
+  review =
+      review_of(action_game("g", Json::array({action("permanent_destroyed", 50, 3, "Murder", "Me", "ward bear ")})),
+                combat, Json::array(), Json::array({insight}));
   EXPECT_EQ(categories(review["review_opportunities"]), std::vector<std::string>{"missed_removal_timing_review"});
   EXPECT_EQ(review["review_opportunities"][0]["evidence_lines"], Json::array({40, 50}));
 }
 
 TEST(MatchReviewsTest, WritesTheReviewsTotalsAndMarkdown) {
-  const Json reviews = build_match_reviews(
-      Json::array({action_game("g1", Json::array({action("attacker_declared", 1, 2, "Goblin"),
-                                                  action("spell_cast", 2, 2, "Shared Animosity")})),
-                   Json{{"game_id", "g2"}}}),
-      Json::array(), Json::array(), Json::array());
-  const fs::path folder = fs::temp_directory_path() / ("tovrin-reviews-" + std::to_string(std::random_device{}())) / "coaching";
+  const Json reviews =
+      build_match_reviews(Json::array({action_game("g1", Json::array({action("attacker_declared", 1, 2, "Goblin"),
+                                                                      action("spell_cast", 2, 2, "Shared Animosity")})),
+                                       Json{{"game_id", "g2"}}}),
+                          Json::array(), Json::array(), Json::array());
+  const fs::path folder =
+      fs::temp_directory_path() / ("tovrin-reviews-" + std::to_string(std::random_device{}())) / "coaching";
   const Json totals = write_match_reviews(reviews, folder);
   EXPECT_EQ(totals.dump(), R"({"games":2,"mistakes":1,"review_opportunities":0,"successful_decisions":0,"lessons":1})");
   EXPECT_EQ(read_file(folder / "coaching_summary.json"), report_json(totals));
@@ -174,7 +188,10 @@ TEST(MatchReviewsTest, WritesTheReviewsTotalsAndMarkdown) {
 }
 
 Json quality_game(int turns, const std::string& ending, const std::string& outcome, const Json& actions) {
-  return Json{{"max_turn", turns}, {"ending_type", ending}, {"outcome", outcome}, {"opponent_name", "Them"},
+  return Json{{"max_turn", turns},
+              {"ending_type", ending},
+              {"outcome", outcome},
+              {"opponent_name", "Them"},
               {"actions", actions}};
 }
 
@@ -203,9 +220,9 @@ TEST(GameQualityTest, LabelsGamesByTheirFirstMatchingRule) {
     EXPECT_EQ(quality["card_performance_weight"], c.weight) << c.game.dump();
   }
   const Json low = classify_game(cases[0].game);
-  EXPECT_EQ(low["evidence"], Json::array({"3 reconstructed turns",
-                                          "concession observed before meaningful combat or life-total change",
-                                          "no attacker declarations or life-total changes observed"}));
+  EXPECT_EQ(low["evidence"],
+            Json::array({"3 reconstructed turns", "concession observed before meaningful combat or life-total change",
+                         "no attacker declarations or life-total changes observed"}));
   EXPECT_EQ(low["coaching_eligibility"], "low_information");
 }
 

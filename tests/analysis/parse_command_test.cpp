@@ -5,9 +5,9 @@
 #include <random>
 #include <sstream>
 
-#include "common/files.h"
 #include "common/build_config.h"
 #include "common/clock.h"
+#include "common/files.h"
 #include "platform/process.h"
 #include "support/json_keys.h"
 
@@ -19,7 +19,8 @@ using tovrin::testing::keys_of;
 namespace fs = std::filesystem;
 
 const fs::path SAMPLE_LOG = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "examples" / "Player.log";
-const fs::path SAMPLE_CARDS = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "data" / "reference" / "arena_card_lookup.json.gz";
+const fs::path SAMPLE_CARDS =
+    fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "data" / "reference" / "arena_card_lookup.json.gz";
 const fs::path SAMPLE_OVERRIDES = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "card_overrides.json";
 
 class ParseCommandTest : public ::testing::Test {
@@ -27,15 +28,22 @@ class ParseCommandTest : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tovrin-parse-test-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
-    write_file(dir_ / "settings.json",
-               Json{{"analysis_root", (dir_ / "data").string()}, {"deck_logs_root", (dir_ / "Deck Logs").string()}}
-                   .dump());
+    write_file(
+        dir_ / "settings.json",
+        Json{{"analysis_root", (dir_ / "data").string()}, {"deck_logs_root", (dir_ / "Deck Logs").string()}}.dump());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::vector<std::string> args(const fs::path& log) const {
-    return {log.string(), "--config", (dir_ / "settings.json").string(), "--cards", SAMPLE_CARDS.string(),
-            "--overrides", SAMPLE_OVERRIDES.string(), "--archive", (dir_ / "archive").string()};
+    return {log.string(),
+            "--config",
+            (dir_ / "settings.json").string(),
+            "--cards",
+            SAMPLE_CARDS.string(),
+            "--overrides",
+            SAMPLE_OVERRIDES.string(),
+            "--archive",
+            (dir_ / "archive").string()};
   }
 
   int run(const std::vector<std::string>& arguments, const ParseStages& stages = {}) {
@@ -145,8 +153,9 @@ TEST_F(ParseCommandTest, BadCommandLinesPrintUsageAndTouchNothing) {
 
 TEST_F(ParseCommandTest, HelpPrintsTheDescriptionAndExitsZero) {
   EXPECT_EQ(run({"--help"}), 0);
-  EXPECT_NE(out_.str().find("Parse MTG Arena Player.log files with deck-specific session output and gameplay analysis."),
-            std::string::npos);
+  EXPECT_NE(
+      out_.str().find("Parse MTG Arena Player.log files with deck-specific session output and gameplay analysis."),
+      std::string::npos);
   EXPECT_NE(out_.str().find("Processed log archive directory (default: archive)"), std::string::npos);
 }
 
@@ -233,7 +242,9 @@ TEST_F(ParseCommandTest, OutputOptionReplacesTheDeckLogsRoot) {
 TEST_F(ParseCommandTest, StagesAddTheirKeysInSummaryOrderAndSeeTheSnapshot) {
   ParseStages stages;
   std::vector<std::string> phases;
-  stages.diagnosis.push_back([](ParseContext& c) { c.summary["arena_log_diagnostics"] = {{"lines", c.log->line_count()}}; });
+  stages.diagnosis.push_back([](ParseContext& c) {
+    c.summary["arena_log_diagnostics"] = {{"lines", c.log->line_count()}};
+  });
   stages.reconstruction.push_back([](ParseContext& c) {
     c.summary["card_identity_records"] = 4;
     c.summary["games_detected"] = 3;
@@ -305,8 +316,8 @@ TEST_F(ParseCommandTest, RemovesWhatAKilledParseLeftInTheTemporaryFolder) {
 TEST_F(ParseCommandTest, RemovesTheArchiveTemporaryOfAKilledParse) {
   const fs::path gone = dir_ / "archive" / "2026-03-14_1902_Player.log.999999998.0123456789ab.tmp";
   const fs::path running =
-      dir_ / "archive" / ("2026-03-14_1902_Player.log." + std::to_string(platform::current_process_id()) +
-                          ".abcdef012345.tmp");
+      dir_ / "archive" /
+      ("2026-03-14_1902_Player.log." + std::to_string(platform::current_process_id()) + ".abcdef012345.tmp");
   write_file(gone, std::string(4096, 'x'));
   write_file(running, "being copied");
   ASSERT_EQ(run(args(SAMPLE_LOG)), 0) << err_.str();

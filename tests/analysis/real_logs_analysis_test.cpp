@@ -43,9 +43,9 @@ class AnalysesInAParse : public ::testing::Test {
     options.config = dir_ / "settings.json";
     options.output = dir_ / "out";
     options.archive = dir_ / "archive";
-    write_file(options.config, Json{{"deck_logs_root", (dir_ / "Deck Logs").string()},
-                                    {"analysis_root", (dir_ / "analysis").string()}}
-                                   .dump());
+    write_file(options.config,
+               Json{{"deck_logs_root", (dir_ / "Deck Logs").string()}, {"analysis_root", (dir_ / "analysis").string()}}
+                   .dump());
     std::ostringstream warnings;
     summary_ = run_parse(options, default_parse_stages(), warnings);
     return summary_["session_directory"].get<std::string>();
@@ -63,9 +63,14 @@ TEST_F(AnalysesInAParse, FixtureGivesItsCombatInteractionsInsightsAndMetrics) {
   EXPECT_EQ(summary_["tactical_plays_detected"], 0);
   EXPECT_EQ(summary_["gameplay_insights_games"], 3);
   EXPECT_EQ(summary_["interaction_events"], 6);
-  EXPECT_EQ(summary_["interaction_counts"],
-            (Json{{"targeted_removal", 2}, {"damage_spell", 0}, {"sacrifice_effect", 1}, {"counterspell", 0},
-                  {"bounce", 1}, {"exile", 2}, {"mass_removal", 0}, {"board_wipe", 0}}));
+  EXPECT_EQ(summary_["interaction_counts"], (Json{{"targeted_removal", 2},
+                                                  {"damage_spell", 0},
+                                                  {"sacrifice_effect", 1},
+                                                  {"counterspell", 0},
+                                                  {"bounce", 1},
+                                                  {"exile", 2},
+                                                  {"mass_removal", 0},
+                                                  {"board_wipe", 0}}));
 
   const Json combat = read_json(session / "combat-analysis" / "combat_analysis.json");
   ASSERT_EQ(combat.size(), 3u);
@@ -106,7 +111,8 @@ TEST_F(AnalysesInAParse, FixtureGivesItsCombatInteractionsInsightsAndMetrics) {
   // rows, and combat damage makes none.
   EXPECT_EQ(rows, (std::vector<std::string>{"58 targeted_removal Llanowar Elves", "88 exile Llanowar Elves",
                                             "88 exile Giant Growth", "92 sacrifice_effect Forest",
-                                            "94 bounce Goblin Chieftain", "110 targeted_removal Krenko, Tin Street Kingpin"}));
+                                            "94 bounce Goblin Chieftain",
+                                            "110 targeted_removal Krenko, Tin Street Kingpin"}));
   EXPECT_EQ(interactions[0]["opponent_name"], "Rival");
 
   const Json insights = read_json(session / "gameplay-insights" / "gameplay_insights.json");
@@ -172,9 +178,11 @@ class RealLogsAnalyses : public AnalysesInAParse, public ::testing::WithParamInt
 
 TEST_P(RealLogsAnalyses, ReportsEveryGameAndNeverContradictsARecordedResult) {
   const RealLog& c = GetParam();
-  if (!fs::is_directory(REAL_LOGS)) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << REAL_LOGS << "; skipped.";
+  if (!fs::is_directory(REAL_LOGS))
+    TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << REAL_LOGS << "; skipped.";
   const fs::path log = tovrin::testing::real_log(c.file);
-  if (log.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << REAL_LOGS / (std::string(c.file) + ".log.gz") << " is absent; skipped.";
+  if (log.empty())
+    TOVRIN_SKIP_WITHOUT_SHARED_DATA() << REAL_LOGS / (std::string(c.file) + ".log.gz") << " is absent; skipped.";
   const fs::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
   const fs::path lookup = resources / "data" / "reference" / "arena_card_lookup.json.gz";
   if (!fs::exists(lookup)) GTEST_SKIP() << "No card lookup at " << lookup << "; skipped.";

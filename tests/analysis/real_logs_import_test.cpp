@@ -10,10 +10,10 @@
 
 #include "common/archive.h"
 #include "common/files.h"
+#include "state/sqlite.h"
 #include "support/database_rows.h"
 #include "support/folder_parse.h"
 #include "support/real_logs.h"
-#include "state/sqlite.h"
 
 namespace tovrin {
 namespace {

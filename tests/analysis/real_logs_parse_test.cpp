@@ -55,10 +55,11 @@ class RealLogsParse : public tovrin::testing::RealLogsInAFolder<::testing::TestW
 TEST_P(RealLogsParse, ParsesAndAgreesWithTheRecordedOutcomes) {
   const RealLog& c = GetParam();
   const fs::path log = tovrin::testing::real_log(c.file);
-  if (log.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << REAL_LOGS / (std::string(c.file) + ".log.gz") << " is absent; skipped.";
-  write_file(dir_ / "settings.json", Json{{"deck_logs_root", (dir_ / "Deck Logs").string()},
-                                         {"analysis_root", (dir_ / "analysis").string()}}
-                                        .dump());
+  if (log.empty())
+    TOVRIN_SKIP_WITHOUT_SHARED_DATA() << REAL_LOGS / (std::string(c.file) + ".log.gz") << " is absent; skipped.";
+  write_file(
+      dir_ / "settings.json",
+      Json{{"deck_logs_root", (dir_ / "Deck Logs").string()}, {"analysis_root", (dir_ / "analysis").string()}}.dump());
   std::ostringstream out, err;
   const int status =
       run_parse_command(tovrin::testing::parse_arguments(log, dir_ / "settings.json", dir_ / "archive"), out, err);
@@ -81,8 +82,7 @@ TEST_P(RealLogsParse, ParsesAndAgreesWithTheRecordedOutcomes) {
   EXPECT_EQ(summary["losses"], losses);
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, RealLogsParse, ::testing::ValuesIn(REAL_LOG_CASES),
-                         tovrin::testing::RealLogCaseName());
+INSTANTIATE_TEST_SUITE_P(Logs, RealLogsParse, ::testing::ValuesIn(REAL_LOG_CASES), tovrin::testing::RealLogCaseName());
 
 }  // namespace
 }  // namespace tovrin

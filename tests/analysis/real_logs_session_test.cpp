@@ -25,14 +25,10 @@ struct RealSession {
 };
 
 const std::vector<RealSession> REAL_SESSIONS = {
-    {"session_2026-02-23_0000_standard-bo1", ""},
-    {"session_2026-03-11_2124_trad-standard-bo3", "tracked"},
-    {"session_2026-03-15_1157_detailed_logs_disabled", ""},
-    {"session_2026-06-17_1708_brawl", ""},
-    {"session_2026-05-01_1751_sealed-matches", "Limited"},
-    {"session_2026-04-11_1835_firewall", ""},
-    {"session_2026-03-06_0000_pick2-draft-only", ""},
-    {"session_2026-03-22_1232_debug", ""},
+    {"session_2026-02-23_0000_standard-bo1", ""},           {"session_2026-03-11_2124_trad-standard-bo3", "tracked"},
+    {"session_2026-03-15_1157_detailed_logs_disabled", ""}, {"session_2026-06-17_1708_brawl", ""},
+    {"session_2026-05-01_1751_sealed-matches", "Limited"},  {"session_2026-04-11_1835_firewall", ""},
+    {"session_2026-03-06_0000_pick2-draft-only", ""},       {"session_2026-03-22_1232_debug", ""},
 };
 
 bool inside(const fs::path& path, const fs::path& root) {
@@ -103,8 +99,7 @@ TEST_P(RealLogsSession, WritesTheCompleteSessionAndRoutesEveryDeckGroup) {
   EXPECT_EQ(source_files.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, RealLogsSession, ::testing::ValuesIn(REAL_SESSIONS),
-                         tovrin::testing::RealLogCaseName());
+INSTANTIATE_TEST_SUITE_P(Logs, RealLogsSession, ::testing::ValuesIn(REAL_SESSIONS), tovrin::testing::RealLogCaseName());
 
 }  // namespace
 }  // namespace tovrin

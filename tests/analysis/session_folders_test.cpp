@@ -102,8 +102,9 @@ TEST_F(SessionFoldersTest, MissingLogFailsBeforeCreatingTheArchive) {
 
 TEST(IdentifyDeck, NamesTheDeckByItsCommanderOrItsFingerprint) {
   const Json main = Json::parse(R"([{"arena_id":2,"quantity":3,"name":"B"},{"arena_id":1,"quantity":1,"name":null}])");
-  const LatestDeck with_commander =
-      deck_with(Json::parse(R"([{"arena_id":9,"quantity":1,"name":null},{"arena_id":8,"quantity":1,"name":"Krenko, Mob Boss"}])"), main);
+  const LatestDeck with_commander = deck_with(
+      Json::parse(R"([{"arena_id":9,"quantity":1,"name":null},{"arena_id":8,"quantity":1,"name":"Krenko, Mob Boss"}])"),
+      main);
   const LatestDeck without = deck_with(Json::array(), main);
   const auto [id, fingerprint] = identify_deck(with_commander);
   EXPECT_EQ(id, "Krenko_Mob_Boss");
@@ -121,8 +122,12 @@ TEST(IdentifyDeck, SlugsToAsciiLettersAndDigits) {
     std::string slug;
   };
   const std::vector<Case> cases = {
-      {"Krenko, Mob Boss", "Krenko_Mob_Boss"}, {"__a__b__", "a_b"}, {"Jötun Grunt", "J_tun_Grunt"},
-      {"!!!", "Unknown_Deck"},               {"", "Unknown_Deck"},  {"latest", "latest"},
+      {"Krenko, Mob Boss", "Krenko_Mob_Boss"},
+      {"__a__b__", "a_b"},
+      {"Jötun Grunt", "J_tun_Grunt"},
+      {"!!!", "Unknown_Deck"},
+      {"", "Unknown_Deck"},
+      {"latest", "latest"},
   };
   for (const Case& c : cases) EXPECT_EQ(slug_deck_identifier(c.text), c.slug) << c.text;
 }
@@ -319,9 +324,10 @@ TEST_F(LatestPointerTest, NeverRemovesAFolderNamedLatestThatItDidNotMake) {
   EXPECT_EQ(latest.path, root_ / "LATEST_UPDATE_WARNING.txt");
   EXPECT_EQ(read_file(root_ / "latest" / "2026-03-01_1200" / "summary.json"), "{\"kept\": true}");
   EXPECT_FALSE(fs::exists(root_ / "latest" / "LATEST_SESSION.txt"));
-  EXPECT_EQ(read_file(latest.path).rfind("Session completed at " + fs::absolute(session_).string() +
-                                          "; latest could not be updated: ", 0),
-            0u);
+  EXPECT_EQ(
+      read_file(latest.path)
+          .rfind("Session completed at " + fs::absolute(session_).string() + "; latest could not be updated: ", 0),
+      0u);
 }
 
 TEST_F(LatestPointerTest, KeepsAPointerFolderThatAlsoHoldsForeignEntries) {

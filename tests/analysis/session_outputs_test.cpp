@@ -23,27 +23,27 @@ namespace fs = std::filesystem;
 const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
 
 const std::vector<std::string> SESSION_FOLDERS = {
-    "game-boundaries",    "game-details", "zone-tracking",          "turn-actions",         "commander-tracking",
-    "combat-analysis",    "gameplay-insights", "coaching",          "deck-history",         "gameplay-metrics",
+    "game-boundaries",        "game-details",         "zone-tracking", "turn-actions", "commander-tracking",
+    "combat-analysis",        "gameplay-insights",    "coaching",      "deck-history", "gameplay-metrics",
     "performance-statistics", "interaction-analysis", "reports"};
-const std::vector<std::string> SESSION_FILES = {"matches.json", "matches.csv",  "latest_deck.json", "summary.json",
-                                                "session_info.txt", "games.json", "turns.json", "actions.json"};
+const std::vector<std::string> SESSION_FILES = {"matches.json",     "matches.csv", "latest_deck.json", "summary.json",
+                                                "session_info.txt", "games.json",  "turns.json",       "actions.json"};
 
 class SessionOutputsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tovrin-session-test-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
-    write_file(dir_ / "settings.json",
-               Json{{"analysis_root", (dir_ / "data").string()}, {"deck_logs_root", (dir_ / "Deck Logs").string()}}
-                   .dump());
+    write_file(
+        dir_ / "settings.json",
+        Json{{"analysis_root", (dir_ / "data").string()}, {"deck_logs_root", (dir_ / "Deck Logs").string()}}.dump());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   Json parse(const fs::path& log) {
     std::ostringstream out, err;
-    const int status = run_parse_command(
-        tovrin::testing::parse_arguments(log, dir_ / "settings.json", dir_ / "archive"), out, err);
+    const int status =
+        run_parse_command(tovrin::testing::parse_arguments(log, dir_ / "settings.json", dir_ / "archive"), out, err);
     EXPECT_EQ(status, 0) << err.str();
     return status == 0 ? Json::parse(out.str()) : Json::object();
   }
@@ -68,8 +68,8 @@ void expect_complete_up_to_coaching(const Json& summary) {
 void expect_complete_session(const fs::path& session) {
   for (const std::string& folder : SESSION_FOLDERS) EXPECT_TRUE(fs::is_directory(session / folder)) << folder;
   for (const std::string& file : SESSION_FILES) EXPECT_TRUE(fs::is_regular_file(session / file)) << file;
-  for (const char* file : {"deck_history.json", "game_deck_groups.json", "course_deck_registry.json",
-                           "game_deck_assignments.json"}) {
+  for (const char* file :
+       {"deck_history.json", "game_deck_groups.json", "course_deck_registry.json", "game_deck_assignments.json"}) {
     EXPECT_TRUE(fs::is_regular_file(session / "deck-history" / file)) << file;
   }
 }
@@ -98,8 +98,8 @@ TEST_F(SessionOutputsTest, ParsesTheSampleIntoTheCompleteSessionAndRoutedSession
     const fs::path routed = entry["session_directory"].get<std::string>();
     routed_games += entry["games"].get<long long>();
     EXPECT_EQ(Json::parse(read_file(routed / "summary.json")).size(), entry.size() - 1);
-    const fs::path root = entry["analysis_mode"] == "tracked" ? routed.parent_path()
-                                                              : routed.parent_path().parent_path();
+    const fs::path root =
+        entry["analysis_mode"] == "tracked" ? routed.parent_path() : routed.parent_path().parent_path();
     ASSERT_TRUE(fs::is_symlink(root / "latest")) << root;
     EXPECT_EQ(fs::read_symlink(root / "latest"), routed);
     EXPECT_TRUE(fs::is_regular_file(routed / "session_info.txt"));

@@ -60,9 +60,7 @@ fs::path make_database(const fs::path& path, const std::string& sql = ARENA_SCHE
   return path;
 }
 
-std::string message_of(const std::function<void()>& work) {
-  return testing::error_text<ArenaCardDatabaseError>(work);
-}
+std::string message_of(const std::function<void()>& work) { return testing::error_text<ArenaCardDatabaseError>(work); }
 
 class ArenaCardDatabase : public ::testing::Test {
  protected:
@@ -94,23 +92,25 @@ TEST_F(ArenaCardDatabase, RecordsCarryCleanEnglishTextsInTheDocumentedShape) {
                                  {"requested_ids", 4},
                                  {"resolved_ids", 3},
                                  {"unresolved_ids", {999999}}}));
-  const Json provenance = {{"database_data_version", "2026.05.01"}, {"database_grp_version", "1.2.3"}, {"read_only", true}};
-  EXPECT_EQ(read.records["1001"], (Json{{"arena_id", 1001},
-                                        {"name", "Lightning & Thunder"},
-                                        {"power", "2"},
-                                        {"toughness", "0"},
-                                        {"set", "dmu"},
-                                        {"collector_number", nullptr},
-                                        {"is_token", false},
-                                        {"type_line", "Creature — Human Wizard"},
-                                        {"oracle_text", "Flying\nFirst strike\nWhen this creature enters, draw a card."},
-                                        {"keywords", {"Flying", "First strike"}},
-                                        {"linked_face_arena_ids", {1002, 1003}},
-                                        {"source", "arena_local_database"},
-                                        {"provenance", provenance}}));
+  const Json provenance = {
+      {"database_data_version", "2026.05.01"}, {"database_grp_version", "1.2.3"}, {"read_only", true}};
+  EXPECT_EQ(read.records["1001"],
+            (Json{{"arena_id", 1001},
+                  {"name", "Lightning & Thunder"},
+                  {"power", "2"},
+                  {"toughness", "0"},
+                  {"set", "dmu"},
+                  {"collector_number", nullptr},
+                  {"is_token", false},
+                  {"type_line", "Creature — Human Wizard"},
+                  {"oracle_text", "Flying\nFirst strike\nWhen this creature enters, draw a card."},
+                  {"keywords", {"Flying", "First strike"}},
+                  {"linked_face_arena_ids", {1002, 1003}},
+                  {"source", "arena_local_database"},
+                  {"provenance", provenance}}));
   const Json& odd = read.records["1002"];
   EXPECT_EQ(odd["name"], "\uFFFD Odd <b");  // an unclosed tag stays text
-  EXPECT_EQ(odd["power"], "3");  // the column's text affinity made it text
+  EXPECT_EQ(odd["power"], "3");             // the column's text affinity made it text
   EXPECT_EQ(odd["toughness"], nullptr);
   EXPECT_EQ(odd["is_token"], true);
   EXPECT_EQ(odd["type_line"], "Instant");
@@ -178,7 +178,8 @@ TEST_F(ArenaCardDatabase, RefusesFilesThatAreNotArenasCardDatabase) {
                              "IsToken, LinkedFaceGrpIds); CREATE TABLE Versions (Type, Version); "
                              "INSERT INTO Cards (GrpId) VALUES (0), (-4), ('12'), (2.5), (NULL);");
   const fs::path no_versions = db("no_versions.mtga", "CREATE TABLE Cards (GrpId INTEGER);");
-  const fs::path no_grp_id = db("no_grp_id.mtga", "CREATE TABLE Cards (Id INTEGER); CREATE TABLE Versions (Type, Version);");
+  const fs::path no_grp_id =
+      db("no_grp_id.mtga", "CREATE TABLE Cards (Id INTEGER); CREATE TABLE Versions (Type, Version);");
   const fs::path no_fields = db("no_fields.mtga",
                                 "CREATE TABLE Cards (GrpId, TitleId, Power, IsToken, ExpansionCode, CollectorNumber, "
                                 "LinkedFaceGrpIds); CREATE TABLE Versions (Type, Version); "
@@ -186,7 +187,8 @@ TEST_F(ArenaCardDatabase, RefusesFilesThatAreNotArenasCardDatabase) {
   const fs::path text = temp_ / "text.mtga";
   write_file(text, std::string(4096, 'x'));
 
-  EXPECT_EQ(message_of([&] { read_arena_card_inventory(no_ids); }), "Arena card database contained no usable Arena IDs.");
+  EXPECT_EQ(message_of([&] { read_arena_card_inventory(no_ids); }),
+            "Arena card database contained no usable Arena IDs.");
   EXPECT_EQ(message_of([&] { read_arena_card_inventory(no_versions); }),
             "Unsupported Arena card database schema: required tables are missing.");
   EXPECT_EQ(message_of([&] { read_arena_card_inventory(no_grp_id); }),
@@ -247,21 +249,40 @@ TEST_F(ArenaCardDatabase, AugmentingAddsOnlyMissingIdsAndSaysWhy) {
 TEST_F(ArenaCardDatabase, CollectionRowsAreIncludedExcludedOrHeldForReview) {
   const Json rows = direct_collection_normalization(
       database_, {{2001, 4}, {2002, 1}, {3001, 20}, {3002, 4}, {3003, 4}, {3004, 2}, {3005, 1}, {77777, 1}, {-2, 1}});
-  EXPECT_EQ(rows, (Json{{"2001", {{"collectibility", "collectible"}, {"normalization_action", "include"}, {"name", "Alpha"}}},
-                        {"2002", {{"collectibility", "collectible"}, {"normalization_action", "include"}, {"name", "Beta"}}},
-                        {"3001", {{"collectibility", "basic_land_art_grant"}, {"normalization_action", "exclude"}, {"name", "Forest"}}},
-                        {"3002", {{"collectibility", "collectible"}, {"normalization_action", "include"}, {"name", "Snow-Covered Forest"}}},
-                        {"3003", {{"collectibility", "mirrored_rebalanced_record"}, {"normalization_action", "exclude"}, {"name", "Alpha"}, {"mirror_of", 2001}}},
-                        {"3004", {{"collectibility", "mirrored_rebalanced_record"}, {"normalization_action", "manual_review"}, {"name", "Beta"}}},
-                        {"3005", {{"collectibility", "mirrored_rebalanced_record"}, {"normalization_action", "manual_review"}, {"name", "Gamma"}}}}));
+  EXPECT_EQ(
+      rows,
+      (Json{{"2001", {{"collectibility", "collectible"}, {"normalization_action", "include"}, {"name", "Alpha"}}},
+            {"2002", {{"collectibility", "collectible"}, {"normalization_action", "include"}, {"name", "Beta"}}},
+            {"3001",
+             {{"collectibility", "basic_land_art_grant"}, {"normalization_action", "exclude"}, {"name", "Forest"}}},
+            {"3002",
+             {{"collectibility", "collectible"}, {"normalization_action", "include"}, {"name", "Snow-Covered Forest"}}},
+            {"3003",
+             {{"collectibility", "mirrored_rebalanced_record"},
+              {"normalization_action", "exclude"},
+              {"name", "Alpha"},
+              {"mirror_of", 2001}}},
+            {"3004",
+             {{"collectibility", "mirrored_rebalanced_record"},
+              {"normalization_action", "manual_review"},
+              {"name", "Beta"}}},
+            {"3005",
+             {{"collectibility", "mirrored_rebalanced_record"},
+              {"normalization_action", "manual_review"},
+              {"name", "Gamma"}}}}));
   EXPECT_EQ(direct_collection_normalization(database_, {{0, 1}}), Json::object());
 
   const fs::path lean = make_database(temp_ / "lean.mtga", "CREATE TABLE Cards (GrpId, TitleId, IsPrimaryCard);");
-  EXPECT_EQ(message_of([&] { direct_collection_normalization(lean, {{1, 1}}); }),
+  EXPECT_EQ(message_of([&] {
+              direct_collection_normalization(lean, {{1, 1}});
+            }),
             "The installed Arena card database cannot classify collection rows safely.");
-  const fs::path no_texts = make_database(
-      temp_ / "no_texts.mtga", "CREATE TABLE Cards (GrpId, TitleId, IsPrimaryCard, IsRebalanced, DefunctRebalancedCardGrpId);");
-  EXPECT_EQ(message_of([&] { direct_collection_normalization(no_texts, {{1, 1}}); }),
+  const fs::path no_texts =
+      make_database(temp_ / "no_texts.mtga",
+                    "CREATE TABLE Cards (GrpId, TitleId, IsPrimaryCard, IsRebalanced, DefunctRebalancedCardGrpId);");
+  EXPECT_EQ(message_of([&] {
+              direct_collection_normalization(no_texts, {{1, 1}});
+            }),
             "The installed Arena card database could not classify collection rows safely.");
 }
 
@@ -280,8 +301,8 @@ TEST(ArenaCardDatabaseDiscovery, FindsTheNewestFileOfArenasInstallations) {
   place(arena, "Raw_ClientLocalization_x.mtga", 0);
   const fs::path x86 = place(temp / "pf86" / "Wizards of the Coast" / "MTGA", "Raw_CardDatabase_x86.mtga", 50);
 
-  platform::FakeEnvironment env({{"ProgramFiles", program_files.string()}, {"ProgramFiles(x86)", (temp / "pf86").string()}},
-                                temp / "home");
+  platform::FakeEnvironment env(
+      {{"ProgramFiles", program_files.string()}, {"ProgramFiles(x86)", (temp / "pf86").string()}}, temp / "home");
   EXPECT_EQ(discover_arena_card_database(env), newest);
   fs::last_write_time(x86, fs::last_write_time(newest));
   fs::rename(x86, x86.parent_path() / "Raw_CardDatabase_zzz.mtga");
@@ -298,10 +319,11 @@ TEST(ArenaCardDatabaseDiscovery, FindsTheNewestFileOfArenasInstallations) {
   platform::FakeEnvironment linux_env({{"WINEPREFIX", (home / "wine").string()}, {"USER", "player"}}, home);
   EXPECT_EQ(discover_arena_card_database(linux_env), std::nullopt);
   fs::create_directories(home / "wine" / "drive_c" / "users" / "player");
-  const fs::path wine =
-      place(home / "wine" / "drive_c" / "Program Files" / "Wizards of the Coast" / "MTGA", "Raw_CardDatabase_w.mtga", 30);
+  const fs::path wine = place(home / "wine" / "drive_c" / "Program Files" / "Wizards of the Coast" / "MTGA",
+                              "Raw_CardDatabase_w.mtga", 30);
   EXPECT_EQ(discover_arena_card_database(linux_env), wine);
-  const fs::path steam = place(home / ".steam" / "steam" / "steamapps" / "common" / "MTGA", "Raw_CardDatabase_s.mtga", 5);
+  const fs::path steam =
+      place(home / ".steam" / "steam" / "steamapps" / "common" / "MTGA", "Raw_CardDatabase_s.mtga", 5);
   EXPECT_EQ(discover_arena_card_database(linux_env), steam);
 }
 

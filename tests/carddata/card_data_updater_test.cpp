@@ -65,7 +65,9 @@ void make_certificate(const fs::path& cert, const fs::path& key) {
 class LoopbackServer {
  public:
   explicit LoopbackServer(const fs::path& folder)
-      : cert_(folder / "cert.pem"), key_(folder / "key.pem"), server_((make_certificate(cert_, key_), cert_.c_str()), key_.c_str()) {
+      : cert_(folder / "cert.pem"),
+        key_(folder / "key.pem"),
+        server_((make_certificate(cert_, key_), cert_.c_str()), key_.c_str()) {
     server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++requests_[request.path];
@@ -221,7 +223,8 @@ TEST_F(CardDataUpdaterTest, InstallsThenFindsTheDataCurrentWithoutDownloading) {
   EXPECT_EQ(stored["lookup_sha256"], sha256_file_hex(lookup()));
   // The installed form: compact, non-ASCII kept, blank lines dropped.
   const std::string installed = read_file(bulk());
-  EXPECT_EQ(installed.substr(0, installed.find('\n') + 1), "{\"id\":\"s0\",\"name\":\"Card \u00e9 0\",\"arena_id\":70000}\n");
+  EXPECT_EQ(installed.substr(0, installed.find('\n') + 1),
+            "{\"id\":\"s0\",\"name\":\"Card \u00e9 0\",\"arena_id\":70000}\n");
 
   EXPECT_EQ(update()["status"], "current");
   EXPECT_EQ(server_.requests("/cards.jsonl.gz"), 1);
@@ -253,11 +256,11 @@ TEST_F(CardDataUpdaterTest, RefusalsLeaveTheThreeFilesAsTheyWere) {
        false},
       {"999 records", metadata("2026-07", next), gzip_compress(card_lines(999)), VALIDATION_MESSAGE, true},
       {"no arena id", metadata("2026-07", next), gzip_compress(card_lines(1000, false)), VALIDATION_MESSAGE, true},
-      {"line not an object", metadata("2026-07", next), gzip_compress(card_lines(1000) + "[1]\n"),
-       VALIDATION_MESSAGE, true},
+      {"line not an object", metadata("2026-07", next), gzip_compress(card_lines(1000) + "[1]\n"), VALIDATION_MESSAGE,
+       true},
       {"corrupt gzip", metadata("2026-07", next), corrupt, VALIDATION_MESSAGE, true},
-      {"truncated gzip", metadata("2026-07", next), gzip_compress(card_lines(1000)).substr(0, 500),
-       VALIDATION_MESSAGE, true},
+      {"truncated gzip", metadata("2026-07", next), gzip_compress(card_lines(1000)).substr(0, 500), VALIDATION_MESSAGE,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,8 +401,8 @@ TEST(CardDataUpdaterOverFakeClient, ReadsTheArrayFormAndRefusesItsFaults) {
     return text + extra + "]";
   };
   auto serve = [&](const std::string& updated_at, std::string body) {
-    client.answer(config.endpoint, "{\"updated_at\": \"" + updated_at +
-                                       "\", \"download_uri\": \"https://cards.test/all.json\"}");
+    client.answer(config.endpoint,
+                  "{\"updated_at\": \"" + updated_at + "\", \"download_uri\": \"https://cards.test/all.json\"}");
     client.answer("https://cards.test/all.json", std::move(body));
   };
 

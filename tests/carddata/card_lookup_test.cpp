@@ -44,12 +44,17 @@ TEST(CardLookupBuild, ChoosesTheArenaPrintingAndWritesTheDocumentedRecords) {
 
   // The older Arena-only printing beats the newer paper one.
   const Json& knight = payload["cards"]["70000"];
-  EXPECT_EQ(keys_of(knight),
-            (std::vector<std::string>{"scryfall_id", "oracle_id", "arena_id", "name", "layout", "set", "set_name",
-                                      "collector_number", "released_at", "rarity", "legalities", "digital", "games",
-                                      "mana_cost", "cmc", "type_line", "oracle_text", "colors", "color_identity",
-                                      "keywords", "power", "toughness", "loyalty", "defense", "faces", "image_uris",
-                                      "produced_tokens", "aliases", "candidate_count", "candidates", "source"}));
+  EXPECT_EQ(keys_of(knight), (std::vector<std::string>{"scryfall_id",    "oracle_id",        "arena_id",
+                                                       "name",           "layout",           "set",
+                                                       "set_name",       "collector_number", "released_at",
+                                                       "rarity",         "legalities",       "digital",
+                                                       "games",          "mana_cost",        "cmc",
+                                                       "type_line",      "oracle_text",      "colors",
+                                                       "color_identity", "keywords",         "power",
+                                                       "toughness",      "loyalty",          "defense",
+                                                       "faces",          "image_uris",       "produced_tokens",
+                                                       "aliases",        "candidate_count",  "candidates",
+                                                       "source"}));
   EXPECT_EQ(knight["scryfall_id"], "arena-knight");
   EXPECT_EQ(knight["candidate_count"], 2);
   EXPECT_EQ(knight["candidates"][0]["scryfall_id"], "arena-knight");
@@ -75,11 +80,16 @@ TEST(CardLookupBuild, ChoosesTheArenaPrintingAndWritesTheDocumentedRecords) {
   EXPECT_EQ(watcher["games"], Json::array());
   EXPECT_EQ(watcher["colors"], Json::array());
   ASSERT_EQ(watcher["faces"].size(), 2u);
-  EXPECT_EQ(watcher["faces"][0],
-            (Json{{"name", "Village Watcher"}, {"mana_cost", "{2}{G}"}, {"type_line", "Creature — Human Werewolf"},
-                  {"oracle_text", "Daybound"}, {"colors", {"G"}}, {"power", "3"}, {"toughness", "3"},
-                  {"loyalty", nullptr}, {"defense", nullptr},
-                  {"image_uris", {{"normal", "https://cards.example/front.jpg"}}}}));
+  EXPECT_EQ(watcher["faces"][0], (Json{{"name", "Village Watcher"},
+                                       {"mana_cost", "{2}{G}"},
+                                       {"type_line", "Creature — Human Werewolf"},
+                                       {"oracle_text", "Daybound"},
+                                       {"colors", {"G"}},
+                                       {"power", "3"},
+                                       {"toughness", "3"},
+                                       {"loyalty", nullptr},
+                                       {"defense", nullptr},
+                                       {"image_uris", {{"normal", "https://cards.example/front.jpg"}}}}));
   EXPECT_EQ(watcher["faces"][1]["colors"], Json::array());
   EXPECT_EQ(watcher["produced_tokens"],
             (Json::array({{{"scryfall_id", "wolf-token"}, {"name", "Wolf"}, {"type_line", "Token Creature — Wolf"}}})));
@@ -112,7 +122,8 @@ TEST(CardLookupBuild, AppendsOverridesInTheirOrderAndRefusesKeysThatAreNoIds) {
   overrides["0070000"] = Json{{"name", "Renamed Knight"}, {"keywords", {"Flying"}}, {"candidate_count", 9}};
   overrides["90001"] = Json{{"name", "Second"}};
   const Json payload = build_card_lookup(BULK, temp / "lookup.json", overrides);
-  EXPECT_EQ(keys_of(payload["cards"]), (std::vector<std::string>{"70000", "70001", "70002", "100171", "90002", "90001"}));
+  EXPECT_EQ(keys_of(payload["cards"]),
+            (std::vector<std::string>{"70000", "70001", "70002", "100171", "90002", "90001"}));
   EXPECT_EQ(payload["metadata"]["manual_override_count"], 3);
   EXPECT_EQ(payload["cards"]["90002"]["name"], "Plain Name");
   EXPECT_EQ(payload["cards"]["90002"]["provenance"], nullptr);
@@ -133,10 +144,13 @@ TEST(CardLookupBuild, ABadLineNamesItselfAndLeavesTheExistingLookupAsItWas) {
   };
   const std::vector<Case> cases = {
       {"[1]\n", "Line 1 of bulk.jsonl is not a JSON object."},
-      {"{\"arena_id\":1,\"name\":\"A\"}\n\n{\"arena_id\":\"42\"}\n", "Line 3 of bulk.jsonl has an arena_id that is not a whole number."},
+      {"{\"arena_id\":1,\"name\":\"A\"}\n\n{\"arena_id\":\"42\"}\n",
+       "Line 3 of bulk.jsonl has an arena_id that is not a whole number."},
       {"{\"arena_id\":4.0}\n", "Line 1 of bulk.jsonl has an arena_id that is not a whole number."},
       {"{\"arena_id\":true}\n", "Line 1 of bulk.jsonl has an arena_id that is not a whole number."},
-      {"{\"arena_id\":1}\n{\"name\":\"Stra\xdf" "e\"}\n", "Line 2 of bulk.jsonl is not valid UTF-8."},
+      {"{\"arena_id\":1}\n{\"name\":\"Stra\xdf"
+       "e\"}\n",
+       "Line 2 of bulk.jsonl is not valid UTF-8."},
       {"{\"arena_id\":1}\r\n{\"arena_id\":2,\n", "Line 2 of bulk.jsonl is not valid JSON"},
   };
   TempFolder temp;
@@ -170,18 +184,19 @@ class CardLookupQueries : public ::testing::Test {
     for (const auto& [key, value] : extra.items()) r[key] = value;
     return r;
   }
-  CardLookup lookup_{[] {
-                       CardLookup::Cards cards;
-                       cards["42"] = record(42, "Shock", {{"type_line", "Instant"}});
-                       cards["77"] = record(77, "Straße", {{"oracle_text", "Text"}, {"keywords", Json::array()}});
-                       cards["76"] = record(76, "STRASSE", {{"oracle_text", ""}, {"mana_cost", "{R}"}});
-                       cards["78"] = record(78, "strasse", {{"faces", {Json::object()}}});
-                       cards["12x"] = record(12, "Straße", {{"oracle_text", "a"}, {"type_line", "b"}, {"mana_cost", "c"}});
-                       cards["90"] = record(90, "Plain Twin");
-                       cards["80"] = record(80, "Plain Twin");
-                       return cards;
-                     }(),
-                     Json::object()};
+  CardLookup lookup_{
+      [] {
+        CardLookup::Cards cards;
+        cards["42"] = record(42, "Shock", {{"type_line", "Instant"}});
+        cards["77"] = record(77, "Straße", {{"oracle_text", "Text"}, {"keywords", Json::array()}});
+        cards["76"] = record(76, "STRASSE", {{"oracle_text", ""}, {"mana_cost", "{R}"}});
+        cards["78"] = record(78, "strasse", {{"faces", {Json::object()}}});
+        cards["12x"] = record(12, "Straße", {{"oracle_text", "a"}, {"type_line", "b"}, {"mana_cost", "c"}});
+        cards["90"] = record(90, "Plain Twin");
+        cards["80"] = record(80, "Plain Twin");
+        return cards;
+      }(),
+      Json::object()};
 };
 
 TEST_F(CardLookupQueries, GetTakesPlainDecimalDigitsOnly) {
@@ -190,8 +205,8 @@ TEST_F(CardLookupQueries, GetTakesPlainDecimalDigitsOnly) {
     EXPECT_EQ((*lookup_.get(std::string_view(text)))["name"], "Shock") << text;
   }
   EXPECT_EQ(lookup_.get(42), lookup_.get(std::string_view("042")));
-  for (const char* text : {"", "+42", "-42", " 42", "42 ", "4.2e1", "42.0", "4e1", "0x2a", "99999999999999999999999",
-                           "12x", "４２"}) {
+  for (const char* text :
+       {"", "+42", "-42", " 42", "42 ", "4.2e1", "42.0", "4e1", "0x2a", "99999999999999999999999", "12x", "４２"}) {
     EXPECT_EQ(lookup_.get(std::string_view(text)), nullptr) << text;
   }
   EXPECT_EQ(lookup_.get(43), nullptr);
@@ -260,8 +275,8 @@ TEST(CardLookupLoad, ChecksTheManifestBesideAndRefusesBadFiles) {
   write_file(temp / "text.json", "not json at all");
   write_file(temp / "list.json", "[1,2]");
   write_file(temp / "cardless.json", R"({"format":"mtga-card-lookup-v2","metadata":{}})");
-  write_file(temp / "deep.json", R"({"format":"mtga-card-lookup-v2","cards":)" + std::string(200, '[') +
-                                     std::string(200, ']') + "}");
+  write_file(temp / "deep.json",
+             R"({"format":"mtga-card-lookup-v2","cards":)" + std::string(200, '[') + std::string(200, ']') + "}");
   const std::vector<std::pair<std::string, std::string>> refusals = {
       {"truncated.json.gz", " could not be read: "},
       {"text.json", " is not valid JSON: "},

@@ -85,8 +85,13 @@ TEST(GzipTest, ReadsInPiecesWhatItReadsWhole) {
   std::string bad_crc = good;
   bad_crc[bad_crc.size() - 6] = static_cast<char>(bad_crc[bad_crc.size() - 6] ^ 0x01);
   const std::string inputs[] = {
-      "", good, gzip_compress("first,") + gzip_compress("") + gzip_compress("second") + std::string(9, '\0'),
-      good.substr(0, good.size() - 4), bad_crc, good + "garbage", good + std::string(4, '\0') + gzip_compress("x"),
+      "",
+      good,
+      gzip_compress("first,") + gzip_compress("") + gzip_compress("second") + std::string(9, '\0'),
+      good.substr(0, good.size() - 4),
+      bad_crc,
+      good + "garbage",
+      good + std::string(4, '\0') + gzip_compress("x"),
   };
   for (const std::string& input : inputs) {
     const auto [whole, failure] = decompressed_or_error(input);
@@ -122,12 +127,19 @@ TEST(GzipTest, ReadsAheadWhatItReadsWhole) {
   std::string bad_crc = good;
   bad_crc[bad_crc.size() - 6] = static_cast<char>(bad_crc[bad_crc.size() - 6] ^ 0x01);
   const std::string inputs[] = {
-      "", good, gzip_compress("first,") + gzip_compress("") + gzip_compress("second") + std::string(9, '\0'),
-      good.substr(0, good.size() - 4), flipped, bad_crc, good + "garbage", "plain text, not gzip",
+      "",
+      good,
+      gzip_compress("first,") + gzip_compress("") + gzip_compress("second") + std::string(9, '\0'),
+      good.substr(0, good.size() - 4),
+      flipped,
+      bad_crc,
+      good + "garbage",
+      "plain text, not gzip",
   };
   for (const std::string& input : inputs) {
     const auto [whole, failure] = decompressed_or_error(input);
-    for (const std::size_t out_step : {std::size_t{1}, std::size_t{4093}, std::size_t{300} * 1024, std::size_t{8} << 20}) {
+    for (const std::size_t out_step :
+         {std::size_t{1}, std::size_t{4093}, std::size_t{300} * 1024, std::size_t{8} << 20}) {
       GzipReadAhead reader(input);
       std::string text;
       std::string buffer(out_step, '\0');
@@ -158,9 +170,8 @@ TEST(GzipTest, CapsDecompressedSize) {
 class ArchiveFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tovrin_archive_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("tovrin_archive_test_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -145,8 +145,7 @@ TEST_F(ChunkedZipTest, BytesDoNotDependOnTheWorkerCount) {
 TEST_F(ChunkedZipTest, RefusesNamesGivenTwiceAndChunksThatDoNotCoverTheContent) {
   EXPECT_THROW(parallel_zip_bytes({{"a.txt", "one"}, {"a.txt", "two"}}), ArchiveError);
   const std::vector<ZipEntry> entries = {{"a.txt", sample_text(CHUNK + 1)}};
-  EXPECT_THROW(chunked_zip_bytes(entries, {{deflate_chunk(entries[0].content, 0)}}, std::time(nullptr)),
-               ArchiveError);
+  EXPECT_THROW(chunked_zip_bytes(entries, {{deflate_chunk(entries[0].content, 0)}}, std::time(nullptr)), ArchiveError);
   EXPECT_THROW(chunked_zip_bytes(entries, {}, std::time(nullptr)), ArchiveError);
 }
 

@@ -15,16 +15,11 @@ struct FieldCase {
 
 TEST(CsvFieldText, WritesEachKindOfValue) {
   const std::vector<FieldCase> cases = {
-      {Json(nullptr), ""},
-      {Json(true), "True"},
-      {Json(false), "False"},
-      {Json(3), "3"},
-      {Json(-12), "-12"},
-      {Json(2.0), "2.0"},
-      {Json(0.1), "0.1"},
-      {Json(1e16), "1e+16"},
-      {Json("text"), "text"},
-      {Json("\xc3\xa9"), "\xc3\xa9"},
+      {Json(nullptr), ""},    {Json(true), "True"},
+      {Json(false), "False"}, {Json(3), "3"},
+      {Json(-12), "-12"},     {Json(2.0), "2.0"},
+      {Json(0.1), "0.1"},     {Json(1e16), "1e+16"},
+      {Json("text"), "text"}, {Json("\xc3\xa9"), "\xc3\xa9"},
       {Json(""), ""},
   };
   for (const auto& c : cases) {
@@ -61,9 +56,7 @@ TEST(WriteCsv, WritesHeaderAndRowsWithCrlf) {
             ",1.5,loss,False\r\n");
 }
 
-TEST(WriteCsv, WritesOnlyTheHeaderForNoRecords) {
-  EXPECT_EQ(write_csv({"a", "b"}, Json::array()), "a,b\r\n");
-}
+TEST(WriteCsv, WritesOnlyTheHeaderForNoRecords) { EXPECT_EQ(write_csv({"a", "b"}, Json::array()), "a,b\r\n"); }
 
 TEST(WriteCsv, QuotesTheEmptyFieldOfAOneColumnRow) {
   // Otherwise the row would read back as a blank line and vanish.

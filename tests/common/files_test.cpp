@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tovrin_files_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("tovrin_files_test_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -267,9 +266,9 @@ TEST_F(FilesTest, AbandonedTemporariesGoAndEverythingElseStays) {
   };
   const Case cases[] = {
       {"log.txt.999999998.0123456789ab.tmp", true},
-      {"decks/Krenko.html.999999998.abcdefabcdef.tmp", true},    // only when recursive
+      {"decks/Krenko.html.999999998.abcdefabcdef.tmp", true},                  // only when recursive
       {"log.txt." + std::to_string(::getpid()) + ".0123456789ab.tmp", false},  // its owner runs
-      {"log.txt.999999998.0123456789AB.tmp", false},             // not the form temporary_sibling makes
+      {"log.txt.999999998.0123456789AB.tmp", false},                           // not the form temporary_sibling makes
       {"log.txt.999999998.0123456789a.tmp", false},
       {"log.txt.99x.0123456789ab.tmp", false},
       {".999999998.0123456789ab.tmp", false},

@@ -40,10 +40,8 @@ TEST(HashingTest, Sha256FileMatchesBytesAcrossBlockBoundaries) {
   write_file(dir / "abc.log", "abc");
   write_file(dir / "empty.log", "");
   EXPECT_EQ(sha256_file_hex(dir / "big.log"), sha256_hex(big));
-  EXPECT_EQ(sha256_file_hex(dir / "abc.log"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256_file_hex(dir / "empty.log"),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_file_hex(dir / "abc.log"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_file_hex(dir / "empty.log"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_THROW(sha256_file_hex(dir / "missing.log"), std::runtime_error);
   fs::remove_all(dir);
 }
@@ -55,10 +53,8 @@ TEST(HashingTest, HmacSha256KnownVectors) {
     const char* hex;
   };
   const Case cases[] = {
-      {std::string(20, '\x0b'), "Hi There",
-       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {"Jefe", "what do ya want for nothing?",
-       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
       // A key longer than the block is hashed first.
       {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
@@ -97,23 +93,23 @@ TEST(HashingTest, UuidReadersValidateStrictly) {
   };
   const Case cases[] = {
       {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6f", true, true, true},
-      {"3F2B8C1E-9D4A-4B6F-AE2D-1A2B3C4D5E6F", true, true, false},   // upper-case
-      {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5E6f", true, true, false},   // one upper-case digit
-      {"3f2b8c1e-9d4a-4b6f-9e2d-1a2b3c4d5e6f", true, true, true},   // variant 9
-      {"3f2b8c1e-9d4a-4b6f-be2d-1a2b3c4d5e6f", true, true, true},   // variant b
-      {"3f2b8c1e-9d4a-1b6f-8e2d-1a2b3c4d5e6f", false, true, true},  // version 1
-      {"3f2b8c1e-9d4a-5b6f-8e2d-1a2b3c4d5e6f", false, true, true},  // version 5
-      {"3f2b8c1e-9d4a-4b6f-7e2d-1a2b3c4d5e6f", false, true, true},  // variant 7
-      {"3f2b8c1e-9d4a-4b6f-ce2d-1a2b3c4d5e6f", false, true, true},  // variant c
-      {"00000000-0000-0000-0000-000000000000", false, true, true},  // nil
-      {"3f2b8c1e9d4a4b6f8e2d1a2b3c4d5e6f", false, false, false},     // no dashes
-      {"3f2b8c1e-9d4a4-b6f-8e2d-1a2b3c4d5e6f", false, false, false}, // dash moved
-      {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6", false, false, false},  // 35 characters
-      {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6f0", false, false, false},// 37 characters
-      {"3f2b8c1g-9d4a-4b6f-8e2d-1a2b3c4d5e6f", false, false, false}, // non-hex
-      {"{3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6}", false, false, false},// braces
+      {"3F2B8C1E-9D4A-4B6F-AE2D-1A2B3C4D5E6F", true, true, false},     // upper-case
+      {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5E6f", true, true, false},     // one upper-case digit
+      {"3f2b8c1e-9d4a-4b6f-9e2d-1a2b3c4d5e6f", true, true, true},      // variant 9
+      {"3f2b8c1e-9d4a-4b6f-be2d-1a2b3c4d5e6f", true, true, true},      // variant b
+      {"3f2b8c1e-9d4a-1b6f-8e2d-1a2b3c4d5e6f", false, true, true},     // version 1
+      {"3f2b8c1e-9d4a-5b6f-8e2d-1a2b3c4d5e6f", false, true, true},     // version 5
+      {"3f2b8c1e-9d4a-4b6f-7e2d-1a2b3c4d5e6f", false, true, true},     // variant 7
+      {"3f2b8c1e-9d4a-4b6f-ce2d-1a2b3c4d5e6f", false, true, true},     // variant c
+      {"00000000-0000-0000-0000-000000000000", false, true, true},     // nil
+      {"3f2b8c1e9d4a4b6f8e2d1a2b3c4d5e6f", false, false, false},       // no dashes
+      {"3f2b8c1e-9d4a4-b6f-8e2d-1a2b3c4d5e6f", false, false, false},   // dash moved
+      {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6", false, false, false},    // 35 characters
+      {"3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6f0", false, false, false},  // 37 characters
+      {"3f2b8c1g-9d4a-4b6f-8e2d-1a2b3c4d5e6f", false, false, false},   // non-hex
+      {"{3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6}", false, false, false},  // braces
       {"urn:uuid:3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6f", false, false, false},
-      {" 3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6", false, false, false}, // leading space
+      {" 3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6", false, false, false},  // leading space
       {"", false, false, false},
   };
   for (const Case& c : cases) {

@@ -59,8 +59,12 @@ TEST(JsonRecordDocument, ReadsRecordsAsTheGeneralParserDoes) {
 
 TEST(JsonRecordDocument, RefusesWhatIsNotJsonWithTheParsersReason) {
   const std::vector<std::string> texts = {
-      R"({"cards":{"1":{"name":"A"}}} x)", R"({"cards":{"1":{"name":"A"},}})", R"({"cards":{"1":{"name":"A"} "2":{}}})",
-      R"({"cards":{"1":{"name":"A"}})",    R"({"cards":{1:{}}})",              "{\"cards\":{\"1\":{\"n\":\"\xff\"}}}",
+      R"({"cards":{"1":{"name":"A"}}} x)",
+      R"({"cards":{"1":{"name":"A"},}})",
+      R"({"cards":{"1":{"name":"A"} "2":{}}})",
+      R"({"cards":{"1":{"name":"A"}})",
+      R"({"cards":{1:{}}})",
+      "{\"cards\":{\"1\":{\"n\":\"\xff\"}}}",
       R"({"cards":{"1":{"name":"A"]}})",
   };
   for (const std::string& text : texts) {
@@ -80,8 +84,7 @@ TEST(JsonRecordDocument, KeepsTheDepthLimitOfTheWholeDocument) {
   for (int depth = 60; depth <= 68; ++depth) {
     // The document and the cards object are two levels; the record the rest.
     const int inner = depth - 3;
-    const std::string text =
-        R"({"cards":{"1":{"v":)" + std::string(inner, '[') + std::string(inner, ']') + "}}}";
+    const std::string text = R"({"cards":{"1":{"v":)" + std::string(inner, '[') + std::string(inner, ']') + "}}}";
     bool whole_reads = true;
     try {
       parse_json_document(text, 64);

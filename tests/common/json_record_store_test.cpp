@@ -49,7 +49,8 @@ TEST(JsonRecordStore, HoldsTheRecordsTheWholeDocumentReaderReads) {
       R"({"format":"v2","metadata":{"n":2},"cards":{"1":{"name":"Shock","candidates":[1,2]},"2":{"name":"Opt"}}})",
       // White space everywhere, escaped keys and texts, records of any kind,
       // and the omitted key spelt with an escape.
-      " \r\n{ \"cards\" :\t{ \"a\\u00e9\\\"\" : { \"name\" : \"Tom \\\"T\\\" \\u2014 {]\" , \"candid\\u0061tes\" : [ 1 ] } ,"
+      " \r\n{ \"cards\" :\t{ \"a\\u00e9\\\"\" : { \"name\" : \"Tom \\\"T\\\" \\u2014 {]\" , \"candid\\u0061tes\" : [ 1 "
+      "] } ,"
       " \"n\" : 7 , \"s\" : \"x\" , \"l\" : [ {\"a\":[]} ] , \"z\" : null } , \"t\" : true }\n ",
       // A repeated record or member keeps its first place with its last
       // value; an omitted key goes wherever it stands.
@@ -199,11 +200,18 @@ TEST(JsonRecordStore, PassesOnWhatItsSourceThrows) {
 
 TEST(JsonRecordStore, RefusesWhatTheWholeDocumentReaderRefuses) {
   const std::vector<std::string> texts = {
-      R"({"cards":{"1":{"name":"A"}}} x)", R"({"cards":{"1":{"name":"A"},}})", R"({"cards":{1:{}}})",
-      "{\"cards\":{\"1\":{\"n\":\"\xff\"}}}", R"({"cards":{"1":{"v":)" + std::string(80, '[') + std::string(80, ']') + "}}}",
-      R"({"cards":{"1":{"name":"A"},"2":{"name":"B","x":tru},"3":{}}})", R"({"cards":{"1":{"name":"A")",
-      R"({"cards":{"1":{"name":"A"},"2\q":{}}})", R"({"cards":{"1":{"name":"A","candidates":[1,}}})",
-      R"({"cards":{"1":{"name" "A"}}})", R"({"cards":{"1":{"name":"A",}}})", R"({"cards":{"1":{"a":1}"2":{}}})",
+      R"({"cards":{"1":{"name":"A"}}} x)",
+      R"({"cards":{"1":{"name":"A"},}})",
+      R"({"cards":{1:{}}})",
+      "{\"cards\":{\"1\":{\"n\":\"\xff\"}}}",
+      R"({"cards":{"1":{"v":)" + std::string(80, '[') + std::string(80, ']') + "}}}",
+      R"({"cards":{"1":{"name":"A"},"2":{"name":"B","x":tru},"3":{}}})",
+      R"({"cards":{"1":{"name":"A")",
+      R"({"cards":{"1":{"name":"A"},"2\q":{}}})",
+      R"({"cards":{"1":{"name":"A","candidates":[1,}}})",
+      R"({"cards":{"1":{"name" "A"}}})",
+      R"({"cards":{"1":{"name":"A",}}})",
+      R"({"cards":{"1":{"a":1}"2":{}}})",
   };
   for (const std::string& text : texts) {
     std::string whole;
@@ -230,9 +238,8 @@ TEST(JsonRecordStore, GivesPartialRecordsAndConvertsEachRecordOnce) {
   const auto store = JsonRecordStore::read(
       R"({"cards":{"1":{"name":"A","text":"long","name":"B"},"2":[1],"3":{"text":"t"}}})", "cards");
   std::map<std::string, std::string> partial;
-  store->for_each_partial({"name"}, [&](std::string_view key, const Json& record) {
-    partial[std::string(key)] = record.dump();
-  });
+  store->for_each_partial({"name"},
+                          [&](std::string_view key, const Json& record) { partial[std::string(key)] = record.dump(); });
   EXPECT_EQ(partial, (std::map<std::string, std::string>{{"1", R"({"name":"B"})"}, {"2", "[1]"}, {"3", "{}"}}));
 
   // Threads that ask for one record at once all get the one kept value.

@@ -59,8 +59,7 @@ TEST(JsonWriter, IntegersPrintAsWholeNumbers) {
 }
 
 TEST(JsonWriter, RefusesNanAndInfinities) {
-  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()}) {
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     EXPECT_THROW(plain_json(Json(bad)), JsonError);
     EXPECT_THROW(report_json(Json::array({1, bad})), JsonError);
   }
@@ -85,9 +84,14 @@ TEST(JsonWriter, EscapesStringsByTheChosenRule) {
       {"nul", std::string("a\0b", 3), true, R"("a\u0000b")"},
       {"replacement_char_itself", "\xef\xbf\xbd", true, R"("\ufffd")"},
       // Each maximal invalid subsequence is one U+FFFD.
-      {"invalid_ascii", "\xe2\x82" "a\xff\xc0\x80\xed\xa0\x80\xf0\x9f\x98", true,
-       R"("\ufffda\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd")"},
-      {"invalid_kept", "x\xff" "y\xf0\x9f\x98", false, "\"x\xef\xbf\xbdy\xef\xbf\xbd\""},
+      {"invalid_ascii",
+       "\xe2\x82"
+       "a\xff\xc0\x80\xed\xa0\x80\xf0\x9f\x98",
+       true, R"("\ufffda\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd")"},
+      {"invalid_kept",
+       "x\xff"
+       "y\xf0\x9f\x98",
+       false, "\"x\xef\xbf\xbdy\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(plain_json(Json(c.input), c.ensure_ascii), c.expected) << c.name;
@@ -151,7 +155,8 @@ TEST(JsonWriter, CombinesIndentWithCompactSeparators) {
   JsonWriteOptions options;
   options.indent = 4;
   options.compact = true;
-  EXPECT_EQ(write_json(Json::parse(R"({"k": [1, "v"]})"), options), "{\n    \"k\":[\n        1,\n        \"v\"\n    ]\n}");
+  EXPECT_EQ(write_json(Json::parse(R"({"k": [1, "v"]})"), options),
+            "{\n    \"k\":[\n        1,\n        \"v\"\n    ]\n}");
 }
 
 // A value written at a depth is the text it has nested that deep, so that
@@ -207,7 +212,8 @@ TEST(JsonWriter, ObjectJoinedFromMemberTextsIsTheObjectWrittenWhole) {
   };
   for (const Json& object : objects) {
     std::vector<std::string> members;
-    for (auto it = object.begin(); it != object.end(); ++it) members.push_back(report_json_member(it.key(), it.value()));
+    for (auto it = object.begin(); it != object.end(); ++it)
+      members.push_back(report_json_member(it.key(), it.value()));
     std::string joined;
     for (const std::string_view piece : report_json_object_pieces({members.begin(), members.end()})) joined += piece;
     EXPECT_EQ(joined, report_json(object)) << report_json(object);
@@ -223,11 +229,26 @@ struct RoundCase {
 
 TEST(RoundHalfEven, RoundsTheExactBinaryValue) {
   const std::vector<RoundCase> cases = {
-      {0.125, 2, 0.12},   {0.375, 2, 0.38},     {2.675, 2, 2.67},    {2.5, 0, 2.0},
-      {3.5, 0, 4.0},      {1.005, 2, 1.0},      {0.1, 1, 0.1},       {1234.5, -1, 1230.0},
-      {1245.0, -1, 1240.0}, {1255.0, -1, 1260.0}, {1250.0000001, -2, 1300.0}, {15.0, -1, 20.0},
-      {25.0, -1, 20.0},   {-35.0, -1, -40.0},   {0.5, -1, 0.0},      {5.0, -1, 0.0},
-      {1e300, -300, 1e300}, {2.0 / 3.0, 4, 0.6667}, {99.995, 2, 100.0}, {-2.5, 0, -2.0},
+      {0.125, 2, 0.12},
+      {0.375, 2, 0.38},
+      {2.675, 2, 2.67},
+      {2.5, 0, 2.0},
+      {3.5, 0, 4.0},
+      {1.005, 2, 1.0},
+      {0.1, 1, 0.1},
+      {1234.5, -1, 1230.0},
+      {1245.0, -1, 1240.0},
+      {1255.0, -1, 1260.0},
+      {1250.0000001, -2, 1300.0},
+      {15.0, -1, 20.0},
+      {25.0, -1, 20.0},
+      {-35.0, -1, -40.0},
+      {0.5, -1, 0.0},
+      {5.0, -1, 0.0},
+      {1e300, -300, 1e300},
+      {2.0 / 3.0, 4, 0.6667},
+      {99.995, 2, 100.0},
+      {-2.5, 0, -2.0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(round_half_even(c.value, c.decimals), c.expected) << c.value << " to " << c.decimals;
@@ -340,7 +361,8 @@ TEST_F(JsonFileTest, ReadsAFileAndNamesItInErrors) {
     read_json_file(bad);
     FAIL() << "no error";
   } catch (const JsonError& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("The file " + bad + " is not valid JSON. The JSON text is not valid: ", 0), 0u)
+    EXPECT_EQ(
+        std::string(error.what()).rfind("The file " + bad + " is not valid JSON. The JSON text is not valid: ", 0), 0u)
         << error.what();
   }
   const std::string missing = (dir_ / "missing.json").string();

@@ -103,10 +103,9 @@ struct ShapeCase {
 
 TEST(LooksLikeJsonLine, WantsBracesInsideSpacesAndTabs) {
   const std::vector<ShapeCase> cases = {
-      {"{}", true},          {"{ }", true},       {" \t{x} \t", true}, {"{not json}", true},
-      {"{", false},          {"}", false},        {"", false},         {"  ", false},
-      {"a{}", false},        {"{} x", false},     {"[{}]", false},     {"\x0c{}", false},
-      {"{}\r", false},
+      {"{}", true},    {"{ }", true},     {" \t{x} \t", true}, {"{not json}", true}, {"{", false},
+      {"}", false},    {"", false},       {"  ", false},       {"a{}", false},       {"{} x", false},
+      {"[{}]", false}, {"\x0c{}", false}, {"{}\r", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(looks_like_json_line(c.line), c.expected) << ::testing::PrintToString(c.line);
@@ -154,7 +153,8 @@ TEST(ParseLogJsonLine, AgreesWithTheGeneralParserOnRealLogs) {
       return true;
     });
   }
-  if (compared == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real logs under " << TOVRIN_SHARED_DIR << "/real-logs are not available.";
+  if (compared == 0)
+    TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real logs under " << TOVRIN_SHARED_DIR << "/real-logs are not available.";
 }
 
 }  // namespace

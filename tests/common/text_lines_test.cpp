@@ -29,20 +29,25 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
       {"\xe2\x82", R},
       {"\xe2\x82\xac", "\xe2\x82\xac"},
       {"\xe2\x82(", R + "("},
-      {"\xe0\x80\x80", R + R + R},          // overlong
+      {"\xe0\x80\x80", R + R + R},  // overlong
       {"\xe0\xa0\x80", "\xe0\xa0\x80"},
-      {"\xed\xa0\x80", R + R + R},          // surrogate
+      {"\xed\xa0\x80", R + R + R},  // surrogate
       {"\xed\x9f\xbf", "\xed\x9f\xbf"},
       {"\xf0\x8f\xbf\xbf", R + R + R + R},  // overlong
       {"\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},
       {"\xf4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
       {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
       {"\xf0\x9f\x98", R},
-      {"\xf0\x9f\x98" "a", R + "a"},
+      {"\xf0\x9f\x98"
+       "a",
+       R + "a"},
       {"\xc0\xaf", R + R},
       {"\xf5\x80", R + R},
       {"\x80\x80", R + R},
-      {"a\xf0\x9f\x98\x80" "b", "a\xf0\x9f\x98\x80" "b"},
+      {"a\xf0\x9f\x98\x80"
+       "b",
+       "a\xf0\x9f\x98\x80"
+       "b"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {
@@ -90,8 +95,10 @@ const std::vector<SplitCase>& split_cases() {
       {"a\r\nb\rc\n\nd", {"a", "b", "c", "", "d"}},
       {"a\r", {"a"}},
       // Only LF, CR and CRLF end a line; other separators stay in it.
-      {"a\x0b\x0c\x1c\x1d\x1e\xc2\x85\xe2\x80\xa8\xe2\x80\xa9" "b\n",
-       {"a\x0b\x0c\x1c\x1d\x1e\xc2\x85\xe2\x80\xa8\xe2\x80\xa9" "b"}},
+      {"a\x0b\x0c\x1c\x1d\x1e\xc2\x85\xe2\x80\xa8\xe2\x80\xa9"
+       "b\n",
+       {"a\x0b\x0c\x1c\x1d\x1e\xc2\x85\xe2\x80\xa8\xe2\x80\xa9"
+        "b"}},
   };
   return cases;
 }
@@ -188,9 +195,7 @@ TEST_F(FileLinesTest, StreamsLinesLongerThanOneReadChunk) {
   EXPECT_EQ(lines[2], (std::pair<std::size_t, std::string>{3, "z"}));
 }
 
-TEST_F(FileLinesTest, RefusesAMissingFile) {
-  EXPECT_THROW(read_all(), std::runtime_error);
-}
+TEST_F(FileLinesTest, RefusesAMissingFile) { EXPECT_THROW(read_all(), std::runtime_error); }
 
 }  // namespace
 }  // namespace tovrin

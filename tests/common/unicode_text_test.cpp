@@ -7,19 +7,22 @@ namespace tovrin {
 namespace {
 
 TEST(UnicodeText, FoldsCaseFully) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Straße", "strasse"}, {"STRASSE", "strasse"}, {"ÉCLAIR", "éclair"},
-      {"Krenko, Mob Boss", "krenko, mob boss"}, {"ΣΊΣΥΦΟΣ", "σίσυφοσ"}, {"", ""}};
+  const std::pair<std::string, std::string> cases[] = {{"Straße", "strasse"},  {"STRASSE", "strasse"},
+                                                       {"ÉCLAIR", "éclair"},   {"Krenko, Mob Boss", "krenko, mob boss"},
+                                                       {"ΣΊΣΥΦΟΣ", "σίσυφοσ"}, {"", ""}};
   for (const auto& [text, folded] : cases) EXPECT_EQ(case_folded(text), folded) << text;
 }
 
 TEST(UnicodeText, ReplacesInvalidSequences) {
   EXPECT_FALSE(is_valid_utf8("a\xff"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong "/"
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // truncated
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong "/"
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));      // truncated
   EXPECT_TRUE(is_valid_utf8("Zoë \xf0\x9f\x83\x8f"));
-  EXPECT_EQ(case_folded("A\xff" "B"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(case_folded("A\xff"
+                        "B"),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 TEST(UnicodeText, WhiteSpaceAndVisibleText) {
@@ -37,9 +40,12 @@ TEST(UnicodeText, LettersAndDigitsOfAnyScript) {
 }
 
 TEST(UnicodeText, CapitalizesEveryRunOfLetters) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"player_confirmed", "Player_Confirmed"}, {"WIN", "Win"},     {"élan_win", "Élan_Win"},
-      {"draw2go", "Draw2Go"},                   {"ΣΊΣΥΦΟΣ x", "Σίσυφοσ X"}, {"", ""}};
+  const std::pair<std::string, std::string> cases[] = {{"player_confirmed", "Player_Confirmed"},
+                                                       {"WIN", "Win"},
+                                                       {"élan_win", "Élan_Win"},
+                                                       {"draw2go", "Draw2Go"},
+                                                       {"ΣΊΣΥΦΟΣ x", "Σίσυφοσ X"},
+                                                       {"", ""}};
   for (const auto& [text, capitalized] : cases) EXPECT_EQ(capitalized_words(text), capitalized) << text;
 }
 
@@ -49,14 +55,20 @@ TEST(UnicodeText, FindsWholeWordsAfterCaseFolding) {
     const char* word;
     bool found;
   };
-  const Case cases[] = {
-      {"Bob's deck was fast", "Bob", true},   {"BOB again", "bob", true},
-      {"Bobby was fast", "Bob", false},       {"xBob", "Bob", false},
-      {"Bob_2", "Bob", false},                {"Bobby, then Bob.", "Bob", true},
-      {"lost to C++ (Bob) twice", "C++ (Bob)", true}, {"C++ (Bob)s", "C++ (Bob)", false},
-      {"дмитрий играл", "Дмитрий", true},     {"Дмитрийч", "Дмитрий", false},
-      {"vs STRASSE", "Straße", true},         {"田中さん", "田中", false},
-      {"anything", "  ", false},              {"", "Bob", false}};
+  const Case cases[] = {{"Bob's deck was fast", "Bob", true},
+                        {"BOB again", "bob", true},
+                        {"Bobby was fast", "Bob", false},
+                        {"xBob", "Bob", false},
+                        {"Bob_2", "Bob", false},
+                        {"Bobby, then Bob.", "Bob", true},
+                        {"lost to C++ (Bob) twice", "C++ (Bob)", true},
+                        {"C++ (Bob)s", "C++ (Bob)", false},
+                        {"дмитрий играл", "Дмитрий", true},
+                        {"Дмитрийч", "Дмитрий", false},
+                        {"vs STRASSE", "Straße", true},
+                        {"田中さん", "田中", false},
+                        {"anything", "  ", false},
+                        {"", "Bob", false}};
   for (const Case& c : cases) EXPECT_EQ(contains_whole_word(c.text, c.word), c.found) << c.text << " / " << c.word;
 }
 

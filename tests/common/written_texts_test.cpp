@@ -47,8 +47,9 @@ TEST_F(WrittenTextsTest, ReadsTheKeptPiecesBackInAnyOrder) {
 }
 
 TEST_F(WrittenTextsTest, ReportListTextsAreTheItemsOfTheWrittenList) {
-  for (const std::vector<std::string>& items : {std::vector<std::string>{}, {"{\n    \"a\": 1\n  }"},
-                                                 {"{\n    \"game_id\": \"m1:g1\"\n  }", "[]", "\"\\u00e9\""}}) {
+  for (const std::vector<std::string>& items : {std::vector<std::string>{},
+                                                {"{\n    \"a\": 1\n  }"},
+                                                {"{\n    \"game_id\": \"m1:g1\"\n  }", "[]", "\"\\u00e9\""}}) {
     const fs::path file = dir_ / "list.json";
     const WrittenTexts written = write_report_json_list_texts(file, items);
     EXPECT_EQ(read_file(file), report_json_list({items.begin(), items.end()})) << items.size();

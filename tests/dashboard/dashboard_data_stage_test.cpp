@@ -76,9 +76,9 @@ TEST(DashboardDataStage, AFailureLeavesThePreviousDataAndNoTemporaryFile) {
   EXPECT_NE(written, "{\"games\":[\"previous\"]}");
   dashboard_data_stage(context);
   EXPECT_EQ(read_file(stored), written);
-  EXPECT_EQ(names_in(stored.parent_path()), (std::vector<std::string>{"assets", "coaching", "dashboard_data.json",
-                                                                      "dashboard_data_index.json", "decks",
-                                                                      "index.html"}));
+  EXPECT_EQ(names_in(stored.parent_path()),
+            (std::vector<std::string>{"assets", "coaching", "dashboard_data.json", "dashboard_data_index.json", "decks",
+                                      "index.html"}));
   EXPECT_EQ(context.summary["dashboard"]["mode"], "offline_static_html");
 }
 

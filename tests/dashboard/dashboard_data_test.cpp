@@ -76,7 +76,7 @@ TEST(DashboardData, GamesDecksAndTheStoredForm) {
   EXPECT_EQ(ids, Json::array({"game2", "game5", "game1"}));
   const Json& games = data["coaching_games"];
   EXPECT_EQ(games[2]["replay"]["snapshots"][0]["life"]["local"], 25);  // the commander game
-  EXPECT_EQ(games[0]["replay"]["snapshots"].size(), 3u);  // last turn from the actions
+  EXPECT_EQ(games[0]["replay"]["snapshots"].size(), 3u);               // last turn from the actions
   EXPECT_EQ(games[0]["actions"][0]["card_name"], "Mountain");
   EXPECT_EQ(games[0]["integrity_diagnostics"], Json::array());
   EXPECT_TRUE(games[0].contains("game_quality"));
@@ -143,12 +143,14 @@ TEST(DashboardData, EveryGameHasItsOwnRowsPresentationsAndKeyOrder) {
       f.db.add_action(pk, a % 3 ? "cast" : "land_played", "Card " + std::to_string(a), 100 + a, 1 + a / 2,
                       a % 2 ? "Me" : "Rival");
     Database db = Database::open(f.db.path());
-    db.prepare("INSERT INTO zone_changes (game_pk, line, instance_id, grp_id, to_zone) VALUES (?, 1, ?, 100, "
-               "'battlefield')")
+    db.prepare(
+          "INSERT INTO zone_changes (game_pk, line, instance_id, grp_id, to_zone) VALUES (?, 1, ?, 100, "
+          "'battlefield')")
         .bind_all(pk, 500 + g)
         .run();
-    db.prepare("INSERT INTO battlefield_observations (game_pk, turn_number, line, instance_id, payload_json) "
-               "VALUES (?, 1, 2, ?, ?)")
+    db.prepare(
+          "INSERT INTO battlefield_observations (game_pk, turn_number, line, instance_id, payload_json) "
+          "VALUES (?, 1, 2, ?, ?)")
         .bind_all(pk, 500 + g, "{\"effective_power\": " + std::to_string(g) + "}")
         .run();
   }
@@ -205,8 +207,7 @@ TEST(DashboardData, TwoProfilesScopeIdentifiersAndLabelDecks) {
   EXPECT_EQ(data["decks"][0]["identifier"], "Profile_1__Mono_Red");
   EXPECT_EQ(data["decks"][0]["display_name"], "Mono Red \u2014 Profile 1");
   EXPECT_EQ(data["arena_profiles"].size(), 2u);
-  for (const Json& game : data["games"])
-    EXPECT_EQ(game["deck_identifier"].get<std::string>().rfind("Profile_", 0), 0u);
+  for (const Json& game : data["games"]) EXPECT_EQ(game["deck_identifier"].get<std::string>().rfind("Profile_", 0), 0u);
 }
 
 TEST(DashboardData, NewestReviewFileAndNotesReachTheGame) {
@@ -241,8 +242,9 @@ TEST(DashboardData, NewestReviewFileAndNotesReachTheGame) {
 }
 
 Json challenge_game(const std::string& id, const Json& match, const std::string& start, const std::string& event) {
-  return Json{{"game_id", id},       {"match_id", match},         {"started_at", start}, {"event_id", event},
-              {"format", "Standard"}, {"deck_identifier", "Mono_Red"}, {"import_id", 4},      {"opponent_name", "Rival"}};
+  return Json{{"game_id", id},     {"match_id", match},       {"started_at", start},
+              {"event_id", event}, {"format", "Standard"},    {"deck_identifier", "Mono_Red"},
+              {"import_id", 4},    {"opponent_name", "Rival"}};
 }
 
 TEST(ChallengePackageEvents, MatchesInPlayOrderNewestFirst) {

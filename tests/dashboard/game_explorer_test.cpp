@@ -11,10 +11,10 @@
 #include "common/build_config.h"
 #include "common/files.h"
 #include "dashboard/game_fixture.h"
-#include "support/real_logs.h"
 #include "state/game_days.h"
 #include "state/sqlite.h"
 #include "state/temp_folder.h"
+#include "support/real_logs.h"
 
 namespace tovrin {
 namespace {
@@ -243,11 +243,12 @@ TEST(GameExplorerDatabaseTest, MissingDatabaseIsAnErrorAndIsNotCreated) {
 TEST(GameExplorerRealLogsTest, ListsAndReadsTheGamesOfRealLogs) {
   const fs::path bo1 = testing::real_log("session_2026-02-23_0000_standard-bo1");
   const fs::path cut_off = testing::real_log("session_2026-04-11_1835_firewall");
-  if (bo1.empty() || cut_off.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs in " << testing::real_logs_folder();
+  if (bo1.empty() || cut_off.empty())
+    TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs in " << testing::real_logs_folder();
   TempFolder folder;
-  write_file(folder / "settings.json",
-             Json{{"analysis_root", (folder / "data").string()}, {"deck_logs_root", (folder / "Deck Logs").string()}}
-                 .dump());
+  write_file(
+      folder / "settings.json",
+      Json{{"analysis_root", (folder / "data").string()}, {"deck_logs_root", (folder / "Deck Logs").string()}}.dump());
   for (const fs::path& log : {bo1, cut_off}) {
     ParseOptions options;
     options.log = log;
@@ -260,8 +261,9 @@ TEST(GameExplorerRealLogsTest, ListsAndReadsTheGamesOfRealLogs) {
   }
   const fs::path db_path = folder / "data" / "mtga_games.sqlite3";
   Database db = Database::open_read_only(db_path);
-  Statement stored = db.prepare("SELECT game_id, completion_status, (SELECT COUNT(*) FROM card_actions a WHERE "
-                                "a.game_pk = g.game_pk) FROM games g ORDER BY game_pk");
+  Statement stored = db.prepare(
+      "SELECT game_id, completion_status, (SELECT COUNT(*) FROM card_actions a WHERE "
+      "a.game_pk = g.game_pk) FROM games g ORDER BY game_pk");
   std::vector<std::string> complete;
   std::size_t games = 0;
   while (stored.step()) {

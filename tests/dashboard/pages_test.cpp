@@ -25,10 +25,10 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 Json game(const Json& id, const std::string& deck, const std::string& opponent) {
-  return Json{{"game_id", id},          {"started_at", "2026-03-22T12:00:00"}, {"opponent_name", opponent},
-              {"outcome", "win"},       {"format", "Standard"},                 {"opponent_commander", nullptr},
-              {"deck_identifier", deck}, {"max_turn", 7},                       {"import_id", 1},
-              {"analysis_mode", "tracked"}};
+  return Json{
+      {"game_id", id},        {"started_at", "2026-03-22T12:00:00"}, {"opponent_name", opponent}, {"outcome", "win"},
+      {"format", "Standard"}, {"opponent_commander", nullptr},       {"deck_identifier", deck},   {"max_turn", 7},
+      {"import_id", 1},       {"analysis_mode", "tracked"}};
 }
 
 Json trend_days(int count) {
@@ -76,17 +76,23 @@ Json embedded_data(const std::string& html) {
 }
 
 TEST(DashboardPages, FileNamesFromGameIdsAndDeckIdentifiers) {
-  const std::vector<std::pair<Json, std::string>> companions = {
-      {"7b0e5a1c-3f52:g1", "7b0e5a1c-3f52_g1.html"}, {nullptr, "unknown.html"}, {"", "unknown.html"},
-      {"__a//b::c__", "a_b_c.html"},                  {"..", "unknown.html"},    {42, "42.html"},
-      {"\xc3\xa9t\xc3\xa9", "t.html"}};
+  const std::vector<std::pair<Json, std::string>> companions = {{"7b0e5a1c-3f52:g1", "7b0e5a1c-3f52_g1.html"},
+                                                                {nullptr, "unknown.html"},
+                                                                {"", "unknown.html"},
+                                                                {"__a//b::c__", "a_b_c.html"},
+                                                                {"..", "unknown.html"},
+                                                                {42, "42.html"},
+                                                                {"\xc3\xa9t\xc3\xa9", "t.html"}};
   for (const auto& [id, name] : companions) EXPECT_EQ(companion_file_name(id), name) << id.dump();
 
-  const std::vector<std::pair<std::string, std::string>> decks = {
-      {"Krenko_Mob_Boss", "Krenko_Mob_Boss"}, {"Profile_2__Red_Rush", "Profile_2__Red_Rush"},
-      {"Mono Red", "Mono Red"},               {"../../etc", ".._.._etc"},
-      {"a/b", "a_b"},                         {"..", "unknown"},
-      {"C:evil", "C_evil"},                   {"trailing.", "trailing."}};
+  const std::vector<std::pair<std::string, std::string>> decks = {{"Krenko_Mob_Boss", "Krenko_Mob_Boss"},
+                                                                  {"Profile_2__Red_Rush", "Profile_2__Red_Rush"},
+                                                                  {"Mono Red", "Mono Red"},
+                                                                  {"../../etc", ".._.._etc"},
+                                                                  {"a/b", "a_b"},
+                                                                  {"..", "unknown"},
+                                                                  {"C:evil", "C_evil"},
+                                                                  {"trailing.", "trailing."}};
   for (const auto& [identifier, stem] : decks) EXPECT_EQ(deck_file_stem(identifier), stem) << identifier;
   // Long names get the deck folders' bounded form, and stay apart.
   const std::string long_name(228, 'K');
@@ -139,9 +145,11 @@ TEST(DashboardPages, WritesTheFolderWithSafeNamesAndUnbreakableData) {
   for (const Json& entry : result["coaching_companions"]) companions.push_back(fs::path(entry["path"]).filename());
   EXPECT_EQ(companions, (std::vector<std::string>{"m1_g1.html", "m1_g1_2.html", "unknown.html"}));
   for (const Json& entry : result["coaching_companions"]) EXPECT_TRUE(fs::exists(entry["path"].get<std::string>()));
-  for (const char* asset : {"dashboard.css", "dashboard.js", "companion.js", "tovrin-logo.png", "tovrin-wordmark-dark.png"})
+  for (const char* asset :
+       {"dashboard.css", "dashboard.js", "companion.js", "tovrin-logo.png", "tovrin-wordmark-dark.png"})
     EXPECT_TRUE(fs::exists(dashboard / "assets" / asset)) << asset;
-  EXPECT_EQ(read_file(dashboard / "assets" / "dashboard.js"), read_file(RESOURCES / "assets" / "dashboard" / "dashboard.js"));
+  EXPECT_EQ(read_file(dashboard / "assets" / "dashboard.js"),
+            read_file(RESOURCES / "assets" / "dashboard" / "dashboard.js"));
 
   // The stored data and the in-memory rows carry the companion paths.
   const Json stored = Json::parse(read_file(dashboard / "dashboard_data.json"));
@@ -165,8 +173,9 @@ TEST(DashboardPages, WritesTheFolderWithSafeNamesAndUnbreakableData) {
   EXPECT_NE(deck_page.find("<body data-deck=\"Deck/One\">"), std::string::npos);
   EXPECT_EQ(occurrences(deck_page, "class=\"trend-bar\""), 30u);
   EXPECT_NE(deck_page.find("Showing the latest 30 daily bars; 1 older period(s) are hidden."), std::string::npos);
-  EXPECT_NE(deck_page.find("href=\"../reports/Deck_One/historical.html\" target=\"_blank\" rel=\"noopener noreferrer\""),
-            std::string::npos);
+  EXPECT_NE(
+      deck_page.find("href=\"../reports/Deck_One/historical.html\" target=\"_blank\" rel=\"noopener noreferrer\""),
+      std::string::npos);
   const std::string krenko = read_file(dashboard / "decks" / "Krenko.html");
   EXPECT_EQ(occurrences(krenko, "class=\"trend-bar\""), 30u);
   EXPECT_NE(krenko.find("<p id=\"trend-older\" class=\"trend-notice\"></p>"), std::string::npos);
@@ -209,8 +218,8 @@ TEST(DashboardPages, RemovesTheTemporariesOfAKilledParse) {
   const fs::path running = dashboard / "coaching" / ("g1.html" + own);
   for (const fs::path& path : gone) write_file(path, "torn");
   write_file(running, "being written");
-  Json data = data_with(Json::array({deck("Krenko", trend_days(2))}), Json::array({game("g1", "Krenko", "A")}),
-                        Json::array());
+  Json data =
+      data_with(Json::array({deck("Krenko", trend_days(2))}), Json::array({game("g1", "Krenko", "A")}), Json::array());
   write_dashboard(data, root.path(), RESOURCES);
   for (const fs::path& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
   EXPECT_TRUE(fs::exists(running));

@@ -12,7 +12,7 @@ Json action(int sequence, int line, const Json& turn, const std::string& type, c
 }
 
 Json change(int line, const Json& instance, const std::string& to_zone, const Json& card = "Goblin") {
-  return Json{{"line", line}, {"sequence", 0}, {"instance_id", instance}, {"arena_id", 100},
+  return Json{{"line", line},      {"sequence", 0},       {"instance_id", instance}, {"arena_id", 100},
               {"card_name", card}, {"from_zone", "hand"}, {"to_zone", to_zone}};
 }
 
@@ -45,8 +45,8 @@ TEST(Replay, OpeningStateOnlyWithTheFormatsStartingLife) {
 
 TEST(Replay, ZonesLifeAndEventsTurnByTurn) {
   const Json actions = Json::array({
-      action(1, 10, 1, "cast", {{"actor_name", "Me"}, {"instance_id", 7}, {"is_token", true},
-                                {"display_name", "Goblin Token"}}),
+      action(1, 10, 1, "cast",
+             {{"actor_name", "Me"}, {"instance_id", 7}, {"is_token", true}, {"display_name", "Goblin Token"}}),
       action(2, 20, 1, "life_change", {{"target_name", "Them"}, {"amount", -2}}),
       action(3, 30, 2, "life_change", {{"target_name", "Somebody"}, {"amount", -5}}),
       action(4, 40, 2, "life_change", {{"target_name", "Me"}, {"amount", -1}}),
@@ -70,10 +70,16 @@ TEST(Replay, ZonesLifeAndEventsTurnByTurn) {
   const Json& first = snapshots[1];
   EXPECT_EQ(first["label"], "End of turn 1");
   ASSERT_EQ(first["zones"]["battlefield"].size(), 1u);
-  EXPECT_EQ(first["zones"]["battlefield"][0],
-            (Json{{"instance_id", 7}, {"card_name", "Goblin"}, {"arena_id", 100}, {"zone", "battlefield"},
-                  {"controller", "Me"}, {"confidence", "observed"}, {"is_token", true},
-                  {"display_name", "Goblin Token"}, {"counters", {{"p1p1", 1}}}, {"effective_power", 2}}));
+  EXPECT_EQ(first["zones"]["battlefield"][0], (Json{{"instance_id", 7},
+                                                    {"card_name", "Goblin"},
+                                                    {"arena_id", 100},
+                                                    {"zone", "battlefield"},
+                                                    {"controller", "Me"},
+                                                    {"confidence", "observed"},
+                                                    {"is_token", true},
+                                                    {"display_name", "Goblin Token"},
+                                                    {"counters", {{"p1p1", 1}}},
+                                                    {"effective_power", 2}}));
   EXPECT_EQ(first["zones"]["hand"][0]["confidence"], "hidden_or_unresolved");
   EXPECT_EQ(first["life"], (Json{{"local", 20}, {"opponent", 18}}));
   EXPECT_EQ(first["events"].size(), 2u);
@@ -98,11 +104,9 @@ TEST(Replay, ZoneChangesOnALineOfTwoTurnsKeepTheirOwnTurn) {
       action(4, 50, 3, "cast", {{"instance_id", 6}}),
   });
   const Json changes = Json::array({
-      change(10, 5, "hand", "Forsaken Miner"),
-      change(40, 5, "battlefield", "Forsaken Miner"),
-      change(40, 7, "graveyard"),  // no action of its own on the line
-      change(40, 6, "hand"),
-      change(45, 8, "exile"),  // a line without actions: the last action before it
+      change(10, 5, "hand", "Forsaken Miner"), change(40, 5, "battlefield", "Forsaken Miner"),
+      change(40, 7, "graveyard"),                     // no action of its own on the line
+      change(40, 6, "hand"), change(45, 8, "exile"),  // a line without actions: the last action before it
   });
   const Json replay = build_replay(GAME, actions, changes, Json::array());
   const Json& turn_two = replay["snapshots"][2]["zones"];

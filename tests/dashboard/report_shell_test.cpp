@@ -54,9 +54,11 @@ TEST(HistoricalPage, OneGameWithoutVersionsShowsTheEmptyForms) {
     "matchup_history":[], "player_improvement":{"observations":[]},
     "deck_versions":{"count":0,"fingerprints":[],"versions":[]}})");
   const std::string html = read_file(historical_html(deck, folder.path(), RESOURCES));
-  for (const char* text : {"More games are needed before an earlier-versus-more-recent comparison can be made.",
-                           "No deck-version assignments are available.", "No matchup records are available.",
-                           "Deck: Mono Red \xc2\xb7", "<span class=\"value\" id=\"tile-record\">1\xe2\x80\x93" "0</span>"}) {
+  for (const char* text :
+       {"More games are needed before an earlier-versus-more-recent comparison can be made.",
+        "No deck-version assignments are available.", "No matchup records are available.", "Deck: Mono Red \xc2\xb7",
+        "<span class=\"value\" id=\"tile-record\">1\xe2\x80\x93"
+        "0</span>"}) {
     EXPECT_NE(html.find(text), std::string::npos) << text;
   }
 }

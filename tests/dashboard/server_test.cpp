@@ -20,8 +20,8 @@
 #include "dashboard/game_fixture.h"
 #include "dashboard/loopback_http.h"
 #include "dashboard/static_files.h"
-#include "support/loopback_sockets.h"
 #include "state/temp_folder.h"
+#include "support/loopback_sockets.h"
 
 namespace tovrin {
 namespace {
@@ -148,9 +148,10 @@ class DashboardServerTest : public ::testing::Test {
   // A POST with the right origin and capability unless `headers` replaces them.
   std::string post(const std::string& body, const std::string& headers = "default",
                    const std::string& path = "/api/recommendation-dismissals") const {
-    const std::string checks = headers == "default" ? "Origin: http://" + host_ + "\r\nX-Tovrin-Capability: " +
-                                                          capability_ + "\r\nContent-Type: application/json\r\n"
-                                                    : headers;
+    const std::string checks = headers == "default"
+                                   ? "Origin: http://" + host_ + "\r\nX-Tovrin-Capability: " + capability_ +
+                                         "\r\nContent-Type: application/json\r\n"
+                                   : headers;
     return "POST " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + checks +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
@@ -199,8 +200,8 @@ TEST_F(DashboardServerTest, EveryRequestIsAnsweredAsItsChecksSay) {
       {"health", get("/api/health"), 200, ""},
       {"host localhost", "GET /api/health HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n", 421,
        "invalid_host"},
-      {"host other spelling", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.01:" + std::to_string(port_) + "\r\n\r\n",
-       421, "invalid_host"},
+      {"host other spelling", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.01:" + std::to_string(port_) + "\r\n\r\n", 421,
+       "invalid_host"},
       {"host missing", "GET /api/health HTTP/1.1\r\n\r\n", 421, "invalid_host"},
       {"host twice", "GET /api/health HTTP/1.1\r\nHost: " + host_ + "\r\nHost: " + host_ + "\r\n\r\n", 421,
        "invalid_host"},
@@ -215,8 +216,7 @@ TEST_F(DashboardServerTest, EveryRequestIsAnsweredAsItsChecksSay) {
       {"address too long", get("/" + std::string(9000, 'a')), 414, ""},
       {"post elsewhere", "POST /api/other HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 2\r\n\r\n{}", 404,
        "not_found"},
-      {"post without origin", raw_post(right_capability + json + "Content-Length: 2\r\n", "{}"), 403,
-       "invalid_origin"},
+      {"post without origin", raw_post(right_capability + json + "Content-Length: 2\r\n", "{}"), 403, "invalid_origin"},
       {"origin null", raw_post("Origin: null\r\n" + right_capability + json + "Content-Length: 2\r\n", "{}"), 403,
        "invalid_origin"},
       {"origin localhost",
@@ -246,8 +246,7 @@ TEST_F(DashboardServerTest, EveryRequestIsAnsweredAsItsChecksSay) {
        200, ""},
       {"length with plus", raw_post(json_headers(json + "Content-Length: +12\r\n"), valid.substr(0, 12)), 411,
        "invalid_request_size"},
-      {"length in exponent", raw_post(json_headers(json + "Content-Length: 1e3\r\n"), ""), 411,
-       "invalid_request_size"},
+      {"length in exponent", raw_post(json_headers(json + "Content-Length: 1e3\r\n"), ""), 411, "invalid_request_size"},
       {"length missing", raw_post(json_headers(json), "{}"), 411, "invalid_request_size"},
       {"length of 20 digits", raw_post(json_headers(json + "Content-Length: 18446744073709551618\r\n"), "{}"), 413,
        "invalid_request_size"},
@@ -367,16 +366,17 @@ TEST_F(DashboardServerTest, EveryReadNeedsTheCapability) {
       {"header", "X-Tovrin-Capability: " + capability_ + "\r\n", true},
       {"wrong cookie", "Cookie: tovrin-capability-" + port + "=" + wrong + "\r\n", false},
       {"another port's cookie", "Cookie: tovrin-capability-1=" + capability_ + "\r\n", false},
-      {"cookie twice", "Cookie: a=b; tovrin-capability-" + port + "=" + capability_ + "; tovrin-capability-" + port +
-                           "=" + wrong + "\r\n",
+      {"cookie twice",
+       "Cookie: a=b; tovrin-capability-" + port + "=" + capability_ + "; tovrin-capability-" + port + "=" + wrong +
+           "\r\n",
        false},
       {"cookie among others", "Cookie: a=b; tovrin-capability-" + port + "=" + capability_ + "; c=d\r\n", true},
       {"wrong header beside the cookie", cookie_ + "X-Tovrin-Capability: " + wrong + "\r\n", false},
       {"empty header", "X-Tovrin-Capability: \r\n", false},
   };
-  for (const char* path : {"/api/games", "/api/games/m1%3Ag1", "/api/health", "/api/recommendation-dismissals",
-                           "/dashboard_data.json", "/index.html", "/", "/app/", "/assets/app-auth.js", "/list/",
-                           "/missing.txt"}) {
+  for (const char* path :
+       {"/api/games", "/api/games/m1%3Ag1", "/api/health", "/api/recommendation-dismissals", "/dashboard_data.json",
+        "/index.html", "/", "/app/", "/assets/app-auth.js", "/list/", "/missing.txt"}) {
     for (const auto& form : forms) {
       for (const char* method : {"GET", "HEAD"}) {
         SCOPED_TRACE(std::string(method) + " " + path + " with " + form.name);
@@ -406,8 +406,8 @@ TEST_F(DashboardServerTest, TheOpeningAddressSetsAnHttpOnlyStrictCookie) {
   EXPECT_EQ(opened.header("set-cookie"),
             "tovrin-capability-" + std::to_string(port_) + "=" + capability_ + "; Path=/; HttpOnly; SameSite=Strict");
   EXPECT_EQ(opened.body, "<html><body>Index" + std::string(APP_AUTH_SCRIPT_TAG) + "</body></html>");
-  const Answer app = send("GET " + server_->app_url().substr(server_->origin().size()) + " HTTP/1.1\r\nHost: " + host_ +
-                          "\r\n\r\n");
+  const Answer app =
+      send("GET " + server_->app_url().substr(server_->origin().size()) + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
   EXPECT_EQ(app.status, 200);
   EXPECT_NE(app.header("set-cookie"), "");
   const Answer wrong =
@@ -416,9 +416,9 @@ TEST_F(DashboardServerTest, TheOpeningAddressSetsAnHttpOnlyStrictCookie) {
   EXPECT_EQ(wrong.header("set-cookie"), "");
   // The cookie does not authorise a change: that still needs the header.
   const std::string body = R"({"deck":"A","card":"X","scope":"all"})";
-  const Answer change = send("POST /api/recommendation-dismissals HTTP/1.1\r\nHost: " + host_ + "\r\nOrigin: http://" +
-                             host_ + "\r\n" + cookie_ + "Content-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n" + body);
+  const Answer change = send(
+      "POST /api/recommendation-dismissals HTTP/1.1\r\nHost: " + host_ + "\r\nOrigin: http://" + host_ + "\r\n" +
+      cookie_ + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(change.status, 403);
   EXPECT_EQ(change.code(), "authorization_required");
 }
@@ -509,11 +509,11 @@ TEST(DashboardServerFailureTest, UnsavableDismissalAnswersSaveFailedAndDatabaseE
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
   const std::string capability = server.url().substr(server.url().find('=') + 1);
   const std::string body = R"({"deck":"A","card":"X","scope":"all"})";
-  const Answer saved =
-      exchange(server.port(), "POST /api/recommendation-dismissals HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" +
-                                  host + "\r\nX-Tovrin-Capability: " + capability +
-                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  const Answer saved = exchange(
+      server.port(), "POST /api/recommendation-dismissals HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                         "\r\nX-Tovrin-Capability: " + capability +
+                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\n\r\n" + body);
   EXPECT_EQ(saved.status, 500);
   EXPECT_EQ(saved.code(), "save_failed");
   const std::string cookie = capability_cookie(server);
@@ -523,8 +523,7 @@ TEST(DashboardServerFailureTest, UnsavableDismissalAnswersSaveFailedAndDatabaseE
   EXPECT_EQ(detail.code(), "database_unavailable");
   const Answer games = exchange(server.port(), "GET /api/games HTTP/1.1\r\nHost: " + host + "\r\n" + cookie + "\r\n");
   EXPECT_EQ(games.code(), "invalid_query");
-  EXPECT_EQ(exchange(server.port(), health_request(server)).body,
-            R"({"status":"ok","database_available":false})");
+  EXPECT_EQ(exchange(server.port(), health_request(server)).body, R"({"status":"ok","database_available":false})");
   EXPECT_FALSE(fs::exists(db));  // no read creates the database
   server.stop();
 }
@@ -627,7 +626,8 @@ TEST(DashboardServerLoadTest, IdleConnectionsGiveWayAndAFullServiceAnswersBusy) 
   EXPECT_EQ(busy.header("server"), "Tovrin");
   for (const auto& [name, value] : SECURITY_HEADERS) EXPECT_EQ(busy.header(lower(name)), value) << name;
 
-  const std::string rest = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" + capability_cookie(server) + "\r\n";
+  const std::string rest =
+      "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" + capability_cookie(server) + "\r\n";
   EXPECT_EQ(answer_on(held.front(), rest).status, 200);
   for (const int fd : held) ::close(fd);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -66,7 +66,8 @@ struct Fixture {
 
   // The file the whole data gives, then put back as it was (its time too).
   std::string whole_data_bytes() {
-    const std::optional<std::string> before = fs::exists(data_file) ? std::optional(read_file(data_file)) : std::nullopt;
+    const std::optional<std::string> before =
+        fs::exists(data_file) ? std::optional(read_file(data_file)) : std::nullopt;
     const auto modified = before ? fs::last_write_time(data_file) : fs::file_time_type();
     reports_and([&](const Json& historical, const Json& cards) {
       Json data = build_dashboard_data(db.path(), historical, cards, root, settings);

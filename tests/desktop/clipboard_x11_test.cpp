@@ -25,7 +25,8 @@ TEST(ClipboardX11, AnotherClientReadsTheDroppedFile) {
   auto list = run_tool_serving_events("xclip", {"-o", "-selection", "clipboard", "-t", "text/uri-list"});
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->trimmed(), uri);
-  auto copied = run_tool_serving_events("xclip", {"-o", "-selection", "clipboard", "-t", "x-special/gnome-copied-files"});
+  auto copied =
+      run_tool_serving_events("xclip", {"-o", "-selection", "clipboard", "-t", "x-special/gnome-copied-files"});
   ASSERT_TRUE(copied.has_value());
   EXPECT_EQ(*copied, "copy\n" + uri);
 

@@ -6,10 +6,10 @@
 // the debrief listing the games it asks for and the notes window, without
 // a game database, every game; each holds only the games' rows, and what
 // packages a game reads it whole.
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QListWidget>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
@@ -19,9 +19,9 @@
 #include "common/files.h"
 #include "desktop/ai_package/builder_window.h"
 #include "desktop/dashboard_data.h"
-#include "desktop/desktop_context.h"
 #include "desktop/debrief/deck_debrief_listing.h"
 #include "desktop/debrief/deck_debrief_texts.h"
+#include "desktop/desktop_context.h"
 #include "desktop/notes/notes_games.h"
 #include "desktop/notes/notes_window.h"
 #include "desktop/settings/settings_windows.h"
@@ -163,7 +163,8 @@ TEST_F(LongHistoryWindowsTest, TheDeckNameWindowListsEveryDeck) {
 
 TEST_F(LongHistoryWindowsTest, TheDebriefListingListsTheRowsOfItsGames) {
   std::vector<CompletedGameAssociationRow> rows;
-  for (const std::string& id : {ids_.back(), ids_[1], ids_[STORED_GAMES / 2], std::string("not-stored"), ids_.front()}) {
+  for (const std::string& id :
+       {ids_.back(), ids_[1], ids_[STORED_GAMES / 2], std::string("not-stored"), ids_.front()}) {
     CompletedGameAssociationRow row;
     row.game_id = id;
     row.association.state = id == ids_[1] ? "unknown" : "exact";
@@ -204,8 +205,7 @@ TEST_F(LongHistoryWindowsTest, TheNotesWindowWithoutADatabaseListsTheRowsOfEvery
 
 TEST_F(LongHistoryWindowsTest, TheDebriefListingFindsTheGamesItAsksFor) {
   const std::set<std::string> asked = {ids_.front(), ids_[STORED_GAMES / 2], ids_.back(), "not-stored"};
-  const std::map<std::string, Json> games =
-      dashboard_games_by_id(_data(index(), {{"coaching_games", "games"}, asked}));
+  const std::map<std::string, Json> games = dashboard_games_by_id(_data(index(), {{"coaching_games", "games"}, asked}));
   ASSERT_EQ(games.size(), 3u);
   for (const auto& [id, game] : games) {
     EXPECT_TRUE(asked.contains(id));

@@ -2,11 +2,11 @@
 // choices and status line follow the selection and the entry, "Cancel"
 // yields nothing and writes nothing, and "Use Selected Location" writes
 // the bootstrap file for another folder typed in.
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <gtest/gtest.h>
 
 #include "desktop/data_root_window.h"
 #include "platform/registry.h"

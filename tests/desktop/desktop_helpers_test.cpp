@@ -75,8 +75,9 @@ TEST(DashboardData, KeepsOnlyTheKeysAndGamesAWindowAsksFor) {
   EXPECT_EQ(_data(folder / "index.html", {{"decks"}, std::nullopt}).dump(), R"({"decks":[{"identifier":"D"}]})");
   EXPECT_EQ(_data(folder / "index.html", {{"coaching_games"}, std::set<std::string>{"a", "c", "z"}}).dump(),
             R"({"coaching_games":[{"game_id":"a","replay":{}},{"game_id":"c"}]})");
-  EXPECT_EQ(_data(folder / "index.html", {{}, std::set<std::string>{"b"}}).dump(),
-            R"({"title":"T","decks":[{"identifier":"D"}],"games":[{"game_id":"b"}],"coaching_games":[{"game_id":"b"}]})");
+  EXPECT_EQ(
+      _data(folder / "index.html", {{}, std::set<std::string>{"b"}}).dump(),
+      R"({"title":"T","decks":[{"identifier":"D"}],"games":[{"game_id":"b"}],"coaching_games":[{"game_id":"b"}]})");
   // A damaged game is damage even when the window does not list it.
   testing::write_text_file(folder / "dashboard_data.json",
                            R"({"decks":[{"identifier":"D"}],"coaching_games":[{"game_id":"a","x":[}]})");
@@ -94,16 +95,18 @@ TEST(DashboardData, GameRowsKeepOnlyThePlainMembersOfEachGame) {
       R"({"game_id":"b","big":123456789012345678901234567890,"actions":[2]}],)"
       R"("package_events":[{"identifier":"P","game_ids":["a"],"games":[{"game_id":"a","replay":{}}]}],)"
       R"("limited_events":[{"identifier":"L","game_ids":[]}]})");
-  EXPECT_EQ(_data(folder / "index.html", DASHBOARD_GAME_ROWS).dump(),
-            parse_json_untrusted(
-                R"({"decks":[{"identifier":"D","deck_revisions":[{"cards":[1]}]}],"games":[{"game_id":"a","outcome":"win"}],)"
-                R"("coaching_games":[{"game_id":"a","n":1.5,"ok":true,"none":null},[],"x",)"
-                R"({"game_id":"b","big":123456789012345678901234567890}],)"
-                R"("package_events":[{"identifier":"P","game_ids":["a"],"games":[{"game_id":"a"}]}],)"
-                R"("limited_events":[{"identifier":"L","game_ids":[]}]})")
-                .dump());
-  EXPECT_EQ(_data(folder / "index.html", {{"coaching_games"}, std::set<std::string>{"b"}, true}).dump(),
-            parse_json_untrusted(R"({"coaching_games":[{"game_id":"b","big":123456789012345678901234567890}]})").dump());
+  EXPECT_EQ(
+      _data(folder / "index.html", DASHBOARD_GAME_ROWS).dump(),
+      parse_json_untrusted(
+          R"({"decks":[{"identifier":"D","deck_revisions":[{"cards":[1]}]}],"games":[{"game_id":"a","outcome":"win"}],)"
+          R"("coaching_games":[{"game_id":"a","n":1.5,"ok":true,"none":null},[],"x",)"
+          R"({"game_id":"b","big":123456789012345678901234567890}],)"
+          R"("package_events":[{"identifier":"P","game_ids":["a"],"games":[{"game_id":"a"}]}],)"
+          R"("limited_events":[{"identifier":"L","game_ids":[]}]})")
+          .dump());
+  EXPECT_EQ(
+      _data(folder / "index.html", {{"coaching_games"}, std::set<std::string>{"b"}, true}).dump(),
+      parse_json_untrusted(R"({"coaching_games":[{"game_id":"b","big":123456789012345678901234567890}]})").dump());
 }
 
 // A history of a few hundred games stores more than any fixed limit of a

@@ -1,11 +1,11 @@
 // Showing a saved export in the file manager over a private session bus:
 // false while no file manager serves org.freedesktop.FileManager1, and
 // with a fake one the file's percent-encoded URI arrives in ShowItems.
+#include <gtest/gtest.h>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <mutex>
 

@@ -22,7 +22,7 @@ TEST(ParseShortcut, ReadsModifiersAndTheFinalKey) {
     unsigned bits, key;
   };
   const Case cases[] = {
-      {" ctrl + alt + m ", 3, 77}, {"Ctrl+Ctrl+1", 2, 49}, {"Ctrl++M", 2, 77},
+      {" ctrl + alt + m ", 3, 77},     {"Ctrl+Ctrl+1", 2, 49}, {"Ctrl++M", 2, 77},
       {"Control+Shift+Win+z", 14, 90}, {"ALT+9", 1, 57},
   };
   for (const Case& c : cases) {
@@ -63,22 +63,26 @@ HotkeyGrabFactory fake_factory(FakeHotkeyGrab** seen, HotkeyGrabResult result, s
 
 TEST(GlobalHotkey, ReportsEachStateOfTheRegistration) {
   FakeHotkeyGrab* grab = nullptr;
-  GlobalHotkey disabled("not a shortcut", [] {}, false, fake_factory(&grab, HotkeyGrabResult::grabbed));
+  GlobalHotkey disabled(
+      "not a shortcut", [] {}, false, fake_factory(&grab, HotkeyGrabResult::grabbed));
   HotkeyStatus status = disabled.start();
   EXPECT_FALSE(status.enabled);
   EXPECT_EQ(status.message, "The global Player Notes shortcut is disabled.");
   EXPECT_EQ(grab, nullptr);
 
-  GlobalHotkey unavailable("Ctrl+Alt+M", [] {}, true, [] { return nullptr; });
+  GlobalHotkey unavailable(
+      "Ctrl+Alt+M", [] {}, true, [] { return nullptr; });
   status = unavailable.start();
   EXPECT_TRUE(status.enabled);
   EXPECT_FALSE(status.registered);
   EXPECT_EQ(status.message, "Global shortcuts are available only on Windows and X11 desktops.");
 
-  GlobalHotkey invalid("Ctrl+F1", [] {}, true, fake_factory(&grab, HotkeyGrabResult::grabbed));
+  GlobalHotkey invalid(
+      "Ctrl+F1", [] {}, true, fake_factory(&grab, HotkeyGrabResult::grabbed));
   EXPECT_EQ(invalid.start().message, "The final shortcut key must be one letter or number.");
 
-  GlobalHotkey taken("Ctrl+Alt+M", [] {}, true, fake_factory(&grab, HotkeyGrabResult::in_use));
+  GlobalHotkey taken(
+      "Ctrl+Alt+M", [] {}, true, fake_factory(&grab, HotkeyGrabResult::in_use));
   status = taken.start();
   EXPECT_FALSE(status.registered);
   EXPECT_EQ(status.message, "Ctrl+Alt+M is already in use. Choose another shortcut in Settings.");
@@ -87,7 +91,8 @@ TEST(GlobalHotkey, ReportsEachStateOfTheRegistration) {
 TEST(GlobalHotkey, DeliversEveryPressUntilStopped) {
   FakeHotkeyGrab* grab = nullptr;
   std::atomic<int> presses{0};
-  GlobalHotkey hotkey(" ctrl + alt + m ", [&] { ++presses; }, true, fake_factory(&grab, HotkeyGrabResult::grabbed));
+  GlobalHotkey hotkey(
+      " ctrl + alt + m ", [&] { ++presses; }, true, fake_factory(&grab, HotkeyGrabResult::grabbed));
   HotkeyStatus status = hotkey.start();
   EXPECT_TRUE(status.registered);
   EXPECT_EQ(status.shortcut, " ctrl + alt + m ");
@@ -106,8 +111,8 @@ TEST(GlobalHotkey, DeliversEveryPressUntilStopped) {
 TEST(GlobalHotkey, ALateAnswerGivesUpTheGrab) {
   FakeHotkeyGrab* grab = nullptr;
   std::atomic<int> presses{0};
-  GlobalHotkey hotkey("Ctrl+Alt+M", [&] { ++presses; }, true,
-                      fake_factory(&grab, HotkeyGrabResult::grabbed, 300ms));
+  GlobalHotkey hotkey(
+      "Ctrl+Alt+M", [&] { ++presses; }, true, fake_factory(&grab, HotkeyGrabResult::grabbed, 300ms));
   HotkeyStatus status = hotkey.start(50ms);
   EXPECT_FALSE(status.registered);
   EXPECT_EQ(status.message, "Unable to register Ctrl+Alt+M.");

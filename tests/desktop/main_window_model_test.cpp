@@ -52,8 +52,7 @@ TEST(MainWindowTexts, AlreadyRunningNamesTheOtherCopyOrUnknown) {
 // not claim that a window came to the front.
 TEST(MainWindowTexts, ASecondCopyThatHeardNothingDoesNotClaimTheWindowCameToTheFront) {
   const int port = testing::free_loopback_port();
-  SingleInstance running([] {}, "2.0.2", "/opt/tovrin", port,
-                         std::make_unique<platform::FakeInstanceMutex>());
+  SingleInstance running([] {}, "2.0.2", "/opt/tovrin", port, std::make_unique<platform::FakeInstanceMutex>());
   ASSERT_TRUE(running.acquire());
   const int silent = testing::connect_to_loopback(port);
   ASSERT_GE(silent, 0);

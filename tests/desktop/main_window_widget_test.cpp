@@ -3,6 +3,7 @@
 // opening the builder only after a successful parse, the tool buttons that
 // stay disabled until a window is wired in, the banner without its images,
 // the detailed-logs reminder and the dashboard that is not there yet.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -10,13 +11,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <mutex>
 
-#include "desktop/desktop_context.h"
 #include "common/build_config.h"
+#include "desktop/desktop_context.h"
 #include "desktop/main_window.h"
 #include "reconstruction/log_diagnostics.h"
 #include "state/temp_folder.h"
@@ -130,9 +130,9 @@ TEST_F(MainWindowTest, ManualParseTellsSuccessAndFailure) {
   outcome_ = SourceOutcome{false, std::string(3000, 'e'), 0};
   button(window.get(), "parse_button")->click();
   ASSERT_TRUE(wait_for_call("error Tovrin: "));
-  EXPECT_EQ(context_.calls.back(),
-            "error Tovrin: Parsing could not be completed.\n\n" + std::string(2500, 'e') +
-                "\n\nDetails were saved to " + (temp_ / "Tovrin" / "logs" / "tovrin.log").string());
+  EXPECT_EQ(context_.calls.back(), "error Tovrin: Parsing could not be completed.\n\n" + std::string(2500, 'e') +
+                                       "\n\nDetails were saved to " +
+                                       (temp_ / "Tovrin" / "logs" / "tovrin.log").string());
   EXPECT_EQ(text_of(window.get(), "status_line"), "The parser needs attention.");
   EXPECT_EQ(dashboards_, 1);
 }
@@ -154,7 +154,8 @@ TEST_F(MainWindowTest, AParseWhoseDashboardNoBrowserOpenedSaysWhereItIs) {
   window->resize(820, 700);
   window->show();
   testing::process_events_for(50);
-  window->grab().save(QString::fromStdString((testing::test_artifacts() / "main_window_dashboard_not_opened.png").string()));
+  window->grab().save(
+      QString::fromStdString((testing::test_artifacts() / "main_window_dashboard_not_opened.png").string()));
 }
 
 // After "Yes: Parse Latest Games" the builder opens once the success
@@ -167,9 +168,9 @@ TEST_F(MainWindowTest, TheGatesBuilderOpensAfterTheSuccessDialogCloses) {
   context_.modal = true;
   button(window.get(), "builder_button")->click();
   ASSERT_TRUE(process_events_until([&] { return !context_.calls.empty() && context_.calls.back() == "builder"; }));
-  EXPECT_EQ(context_.calls, (std::vector<std::string>{"ask Latest Arena Games",
-                                                      std::string("info Tovrin: ") + PARSE_SUCCESS_MESSAGE,
-                                                      "closed Tovrin", "builder"}));
+  EXPECT_EQ(context_.calls,
+            (std::vector<std::string>{"ask Latest Arena Games", std::string("info Tovrin: ") + PARSE_SUCCESS_MESSAGE,
+                                      "closed Tovrin", "builder"}));
 }
 
 // The desktop's opener that fails for both guides (xdg-open's "no
@@ -180,7 +181,8 @@ TEST_F(MainWindowTest, AGuideThatNoApplicationOpensIsExplained) {
   testing::write_text_file(resources / "docs" / "TOVRIN_USER_GUIDE.pdf", "%PDF-1.4");
   testing::write_text_file(resources / "docs" / "TOVRIN_USER_MANUAL.md", "# Tovrin");
   const fs::path bin = temp_ / "bin";
-  testing::write_text_file(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + (temp_ / "asked.txt").string() + "'\nexit 4\n");
+  testing::write_text_file(bin / "xdg-open",
+                           "#!/bin/sh\necho \"$1\" >> '" + (temp_ / "asked.txt").string() + "'\nexit 4\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   const std::string saved_path = std::getenv("PATH");
   setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
@@ -195,7 +197,8 @@ TEST_F(MainWindowTest, AGuideThatNoApplicationOpensIsExplained) {
     title = box->windowTitle();
     text = box->text();
     testing::process_events_for(100);
-    box->grab().save(QString::fromStdString((testing::test_artifacts() / "main_window_user_guide_failed.png").string()));
+    box->grab().save(
+        QString::fromStdString((testing::test_artifacts() / "main_window_user_guide_failed.png").string()));
     box->button(QMessageBox::Ok)->click();
   });
   button(window.get(), "user_guide_button")->click();

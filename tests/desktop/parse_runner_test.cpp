@@ -56,16 +56,19 @@ fs::path write_script(const fs::path& path, const std::string& body) {
 // A stand-in child: records the log it was given, fails when the log holds
 // "FAIL", and answers "<ok>:<log file name>".
 fs::path write_recording_child(const fs::path& folder) {
-  return write_script(folder / "child.sh",
-                      "for arg in \"$@\"; do\n"
-                      "  case \"$arg\" in\n"
-                      "    --log=*) log=\"${arg#--log=}\" ;;\n"
-                      "    --worker-result=*) result=\"${arg#--worker-result=}\" ;;\n"
-                      "  esac\n"
-                      "done\n"
-                      "echo \"$log\" >> '" + (folder / "record.txt").string() + "'\n"
-                      "if grep -q FAIL \"$log\"; then ok=false; else ok=true; fi\n"
-                      "printf '{\"ok\": %s, \"output\": \"%s:%s\"}' \"$ok\" \"$ok\" \"$(basename \"$log\")\" > \"$result\"\n");
+  return write_script(
+      folder / "child.sh",
+      "for arg in \"$@\"; do\n"
+      "  case \"$arg\" in\n"
+      "    --log=*) log=\"${arg#--log=}\" ;;\n"
+      "    --worker-result=*) result=\"${arg#--worker-result=}\" ;;\n"
+      "  esac\n"
+      "done\n"
+      "echo \"$log\" >> '" +
+          (folder / "record.txt").string() +
+          "'\n"
+          "if grep -q FAIL \"$log\"; then ok=false; else ok=true; fi\n"
+          "printf '{\"ok\": %s, \"output\": \"%s:%s\"}' \"$ok\" \"$ok\" \"$(basename \"$log\")\" > \"$result\"\n");
 }
 
 class ParseRunnerTest : public ::testing::Test {
@@ -275,7 +278,8 @@ TEST_F(ParseRunnerTest, ChildGetsParentEnvironmentDataRootLowPriorityAndNullStre
       "\"$TOVRIN_PARSER_WORKER\" \"$TOVRIN_DATA_ROOT\" \"$TOVRIN_TEST_INHERITED\" \"$(nice)\" "
       "\"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" "
       "\"$#\" \"$1\" \"$2\" \"$(basename \"$(dirname \"$result\")\")\" > \"$result\"\n"
-      "echo \"$(dirname \"$result\")\" > '" + (temp_ / "folder.txt").string() + "'\n");
+      "echo \"$(dirname \"$result\")\" > '" +
+          (temp_ / "folder.txt").string() + "'\n");
   set_parser_executable_for_testing(probe);
   // A different data root in the parent's own environment must not reach
   // the child: it would write the games into another folder.
@@ -306,8 +310,7 @@ TEST_F(ParseRunnerTest, ChildGetsParentEnvironmentDataRootLowPriorityAndNullStre
   // The result folder is gone once the outcome was read.
   const fs::path folder = lines_of(read_text_file(temp_ / "folder.txt")).at(0);
   EXPECT_FALSE(fs::exists(folder)) << folder;
-  EXPECT_NE(app_log_text().find(" INFO Parser worker finished log=-weird name.log exit=0 elapsed="),
-            std::string::npos);
+  EXPECT_NE(app_log_text().find(" INFO Parser worker finished log=-weird name.log exit=0 elapsed="), std::string::npos);
 }
 
 TEST_F(ParseRunnerTest, ChildWithoutReadableResultFailsNamingItsExitCode) {
@@ -433,7 +436,8 @@ TEST_F(ParseRunnerTest, PlayerLogBringsItsPreviousLogFirst) {
   EXPECT_TRUE(both.ok);
   EXPECT_EQ(both.count, 2);
   EXPECT_EQ(both.text, "true:Player-prev.log\ntrue:Player.log");
-  EXPECT_EQ(recorded(), (std::vector<std::string>{(arena / "Player-prev.log").string(), (arena / "Player.log").string()}));
+  EXPECT_EQ(recorded(),
+            (std::vector<std::string>{(arena / "Player-prev.log").string(), (arena / "Player.log").string()}));
 
   fs::remove(temp_ / "record.txt");
   fs::remove(arena / "Player.log");
@@ -645,8 +649,9 @@ TEST_F(ParseRunnerTest, TheBrowsersCommandLineNamesOnlyAPlayerOnlyPageThatForwar
   const int port = std::stoi(address.substr(17, marker - 17));
   EXPECT_EQ(status_of(port, "/api/games"), 403);
   EXPECT_EQ(status_of(port, "/dashboard_data.json"), 403);
-  EXPECT_EQ(status_of(port, "/api/health", "Cookie: tovrin-capability-" + std::to_string(port) + "=" + capability + "\r\n"),
-            200);
+  EXPECT_EQ(
+      status_of(port, "/api/health", "Cookie: tovrin-capability-" + std::to_string(port) + "=" + capability + "\r\n"),
+      200);
   EXPECT_EQ(status_of(port, address.substr(marker)), 200);
   EXPECT_EQ(app_log_text().find(capability), std::string::npos);
 

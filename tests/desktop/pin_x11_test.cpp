@@ -2,10 +2,10 @@
 // open its owner carries _NET_WM_STATE_ABOVE (read back with xprop), and
 // shortly after it closes the owner is released, unless the window keeps
 // itself on top; the flag changes on the same native window.
+#include <gtest/gtest.h>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "desktop/notifications.h"
 #include "desktop/window_services.h"
@@ -18,8 +18,7 @@ using testing::process_events_until;
 using testing::x11_application;
 
 bool above(const QWidget& window) {
-  auto state = platform::capture_command(
-      {"xprop", "-id", std::to_string(window.winId()), "_NET_WM_STATE"}, {}, 5);
+  auto state = platform::capture_command({"xprop", "-id", std::to_string(window.winId()), "_NET_WM_STATE"}, {}, 5);
   return state && state->find("_NET_WM_STATE_ABOVE") != std::string::npos;
 }
 

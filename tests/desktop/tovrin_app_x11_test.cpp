@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QPushButton>
 #include <QUrl>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
@@ -45,7 +45,9 @@ using testing::X11Session;
 const fs::path PROGRAM = fs::path(TOVRIN_BUILD_DIR) / "tovrin";
 const fs::path SAMPLE_LOG = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "examples" / "Player.log";
 
-std::optional<std::string> tool(const std::vector<std::string>& argv) { return platform::capture_command(argv, {}, 10); }
+std::optional<std::string> tool(const std::vector<std::string>& argv) {
+  return platform::capture_command(argv, {}, 10);
+}
 
 // A throwaway home (also the Windows profile Arena's folder is found in),
 // data root and recording xdg-open.
@@ -201,8 +203,8 @@ std::unique_ptr<MainWindow> twin_main_window(const Throwaway& place, DesktopCont
   const fs::path arena = place.arena();
   services.arena_log_report = [arena] { return inspect_arena_logs(arena, std::nullopt); };
   auto twin = std::make_unique<MainWindow>(paths, services, context);
-  twin->build(MainWindowStartup{HotkeyStatus{false, false, "Ctrl+Alt+M", "The global Player Notes shortcut is disabled."},
-                                false});
+  twin->build(MainWindowStartup{
+      HotkeyStatus{false, false, "Ctrl+Alt+M", "The global Player Notes shortcut is disabled."}, false});
   twin->setAttribute(Qt::WA_DontShowOnScreen, true);
   twin->resize(820, 700);
   twin->show();
@@ -243,9 +245,8 @@ TEST_F(TovrinAppX11, MainWindowSecondStartLiveMonitoringAndManualParse) {
   ASSERT_TRUE(reminder);
   save_screen("app_reminder.png");
   keys(*reminder, {"Tab", "space"});
-  ASSERT_TRUE(X11Session::wait_for([&] {
-    return read_object_or_empty(place.settings()).contains("detailed_logs_remind_after");
-  }));
+  ASSERT_TRUE(X11Session::wait_for(
+      [&] { return read_object_or_empty(place.settings()).contains("detailed_logs_remind_after"); }));
   EXPECT_FALSE(read_object_or_empty(place.settings()).contains("detailed_logs_instruction_acknowledged"));
   testing::process_events_for(300);
   save_screen("app_main.png");
@@ -296,8 +297,8 @@ TEST_F(TovrinAppX11, MainWindowSecondStartLiveMonitoringAndManualParse) {
   save_screen("app_settings.png");
   QWidget twin_parent;
   SettingsWindowActions actions{nullptr, [] {}, [] {}, [] {}};
-  QWidget* twin_settings = settings_window(&twin_parent, place / "twin-settings.json", actions, twin_context,
-                                           TOVRIN_SOURCE_RESOURCE_ROOT);
+  QWidget* twin_settings =
+      settings_window(&twin_parent, place / "twin-settings.json", actions, twin_context, TOVRIN_SOURCE_RESOURCE_ROOT);
   testing::process_events_for(100);
   const QPoint storage_button = centre_of(twin_settings, "open_storage");
   twin_settings->close();
@@ -426,8 +427,8 @@ TEST_F(TovrinAppX11, TheShortcutShowsPlayerNotesOnTopAndTheNextPressHidesIt) {
 // Last: the tray stays for the rest of the session.
 TEST_F(TovrinAppX11, WithATrayClosingHidesAndTheMenuExits) {
   ASSERT_TRUE(testing::x11_session().start_helper({"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                                   "pixel", "--width", "160", "--height", "40", "--SetDockType",
-                                                   "true", "--transparent", "false", "--tint", "0x445566"}));
+                                                   "pixel", "--width", "160", "--height", "40", "--SetDockType", "true",
+                                                   "--transparent", "false", "--tint", "0x445566"}));
   testing::process_events_for(1000);
   Throwaway place;
   write_text_file(place.settings(), "{\"detailed_logs_instruction_acknowledged\": true}");
@@ -437,28 +438,30 @@ TEST_F(TovrinAppX11, WithATrayClosingHidesAndTheMenuExits) {
   // The tray icon is the program's small window inside the tray.
   std::optional<std::string> icon;
   QPoint icon_centre;
-  ASSERT_TRUE(X11Session::wait_for([&] {
-    const std::optional<std::string> windows =
-        tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(app.pid())});
-    if (!windows) return false;
-    std::istringstream ids(*windows);
-    for (std::string id; std::getline(ids, id);) {
-      const std::optional<std::string> shell = tool({"xdotool", "getwindowgeometry", "--shell", id});
-      if (!shell) continue;
-      std::map<std::string, int> values;
-      std::istringstream lines(*shell);
-      for (std::string line; std::getline(lines, line);) {
-        const std::size_t equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
-      }
-      if (values["WIDTH"] > 0 && values["WIDTH"] < 100) {
-        icon = id;
-        icon_centre = QPoint(values["X"] + values["WIDTH"] / 2, values["Y"] + values["HEIGHT"] / 2);
-        return true;
-      }
-    }
-    return false;
-  }, 10000));
+  ASSERT_TRUE(X11Session::wait_for(
+      [&] {
+        const std::optional<std::string> windows =
+            tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(app.pid())});
+        if (!windows) return false;
+        std::istringstream ids(*windows);
+        for (std::string id; std::getline(ids, id);) {
+          const std::optional<std::string> shell = tool({"xdotool", "getwindowgeometry", "--shell", id});
+          if (!shell) continue;
+          std::map<std::string, int> values;
+          std::istringstream lines(*shell);
+          for (std::string line; std::getline(lines, line);) {
+            const std::size_t equals = line.find('=');
+            if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+          }
+          if (values["WIDTH"] > 0 && values["WIDTH"] < 100) {
+            icon = id;
+            icon_centre = QPoint(values["X"] + values["WIDTH"] / 2, values["Y"] + values["HEIGHT"] / 2);
+            return true;
+          }
+        }
+        return false;
+      },
+      10000));
 
   keys(*main, {"alt+F4"});
   ASSERT_TRUE(X11Session::wait_for([&] { return !app.window("Tovrin 2.0.2").has_value(); }));

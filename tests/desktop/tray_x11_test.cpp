@@ -1,9 +1,9 @@
 // The tray icon on a private Xvfb: none while the desktop has no tray; in
 // trayer's system tray the icon shows with its five items, the default
 // one shows the program and "Exit Tovrin" stops the icon first.
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QSystemTrayIcon>
-#include <gtest/gtest.h>
 
 #include "desktop/tray_icon.h"
 #include "support/qt_x11_app.h"
@@ -25,18 +25,18 @@ TEST(TrayX11, AppearsOnlyInADesktopTray) {
             nullptr);
 
   ASSERT_TRUE(testing::x11_session().start_helper({"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                                   "pixel", "--width", "160", "--height", "40", "--SetDockType",
-                                                   "true", "--transparent", "false", "--tint", "0x445566"}));
+                                                   "pixel", "--width", "160", "--height", "40", "--SetDockType", "true",
+                                                   "--transparent", "false", "--tint", "0x445566"}));
   ASSERT_TRUE(process_events_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
-  std::unique_ptr<TrayIcon> tray = start_tray(action("notes"), action("dashboard"), action("settings"),
-                                              action("exit"), "Ctrl+Alt+M", action("show"));
+  std::unique_ptr<TrayIcon> tray = start_tray(action("notes"), action("dashboard"), action("settings"), action("exit"),
+                                              "Ctrl+Alt+M", action("show"));
   ASSERT_NE(tray, nullptr);
   EXPECT_TRUE(tray->running());
   EXPECT_EQ(tray->icon()->toolTip(), "Tovrin");
   QStringList items;
   for (QAction* item : tray->menu()->actions()) items << item->text();
-  EXPECT_EQ(items, (QStringList{"Show Tovrin", "Player Notes (Ctrl+Alt+M)", "Open Dashboard", "Settings",
-                                "Exit Tovrin"}));
+  EXPECT_EQ(items,
+            (QStringList{"Show Tovrin", "Player Notes (Ctrl+Alt+M)", "Open Dashboard", "Settings", "Exit Tovrin"}));
   EXPECT_EQ(tray->menu()->defaultAction()->text(), "Show Tovrin");
   testing::process_events_for(500);
   testing::save_screen("tray.png");

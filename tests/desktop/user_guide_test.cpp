@@ -3,8 +3,8 @@
 // holds every heading of the Markdown manual it was made from.  Page 1 is
 // saved as test-artifacts/user_guide_page_1.png.  Skips, saying why, when
 // poppler-utils is missing.
-#include <QImage>
 #include <gtest/gtest.h>
+#include <QImage>
 
 #include <fstream>
 
@@ -17,7 +17,9 @@ namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-std::optional<std::string> run(const std::vector<std::string>& argv) { return platform::capture_command(argv, {}, 120); }
+std::optional<std::string> run(const std::vector<std::string>& argv) {
+  return platform::capture_command(argv, {}, 120);
+}
 
 // The "#" and "##" headings of the manual, without their marks.
 std::vector<std::string> headings(const fs::path& manual) {

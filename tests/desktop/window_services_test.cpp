@@ -171,8 +171,8 @@ TEST(UserGuide, OpensTheFirstCandidateThatWorks) {
     open_user_guide(root.path(), refusing_all);
     FAIL();
   } catch (const UserGuideOpenError& error) {
-    EXPECT_EQ(std::string(error.what()), "Could not open " + pdf.string() + ": no viewer\nCould not open " +
-                                             text.string() + ": no viewer");
+    EXPECT_EQ(std::string(error.what()),
+              "Could not open " + pdf.string() + ": no viewer\nCould not open " + text.string() + ": no viewer");
   }
 }
 

@@ -1,6 +1,7 @@
 // The window services on real widgets (Qt's offscreen platform): the date
 // picker, the registry, restoring with its short pin, foreground dialogs,
 // work posted to the UI thread and a file put on the clipboard.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -9,7 +10,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <thread>
 

@@ -20,11 +20,28 @@ namespace {
 namespace fs = std::filesystem;
 
 // The keys the fixture adds outside every allow-list.
-const std::set<std::string> FOREIGN_KEYS = {
-    "match_id",     "ended_at",      "completion_status", "companion_path", "hidden_source_line", "private_tag",
-    "revealed_hand", "secret",       "cache",             "debug",          "internal_rank",      "scratch",
-    "draft",        "reviewer_scratch", "raw_course",     "maybe_board",    "image_uris",         "association_history",
-    "search_terms", "report_links",  "report_sources",    "hidden"};
+const std::set<std::string> FOREIGN_KEYS = {"match_id",
+                                            "ended_at",
+                                            "completion_status",
+                                            "companion_path",
+                                            "hidden_source_line",
+                                            "private_tag",
+                                            "revealed_hand",
+                                            "secret",
+                                            "cache",
+                                            "debug",
+                                            "internal_rank",
+                                            "scratch",
+                                            "draft",
+                                            "reviewer_scratch",
+                                            "raw_course",
+                                            "maybe_board",
+                                            "image_uris",
+                                            "association_history",
+                                            "search_terms",
+                                            "report_links",
+                                            "report_sources",
+                                            "hidden"};
 
 struct Texts {
   std::vector<std::pair<std::string, std::string>> files;  // name, content: every member and the companion
@@ -40,12 +57,14 @@ Texts package_texts(const Json& result) {
       texts.json[member.name] = Json::parse(content);
     texts.files.emplace_back(member.name, std::move(content));
   }
-  if (result["text_path"].is_string()) texts.files.emplace_back("companion", read_file(result["text_path"].get<std::string>()));
+  if (result["text_path"].is_string())
+    texts.files.emplace_back("companion", read_file(result["text_path"].get<std::string>()));
   return texts;
 }
 
 // Visits every key and every text of a JSON value with its path.
-void walk(const Json& value, const std::string& path, const std::function<void(const std::string&, const std::string*, const Json&)>& visit) {
+void walk(const Json& value, const std::string& path,
+          const std::function<void(const std::string&, const std::string*, const Json&)>& visit) {
   if (value.is_object()) {
     for (const auto& [key, item] : value.items()) {
       visit(path, &key, item);
@@ -65,7 +84,8 @@ class AiPackagePrivacy : public ::testing::Test, protected testing::PackageFixtu
     options.cards.env = &no_arena;
   }
 
-  CardLookup lookup{CardLookup::Cards{{"101", Json{{"name", "Alpha Strike"}, {"image_uris", "CANARY-card"}}}}, Json::object()};
+  CardLookup lookup{CardLookup::Cards{{"101", Json{{"name", "Alpha Strike"}, {"image_uris", "CANARY-card"}}}},
+                    Json::object()};
   platform::FakeEnvironment no_arena{{{"TOVRIN_ARENA_CARD_DATABASE", "/nonexistent/db.mtga"}}, "/nonexistent"};
   PackageBuildOptions options;
 
@@ -90,7 +110,8 @@ class AiPackagePrivacy : public ::testing::Test, protected testing::PackageFixtu
     if (const char* home = std::getenv("HOME"); home && std::string(home).size() > 1) paths.push_back(home);
     for (const auto& [name, content] : texts.files) {
       EXPECT_EQ(content.find("CANARY"), std::string::npos) << name;
-      for (const std::string& path : paths) EXPECT_EQ(content.find(path), std::string::npos) << name << " holds " << path;
+      for (const std::string& path : paths)
+        EXPECT_EQ(content.find(path), std::string::npos) << name << " holds " << path;
     }
     std::size_t visited = 0;
     for (const auto& [name, json] : texts.json)
@@ -108,7 +129,8 @@ TEST_F(AiPackagePrivacy, NoForeignKeyWithTheSwitchesOnOrOff) {
   for (bool on : {true, false}) {
     expect_nothing_foreign(package_texts(build_package(data, store, out, request(on, Json::object()), options)));
     expect_nothing_foreign(package_texts(build_package(
-        data, store, out, request(on, {{"scope", "selected"}, {"selected_game_ids", {"g1"}}, {"handoff_kind", "single_game_text"}}),
+        data, store, out,
+        request(on, {{"scope", "selected"}, {"selected_game_ids", {"g1"}}, {"handoff_kind", "single_game_text"}}),
         options)));
   }
 }
@@ -116,7 +138,8 @@ TEST_F(AiPackagePrivacy, NoForeignKeyWithTheSwitchesOnOrOff) {
 TEST_F(AiPackagePrivacy, OnlyEligibleChosenNotesSurface) {
   const Json result = build_package(
       data, store, out,
-      request(true, {{"scope", "selected"}, {"selected_game_ids", {"g1"}}, {"handoff_kind", "single_game_text"}}), options);
+      request(true, {{"scope", "selected"}, {"selected_game_ids", {"g1"}}, {"handoff_kind", "single_game_text"}}),
+      options);
   const Texts texts = package_texts(result);
   for (const auto& [name, content] : texts.files)
     for (const char* never : {"NOTE-NOTCHOSEN", "NOTE-EXCLUDED", "NOTE-LOCAL", "NOTE-OTHERGAME"})
@@ -185,8 +208,8 @@ TEST_F(AiPackagePrivacy, UnresolvedObjectsCanBeLeftOut) {
   fields["content"]["exclude_unresolved_objects"] = true;
   fields["content"]["include_action_timelines"] = true;
   fields["content"]["include_replay"] = true;
-  const Json package = package_texts(build_package(data, store, out, fields, options))
-                           .json.at("ai_coaching_package.json");
+  const Json package =
+      package_texts(build_package(data, store, out, fields, options)).json.at("ai_coaching_package.json");
   for (const Json& action : package["games"][0]["actions"]) EXPECT_NE(action["card_name"], "Unknown card");
   EXPECT_EQ(package["games"][0]["actions"].size(), 2u);
   const Json& battlefield = package["games"][0]["replay"]["snapshots"][0]["zones"]["battlefield"];

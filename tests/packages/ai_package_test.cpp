@@ -65,10 +65,14 @@ class AiPackage : public ::testing::Test, protected testing::PackageFixture {
     options.cards.env = &no_arena;
   }
 
-  CardLookup lookup{CardLookup::Cards{{"101", Json{{"name", "Alpha Strike"}, {"type_line", "Instant"}, {"oracle_text", "Deal 2."}, {"image_uris", "x"}}},
-                                      {"102", Json{{"name", "Shock"}, {"mana_cost", "{R}"}, {"power", nullptr}}}},
-                    Json{{"source_sha256", "abc"}, {"updated_at", "2025-01-01"}}};
-  platform::FakeEnvironment no_arena{{{"TOVRIN_ARENA_CARD_DATABASE", "/nonexistent/Raw_CardDatabase_x.mtga"}}, "/nonexistent"};
+  CardLookup lookup{
+      CardLookup::Cards{
+          {"101",
+           Json{{"name", "Alpha Strike"}, {"type_line", "Instant"}, {"oracle_text", "Deal 2."}, {"image_uris", "x"}}},
+          {"102", Json{{"name", "Shock"}, {"mana_cost", "{R}"}, {"power", nullptr}}}},
+      Json{{"source_sha256", "abc"}, {"updated_at", "2025-01-01"}}};
+  platform::FakeEnvironment no_arena{{{"TOVRIN_ARENA_CARD_DATABASE", "/nonexistent/Raw_CardDatabase_x.mtga"}},
+                                     "/nonexistent"};
   PackageBuildOptions options;
 
   Json request(Json fields = Json::object()) {
@@ -80,19 +84,21 @@ class AiPackage : public ::testing::Test, protected testing::PackageFixture {
 };
 
 TEST_F(AiPackage, WritesItsMembersInOrderWithOneManifest) {
-  const Json result = build({{"selected_note_ids", {"n_chosen"}},
-                             {"topics", {"risk_assessment", "made_up", "overall_session_review"}},
-                             {"style", "competitive_technical"},
-                             {"coaching_goals", {"teach_me", "nonsense", "custom"}},
-                             {"content", {{"include_player_notes", true}, {"include_deck_list", true},
-                                          {"include_observed_opponent_cards", true}}}});
+  const Json result = build(
+      {{"selected_note_ids", {"n_chosen"}},
+       {"topics", {"risk_assessment", "made_up", "overall_session_review"}},
+       {"style", "competitive_technical"},
+       {"coaching_goals", {"teach_me", "nonsense", "custom"}},
+       {"content",
+        {{"include_player_notes", true}, {"include_deck_list", true}, {"include_observed_opponent_cards", true}}}});
   const fs::path zip = result["path"].get<std::string>();
   EXPECT_EQ(zip.filename(), "Deck_A_2025-03-04_1507_AI_Analysis.zip");
   EXPECT_EQ(folder_names(out), std::vector<std::string>{"Deck_A_2025-03-04_1507_AI_Analysis.zip"});
   const Package package = read_package(zip);
-  const std::vector<std::string> order = {"ANALYSIS_REQUEST.md", "README.txt", "manifest.json", "ai_coaching_package.json",
-                                          "PLAYER_NOTES.json", "DECK_LIST.txt", "DECK_LIST.json",
-                                          "OBSERVED_OPPONENT_CARDS.txt", "OBSERVED_OPPONENT_CARDS.json"};
+  const std::vector<std::string> order = {
+      "ANALYSIS_REQUEST.md",         "README.txt",    "manifest.json",  "ai_coaching_package.json",
+      "PLAYER_NOTES.json",           "DECK_LIST.txt", "DECK_LIST.json", "OBSERVED_OPPONENT_CARDS.txt",
+      "OBSERVED_OPPONENT_CARDS.json"};
   EXPECT_EQ(package.names, order);
 
   const Json manifest = package.json("manifest.json");
@@ -111,11 +117,14 @@ TEST_F(AiPackage, WritesItsMembersInOrderWithOneManifest) {
   EXPECT_EQ(manifest["topics"], (Json{"risk_assessment", "overall_session_review"}));
   EXPECT_EQ(manifest["analysis_style"], "direct");
   EXPECT_EQ(manifest["coaching_goals"], (Json{"teach_me", "custom"}));
-  EXPECT_EQ(manifest["handoff"], (Json{{"zip_filename", zip.filename().string()}, {"text_companion_generated", false}}));
+  EXPECT_EQ(manifest["handoff"],
+            (Json{{"zip_filename", zip.filename().string()}, {"text_companion_generated", false}}));
   EXPECT_EQ(manifest["public_card_definition_count"], 2);
   EXPECT_EQ(coaching["public_card_definitions"][0]["name"], "Alpha Strike");
-  EXPECT_EQ(coaching["public_card_definitions"][0]["definition_provenance"],
-            (Json{{"source", "validated_local_lookup"}, {"lookup_source_sha256", "abc"}, {"lookup_updated_at", "2025-01-01"}}));
+  EXPECT_EQ(
+      coaching["public_card_definitions"][0]["definition_provenance"],
+      (Json{
+          {"source", "validated_local_lookup"}, {"lookup_source_sha256", "abc"}, {"lookup_updated_at", "2025-01-01"}}));
   EXPECT_FALSE(coaching["public_card_definitions"][0].contains("image_uris"));
   EXPECT_EQ(manifest["card_definition_provenance"]["arena_local_fallback"]["status"], "unavailable");
   EXPECT_EQ(coaching["evidence_layers"]["player_authored"], "PLAYER_NOTES.json");
@@ -124,9 +133,10 @@ TEST_F(AiPackage, WritesItsMembersInOrderWithOneManifest) {
   const std::string& directive = package.members.at("ANALYSIS_REQUEST.md");
   EXPECT_EQ(directive.rfind("# AI Coaching Analysis Request\n\n## Required Evidence Audit\n\n", 0), 0u);
   EXPECT_NE(directive.find("Overall Grade: B\n"), std::string::npos);
-  EXPECT_NE(directive.find("Analyze the attached 2 Deck A Display game(s). Provide a direct coaching review focused on: "
-                           "risk assessment, overall session review."),
-            std::string::npos);
+  EXPECT_NE(
+      directive.find("Analyze the attached 2 Deck A Display game(s). Provide a direct coaching review focused on: "
+                     "risk assessment, overall session review."),
+      std::string::npos);
   EXPECT_NE(directive.find("without hindsight"), std::string::npos);
   EXPECT_NE(directive.find("**Observed opponent cards**"), std::string::npos);
   EXPECT_EQ(directive.find("No Player Notes were selected."), std::string::npos);
@@ -153,8 +163,12 @@ TEST_F(AiPackage, StylesAndTopicsFallBack) {
     std::string style, request_line;
   };
   const std::vector<Case> cases = {
-      {{{"style", "shouty"}, {"topics", {"made_up"}}}, "detailed", "Provide a detailed coaching review focused on: overall coaching review."},
-      {{{"style", "beginner_friendly"}}, "teaching", "Provide a teaching coaching review focused on: overall coaching review."},
+      {{{"style", "shouty"}, {"topics", {"made_up"}}},
+       "detailed",
+       "Provide a detailed coaching review focused on: overall coaching review."},
+      {{{"style", "beginner_friendly"}},
+       "teaching",
+       "Provide a teaching coaching review focused on: overall coaching review."},
       {{{"one_game_at_a_time", true}}, "detailed", "After each game, stop and wait for the player"},
   };
   for (const Case& c : cases) {
@@ -196,9 +210,10 @@ TEST_F(AiPackage, DeckListNeverSubstitutesAnOlderRevision) {
   };
   {
     const auto [result, package] = with_revisions("r1", "r1");
-    EXPECT_EQ(package.members.at("DECK_LIST.txt"),
-              "Deck Revision 1\nDate: 2025-03-01\nFingerprint: fp-r1\n\nCommander\n\nDeck\n4 Alpha Strike\n2 Unresolved "
-              "card\n1 Shock\n");
+    EXPECT_EQ(
+        package.members.at("DECK_LIST.txt"),
+        "Deck Revision 1\nDate: 2025-03-01\nFingerprint: fp-r1\n\nCommander\n\nDeck\n4 Alpha Strike\n2 Unresolved "
+        "card\n1 Shock\n");
     const Json list = package.json("DECK_LIST.json");
     EXPECT_EQ(list["total_quantity"], 7);
     EXPECT_EQ(list["resolved_quantity"], 5);
@@ -213,8 +228,9 @@ TEST_F(AiPackage, DeckListNeverSubstitutesAnOlderRevision) {
     const auto [result, package] = with_revisions("r9", "r9");
     EXPECT_EQ(package.members.at("DECK_LIST.txt"),
               "Deck list unavailable. No verified matching revision was found for the selected games.\n");
-    const Json warning = "The exact deck revision for the selected games is unavailable. An older revision was not "
-                         "substituted because it may not match the cards played.";
+    const Json warning =
+        "The exact deck revision for the selected games is unavailable. An older revision was not "
+        "substituted because it may not match the cards played.";
     EXPECT_EQ(package.json("DECK_LIST.json"), (Json{{"available", false}, {"card_count", 0}, {"warnings", {warning}}}));
     EXPECT_EQ(result["manifest"]["deck_list_warnings"], Json{warning});
     EXPECT_EQ(result["preview"]["warnings"], Json{warning});
@@ -237,8 +253,8 @@ TEST_F(AiPackage, DeckSectionIsScopedToTheSelection) {
   EXPECT_TRUE(whole["selected_game_scope"]["whole_deck_analytics_included"]);
   EXPECT_FALSE(whole.contains("search_terms"));
 
-  const Json limited =
-      read_package(build({{"selection_kind", "limited_event"}})["path"].get<std::string>()).json("ai_coaching_package.json")["deck"];
+  const Json limited = read_package(build({{"selection_kind", "limited_event"}})["path"].get<std::string>())
+                           .json("ai_coaching_package.json")["deck"];
   EXPECT_FALSE(limited["selected_game_scope"]["whole_deck_analytics_included"]);
   EXPECT_EQ(limited["overall"], (Json{{"games", 2}, {"wins", 1}, {"losses", 1}, {"unknown", 0}, {"win_rate", 0.5}}));
   EXPECT_EQ(limited["matchups"].size(), 2u);
@@ -248,7 +264,8 @@ TEST_F(AiPackage, DeckSectionIsScopedToTheSelection) {
 
   // A Direct Challenge match whose games name no revision shows none.
   for (Json& game : data["coaching_games"]) game.erase("revision_id");
-  const Json match = read_package(build({{"selection_kind", "direct_challenge_match"}, {"selection_label", "Friday match"},
+  const Json match = read_package(build({{"selection_kind", "direct_challenge_match"},
+                                         {"selection_label", "Friday match"},
                                          {"eligible_game_ids", {"g1", "g2"}}})["path"]
                                       .get<std::string>())
                          .json("ai_coaching_package.json")["deck"];
@@ -279,9 +296,8 @@ TEST_F(AiPackage, TextCompanionMatchesItsManifestRecord) {
   // A requested deck list that is unavailable: the companion says what the
   // ZIP's deck list says.
   data["coaching_games"][1]["revision_id"] = "r9";
-  const Json unavailable = build({{"scope", "most_recent"},
-                                  {"handoff_kind", "single_game_text"},
-                                  {"content", {{"include_deck_list", true}}}});
+  const Json unavailable = build(
+      {{"scope", "most_recent"}, {"handoff_kind", "single_game_text"}, {"content", {{"include_deck_list", true}}}});
   const std::string unavailable_text = read_file(unavailable["text_path"].get<std::string>());
   const std::string deck_list = read_package(unavailable["path"].get<std::string>()).members.at("DECK_LIST.txt");
   EXPECT_EQ(deck_list, "Deck list unavailable. No verified matching revision was found for the selected games.\n");
@@ -373,7 +389,8 @@ TEST_F(AiPackage, CardLookupFallsBackWithoutStoppingThePackage) {
   manifest = result["manifest"];
   EXPECT_EQ(manifest["card_definition_provenance"]["arena_local_fallback"]["status"], "loaded");
   EXPECT_EQ(manifest["public_card_definition_count"], 1);
-  EXPECT_EQ(read_package(result["path"].get<std::string>()).json("ai_coaching_package.json")["public_card_definitions"][0]["name"],
+  EXPECT_EQ(read_package(result["path"].get<std::string>())
+                .json("ai_coaching_package.json")["public_card_definitions"][0]["name"],
             "Arena Only Card");
 
   // A file that is no card database: the lookup alone, no fallback record.
@@ -404,22 +421,25 @@ TEST(AiPackageRealLog, CommandPackagesAParsedRealLog) {
   const Json& first = data["coaching_games"][0];
   const std::string deck = first["deck_identifier"];
   const fs::path notes = folder / "data" / "player_notes.json";
-  testing::write_fixture_notes(notes, Json::array({testing::fixture_note("outside", "no-such-game", "a note", "2026-01-01")}));
+  testing::write_fixture_notes(notes,
+                               Json::array({testing::fixture_note("outside", "no-such-game", "a note", "2026-01-01")}));
   const std::string notes_before = read_file(notes);
 
   auto run = [&](const Json& request, const fs::path& out, std::string& printed, std::string& error) {
     write_file(folder / "request.json", request.dump());
     std::ostringstream o, e;
-    const int status = run_ai_package_command({dashboard.string(), notes.string(), out.string(),
-                                               (folder / "request.json").string(), "--at", "2026-03-11T22:00:00-05:00",
-                                               "--cards", (RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz").string()},
-                                              o, e);
+    const int status =
+        run_ai_package_command({dashboard.string(), notes.string(), out.string(), (folder / "request.json").string(),
+                                "--at", "2026-03-11T22:00:00-05:00", "--cards",
+                                (RESOURCES / "data" / "reference" / "arena_card_lookup.json.gz").string()},
+                               o, e);
     printed = o.str();
     error = e.str();
     return status;
   };
   std::string printed, error;
-  ASSERT_EQ(run(Json{{"deck_identifier", deck}, {"scope", "complete_history"},
+  ASSERT_EQ(run(Json{{"deck_identifier", deck},
+                     {"scope", "complete_history"},
                      {"content", {{"include_deck_list", true}, {"include_observed_opponent_cards", true}}}},
                 folder / "zip", printed, error),
             0)
@@ -438,7 +458,9 @@ TEST(AiPackageRealLog, CommandPackagesAParsedRealLog) {
   }
 
   const std::string game_id = first["game_id"];
-  ASSERT_EQ(run(Json{{"deck_identifier", deck}, {"scope", "selected"}, {"selected_game_ids", {game_id}},
+  ASSERT_EQ(run(Json{{"deck_identifier", deck},
+                     {"scope", "selected"},
+                     {"selected_game_ids", {game_id}},
                      {"handoff_kind", "single_game_text"}},
                 folder / "text", printed, error),
             0)
@@ -450,7 +472,8 @@ TEST(AiPackageRealLog, CommandPackagesAParsedRealLog) {
   EXPECT_EQ(manifest["handoff"]["text_companion"]["byte_count"], text.size());
   EXPECT_EQ(manifest["handoff"]["text_companion"]["character_count"], utf8_code_points(text).size());
 
-  EXPECT_EQ(run(Json{{"deck_identifier", deck}, {"selected_note_ids", {"outside"}},
+  EXPECT_EQ(run(Json{{"deck_identifier", deck},
+                     {"selected_note_ids", {"outside"}},
                      {"content", {{"include_player_notes", true}}}},
                 folder / "refused", printed, error),
             1);

@@ -144,10 +144,9 @@ TEST_F(AutomaticExportsTest, TheCardLookupIsLetGoBeforeTheZipsAreSettled) {
   };
   sources.provenance = [] { return Json::object(); };
   std::vector<bool> held_while_settling;
-  const Json exports = write_ai_exports(sample_data(), root_, sample_start(), {"g1", "g4"}, sources,
-                                        [&](const std::set<std::string>&) {
-                                          held_while_settling.push_back(!watched.expired());
-                                        });
+  const Json exports =
+      write_ai_exports(sample_data(), root_, sample_start(), {"g1", "g4"}, sources,
+                       [&](const std::set<std::string>&) { held_while_settling.push_back(!watched.expired()); });
   EXPECT_EQ(exports.size(), 2u);
   EXPECT_EQ(held_while_settling, (std::vector<bool>{false, false}));
 }
@@ -226,7 +225,8 @@ TEST_F(AutomaticExportsTest, TheDashboardsOwnFormExportsItsTrackedGamesInFull) {
     Json full = game(id, "Mono-Red Aggro!");
     full["analysis_mode"] = mode;
     data["coaching_games"].push_back(std::move(full));
-    if (mode == std::string("tracked")) data["games"].push_back(Json{{"game_id", id}, {"deck_identifier", "Mono-Red Aggro!"}});
+    if (mode == std::string("tracked"))
+      data["games"].push_back(Json{{"game_id", id}, {"deck_identifier", "Mono-Red Aggro!"}});
   }
   const Json exports = write_ai_exports(data, root_, sample_start(), {"g1", "g2", "g3"}, folder_ / "no-lookup.json",
                                         [](const std::set<std::string>&) {});
@@ -259,8 +259,7 @@ TEST_F(AutomaticExportsTest, ExportsTakingTheDataApartWriteTheSamePackages) {
               testing::zip_members(taken[i]["path"].get<std::string>()))
         << read[i]["deck_identifier"];
   }
-  const Json second_blue =
-      parse_json_untrusted(testing::zip_members(taken[2]["path"].get<std::string>())[2].second);
+  const Json second_blue = parse_json_untrusted(testing::zip_members(taken[2]["path"].get<std::string>())[2].second);
   ASSERT_EQ(second_blue["games"].size(), 1u);
   EXPECT_EQ(second_blue["games"][0]["game_id"], "g4");
   EXPECT_EQ(second_blue["games"][0]["actions"][0]["card_name"], "Island");
@@ -327,12 +326,15 @@ TEST_F(AutomaticExportsTest, PresentationsAreKeptOnlyFromTheSameActionsAndPlayer
 
 TEST(DeckSlug, LettersAndDigitsJoinedByOneUnderscore) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Mono-Red Aggro!", "Mono_Red_Aggro"}, {"!!!", "Unknown_Deck"},      {"", "Unknown_Deck"},
-      {"__a__b__", "a_b"},                   {"Zo\u00eb Deck", "Zo_Deck"}, {"Krenko_Mob_Boss", "Krenko_Mob_Boss"},
+      {"Mono-Red Aggro!", "Mono_Red_Aggro"},
+      {"!!!", "Unknown_Deck"},
+      {"", "Unknown_Deck"},
+      {"__a__b__", "a_b"},
+      {"Zo\u00eb Deck", "Zo_Deck"},
+      {"Krenko_Mob_Boss", "Krenko_Mob_Boss"},
   };
   for (const auto& [identifier, slug] : cases) EXPECT_EQ(deck_slug(identifier), slug) << identifier;
 }
-
 
 }  // namespace
 }  // namespace tovrin

@@ -21,8 +21,8 @@ const Json DEFINITIONS = Json::parse(R"([
 
 Json act(long long sequence, long long line, long long turn, const char* actor, const char* type, const char* card,
          Json extra = Json::object()) {
-  Json row = {{"sequence", sequence}, {"line", line}, {"turn_number", turn}, {"actor_name", actor},
-              {"action_type", type}, {"card_name", card}};
+  Json row = {{"sequence", sequence}, {"line", line},        {"turn_number", turn},
+              {"actor_name", actor},  {"action_type", type}, {"card_name", card}};
   for (auto& [key, value] : extra.items()) row[key] = value;
   return row;
 }
@@ -47,12 +47,13 @@ Json supplemented(Json game) {
 }
 
 Json spell_damage_game(long long amount, Json replay) {
-  return game_with(Json::array({act(1, 10, 2, "Me", "spell_cast", "Fireblast", {{"instance_id", 50}}),
-                                act(2, 11, 2, "Me", "damage", "Fireblast",
-                                    {{"source_instance_id", 50}, {"target_name", "Bear"},
-                                     {"target_instance_id", 60}, {"amount", amount}}),
-                                act(3, 12, 2, "Rival", "permanent_destroyed", "Bear", {{"instance_id", 60}})}),
-                   std::move(replay));
+  return game_with(
+      Json::array(
+          {act(1, 10, 2, "Me", "spell_cast", "Fireblast", {{"instance_id", 50}}),
+           act(2, 11, 2, "Me", "damage", "Fireblast",
+               {{"source_instance_id", 50}, {"target_name", "Bear"}, {"target_instance_id", 60}, {"amount", amount}}),
+           act(3, 12, 2, "Rival", "permanent_destroyed", "Bear", {{"instance_id", 60}})}),
+      std::move(replay));
 }
 
 TEST(CoachingSupplement, SpellDamageWithDoublersDestructionAndPrintedAmount) {
@@ -85,10 +86,10 @@ TEST(CoachingSupplement, SpellDamageWithDoublersDestructionAndPrintedAmount) {
 }
 
 TEST(CoachingSupplement, RemovalTriesExileFirstAndStopsAtTheFirstResult) {
-  const Json coaching = supplemented(game_with(Json::array(
-      {act(1, 20, 3, "Me", "spell_cast", "Banish Both", {{"instance_id", 70}}),
-       act(2, 21, 3, "Rival", "card_exiled", "Bear", {{"source_instance_id", 70}}),
-       act(3, 22, 3, "Rival", "permanent_destroyed", "Relic", {{"source_instance_id", 70}})})));
+  const Json coaching = supplemented(
+      game_with(Json::array({act(1, 20, 3, "Me", "spell_cast", "Banish Both", {{"instance_id", 70}}),
+                             act(2, 21, 3, "Rival", "card_exiled", "Bear", {{"source_instance_id", 70}}),
+                             act(3, 22, 3, "Rival", "permanent_destroyed", "Relic", {{"source_instance_id", 70}})})));
   ASSERT_EQ(coaching["successful_decisions"].size(), 1u);
   EXPECT_EQ(coaching["successful_decisions"][0]["direct_observation"],
             "You cast Banish Both; Arena then recorded Bear being exiled in the same turn.");
@@ -140,7 +141,8 @@ TEST(CoachingSupplement, RingEngineNeedsTwoCountersOnTwoWraiths) {
     EXPECT_EQ(supplemented(game_with(c.actions))["turning_points"].size(), c.turning_points) << c.name;
   const Json item = supplemented(game_with(cases[0].actions))["turning_points"][0];
   EXPECT_EQ(item["title"], "Ringwraith Lord amplified the opponent's Ring engine");
-  EXPECT_EQ(item["direct_observation"], "Arena recorded Ringwraith Lord adding counters across Barrow-Wight, Shapeshifter.");
+  EXPECT_EQ(item["direct_observation"],
+            "Arena recorded Ringwraith Lord adding counters across Barrow-Wight, Shapeshifter.");
   EXPECT_EQ(item["turn_number"], 5);
   EXPECT_EQ(item["evidence_lines"], Json::parse("[41, 42]"));
   EXPECT_TRUE(item["uncertainty"].get<std::string>().starts_with("The counter changes"));

@@ -75,11 +75,18 @@ TEST_F(ExportStagesTest, ExportsLostToAFailedParseComeWithTheNextOneWithoutLocal
   // The player writes a shared and a Local Only note on the first game.
   const std::string game = *due.begin();
   write_file(data_ / "player_notes.json", Json::array({
-      {{"note_id", "shared-1"}, {"note_type", "possible_mistake"}, {"text", "Shared thought about the attack"},
-       {"game_id", game}, {"include_in_export", true}},
-      {{"note_id", "local-1"}, {"note_type", "possible_mistake"}, {"text", "Private worry kept on this machine"},
-       {"game_id", game}, {"include_in_export", false}},
-  }).dump());
+                                                          {{"note_id", "shared-1"},
+                                                           {"note_type", "possible_mistake"},
+                                                           {"text", "Shared thought about the attack"},
+                                                           {"game_id", game},
+                                                           {"include_in_export", true}},
+                                                          {{"note_id", "local-1"},
+                                                           {"note_type", "possible_mistake"},
+                                                           {"text", "Private worry kept on this machine"},
+                                                           {"game_id", game},
+                                                           {"include_in_export", false}},
+                                                      })
+                                              .dump());
 
   const Json summary = parse();
   EXPECT_EQ(summary["database_import"]["status"], "already_imported");

@@ -57,8 +57,8 @@ std::string database_dump(const fs::path& path) {
   Database db = Database::open_read_only(path);
   std::ostringstream dump;
   std::vector<std::string> tables;
-  Statement schema = db.prepare(
-      "SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master ORDER BY type, name");
+  Statement schema =
+      db.prepare("SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master ORDER BY type, name");
   while (schema.step()) {
     dump << schema.column_text(0) << " " << schema.column_text(1) << " " << schema.column_text(2) << " "
          << schema.column_text(3) << "\n";
@@ -69,7 +69,8 @@ std::string database_dump(const fs::path& path) {
     Statement columns = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
     columns.bind(1, table);
     std::string quoted;
-    while (columns.step()) quoted += (quoted.empty() ? "quote(\"" : " || ',' || quote(\"") + columns.column_text(0) + "\")";
+    while (columns.step())
+      quoted += (quoted.empty() ? "quote(\"" : " || ',' || quote(\"") + columns.column_text(0) + "\")";
     Statement rows = db.prepare("SELECT " + quoted + " FROM \"" + table + "\" ORDER BY rowid");
     while (rows.step()) dump << table << ": " << rows.column_text(0) << "\n";
   }

@@ -38,21 +38,26 @@ TEST(OpponentCards, CopiesAreTheMostInstancesOneSnapshotShows) {
   const Case cases[] = {
       {"one instance over three snapshots",
        {{"opponent_name", "Rival"},
-        {"replay", {{"snapshots", Json::array({snapshot(3, {object("Bear", 5)}), snapshot(4, {object("Bear", 5)}),
-                                                snapshot(5, {object("Bear", 5)})})}}}},
-       1, 3},
+        {"replay",
+         {{"snapshots", Json::array({snapshot(3, {object("Bear", 5)}), snapshot(4, {object("Bear", 5)}),
+                                     snapshot(5, {object("Bear", 5)})})}}}},
+       1,
+       3},
       {"two instances in one snapshot",
        {{"opponent_name", "Rival"},
         {"replay", {{"snapshots", Json::array({snapshot(3, {object("Bear", 5), object("Bear", 6)})})}}}},
-       2, 2},
+       2,
+       2},
       {"cast twice, never on the battlefield",
        {{"opponent_name", "Rival"},
         {"actions", Json::array({action("spell_cast", "Rival", "Shock"), action("spell_cast", "Rival", "Shock")})}},
-       1, 2},
+       1,
+       2},
       {"letter case and a trailing blank are one card",
        {{"opponent_name", "Rival"},
         {"actions", Json::array({action("spell_cast", "Rival", "Shock"), action("damage", "Rival", "shock ")})}},
-       1, 2},
+       1,
+       2},
   };
   for (const Case& c : cases) {
     const Json card = only_card(c.game);
@@ -73,9 +78,10 @@ TEST(OpponentCards, OnlyPublicSightingsOfTheOpponentCount) {
                                action("spell_cast", "Rival", "")})},
       {"replay",
        {{"snapshots", Json::array({{{"turn_number", 1},
-                                    {"zones", {{"hand", {object("InHand", 1)}},
-                                               {"library", {object("OnTop", 2)}},
-                                               {"battlefield", {hidden, object("Mine", 3, "Me"), object("", 4)}}}}}})}}}};
+                                    {"zones",
+                                     {{"hand", {object("InHand", 1)}},
+                                      {"library", {object("OnTop", 2)}},
+                                      {"battlefield", {hidden, object("Mine", 3, "Me"), object("", 4)}}}}}})}}}};
   const Json observed = observed_opponent_cards(Json::array({game}));
   EXPECT_EQ(observed[0]["observed_card_count"], 0);
   EXPECT_EQ(observed[0]["cards"], Json::array());
@@ -112,23 +118,24 @@ TEST(OpponentCards, ClassificationsIdsAndCommanders) {
   EXPECT_EQ(cards[0]["minimum_distinct_copies_observed"], 2);
   EXPECT_EQ(cards[1]["classifications"], Json::parse(R"(["token"])"));
   EXPECT_EQ(cards[3]["classifications"], Json::parse(R"(["token"])"));
-  EXPECT_EQ(cards[4]["observations"][0],
-            Json::parse(R"({"card_name": "Tymna", "arena_id": null, "instance_id": null,
+  EXPECT_EQ(cards[4]["observations"][0], Json::parse(R"({"card_name": "Tymna", "arena_id": null, "instance_id": null,
                             "basis": "identified commander", "turn_number": null, "zone": "command",
                             "classification": "commander", "confidence": "observed_public_identity"})"));
   EXPECT_EQ(cards[3]["observations"][0]["snapshot_index"], 0);
   EXPECT_EQ(cards[3]["observations"][0]["turn_number"], 2);
 
-  const Json single = {{"opponent_commander", "Atraxa"}, {"opponent_commander_arena_id", 900},
+  const Json single = {{"opponent_commander", "Atraxa"},
+                       {"opponent_commander_arena_id", 900},
                        {"actions", Json::array({action("spell_cast", "Unknown opponent", "Bolt")})}};
   const Json observed = observed_opponent_cards(Json::array({single}));
   EXPECT_EQ(observed[0]["opponent_name"], "Unknown opponent");
   EXPECT_TRUE(observed[0]["game_id"].is_null());
   EXPECT_EQ(observed[0]["cards"][0]["arena_id"], 900);
   EXPECT_EQ(observed[0]["cards"][1]["card_name"], "Bolt");
-  EXPECT_NE(observed_opponent_cards_text(observed).find("Game: Unknown\nOpponent: Unknown opponent\n"
-                                                        "- Atraxa (1) \u2014 commander\n- Bolt (1) \u2014 observed card\n"),
-            std::string::npos);
+  EXPECT_NE(
+      observed_opponent_cards_text(observed).find("Game: Unknown\nOpponent: Unknown opponent\n"
+                                                  "- Atraxa (1) \u2014 commander\n- Bolt (1) \u2014 observed card\n"),
+      std::string::npos);
 }
 
 }  // namespace

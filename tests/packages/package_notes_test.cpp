@@ -13,13 +13,17 @@ namespace {
 namespace fs = std::filesystem;
 
 Json note(const std::string& id, const Json& game, const Json& number, const std::string& status = "associated") {
-  return Json{{"note_id", id}, {"text", "text of " + id}, {"game_id", game}, {"session_game_number", number},
+  return Json{{"note_id", id},
+              {"text", "text of " + id},
+              {"game_id", game},
+              {"session_game_number", number},
               {"association_status", status}};
 }
 
 TEST(PackageNotes, AssociationIssuesNameEveryNoteThatDoesNotFit) {
-  const Json chosen = Json::array({note("fits", "g1", 1), note("elsewhere", "g9", 1), note("loose", nullptr, nullptr, "uncertain"),
-                                   note("free", nullptr, nullptr, "unassigned"), note("twice", "g2", 1)});
+  const Json chosen =
+      Json::array({note("fits", "g1", 1), note("elsewhere", "g9", 1), note("loose", nullptr, nullptr, "uncertain"),
+                   note("free", nullptr, nullptr, "unassigned"), note("twice", "g2", 1)});
   const Json reference = Json::array({note("twice", "g2", 1), note("other", "g2", 2), note("bad", "g2", 0)});
   const auto issues = note_association_issues(chosen, {"g1", "g2"}, &reference);
   ASSERT_EQ(issues.size(), 3u);
@@ -30,8 +34,10 @@ TEST(PackageNotes, AssociationIssuesNameEveryNoteThatDoesNotFit) {
   EXPECT_FALSE(issues[1].game_id);
   EXPECT_EQ(issues[2].note_id, "twice");
   EXPECT_EQ(issues[2].reason, "conflicting_session_game_numbers");
-  EXPECT_EQ(issues[2].to_json(),
-            (Json{{"note_id", "twice"}, {"text", "text of twice"}, {"game_id", "g2"}, {"reason", "conflicting_session_game_numbers"}}));
+  EXPECT_EQ(issues[2].to_json(), (Json{{"note_id", "twice"},
+                                       {"text", "text of twice"},
+                                       {"game_id", "g2"},
+                                       {"reason", "conflicting_session_game_numbers"}}));
   // Without reference notes the chosen notes alone give the numbers.
   EXPECT_TRUE(note_association_issues(Json::array({note("twice", "g2", 1)}), {"g2"}).empty());
 
@@ -50,7 +56,8 @@ class PackageNotesBuild : public ::testing::Test, protected testing::PackageFixt
   }
 
   Json request(Json fields) {
-    Json base = {{"deck_identifier", "Deck A"}, {"scope", "complete_history"}, {"content", {{"include_player_notes", true}}}};
+    Json base = {
+        {"deck_identifier", "Deck A"}, {"scope", "complete_history"}, {"content", {{"include_player_notes", true}}}};
     for (auto& [key, value] : fields.items()) base[key] = value;
     return base;
   }
@@ -84,7 +91,8 @@ TEST_F(PackageNotesBuild, NotesFollowTheRequest) {
       {{{"excluded_note_ids", {"n_excluded"}}}, {"n_chosen", "n_not_chosen"}},
       // Chosen ids, even none, decide; Local Only notes never enter.
       {{{"selected_note_ids", Json::array()}}, Json::array()},
-      {{{"selected_note_ids", {"n_unassigned", "n_local", "n_excluded", "n_chosen"}}, {"excluded_note_ids", {"n_excluded"}}},
+      {{{"selected_note_ids", {"n_unassigned", "n_local", "n_excluded", "n_chosen"}},
+        {"excluded_note_ids", {"n_excluded"}}},
        {"n_chosen", "n_unassigned"}},
       {{{"selected_note_ids", {"n_chosen"}}, {"content", {{"include_player_notes", false}}}}, Json::array()},
   };

@@ -74,8 +74,7 @@ TEST(PackageSelection, ScopesChooseTheirGames) {
       {scoped("most_recent", {}, {}, {}, Ids{"g4", "g3", "g1"}), {"g4"}},
       {scoped("most_recent", {}, {}, {}, Ids{"g1", "g3", "g4"}), {"g4"}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ids(select_games(games, c.selection)), c.expected) << c.selection.scope;
+  for (const Case& c : cases) EXPECT_EQ(ids(select_games(games, c.selection)), c.expected) << c.selection.scope;
 }
 
 TEST(PackageSelection, StartsWithoutSecondsSortAndFallInRanges) {
@@ -94,8 +93,8 @@ TEST(PackageSelection, LastWithoutNumberTakesFive) {
 
 TEST(PackageSelection, GradesFollowTheEvidence) {
   auto coached = [](int successes, int mistakes, int opportunities, const std::string& outcome) {
-    Json coaching = {{"successful_decisions", Json::array()}, {"mistakes", Json::array()},
-                     {"review_opportunities", Json::array()}};
+    Json coaching = {
+        {"successful_decisions", Json::array()}, {"mistakes", Json::array()}, {"review_opportunities", Json::array()}};
     for (int i = 0; i < successes; ++i) coaching["successful_decisions"].push_back(Json::object());
     for (int i = 0; i < mistakes; ++i) coaching["mistakes"].push_back(Json::object());
     for (int i = 0; i < opportunities; ++i) coaching["review_opportunities"].push_back(Json::object());
@@ -125,8 +124,8 @@ TEST(PackageSelection, GradesFollowTheEvidence) {
 TEST(PackageSelection, RequestNeedsADeckAndKeepsDefaults) {
   EXPECT_THROW(AnalysisPackageRequest::from_json(Json{{"scope", "last_5"}}), PackageRequestError);
   EXPECT_THROW(AnalysisPackageRequest::from_json(Json::array()), PackageRequestError);
-  const auto request = AnalysisPackageRequest::from_json(
-      Json{{"deck_identifier", "Deck A"}, {"selected_note_ids", Json::array()}, {"content", {{"include_replay", false}}}});
+  const auto request = AnalysisPackageRequest::from_json(Json{
+      {"deck_identifier", "Deck A"}, {"selected_note_ids", Json::array()}, {"content", {{"include_replay", false}}}});
   EXPECT_FALSE(request.scope);
   EXPECT_EQ(request.selection_kind, "deck");
   ASSERT_TRUE(request.selected_note_ids);

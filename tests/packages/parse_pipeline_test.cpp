@@ -50,8 +50,7 @@ class ParsePipelineTest : public ::testing::Test {
     options.config = folder_ / "settings.json";
     options.archive = folder_ / "archive";
     std::ostringstream warnings;
-    return run_parse(options, stages, warnings,
-                     [this](std::string_view phase) { phases_.emplace_back(phase); });
+    return run_parse(options, stages, warnings, [this](std::string_view phase) { phases_.emplace_back(phase); });
   }
 
   long long tracked_complete_games() const {
@@ -118,15 +117,18 @@ TEST_F(ParsePipelineTest, SampleParseRebuildsTheStatisticsInTheDecksOwnFolders) 
   EXPECT_EQ(pages["mode"], "offline_static_html");
   EXPECT_EQ(pages["path"], (root_ / "Dashboard" / "index.html").string());
   EXPECT_EQ(pages["deck_pages"].size(), pages["tracked_decks"]);
-  EXPECT_EQ(pages["coaching_companions"].size(), pages["tracked_games"].get<std::size_t>() + pages["limited_games"].get<std::size_t>());
+  EXPECT_EQ(pages["coaching_companions"].size(),
+            pages["tracked_games"].get<std::size_t>() + pages["limited_games"].get<std::size_t>());
   for (const char* list : {"deck_pages", "coaching_companions"})
     for (const Json& entry : pages[list]) EXPECT_TRUE(fs::is_regular_file(entry["path"].get<std::string>())) << entry;
   for (const Json& entry : pages["deck_pages"])
     for (const char* report : {"historical.html", "card-performance.html"})
-      EXPECT_TRUE(fs::is_regular_file(root_ / "Dashboard" / "reports" / entry["deck_identifier"].get<std::string>() / report));
+      EXPECT_TRUE(
+          fs::is_regular_file(root_ / "Dashboard" / "reports" / entry["deck_identifier"].get<std::string>() / report));
   // The commander deck keeps the one folder that routing named after
   // "Krenko, Mob Boss".
-  EXPECT_TRUE(fs::exists(root_ / "Krenko_ Mob Boss Logs" / "Parser Output" / "Krenko_Mob_Boss" / "Historical Statistics"));
+  EXPECT_TRUE(
+      fs::exists(root_ / "Krenko_ Mob Boss Logs" / "Parser Output" / "Krenko_Mob_Boss" / "Historical Statistics"));
   EXPECT_FALSE(fs::exists(root_ / "Krenko Mob Boss Logs"));
   const Json index = Json::parse(read_file(root_ / "_Historical" / "deck_index.json"));
   EXPECT_GE(index.size(), 1u);

@@ -28,7 +28,8 @@ TEST(ParsePipelineWorkers, OneWorkerAndEightWriteTheSameBytesWithTheExports) {
     if (log.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "The real log " << name << " is absent; skipped.";
     logs.push_back(log);
   }
-  const fs::path dir = fs::temp_directory_path() / ("tovrin-pipeline-workers-" + std::to_string(std::random_device{}()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("tovrin-pipeline-workers-" + std::to_string(std::random_device{}()));
   std::optional<std::string> saved;
   if (const char* value = std::getenv("TOVRIN_WORKERS")) saved = value;
   const auto one = tovrin::testing::parse_with_workers(logs, "1", parse_pipeline_stages(), dir, dir / "one");
@@ -37,8 +38,8 @@ TEST(ParsePipelineWorkers, OneWorkerAndEightWriteTheSameBytesWithTheExports) {
   else unsetenv("TOVRIN_WORKERS");
 
   std::size_t zips = 0;
-  for (const auto& [name, bytes] : one) zips += name.find("Automatic Coaching Exports/") != std::string::npos &&
-                                                 name.ends_with("_AI_Coaching.zip");
+  for (const auto& [name, bytes] : one)
+    zips += name.find("Automatic Coaching Exports/") != std::string::npos && name.ends_with("_AI_Coaching.zip");
   EXPECT_GE(zips, 4u);
   std::vector<std::string> names_one, names_eight;
   for (const auto& [name, bytes] : one) names_one.push_back(name);
@@ -47,7 +48,8 @@ TEST(ParsePipelineWorkers, OneWorkerAndEightWriteTheSameBytesWithTheExports) {
   for (const auto& [name, bytes] : one) {
     // Not EXPECT_EQ on the texts: a report of megabytes would flood the log.
     if (name.ends_with(".zip")) {
-      EXPECT_TRUE(tovrin::testing::zip_members(dir / "one" / name) == tovrin::testing::zip_members(dir / "eight" / name))
+      EXPECT_TRUE(tovrin::testing::zip_members(dir / "one" / name) ==
+                  tovrin::testing::zip_members(dir / "eight" / name))
           << name << " holds other members with one worker than with eight";
     } else {
       EXPECT_TRUE(bytes == eight.at(name)) << name << " differs between one worker and eight";

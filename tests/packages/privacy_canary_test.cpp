@@ -45,10 +45,12 @@ testing::AllowedKeys allowed_keys() {
     return keys;
   };
   testing::AllowedKeys allowed;
-  allowed["package"] = {"schema", "generated_at", "build_provenance", "deck", "games", "public_card_definitions",
-                        "coaching_voice", "instructions_for_ai", "privacy_notice"};
-  allowed["manifest"] = {"schema", "generated_at", "build_provenance", "deck_identifier", "games",
-                         "public_card_definition_count", "files"};
+  allowed["package"] = {
+      "schema",         "generated_at",        "build_provenance", "deck", "games", "public_card_definitions",
+      "coaching_voice", "instructions_for_ai", "privacy_notice"};
+  allowed["manifest"] = {
+      "schema", "generated_at", "build_provenance", "deck_identifier", "games", "public_card_definition_count",
+      "files"};
   allowed[".deck"] = key_set(DECK_FIELDS);
   allowed[".deck.deck_revisions[]"] = key_set(REVISION_FIELDS);
   allowed[".deck.deck_revisions[].deck"] = key_set(DECK_SECTION_FIELDS);
@@ -62,8 +64,7 @@ testing::AllowedKeys allowed_keys() {
   allowed[".public_card_definitions[]"] =
       with(key_set(CARD_DEFINITION_FIELDS), {"arena_id", "faces", "definition_provenance"});
   allowed[".public_card_definitions[].faces[]"] = key_set(CARD_FACE_FIELDS);
-  allowed[".public_card_definitions[].definition_provenance"] = {"source", "lookup_source_sha256",
-                                                                 "lookup_updated_at"};
+  allowed[".public_card_definitions[].definition_provenance"] = {"source", "lookup_source_sha256", "lookup_updated_at"};
   return allowed;
 }
 

@@ -34,8 +34,8 @@ Json sample_game() {
 
 TEST(Projections, GameKeepsListedKeysAtEveryDepthAndDropsTheRest) {
   const Json projected = project_game(sample_game());
-  for (const char* gone : {"match_id", "ended_at", "completion_status", "companion_path",
-                           "turn_presentation_schema", "turn_presentations"})
+  for (const char* gone : {"match_id", "ended_at", "completion_status", "companion_path", "turn_presentation_schema",
+                           "turn_presentations"})
     EXPECT_FALSE(projected.contains(gone)) << gone;
   // The projection removes nothing by value.
   EXPECT_EQ(projected["player_name"], "Me");
@@ -57,9 +57,9 @@ TEST(Projections, GameKeepsListedKeysAtEveryDepthAndDropsTheRest) {
   const Json& coaching = projected["coaching"];
   std::vector<std::string> keys;
   for (const auto& [key, value] : coaching.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"turning_points", "mistakes", "review_opportunities",
-                                            "successful_decisions", "questionable_decisions", "player_context",
-                                            "lessons", "game_summary"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"turning_points", "mistakes", "review_opportunities", "successful_decisions",
+                                      "questionable_decisions", "player_context", "lessons", "game_summary"}));
   EXPECT_EQ(coaching["mistakes"], Json::parse(R"([{"title": "T", "evidence": {"support_band": "b"}}])"));
   EXPECT_EQ(coaching["lessons"], Json::array());
   EXPECT_EQ(coaching["game_summary"], Json::parse(R"({"player": "Me", "turns": 5})"));
@@ -113,8 +113,7 @@ TEST(Projections, ActionsAreKeptAsTheyAreOnlyWhenEveryOneIsAMapOfListedKeys) {
     bool kept;
   };
   const Case cases[] = {
-      {"listed keys, null included", R"({"actions": [{"sequence": 1, "amount": null}, {"card_name": "Bolt"}]})",
-       true},
+      {"listed keys, null included", R"({"actions": [{"sequence": 1, "amount": null}, {"card_name": "Bolt"}]})", true},
       {"no actions", R"({"actions": []})", true},
       {"an unlisted key", R"({"actions": [{"sequence": 1}, {"sequence": 2, "secret": 1}]})", false},
       {"an action not a map", R"({"actions": [{"sequence": 1}, 5]})", false},
@@ -157,8 +156,8 @@ TEST(Projections, DeckRevisionsKeepNonEmptySectionsAndNonNullCardFacts) {
                   "companions": [{"name": "C"}]}},
         {"revision_id": "r2", "deck": {}}]})"));
   // The sections come in course-deck order whatever the source order.
-  const Json revision = project_revision(
-      Json::parse(R"({"deck": {"companions": [{"name": "C"}], "command_zone": [{"name": "K"}]}})"));
+  const Json revision =
+      project_revision(Json::parse(R"({"deck": {"companions": [{"name": "C"}], "command_zone": [{"name": "K"}]}})"));
   EXPECT_EQ(revision["deck"].begin().key(), "command_zone");
   EXPECT_EQ(project_deck(Json::parse(R"({"identifier": "D"})")),
             Json::parse(R"({"identifier": "D", "deck_revisions": []})"));
@@ -168,16 +167,16 @@ TEST(Projections, CardDefinitionWithItsProvenance) {
   const Json card = Json::parse(R"({"arena_id": 99, "quantity": 4, "provenance": "x", "collector_number": "12",
       "set": "abc", "name": "Bolt", "type_line": "Instant", "power": null, "image_uris": {"n": 1},
       "faces": [{"name": "Front", "oracle_text": "Deal 3.", "loyalty": null}]})");
-  const Json definition = project_card_definition(
-      5, card, Json::parse(R"({"source_sha256": "abc123", "updated_at": "2026-01-01"})"));
+  const Json definition =
+      project_card_definition(5, card, Json::parse(R"({"source_sha256": "abc123", "updated_at": "2026-01-01"})"));
   EXPECT_EQ(write_json(definition, {}),
             write_json(Json::parse(R"({"arena_id": 5, "name": "Bolt", "type_line": "Instant", "set": "abc",
                 "collector_number": "12", "faces": [{"name": "Front", "oracle_text": "Deal 3."}],
                 "definition_provenance": {"source": "validated_local_lookup", "lookup_source_sha256": "abc123",
                 "lookup_updated_at": "2026-01-01"}})"),
                        {}));
-  const Json bare = project_card_definition(1, Json::parse(R"({"name": "X", "source": ""})"),
-                                            Json::parse(R"({"updated_at": null})"));
+  const Json bare =
+      project_card_definition(1, Json::parse(R"({"name": "X", "source": ""})"), Json::parse(R"({"updated_at": null})"));
   EXPECT_EQ(bare["definition_provenance"], Json::parse(R"({"source": "validated_local_lookup",
       "lookup_source_sha256": "Unknown", "lookup_updated_at": "Unknown"})"));
   EXPECT_EQ(bare["source"], "");

@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 
 const char* const LOGS[] = {"session_2026-03-22_1232_debug", "session_2026-05-01_1751_sealed-matches",
                             "session_2026-06-17_1708_brawl"};
-const std::set<std::string> SEVEN_ZONES = {"battlefield", "command", "exile", "graveyard",
-                                           "hand", "library", "stack"};
+const std::set<std::string> SEVEN_ZONES = {"battlefield", "command", "exile", "graveyard", "hand", "library", "stack"};
 
 std::set<std::string> strings(const fs::path& db_path, const std::string& sql) {
   Database db = Database::open_read_only(db_path);
@@ -49,9 +48,10 @@ TEST(RealLogsDashboard, DescribesEveryCompleteGameOfTheDatabase) {
 
   for (const Json& game : data["games"]) EXPECT_LE(game.size(), 24u) << game.dump().substr(0, 200);
 
-  const std::set<std::string> complete = strings(
-      db, "SELECT game_id FROM games WHERE analysis_mode IN ('tracked', 'archive_only') "
-          "AND (completion_status = 'complete' OR completion_status IS NULL)");
+  const std::set<std::string> complete =
+      strings(db,
+              "SELECT game_id FROM games WHERE analysis_mode IN ('tracked', 'archive_only') "
+              "AND (completion_status = 'complete' OR completion_status IS NULL)");
   std::multiset<std::string> coached;
   for (const Json& game : data["coaching_games"]) coached.insert(game["game_id"].get<std::string>());
   EXPECT_EQ(complete.size(), 13u) << "ten debug games, two Sealed, one Brawl";
@@ -60,8 +60,7 @@ TEST(RealLogsDashboard, DescribesEveryCompleteGameOfTheDatabase) {
 
   // The two Sealed games are the archive-only ones and form the Limited
   // events' games.
-  const std::set<std::string> sealed =
-      strings(db, "SELECT game_id FROM games WHERE analysis_mode = 'archive_only'");
+  const std::set<std::string> sealed = strings(db, "SELECT game_id FROM games WHERE analysis_mode = 'archive_only'");
   EXPECT_EQ(sealed.size(), 2u);
   std::set<std::string> limited;
   for (const Json& event : data["limited_events"])

@@ -38,14 +38,15 @@ class ReleaseStatusTest : public ::testing::Test {
 };
 
 TEST_F(ReleaseStatusTest, ReadyWithEveryFileInPlace) {
-  write_file(settings_, Json{{"analysis_root", (folder_ / "data").string()},
-                             {"deck_logs_root", (folder_ / "logs").string()}}.dump());
+  write_file(
+      settings_,
+      Json{{"analysis_root", (folder_ / "data").string()}, {"deck_logs_root", (folder_ / "logs").string()}}.dump());
   write_file(cards_, "x");
   write_file(install_ / LAUNCHER_SOURCE_FILE, "int main() {}");
   const Json validation = validate();
   EXPECT_EQ(validation["ready"], true) << validation.dump(2);
-  EXPECT_EQ(names(validation), (std::vector<std::string>{"settings", "card_lookup", "configuration_paths",
-                                                         "project_entrypoint"}));
+  EXPECT_EQ(names(validation),
+            (std::vector<std::string>{"settings", "card_lookup", "configuration_paths", "project_entrypoint"}));
   EXPECT_EQ(validation["output_root"], (folder_ / "logs").string());
   EXPECT_EQ(validation["database"], (folder_ / "data" / "mtga_games.sqlite3").string());
   EXPECT_EQ(check(validation, "project_entrypoint")["path"], (install_ / LAUNCHER_SOURCE_FILE).string());

@@ -104,8 +104,7 @@ TEST_F(ArenaPathsTest, ProfileInAnotherSteamLibrary) {
 TEST_F(ArenaPathsTest, LogFolderIsUnderTheProfile) {
   fs::create_directories(proton_user(home_ / ".steam/steam"));
   FakeEnvironment env({}, home_);
-  EXPECT_EQ(arena_log_folder(env),
-            proton_user(home_ / ".steam/steam") / "AppData/LocalLow/Wizards Of The Coast/MTGA");
+  EXPECT_EQ(arena_log_folder(env), proton_user(home_ / ".steam/steam") / "AppData/LocalLow/Wizards Of The Coast/MTGA");
   FakeEnvironment windows({{"USERPROFILE", "/c/Users/p"}}, home_);
   EXPECT_EQ(arena_log_folder(windows), fs::path("/c/Users/p/AppData/LocalLow/Wizards Of The Coast/MTGA"));
 }

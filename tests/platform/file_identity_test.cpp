@@ -21,8 +21,7 @@ class FileIdentityTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
-  static void write(const fs::path& file, const std::string& text,
-                    std::ios::openmode mode = std::ios::trunc) {
+  static void write(const fs::path& file, const std::string& text, std::ios::openmode mode = std::ios::trunc) {
     std::ofstream(file, std::ios::binary | std::ios::out | mode) << text;
   }
   fs::path folder_;

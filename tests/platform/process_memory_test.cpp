@@ -22,8 +22,8 @@ TEST(ProcessMemory, MapsLinesBecomeWindowsRegions) {
       {"7f0000000000-7f0000001000 ---p 00000000 00:00 0 ", MEM_RESERVE, PAGE_NOACCESS, MEM_PRIVATE},
       {"7ffd00000000-7ffd00004000 r--p 00000000 00:00 0                          [vvar]", MEM_COMMIT, PAGE_NOACCESS,
        MEM_PRIVATE},
-      {"ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0                  [vsyscall]", MEM_COMMIT,
-       PAGE_NOACCESS, MEM_PRIVATE},
+      {"ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0                  [vsyscall]", MEM_COMMIT, PAGE_NOACCESS,
+       MEM_PRIVATE},
       {"7f0000000000-7f0000001000 rw-s 00000000 00:05 9 /dev/dri/card0", MEM_COMMIT, PAGE_NOACCESS, MEM_MAPPED},
       {"7f0000000000-7f0000001000 rw-s 00000000 00:05 9 /dev/shm/wine-1 (deleted)", MEM_COMMIT, PAGE_READWRITE,
        MEM_MAPPED},
@@ -66,8 +66,8 @@ TEST(ProcessMemory, RefusesRightsBeyondReadingWithoutAskingTheSystem) {
 // The object of the process calls names the one reading call and none that
 // writes to, attaches to or signals another process.
 TEST(ProcessMemory, ObjectCallsNoWritingOrSignallingFunction) {
-  const std::string object = std::string(TOVRIN_BUILD_DIR) +
-                             "/CMakeFiles/tovrin_platform.dir/src/platform/process_memory.cpp.o";
+  const std::string object =
+      std::string(TOVRIN_BUILD_DIR) + "/CMakeFiles/tovrin_platform.dir/src/platform/process_memory.cpp.o";
   const std::string command = "nm -u '" + object + "' 2>/dev/null";
   std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
   ASSERT_TRUE(pipe);

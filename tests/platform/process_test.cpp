@@ -93,8 +93,8 @@ TEST_F(ProcessTest, RunChildReturnsTheExitCode) {
 TEST_F(ProcessTest, RunChildPassesTheEnvironmentAndArgumentsLiterally) {
   ASSERT_EQ(setenv("TOVRIN_PARSER_WORKER", "0", 1), 0);
   ASSERT_EQ(setenv("TOVRIN_PLATFORM_INHERITED", "from parent", 1), 0);
-  fs::path worker = script(
-      "worker.sh", "printf '%s|%s' \"$TOVRIN_PARSER_WORKER\" \"$TOVRIN_PLATFORM_INHERITED\" > \"$1\"\n");
+  fs::path worker =
+      script("worker.sh", "printf '%s|%s' \"$TOVRIN_PARSER_WORKER\" \"$TOVRIN_PLATFORM_INHERITED\" > \"$1\"\n");
   // Shell syntax in an argument stays text: it names the output file.
   const fs::path out = folder_ / "result $(touch injected); echo x.txt";
   ChildExit exit = run_child(child({worker.string(), out.string()}, {{"TOVRIN_PARSER_WORKER", "1"}}));
@@ -109,8 +109,8 @@ TEST_F(ProcessTest, RunChildPassesTheEnvironmentAndArgumentsLiterally) {
 TEST_F(ProcessTest, RunChildSetsPriorityAndSilencesStreams) {
   const fs::path out = folder_ / "state.txt";
   // The shell's own standard streams, reported through a pipe.
-  fs::path probe = script(
-      "probe.sh", "{ nice; readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; pwd; } | cat > \"$1\"\n");
+  fs::path probe =
+      script("probe.sh", "{ nice; readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; pwd; } | cat > \"$1\"\n");
   const int parent_nice = getpriority(PRIO_PROCESS, 0);
   for (const bool lowered : LOWERED_PRIORITIES) {
     ChildExit exit = run_child(at_priority(child({probe.string(), out.string()}, {}, folder_), lowered));
@@ -167,8 +167,7 @@ TEST_F(ProcessTest, RunChildExplainsWhyItCouldNotStart) {
       {child({not_executable.string()}),
        "The program " + not_executable.string() + " could not be started: Permission denied."},
       {child({"/bin/sh", "-c", "exit 0"}, {}, folder_ / "gone"),
-       "The program /bin/sh could not be started in " + (folder_ / "gone").string() +
-           ": No such file or directory."},
+       "The program /bin/sh could not be started in " + (folder_ / "gone").string() + ": No such file or directory."},
   };
   for (const bool lowered : LOWERED_PRIORITIES) {
     for (const auto& c : cases) {
@@ -191,8 +190,7 @@ TEST_F(ProcessTest, CaptureCommandReturnsOutputOfASuccessfulRun) {
 TEST_F(ProcessTest, CaptureCommandKillsTheCommandAndItsChildrenOnTimeOut) {
   const fs::path pid_file = folder_ / "sleeper.pid";
   auto started = std::chrono::steady_clock::now();
-  auto output =
-      capture_command({"/bin/sh", "-c", "sleep 30 & echo $! > \"$0\"; wait", pid_file.string()}, {}, 1);
+  auto output = capture_command({"/bin/sh", "-c", "sleep 30 & echo $! > \"$0\"; wait", pid_file.string()}, {}, 1);
   auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(output, std::nullopt);
   EXPECT_LT(elapsed, std::chrono::seconds(15));
@@ -200,8 +198,8 @@ TEST_F(ProcessTest, CaptureCommandKillsTheCommandAndItsChildrenOnTimeOut) {
   const pid_t sleeper = std::stoi(read(pid_file));
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
-    gone = kill(sleeper, 0) != 0 ||
-           read("/proc/" + std::to_string(sleeper) + "/stat").find(") Z ") != std::string::npos;
+    gone =
+        kill(sleeper, 0) != 0 || read("/proc/" + std::to_string(sleeper) + "/stat").find(") Z ") != std::string::npos;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
@@ -211,8 +209,7 @@ TEST_F(ProcessTest, OpenWithDefaultApplicationHandsTheTextToXdgOpen) {
   const fs::path bin = folder_ / "bin";
   fs::create_directories(bin);
   const fs::path record = folder_ / "opened.txt";
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record.string()
-                                  << "'\n";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record.string() << "'\n";
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ASSERT_EQ(setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1), 0);

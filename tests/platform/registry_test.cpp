@@ -52,8 +52,7 @@ TEST_F(RegistryTest, FileRegistryRoundTripsValuesThroughItsFile) {
   FileRegistry reopened(store);
   EXPECT_EQ(reopened.read("software\\tovrin", "DATAROOT"), RegistryValue(std::string("/srv/data")));
   EXPECT_EQ(reopened.read("Software\\Tovrin", "Count"), RegistryValue(std::uint32_t{4294967295u}));
-  EXPECT_EQ(reopened.read("Software\\Classes\\tovrin", ""),
-            RegistryValue(std::string("URL:Tovrin Protocol")));
+  EXPECT_EQ(reopened.read("Software\\Classes\\tovrin", ""), RegistryValue(std::string("URL:Tovrin Protocol")));
   auto values = reopened.values("Software\\Classes\\tovrin");
   EXPECT_EQ(values.size(), 2u);
   EXPECT_EQ(values.at("URL Protocol"), RegistryValue(std::string()));
@@ -161,7 +160,8 @@ TEST_F(RegistryTest, WineUserRegReadsArenasKey) {
       {"Binary_h1", RegistryValue(std::string("account-id"))},
       {"Dword4", RegistryValue(std::uint32_t{16})},
       {"Wide", RegistryValue(std::string("AB"))},
-      {"Controls", RegistryValue(std::string("a\nb\tc\x1b" "d"))},
+      {"Controls", RegistryValue(std::string("a\nb\tc\x1b"
+                                             "d"))},
       {"Broken", std::nullopt},
       {"Nested", std::nullopt},
       {"Missing", std::nullopt},
@@ -171,8 +171,7 @@ TEST_F(RegistryTest, WineUserRegReadsArenasKey) {
   auto values = registry.values("software\\wizards of the coast\\mtga");
   EXPECT_EQ(values.size(), 9u);
   EXPECT_EQ(registry.read(key + "\\Sub", "Nested"), RegistryValue(std::uint32_t{2}));
-  EXPECT_EQ(registry.read("Software\\Valve\\Steam", "UseVerboseLogs_h1628246859"),
-            RegistryValue(std::uint32_t{7}));
+  EXPECT_EQ(registry.read("Software\\Valve\\Steam", "UseVerboseLogs_h1628246859"), RegistryValue(std::uint32_t{7}));
   EXPECT_TRUE(registry.values("Software\\Wizards Of The Coast").empty());
 }
 

@@ -26,7 +26,8 @@ LogSnapshot small_log(const std::vector<std::string>& lines) {
 }
 
 std::filesystem::path temp_folder(const std::string& name) {
-  auto folder = std::filesystem::temp_directory_path() / ("tovrin-identities-" + name + "-" + std::to_string(::getpid()));
+  auto folder =
+      std::filesystem::temp_directory_path() / ("tovrin-identities-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   return folder;
 }
@@ -71,7 +72,8 @@ TEST(CardIdentityReport, FixtureListsOverriddenInferredAndUnresolvedIds) {
   EXPECT_EQ(identities.report[2]["reason"], "Explicit verified card_overrides.json mapping");
   EXPECT_EQ(identities.report[3]["reason"], "Resolved by local Scryfall/Arena card database");
   EXPECT_EQ(identities.report[5]["reason"], "No unique override, database, or active-deck metadata match");
-  EXPECT_EQ(identities.report[7]["metadata"], Json::parse(R"({"grpId":9001,"occurrences":1,"localization_name_id":424242})"));
+  EXPECT_EQ(identities.report[7]["metadata"],
+            Json::parse(R"({"grpId":9001,"occurrences":1,"localization_name_id":424242})"));
   EXPECT_EQ(keys_of(identities.report[0]), (std::vector<std::string>{"grpId", "resolved_as", "confidence", "reason",
                                                                      "source", "identity_source", "metadata"}));
 
@@ -134,7 +136,8 @@ TEST(CardIdentityReport, ResolutionPrefersOverrideThenIndexThenAUniqueDeckMatch)
   cards.cards()["22"] = Json::parse(R"({"name":"Wall","colors":["W"],"power":"0","toughness":"4"})");
   cards.cards()["30"] = Json::parse(R"({"name":""})");
   LatestDeck deck;
-  deck.main_deck = Json::parse(R"([{"arena_id":20,"name":"Bear","quantity":1},{"arena_id":22,"name":"Wall","quantity":1}])");
+  deck.main_deck =
+      Json::parse(R"([{"arena_id":20,"name":"Bear","quantity":1},{"arena_id":22,"name":"Wall","quantity":1}])");
   LatestDeck two_bears = deck;
   two_bears.command_zone = Json::parse(R"([{"arena_id":21,"name":"Other Bear","quantity":1}])");
   const CardOverrides overrides = Json::parse(R"({"10":{"name":"Overridden"}})");
@@ -167,8 +170,8 @@ TEST(CardIdentityReport, ResolutionPrefersOverrideThenIndexThenAUniqueDeckMatch)
 }
 
 TEST(CardIdentityReport, LogWithoutCardIdsWritesAnEmptyList) {
-  const CardIdentities identities =
-      resolve_card_identities(small_log({"Unity log start", R"({"deck":1})"}), CardIndex{}, LatestDeck{}, Json::object());
+  const CardIdentities identities = resolve_card_identities(small_log({"Unity log start", R"({"deck":1})"}),
+                                                            CardIndex{}, LatestDeck{}, Json::object());
   EXPECT_TRUE(identities.records.empty());
   EXPECT_EQ(identities.report, Json::array());
   const auto folder = temp_folder("empty");

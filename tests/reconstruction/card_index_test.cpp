@@ -131,9 +131,10 @@ TEST_F(CardIndexTest, LaysOverridesOverTheIndex) {
       "card_overrides.json",
       R"({"070058": {"name": "Peak", "identity_status": "inferred", "set": "ignored"}, "100171": "Broadside Bombardiers"})"));
   apply_overrides_to_card_index(index, overrides);
-  EXPECT_EQ(index.find(70058)->dump(),
-            R"({"name":"Peak","set":"m20","collector_number":"273","arena_id":70058,"identity_source":"verified_mapping",)"
-            R"("identity_confidence":"High","card_role":null,"identity_status":"inferred"})");
+  EXPECT_EQ(
+      index.find(70058)->dump(),
+      R"({"name":"Peak","set":"m20","collector_number":"273","arena_id":70058,"identity_source":"verified_mapping",)"
+      R"("identity_confidence":"High","card_role":null,"identity_status":"inferred"})");
   EXPECT_EQ(index.find(100171)->dump(),
             R"({"arena_id":100171,"name":"Broadside Bombardiers","identity_source":"verified_mapping",)"
             R"("identity_confidence":"High","card_role":null,"identity_status":"verified"})");
@@ -142,9 +143,9 @@ TEST_F(CardIndexTest, LaysOverridesOverTheIndex) {
 // The index's own records lie over the lookup's: they are found instead,
 // counted once, and searched by name in their place.
 TEST_F(CardIndexTest, ItsOwnRecordsLieOverTheLookupsRecords) {
-  CardIndex index = load_card_index(write(
-      "lookup.json", R"({"format":"mtga-card-lookup-v2","metadata":{},"cards":{"5":{"name":"Bear","set":"a"},)"
-                     R"("7":{"name":"Bear"},"9":{"name":"Wolf"},"x":{"name":"Wolf"}}})"));
+  CardIndex index = load_card_index(
+      write("lookup.json", R"({"format":"mtga-card-lookup-v2","metadata":{},"cards":{"5":{"name":"Bear","set":"a"},)"
+                           R"("7":{"name":"Bear"},"9":{"name":"Wolf"},"x":{"name":"Wolf"}}})"));
   EXPECT_EQ(index.lookup_sha256(), sha256_hex(read_file(dir_ / "lookup.json")));
   index.record_to_change("5")["name"] = "Renamed";
   index.cards()["3"] = {{"name", "Wolf"}};

@@ -75,7 +75,8 @@ TEST_F(FixtureCommanders, SummaryAndReports) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("tovrin_commander_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  const CommanderSummary summary = write_commander_reports(*games_, dir / "commander-tracking", "Krenko, Tin Street Kingpin");
+  const CommanderSummary summary =
+      write_commander_reports(*games_, dir / "commander-tracking", "Krenko, Tin Street Kingpin");
   EXPECT_EQ(summary.games_tracked, 1);
   EXPECT_EQ(summary.games_cast, 1);
   EXPECT_EQ(summary.total_casts, 2);
@@ -149,11 +150,15 @@ TEST(CommanderTracking, ThreeCastsRaiseTheTaxByTwoEach) {
   // arrival of the new id on the stack, on one line.
   const ZoneGame zones = zone_game({
       event(1, 10, 100, std::nullopt, "command"),
-      event(2, 20, 101, std::nullopt, "stack"), event(3, 20, 100, "command", std::nullopt),
+      event(2, 20, 101, std::nullopt, "stack"),
+      event(3, 20, 100, "command", std::nullopt),
       event(4, 21, 101, "stack", "battlefield"),
-      event(5, 30, 102, std::nullopt, "command"), event(6, 30, 101, "battlefield", std::nullopt),
-      event(7, 40, 103, std::nullopt, "stack"), event(8, 40, 102, "command", std::nullopt),
-      event(9, 50, 104, std::nullopt, "stack", 1, "Krenko", 6), event(10, 50, 103, "command", std::nullopt),
+      event(5, 30, 102, std::nullopt, "command"),
+      event(6, 30, 101, "battlefield", std::nullopt),
+      event(7, 40, 103, std::nullopt, "stack"),
+      event(8, 40, 102, "command", std::nullopt),
+      event(9, 50, 104, std::nullopt, "stack", 1, "Krenko", 6),
+      event(10, 50, 103, "command", std::nullopt),
   });
   const std::vector<CommanderTracker> trackers = track_game_commanders(game_with({krenko()}), &zones, cost_cards());
   ASSERT_EQ(trackers.size(), 1u);

@@ -64,10 +64,12 @@ TEST_F(FixtureDecks, RegistryKeepsEveryRevisionOfEachEventInLogOrder) {
   ASSERT_GT(brawl_top_level, listing);
   ASSERT_GT(draft_v2, brawl_top_level);
 
-  EXPECT_EQ(keys_of(registry_json_), (std::vector<std::string>{"Play_Brawl_Historic", "QuickDraft_DMU_20240101", "Play_Standard"}));
+  EXPECT_EQ(keys_of(registry_json_),
+            (std::vector<std::string>{"Play_Brawl_Historic", "QuickDraft_DMU_20240101", "Play_Standard"}));
   auto lines_of = [this](const char* event) {
     std::vector<std::size_t> lines;
-    for (const Json& revision : registry_json_[event]["_revisions"]) lines.push_back(revision["source_line"].get<std::size_t>());
+    for (const Json& revision : registry_json_[event]["_revisions"])
+      lines.push_back(revision["source_line"].get<std::size_t>());
     return lines;
   };
   EXPECT_EQ(lines_of("Play_Brawl_Historic"), (std::vector<std::size_t>{listing, brawl_top_level}));
@@ -97,7 +99,8 @@ TEST_F(FixtureDecks, RegistryKeepsEveryRevisionOfEachEventInLogOrder) {
   EXPECT_EQ(brawl["deck_name"], "Krenko Goblins\xEF\xBF\xBD");
   EXPECT_EQ(brawl["format"], "HistoricBrawl");
   EXPECT_EQ(brawl["commander"], "Krenko, Tin Street Kingpin");
-  EXPECT_EQ(brawl["command_zone"], Json::parse(R"([{"arena_id":1001,"name":"Krenko, Tin Street Kingpin","quantity":1}])"));
+  EXPECT_EQ(brawl["command_zone"],
+            Json::parse(R"([{"arena_id":1001,"name":"Krenko, Tin Street Kingpin","quantity":1}])"));
   // {"cardId":1004} without a quantity: 1 in the deck, 0 in the fingerprint.
   EXPECT_EQ(brawl["deck"]["main_deck"][2], Json::parse(R"({"arena_id":1004,"name":"Fog","quantity":1})"));
   EXPECT_EQ(brawl["deck_fingerprint"],
@@ -122,7 +125,8 @@ TEST_F(FixtureDecks, GamesTakeTheRevisionInForceWhenTheyStarted) {
   const std::vector<Expected> expected = {
       {"m1-brawl:g1", "Krenko_Tin_Street_Kingpin", "commander", "default_tracked", brawl[1]["deck_fingerprint"]},
       {"m2-draft:g1", "Draft_Deck", "course_event_registry", "configured_archive_only", draft[0]["deck_fingerprint"]},
-      {"m2-draft:g2", "Draft_Deck_v2", "course_event_registry", "configured_archive_only", draft[1]["deck_fingerprint"]},
+      {"m2-draft:g2", "Draft_Deck_v2", "course_event_registry", "configured_archive_only",
+       draft[1]["deck_fingerprint"]},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].game_id);
@@ -173,7 +177,8 @@ TEST_F(FixtureDecks, DeckHistoryFilesDescribeTheSessionDeckAndItsGroups) {
   const auto folder = std::filesystem::temp_directory_path() / ("tovrin-deck-history-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   LatestDeck deck = extract_latest_deck(*log_, cards_);
-  const auto assigned = assign_games_to_decks(details_, registry_, read_json_file((RECON / "settings_default.json").string()));
+  const auto assigned =
+      assign_games_to_decks(details_, registry_, read_json_file((RECON / "settings_default.json").string()));
   const DeckGroups groups = group_assigned_games(assigned);
   write_deck_history_files(folder / "deck-history", "Krenko_Tin_Street_Kingpin", "abc", "2024-01-15T22:00:00-06:00",
                            deck, registry_, assigned, groups);
@@ -208,8 +213,7 @@ TEST_F(FixtureDecks, DeckHistoryFilesDescribeTheSessionDeckAndItsGroups) {
 // --- small logs ------------------------------------------------------------
 
 std::string node(const std::string& event, const std::string& name, const Json& deck = nullptr) {
-  Json value = {{"InternalEventName", event},
-                {"CourseDeckSummary", {{"DeckId", "id-" + name}, {"Name", name}}}};
+  Json value = {{"InternalEventName", event}, {"CourseDeckSummary", {{"DeckId", "id-" + name}, {"Name", name}}}};
   if (!deck.is_null()) value["CourseDeck"] = deck;
   return value.dump();
 }
@@ -275,15 +279,17 @@ TEST(CourseDeckRegistry, RepeatedListingsKeepTheirOwnLines) {
   EXPECT_EQ(json_member(*registry.revision_at("Play", 5), "deck_fingerprint"), course_deck_fingerprint(first));
   EXPECT_EQ(registry.revision_at("Ladder \u00e9\"", 1), nullptr);
 
-  const auto path = std::filesystem::temp_directory_path() / ("tovrin-registry-" + std::to_string(::getpid()) + ".json");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("tovrin-registry-" + std::to_string(::getpid()) + ".json");
   registry.write(path);
   EXPECT_EQ(read_file(path), report_json(value));
   std::filesystem::remove(path);
 }
 
 TEST(CourseDeckRegistry, RevisionsWithoutADeckShareTheEmptyFingerprint) {
-  const Json registry = build_course_deck_registry(
-      small_log({node("Play", "One"), node("Ladder", "Two", Json::object())}), nullptr).to_json();
+  const Json registry =
+      build_course_deck_registry(small_log({node("Play", "One"), node("Ladder", "Two", Json::object())}), nullptr)
+          .to_json();
   EXPECT_EQ(registry["Play"]["deck_fingerprint"], sha256_hex("[]"));
   EXPECT_EQ(registry["Ladder"]["deck_fingerprint"], sha256_hex("[]"));
   EXPECT_EQ(registry["Ladder"]["exact_deck_available"], false);
@@ -303,8 +309,8 @@ TEST(DeckAssignment, ChoosesByStartLineCommanderAndMode) {
   const Json early = Json::parse(R"({"MainDeck":[{"cardId":11,"quantity":1}]})");
   const Json late = Json::parse(R"({"MainDeck":[{"cardId":12,"quantity":1}]})");
   // Lines 1 and 3 hold revisions of Play; line 5 one of a draft.
-  const LogSnapshot log = small_log({node("Play", "Early Deck", early), "noise", node("Play", "Late Deck", late), "noise",
-                                     node("QuickDraft_X", "Draft Pile", early)});
+  const LogSnapshot log = small_log({node("Play", "Early Deck", early), "noise", node("Play", "Late Deck", late),
+                                     "noise", node("QuickDraft_X", "Draft Pile", early)});
   const CourseDeckRegistry registry = build_course_deck_registry(log, nullptr);
   const std::string early_print = course_deck_fingerprint(early);
   const std::string late_print = course_deck_fingerprint(late);
@@ -362,8 +368,8 @@ TEST(DeckAssignment, ChoosesByStartLineCommanderAndMode) {
 TEST(DeckAssignment, ArchiveAndTrackedGroupsOfOneDeckStayApart) {
   const LogSnapshot log = small_log({node("Play", "Same"), node("Sealed_X", "Same")});
   const CourseDeckRegistry registry = build_course_deck_registry(log, nullptr);
-  const auto assigned = assign_games_to_decks({game_of("Play", 5), game_of("Sealed_X", 6), game_of("Play", 7)},
-                                              registry, Json::object());
+  const auto assigned =
+      assign_games_to_decks({game_of("Play", 5), game_of("Sealed_X", 6), game_of("Play", 7)}, registry, Json::object());
   const DeckGroups groups = group_assigned_games(assigned);
   EXPECT_EQ(group_keys(groups), (std::vector<std::string>{"Same", "Archive_Same"}));
   EXPECT_EQ(groups[0].games.size(), 2u);

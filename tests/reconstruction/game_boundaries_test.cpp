@@ -31,10 +31,9 @@ std::string gre_header(const std::string& time) {
 
 Json players_me_seat(int my_seat) {
   int other = 3 - my_seat;
-  return Json::array({{{"userId", "ME"}, {"playerName", "Me"}, {"systemSeatId", my_seat}, {"teamId", my_seat},
-                       {"eventId", "Ev"}},
-                      {{"userId", "YOU"}, {"playerName", "You"}, {"systemSeatId", other}, {"teamId", other},
-                       {"eventId", "Ev"}}});
+  return Json::array(
+      {{{"userId", "ME"}, {"playerName", "Me"}, {"systemSeatId", my_seat}, {"teamId", my_seat}, {"eventId", "Ev"}},
+       {{"userId", "YOU"}, {"playerName", "You"}, {"systemSeatId", other}, {"teamId", other}, {"eventId", "Ev"}}});
 }
 
 std::string room_event(const std::string& match_id, const std::string& state, const Json& players,
@@ -91,8 +90,8 @@ TEST(GameBoundaries, FixtureGamesHaveTheirLinesStatusAndResults) {
     const char* opponent;
   };
   const Expected expected[] = {
-      {"m1-brawl:g1", 20, 120, "1/15/2024 9:58:05 PM", "1/15/2024 10:20:10 PM", "completed", 1,
-       "ResultReason_Game", GameResultSource::game_over_message, "win", 1325, 1, "Rival"},
+      {"m1-brawl:g1", 20, 120, "1/15/2024 9:58:05 PM", "1/15/2024 10:20:10 PM", "completed", 1, "ResultReason_Game",
+       GameResultSource::game_over_message, "win", 1325, 1, "Rival"},
       {"m2-draft:g1", 127, 139, "1/15/2024 10:30:05 PM", "1/15/2024 10:45:00 PM", "completed", 1,
        "ResultReason_Concede", GameResultSource::game_over_message, "loss", 895, 2, "Drafter"},
       {"m2-draft:g2", 143, 151, "1/15/2024 10:47:00 PM", "1/15/2024 11:05:30 PM", "completed_fallback", 1,
@@ -126,21 +125,22 @@ TEST(GameBoundaries, FixtureGamesHaveTheirLinesStatusAndResults) {
   EXPECT_EQ(games[0].match_win_condition, "MatchWinCondition_SingleElimination");
   EXPECT_EQ(games[1].super_format, "SuperFormat_Limited");
   EXPECT_EQ(games[1].match_win_condition, "MatchWinCondition_Best2of3");
-  EXPECT_EQ(games[0].start_evidence, "GRE GameStateMessage gameInfo: stage=GameStage_Start, matchID=m1-brawl, gameNumber=1");
-  EXPECT_EQ(games[0].end_evidence, "GRE GameStateMessage gameInfo: stage=GameStage_GameOver, matchState=MatchState_GameComplete");
+  EXPECT_EQ(games[0].start_evidence,
+            "GRE GameStateMessage gameInfo: stage=GameStage_Start, matchID=m1-brawl, gameNumber=1");
+  EXPECT_EQ(games[0].end_evidence,
+            "GRE GameStateMessage gameInfo: stage=GameStage_GameOver, matchState=MatchState_GameComplete");
   EXPECT_EQ(games[2].end_evidence, "MatchGameRoomStateChangedEvent: stateType=MatchCompleted (GRE GameOver absent)");
 }
 
 TEST(GameBoundaries, ResultKeysStandWhereTheirSourcePutsThem) {
   auto games = detect_games(FIXTURE);
   ASSERT_EQ(games.size(), 3u);
-  const std::vector<std::string> head = {"game_id",    "match_id",       "game_number",    "start_line",
-                                         "end_line",   "started_at_local", "ended_at_local", "start_evidence",
-                                         "end_evidence", "format",       "variant",        "super_format",
-                                         "game_type",  "match_win_condition", "status"};
-  const std::vector<std::string> people = {"event_id",       "local_user_id",    "player_name",
-                                           "opponent_name",  "player_seat_id",   "opponent_seat_id",
-                                           "player_team_id", "opponent_team_id"};
+  const std::vector<std::string> head = {
+      "game_id",          "match_id",       "game_number",    "start_line",          "end_line",
+      "started_at_local", "ended_at_local", "start_evidence", "end_evidence",        "format",
+      "variant",          "super_format",   "game_type",      "match_win_condition", "status"};
+  const std::vector<std::string> people = {"event_id",       "local_user_id",    "player_name",    "opponent_name",
+                                           "player_seat_id", "opponent_seat_id", "player_team_id", "opponent_team_id"};
   const std::vector<std::string> result = {"winning_team_id", "result_reason"};
   const std::vector<std::string> tail = {"outcome", "duration_seconds", "actual_game"};
   auto join = [](std::initializer_list<std::vector<std::string>> parts) {
@@ -185,15 +185,19 @@ TEST(GameBoundaries, WritesTheThreeReports) {
 
   auto markdown = read_file(folder / "game-boundaries" / "GAME_BOUNDARY_REPORT.md");
   const std::string end = REPORT_TEXT_LINE_END;
-  EXPECT_EQ(markdown,
-            "# Detected Games" + end + end + "| Game | Start | End | Format | Opponent | Result | Evidence |" + end +
-                "|---|---|---|---|---|---|---|" + end +
-                "| `m1-brawl:g1` | 1/15/2024 9:58:05 PM | 1/15/2024 10:20:10 PM | GameVariant_Normal | Rival | win | "
-                "start L20; end L120 (completed) |" + end +
-                "| `m2-draft:g1` | 1/15/2024 10:30:05 PM | 1/15/2024 10:45:00 PM | GameVariant_Normal | Drafter | loss | "
-                "start L127; end L139 (completed) |" + end +
-                "| `m2-draft:g2` | 1/15/2024 10:47:00 PM | 1/15/2024 11:05:30 PM | GameVariant_Normal | Drafter | loss | "
-                "start L143; end L151 (completed_fallback) |" + end);
+  EXPECT_EQ(
+      markdown,
+      "# Detected Games" + end + end + "| Game | Start | End | Format | Opponent | Result | Evidence |" + end +
+          "|---|---|---|---|---|---|---|" + end +
+          "| `m1-brawl:g1` | 1/15/2024 9:58:05 PM | 1/15/2024 10:20:10 PM | GameVariant_Normal | Rival | win | "
+          "start L20; end L120 (completed) |" +
+          end +
+          "| `m2-draft:g1` | 1/15/2024 10:30:05 PM | 1/15/2024 10:45:00 PM | GameVariant_Normal | Drafter | loss | "
+          "start L127; end L139 (completed) |" +
+          end +
+          "| `m2-draft:g2` | 1/15/2024 10:47:00 PM | 1/15/2024 11:05:30 PM | GameVariant_Normal | Drafter | loss | "
+          "start L143; end L151 (completed_fallback) |" +
+          end);
   std::filesystem::remove_all(folder);
 }
 
@@ -248,14 +252,21 @@ TEST(GameBoundaries, BestOfThreeGamesTakeTheirOwnEntries) {
   const Json g1 = game_result(1, "Concede");
   const Json g2 = game_result(2, "Game");
   auto games = detect({
-      room_header("1:00:00 PM"), room_event("bo3", "Playing", players_me_seat(1)),
-      gre_header("1:00:05 PM"), game_message("bo3", 1, "Start"),
-      gre_header("1:10:00 PM"), game_message("bo3", 1, "GameOver", Json::array({g1})),
-      gre_header("1:11:00 PM"), game_message("bo3", 2, "Start"),
-      gre_header("1:20:00 PM"), game_message("bo3", 2, "GameOver", Json::array({g1, g2})),
-      gre_header("1:21:00 PM"), game_message("bo3", 3, "Start"),
+      room_header("1:00:00 PM"),
+      room_event("bo3", "Playing", players_me_seat(1)),
+      gre_header("1:00:05 PM"),
+      game_message("bo3", 1, "Start"),
+      gre_header("1:10:00 PM"),
+      game_message("bo3", 1, "GameOver", Json::array({g1})),
+      gre_header("1:11:00 PM"),
+      game_message("bo3", 2, "Start"),
+      gre_header("1:20:00 PM"),
+      game_message("bo3", 2, "GameOver", Json::array({g1, g2})),
+      gre_header("1:21:00 PM"),
+      game_message("bo3", 3, "Start"),
       // Two game entries cannot be game 3's; the room's list says who won it.
-      gre_header("1:30:00 PM"), game_message("bo3", 3, "GameOver", Json::array({g1, g2})),
+      gre_header("1:30:00 PM"),
+      game_message("bo3", 3, "GameOver", Json::array({g1, g2})),
       room_header("1:30:05 PM"),
       room_event("bo3", "MatchCompleted", players_me_seat(1),
                  Json::array({g1, g2, game_result(1, "Timeout"), game_result(1, "Timeout", "MatchScope_Match")})),
@@ -275,9 +286,12 @@ TEST(GameBoundaries, BestOfThreeGamesTakeTheirOwnEntries) {
 
 TEST(GameBoundaries, GameOverWithoutAnyResultLeavesTheResultKeysOut) {
   auto games = detect({
-      room_header("1:00:00 PM"), room_event("m", "Playing", players_me_seat(1)),
-      gre_header("1:00:05 PM"), game_message("m", 1, "Start"),
-      gre_header("1:10:00 PM"), game_message("m", 1, "GameOver"),
+      room_header("1:00:00 PM"),
+      room_event("m", "Playing", players_me_seat(1)),
+      gre_header("1:00:05 PM"),
+      game_message("m", 1, "Start"),
+      gre_header("1:10:00 PM"),
+      game_message("m", 1, "GameOver"),
   });
   ASSERT_EQ(games.size(), 1u);
   EXPECT_EQ(games[0].status, "completed");
@@ -290,12 +304,18 @@ TEST(GameBoundaries, GameOverWithoutAnyResultLeavesTheResultKeysOut) {
 
 TEST(GameBoundaries, GamesWithoutStartAreDroppedAndTheLastGameOverEnds) {
   auto games = detect({
-      room_header("1:00:00 PM"), room_event("m", "Playing", players_me_seat(2)),
-      gre_header("1:00:05 PM"), game_message("m", 1, "GameOver", Json::array({game_result(1, "Game")})),
-      gre_header("1:00:10 PM"), game_message("m", 2, "Start"),
-      gre_header("1:00:20 PM"), game_message("m", 2, "Start"),
-      gre_header("1:05:00 PM"), game_message("m", 2, "GameOver", Json::array({game_result(1, "Game")})),
-      gre_header("1:06:00 PM"), game_message("m", 2, "GameOver", Json::array({game_result(2, "Concede")})),
+      room_header("1:00:00 PM"),
+      room_event("m", "Playing", players_me_seat(2)),
+      gre_header("1:00:05 PM"),
+      game_message("m", 1, "GameOver", Json::array({game_result(1, "Game")})),
+      gre_header("1:00:10 PM"),
+      game_message("m", 2, "Start"),
+      gre_header("1:00:20 PM"),
+      game_message("m", 2, "Start"),
+      gre_header("1:05:00 PM"),
+      game_message("m", 2, "GameOver", Json::array({game_result(1, "Game")})),
+      gre_header("1:06:00 PM"),
+      game_message("m", 2, "GameOver", Json::array({game_result(2, "Concede")})),
   });
   ASSERT_EQ(games.size(), 1u);
   EXPECT_EQ(games[0].game_id, "m:g2");
@@ -310,8 +330,10 @@ TEST(GameBoundaries, GamesWithoutStartAreDroppedAndTheLastGameOverEnds) {
 
 TEST(GameBoundaries, RoomCompletionEndsAGameWithoutGameOver) {
   auto games = detect({
-      room_header("1:00:00 PM"), room_event("m", "Playing", players_me_seat(1)),
-      gre_header("1:00:05 PM"), game_message("m", 1, "Start"),
+      room_header("1:00:00 PM"),
+      room_event("m", "Playing", players_me_seat(1)),
+      gre_header("1:00:05 PM"),
+      game_message("m", 1, "Start"),
       room_header("1:20:00 PM"),
       room_event("m", "MatchCompleted", players_me_seat(1), Json::array({game_result(1, "Concede")})),
   });
@@ -330,8 +352,10 @@ TEST(GameBoundaries, HeaderIsUsedUpByAnyRoomEventButNotByOtherLines) {
       room_header("1:00:00 PM"),
       R"({"matchGameRoomStateChangedEvent":{"gameRoomInfo":{"stateType":"MatchGameRoomStateType_Playing"}}})",
       room_event("m", "Playing", players_me_seat(1)),
-      gre_header("1:00:05 PM"), game_message("m", 1, "Start"),
-      gre_header("1:10:00 PM"), game_message("m", 1, "GameOver", Json::array({game_result(1, "Game")})),
+      gre_header("1:00:05 PM"),
+      game_message("m", 1, "Start"),
+      gre_header("1:10:00 PM"),
+      game_message("m", 1, "GameOver", Json::array({game_result(1, "Game")})),
   });
   ASSERT_EQ(consumed.size(), 1u);
   EXPECT_EQ(consumed[0].local_user_id, std::nullopt);
@@ -341,10 +365,14 @@ TEST(GameBoundaries, HeaderIsUsedUpByAnyRoomEventButNotByOtherLines) {
   EXPECT_EQ(consumed[0].outcome, "unknown");
 
   auto kept = detect({
-      room_header("1:00:00 PM", "STALE"), room_header("1:00:01 PM"), R"({"noise":1})",
+      room_header("1:00:00 PM", "STALE"),
+      room_header("1:00:01 PM"),
+      R"({"noise":1})",
       room_event("m", "Playing", players_me_seat(2)),
-      gre_header("1:00:05 PM"), game_message("m", 1, "Start"),
-      gre_header("1:10:00 PM"), game_message("m", 1, "GameOver", Json::array({game_result(1, "Game")})),
+      gre_header("1:00:05 PM"),
+      game_message("m", 1, "Start"),
+      gre_header("1:10:00 PM"),
+      game_message("m", 1, "GameOver", Json::array({game_result(1, "Game")})),
   });
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].local_user_id, "ME");
@@ -371,12 +399,12 @@ TEST(GameBoundaries, LogWithoutHeadersOrTimesStillFindsTheGame) {
 }
 
 TEST(GameBoundaries, SkipsMessagesWithoutAKeyAndOtherMessageTypes) {
-  Json no_number = {{"greToClientEvent",
-                     {{"greToClientMessages",
-                       Json::array({{{"type", "GREMessageType_GameStateMessage"},
-                                     {"gameStateMessage",
-                                      {{"gameInfo", {{"matchID", "m"}, {"gameNumber", "1"},
-                                                     {"stage", "GameStage_Start"}}}}}}})}}}};
+  Json no_number = {
+      {"greToClientEvent",
+       {{"greToClientMessages",
+         Json::array({{{"type", "GREMessageType_GameStateMessage"},
+                       {"gameStateMessage",
+                        {{"gameInfo", {{"matchID", "m"}, {"gameNumber", "1"}, {"stage", "GameStage_Start"}}}}}}})}}}};
   Json queued = Json::parse(game_message("m", 1, "Start"));
   queued["greToClientEvent"]["greToClientMessages"][0]["type"] = "GREMessageType_QueuedGameStateMessage";
   auto games = detect({no_number.dump(), queued.dump(), "{\"greToClientEvent\":", game_message("", 1, "Start")});

@@ -48,7 +48,8 @@ std::string message(const std::string& stage, Json body = Json::object(), const 
 Json hand(int seat, int size, int first_id) {
   Json ids = Json::array();
   for (int i = 0; i < size; ++i) ids.push_back(first_id + i);
-  return {{"zoneId", seat == 1 ? 31 : 35}, {"type", "ZoneType_Hand"}, {"ownerSeatId", seat}, {"objectInstanceIds", ids}};
+  return {
+      {"zoneId", seat == 1 ? 31 : 35}, {"type", "ZoneType_Hand"}, {"ownerSeatId", seat}, {"objectInstanceIds", ids}};
 }
 
 Json command_zone(const Json& ids) {
@@ -56,7 +57,10 @@ Json command_zone(const Json& ids) {
 }
 
 Json card(int instance, int grp, int owner) {
-  return {{"instanceId", instance}, {"grpId", grp}, {"type", "GameObjectType_Card"}, {"zoneId", 26},
+  return {{"instanceId", instance},
+          {"grpId", grp},
+          {"type", "GameObjectType_Card"},
+          {"zoneId", 26},
           {"ownerSeatId", owner}};
 }
 
@@ -97,12 +101,54 @@ TEST(GameDetails, FixtureGamesCarryTheirDetails) {
     std::size_t result_line;
   };
   const std::vector<Expected> expected = {
-      {"m1-brawl:g1", "game_rule_loss", "high", "high", false, true, 1, "Tester", {0, 1}, {7, 6}, "Tester", "Rival", 1,
-       {20, 22}, 24, 120},
-      {"m2-draft:g1", "concession", "high", "low", true, false, 1, "Drafter", {2, 0}, {5, 7}, "Drafter", "Tester", 1,
-       {127, 129}, 131, 139},
-      {"m2-draft:g2", "timeout", "medium", "low", true, true, 2, "Tester", {0, 0}, {7, 7}, "Drafter", "Tester", 1,
-       {143}, 145, 151},
+      {"m1-brawl:g1",
+       "game_rule_loss",
+       "high",
+       "high",
+       false,
+       true,
+       1,
+       "Tester",
+       {0, 1},
+       {7, 6},
+       "Tester",
+       "Rival",
+       1,
+       {20, 22},
+       24,
+       120},
+      {"m2-draft:g1",
+       "concession",
+       "high",
+       "low",
+       true,
+       false,
+       1,
+       "Drafter",
+       {2, 0},
+       {5, 7},
+       "Drafter",
+       "Tester",
+       1,
+       {127, 129},
+       131,
+       139},
+      {"m2-draft:g2",
+       "timeout",
+       "medium",
+       "low",
+       true,
+       true,
+       2,
+       "Tester",
+       {0, 0},
+       {7, 7},
+       "Drafter",
+       "Tester",
+       1,
+       {143},
+       145,
+       151},
   };
   for (std::size_t i = 0; i < details.size(); ++i) {
     const DetailedGame& d = details[i];
@@ -138,8 +184,10 @@ TEST(GameDetails, FixtureGamesCarryTheirDetails) {
   EXPECT_EQ(brawl.detail_evidence.commander_line, 20u);
   EXPECT_EQ(brawl.final_life_totals, Json::parse(R"({"1":25,"2":25})"));
   EXPECT_EQ(commander_names(brawl.player_commanders), "Krenko, Tin Street Kingpin");
-  EXPECT_EQ(brawl.player_commanders.at(0).to_json(),
-            Json::parse(R"({"arena_id":1001,"name":"Krenko, Tin Street Kingpin","set":"TST","collector_number":"1","resolved":true})"));
+  EXPECT_EQ(
+      brawl.player_commanders.at(0).to_json(),
+      Json::parse(
+          R"({"arena_id":1001,"name":"Krenko, Tin Street Kingpin","set":"TST","collector_number":"1","resolved":true})"));
 
   const DetailedGame& draft = details[1];
   EXPECT_EQ(draft.player_deck_label, "Unknown local deck");
@@ -161,13 +209,29 @@ TEST(GameDetails, RecordKeepsTheBoundaryKeysThenTheDetailKeys) {
     ASSERT_GE(keys.size(), boundary.size());
     EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + boundary.size()), boundary);
     EXPECT_EQ(std::vector<std::string>(keys.begin() + boundary.size(), keys.end()),
-              (std::vector<std::string>{"player_deck_label", "opponent_deck_label", "player_deck_confidence",
-                                        "opponent_deck_confidence", "first_player_seat_id", "first_player_name",
-                                        "player_went_first", "player_commanders", "opponent_commanders",
-                                        "player_mulligans", "opponent_mulligans", "player_opening_hand_size",
-                                        "opponent_opening_hand_size", "winner_name", "loser_name", "winner_seat_id",
-                                        "loser_seat_id", "ending_type", "final_life_totals", "result_confidence",
-                                        "commander_confidence", "needs_review", "detail_evidence"}));
+              (std::vector<std::string>{"player_deck_label",
+                                        "opponent_deck_label",
+                                        "player_deck_confidence",
+                                        "opponent_deck_confidence",
+                                        "first_player_seat_id",
+                                        "first_player_name",
+                                        "player_went_first",
+                                        "player_commanders",
+                                        "opponent_commanders",
+                                        "player_mulligans",
+                                        "opponent_mulligans",
+                                        "player_opening_hand_size",
+                                        "opponent_opening_hand_size",
+                                        "winner_name",
+                                        "loser_name",
+                                        "winner_seat_id",
+                                        "loser_seat_id",
+                                        "ending_type",
+                                        "final_life_totals",
+                                        "result_confidence",
+                                        "commander_confidence",
+                                        "needs_review",
+                                        "detail_evidence"}));
     EXPECT_EQ(keys_of(record["detail_evidence"]),
               (std::vector<std::string>{"commander_line", "first_player_line", "mulligan_lines", "opening_hand_line",
                                         "result_line"}));
@@ -208,18 +272,21 @@ TEST(GameDetails, ReconciliationWithTheReplayTurnsTheBrawlGameIntoALifeTotalLoss
             "Unknown,Unknown,0,0,7,7,Drafter,Tester,timeout,loss,medium,low,True\r\n");
 
   const std::string end = REPORT_TEXT_LINE_END;
-  EXPECT_EQ(read_file(folder / "game-details" / "GAME_DETAIL_REPORT.md"),
-            "# Players, Commanders, Mulligans, and Results" + end + end +
-                "| Game | Players | First | Commanders | Mulligans | Result | Ending | Confidence |" + end +
-                "|---|---|---|---|---|---|---|---|" + end +
-                "| `m1-brawl:g1` | Tester vs Rival | Tester | Krenko, Tin Street Kingpin vs Marwyn, the Nurturer | "
-                "0\u20131 | Tester defeated Rival | life_total_loss | result high; commander high |" + end +
-                "| `m2-draft:g1` | Tester vs Drafter | Drafter | Unknown vs Unknown | 2\u20130 | Drafter defeated Tester | "
-                "concession | result high; commander low |" + end +
-                "| `m2-draft:g2` | Tester vs Drafter | Tester | Unknown vs Unknown | 0\u20130 | Drafter defeated Tester | "
-                "timeout | result medium; commander low |" + end + end + "## Review flags" + end + end +
-                "- `m2-draft:g1` requires review: result=high, commander=low." + end +
-                "- `m2-draft:g2` requires review: result=medium, commander=low." + end);
+  EXPECT_EQ(
+      read_file(folder / "game-details" / "GAME_DETAIL_REPORT.md"),
+      "# Players, Commanders, Mulligans, and Results" + end + end +
+          "| Game | Players | First | Commanders | Mulligans | Result | Ending | Confidence |" + end +
+          "|---|---|---|---|---|---|---|---|" + end +
+          "| `m1-brawl:g1` | Tester vs Rival | Tester | Krenko, Tin Street Kingpin vs Marwyn, the Nurturer | "
+          "0\u20131 | Tester defeated Rival | life_total_loss | result high; commander high |" +
+          end +
+          "| `m2-draft:g1` | Tester vs Drafter | Drafter | Unknown vs Unknown | 2\u20130 | Drafter defeated Tester | "
+          "concession | result high; commander low |" +
+          end +
+          "| `m2-draft:g2` | Tester vs Drafter | Tester | Unknown vs Unknown | 0\u20130 | Drafter defeated Tester | "
+          "timeout | result medium; commander low |" +
+          end + end + "## Review flags" + end + end + "- `m2-draft:g1` requires review: result=high, commander=low." +
+          end + "- `m2-draft:g2` requires review: result=medium, commander=low." + end);
   std::filesystem::remove_all(folder);
 }
 
@@ -406,8 +473,8 @@ TEST(GameDetails, SeatKnownOnlyFromTheTeam) {
 }
 
 TEST(GameDetails, UnknownSeatsLeaveSeatFactsNull) {
-  auto details = identify_game_details(
-      LogSnapshot::from_bytes(message("Start", {{"turnInfo", turn(1, 1)}}) + "\n"), recon_fixture_cards());
+  auto details = identify_game_details(LogSnapshot::from_bytes(message("Start", {{"turnInfo", turn(1, 1)}}) + "\n"),
+                                       recon_fixture_cards());
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].player_mulligans, std::nullopt);
   EXPECT_EQ(details[0].opponent_mulligans, std::nullopt);
@@ -435,7 +502,7 @@ TEST(GameDetails, ReconciliationOnlyEverTurnsARulesLossIntoALifeLoss) {
     SCOPED_TRACE(c.name);
     auto details = details_of({
         message("Start", {{"players", Json::array({{{"systemSeatNumber", 1}, {"lifeTotal", 20}},
-                                                  {{"systemSeatNumber", 2}, {"lifeTotal", c.raw_loser_life}}})}}),
+                                                   {{"systemSeatNumber", 2}, {"lifeTotal", c.raw_loser_life}}})}}),
         message("GameOver", Json::object(), result_of(1, c.reason)),
     });
     Json action_games = Json::array();
@@ -457,17 +524,18 @@ TEST(GameDetails, DetailsReadInTheDetectionPassAreTheDetailsOfTheirOwnPass) {
       message("Start", {{"zones", Json::array({command_zone({10, 20})})},
                         {"gameObjects", Json::array({card(10, 1001, 1), card(20, 4242, 2)})}});
   // Game 2 never starts in this log; its messages name a commander.
-  std::string unstarted = message("Playing", {{"zones", Json::array({command_zone({11})})},
-                                              {"gameObjects", Json::array({card(11, 1002, 1)})}});
+  std::string unstarted = message(
+      "Playing", {{"zones", Json::array({command_zone({11})})}, {"gameObjects", Json::array({card(11, 1002, 1)})}});
   unstarted.replace(unstarted.find("\"gameNumber\":1"), 14, "\"gameNumber\":2");
   // A room event beside a message whose gameInfo key is written escaped:
   // the detection decodes the line, the details' filter does not take it.
-  std::string hidden = message("GameOver", {{"players", Json::array({{{"systemSeatNumber", 2}, {"mulliganCount", 3}}})}},
-                               result_of(2, "Concede"));
+  std::string hidden =
+      message("GameOver", {{"players", Json::array({{{"systemSeatNumber", 2}, {"mulliganCount", 3}}})}},
+              result_of(2, "Concede"));
   hidden.replace(hidden.find("\"gameInfo\""), 10, "\"game\\u0049nfo\"");
   hidden.insert(1, "\"matchGameRoomStateChangedEvent\":{},");
-  const std::string small = std::string(HEADER) + "\n" + room_playing(1) + "\n" + commanders + "\n" + unstarted +
-                            "\n" + hidden + "\n" + message("GameOver", {}, result_of(1, "Game")) + "\n";
+  const std::string small = std::string(HEADER) + "\n" + room_playing(1) + "\n" + commanders + "\n" + unstarted + "\n" +
+                            hidden + "\n" + message("GameOver", {}, result_of(1, "Game")) + "\n";
   struct Case {
     const char* name;
     LogSnapshot log;

@@ -77,7 +77,8 @@ TEST_F(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
     ASSERT_EQ(together.zone_record_texts->size(), games.size()) << name;
     for (std::size_t i = 0; i < zones.size(); ++i) {
       const Json record = zones[i].to_json();
-      EXPECT_EQ(write_json(together.zone_games[i].to_json(), JsonWriteOptions{}), write_json(record, JsonWriteOptions{}))
+      EXPECT_EQ(write_json(together.zone_games[i].to_json(), JsonWriteOptions{}),
+                write_json(record, JsonWriteOptions{}))
           << name << " game " << i;
       EXPECT_EQ(together.zone_record_texts->text(i), report_json_list_item(record)) << name << " game " << i;
     }
@@ -126,7 +127,8 @@ TEST_F(GameReplays, RecordsAndTextsKeepTheirGamesPlacesWithAnyNumberOfWorkers) {
     for (std::size_t i = 0; i < games.size(); ++i) {
       EXPECT_EQ(replayed.zone_games[i].game_id, games[i].game_id) << workers;
       EXPECT_EQ(json_member(replayed.turns.action_games[i], "game_id"), games[i].game_id) << workers;
-      EXPECT_EQ(replayed.zone_record_texts->text(i), report_json_list_item(replayed.zone_games[i].to_json())) << workers;
+      EXPECT_EQ(replayed.zone_record_texts->text(i), report_json_list_item(replayed.zone_games[i].to_json()))
+          << workers;
       Json whole = in_full(replayed.turns.action_games[i]);
       EXPECT_EQ(replayed.action_record_texts->text(i), report_json_list_item(attach_turn_presentations(whole)))
           << workers;
@@ -158,7 +160,8 @@ TEST_F(GameReplays, RefusesDetailsOutOfStepWithTheGames) {
   EXPECT_THROW(replay_zones_and_turns(log, cards, {first, second}, {first_detail}, near()), std::invalid_argument);
   EXPECT_THROW(replay_zones_and_turns(log, cards, {first, second}, {second_detail, first_detail}, near()),
                std::invalid_argument);
-  const ReplayedGames replayed = replay_zones_and_turns(log, cards, {first, second}, {first_detail, second_detail}, near());
+  const ReplayedGames replayed =
+      replay_zones_and_turns(log, cards, {first, second}, {first_detail, second_detail}, near());
   EXPECT_EQ(replayed.zone_games.size(), 2u);
   EXPECT_EQ(replayed.turns.action_games.size(), 2u);
 }

@@ -37,19 +37,19 @@ Json info(const std::string& match, long long game) { return {{"matchID", match}
 
 TEST(GameStateMessages, SelectsTheGamesMessagesInItsRange) {
   const LogSnapshot log = snapshot_of({
-      "[UnityCrossThreadLogger]1/2/2024 1:00:00 PM: before",                   // 1
-      gre_line(Json::array({entry(GSM, {{"gameStateId", 1}})})),               // 2: before the range
-      "[UnityCrossThreadLogger]1/2/2024 1:00:05 PM: GreToClientEvent",         // 3
-      gre_line(Json::array({entry(GSM, {{"gameStateId", 2}, {"gameInfo", info("m", 1)}}),
-                            entry("GREMessageType_UIMessage", {{"gameStateId", 99}}),
-                            entry(GSM, {{"gameStateId", 3}, {"gameInfo", info("m", 2)}}),
-                            entry(GSM, {{"gameStateId", 4}, {"gameInfo", info("other", 1)}}),
-                            entry(GSM, {{"gameStateId", 5}, {"gameInfo", Json::object()}}),
-                            entry(QGSM, nullptr, 6)})),                        // 4
-      "not json {",                                                             // 5
+      "[UnityCrossThreadLogger]1/2/2024 1:00:00 PM: before",            // 1
+      gre_line(Json::array({entry(GSM, {{"gameStateId", 1}})})),        // 2: before the range
+      "[UnityCrossThreadLogger]1/2/2024 1:00:05 PM: GreToClientEvent",  // 3
+      gre_line(
+          Json::array({entry(GSM, {{"gameStateId", 2}, {"gameInfo", info("m", 1)}}),
+                       entry("GREMessageType_UIMessage", {{"gameStateId", 99}}),
+                       entry(GSM, {{"gameStateId", 3}, {"gameInfo", info("m", 2)}}),
+                       entry(GSM, {{"gameStateId", 4}, {"gameInfo", info("other", 1)}}),
+                       entry(GSM, {{"gameStateId", 5}, {"gameInfo", Json::object()}}), entry(QGSM, nullptr, 6)})),  // 4
+      "not json {",                                                                                                 // 5
       gre_line(Json::array({entry(GSM, {{"gameStateId", 7}, {"gameInfo", {{"gameNumber", 1}}}}),
-                            entry(GSM, {{"prevGameStateId", 5}}, 8)})),         // 6
-      gre_line(Json::array({entry(GSM, {{"gameStateId", 9}})})),               // 7: after the range
+                            entry(GSM, {{"prevGameStateId", 5}}, 8)})),  // 6
+      gre_line(Json::array({entry(GSM, {{"gameStateId", 9}})})),         // 7: after the range
   });
 
   struct Case {
@@ -134,11 +134,16 @@ TEST(GameStateMessages, ReadsRollbackAndFullFlags) {
 
 TEST(GameStateMessages, RollbackTargetsAreThePredecessorsOfUndosAndRestores) {
   const LogSnapshot log = snapshot_of({
-      gre_line(Json::array({entry(GSM, {{"gameStateId", 4}, {"prevGameStateId", 2}, {"update", "GameStateUpdate_Undo"}})})),
-      gre_line(Json::array({entry(QGSM, {{"gameStateId", 5}, {"prevGameStateId", 3}, {"update", "GameStateUpdate_Restore"}})})),
-      gre_line(Json::array({entry(GSM, {{"gameStateId", 6}, {"prevGameStateId", "1"}, {"update", "GameStateUpdate_Undo"}})})),
-      gre_line(Json::array({entry(GSM, {{"gameStateId", 7}, {"prevGameStateId", 8}, {"update", "GameStateUpdate_Undo"},
-                                          {"gameInfo", info("m", 2)}})})),
+      gre_line(
+          Json::array({entry(GSM, {{"gameStateId", 4}, {"prevGameStateId", 2}, {"update", "GameStateUpdate_Undo"}})})),
+      gre_line(Json::array(
+          {entry(QGSM, {{"gameStateId", 5}, {"prevGameStateId", 3}, {"update", "GameStateUpdate_Restore"}})})),
+      gre_line(Json::array(
+          {entry(GSM, {{"gameStateId", 6}, {"prevGameStateId", "1"}, {"update", "GameStateUpdate_Undo"}})})),
+      gre_line(Json::array({entry(GSM, {{"gameStateId", 7},
+                                        {"prevGameStateId", 8},
+                                        {"update", "GameStateUpdate_Undo"},
+                                        {"gameInfo", info("m", 2)}})})),
       // A \u escape hides the update text from a plain scan; it still counts.
       R"({"greToClientEvent":{"greToClientMessages":[{"type":"GREMessageType_GameStateMessage","gameStateMessage":{"prevGameStateId":11,"update":"GameStateUpdate_\u0055ndo"}}]}})",
   });
@@ -152,17 +157,16 @@ TEST(GameStateMessages, RollbackTargetsAreThePredecessorsOfUndosAndRestores) {
 }
 
 TEST(GameStateMessages, AnnotationDetailsTakeTheFirstPresentValue) {
-  const Json annotation = {
-      {"type", {"AnnotationType_ZoneTransfer", 7, "AnnotationType_Other"}},
-      {"details",
-       {{{"key", "zone_src"}, {"type", "KeyValuePairValueType_int32"}, {"valueInt32", {31}}},
-        {{"key", "category"}, {"valueString", {"CastSpell"}}},
-        {{"key", "pair"}, {"valueInt32", {1, 2}}},
-        {{"key", "flag"}, {"valueBool", {true}}, {"valueString", {"later"}}},
-        {{"key", "order"}, {"valueUint32", {4}}, {"valueString", {"first"}}},
-        {{"key", ""}, {"valueInt32", {9}}},
-        {{"key", "bare"}},
-        {{"key", "zone_src"}, {"valueInt32", {28}}}}}};
+  const Json annotation = {{"type", {"AnnotationType_ZoneTransfer", 7, "AnnotationType_Other"}},
+                           {"details",
+                            {{{"key", "zone_src"}, {"type", "KeyValuePairValueType_int32"}, {"valueInt32", {31}}},
+                             {{"key", "category"}, {"valueString", {"CastSpell"}}},
+                             {{"key", "pair"}, {"valueInt32", {1, 2}}},
+                             {{"key", "flag"}, {"valueBool", {true}}, {"valueString", {"later"}}},
+                             {{"key", "order"}, {"valueUint32", {4}}, {"valueString", {"first"}}},
+                             {{"key", ""}, {"valueInt32", {9}}},
+                             {{"key", "bare"}},
+                             {{"key", "zone_src"}, {"valueInt32", {28}}}}}};
   EXPECT_EQ(annotation_details(annotation),
             Json::parse(R"({"zone_src":28,"category":"CastSpell","pair":[1,2],"flag":"later",)"
                         R"("order":"first","bare":null})"));
@@ -191,9 +195,9 @@ TEST(GameStateMessages, ZoneTransferCategories) {
     const char* action;
     const char* confidence;
   };
-  const Case cases[] = {{"Draw", "card_drawn", "high"},         {"SBA_Damage", "permanent_destroyed", "medium"},
-                        {"Return", "card_returned", "medium"},  {"Countered", "spell_countered", "high"},
-                        {"Conjure", "card_conjured", "high"},   {"SBA_ZeroToughness", "permanent_destroyed", "medium"}};
+  const Case cases[] = {{"Draw", "card_drawn", "high"},        {"SBA_Damage", "permanent_destroyed", "medium"},
+                        {"Return", "card_returned", "medium"}, {"Countered", "spell_countered", "high"},
+                        {"Conjure", "card_conjured", "high"},  {"SBA_ZeroToughness", "permanent_destroyed", "medium"}};
   for (const Case& c : cases) {
     const ZoneTransferCategory* found = zone_transfer_category(c.category);
     ASSERT_NE(found, nullptr) << c.category;
@@ -253,16 +257,13 @@ TEST(GameStateMessages, InstanceCardIdentity) {
     std::optional<long long> card_id;
   };
   const std::vector<Case> cases = {
-      {1, "Krenko", 100},
-      {2, "Krenko (linked object)", 100},
-      {3, "Marwyn", 200},   // ability: its source
-      {4, "Krenko", 100},   // ability: its parent
-      {5, nullptr, 999},    // ability without either: the source id
-      {6, nullptr, 555},    // unknown card: its own id
-      {7, nullptr, 300},    // record without a name
-      {8, nullptr, 555},    // parent without a record
-      {42, nullptr, std::nullopt},
-      {"1", nullptr, std::nullopt},
+      {1, "Krenko", 100},          {2, "Krenko (linked object)", 100}, {3, "Marwyn", 200},  // ability: its source
+      {4, "Krenko", 100},                                                                   // ability: its parent
+      {5, nullptr, 999},  // ability without either: the source id
+      {6, nullptr, 555},  // unknown card: its own id
+      {7, nullptr, 300},  // record without a name
+      {8, nullptr, 555},  // parent without a record
+      {42, nullptr, std::nullopt}, {"1", nullptr, std::nullopt},
   };
   for (const Case& c : cases) {
     const CardIdentity identity = instance_card_identity(c.instance, objects, cards);

@@ -55,10 +55,15 @@ TEST(LogDiagnosis, FixtureLogsHealthyAndPreviousLogWithoutCourseDecks) {
 TEST(LogDiagnosis, CountsEachRecordForEveryStructureItCarries) {
   const std::string log =
       "[UnityCrossThreadLogger] not json\n"
-      R"({"greToClientEvent":{"gameStateMessage":{},"matchID":"m"}})" "\r\n"
-      R"({"CourseDeckSummary":{},"matchId":"m","matchID":"m"})" "\r"
-      R"({"coursedeck":1,"GameStateMessage":1})" "\n"
-      R"({"split":)" "\n" "1}\n";
+      R"({"greToClientEvent":{"gameStateMessage":{},"matchID":"m"}})"
+      "\r\n"
+      R"({"CourseDeckSummary":{},"matchId":"m","matchID":"m"})"
+      "\r"
+      R"({"coursedeck":1,"GameStateMessage":1})"
+      "\n"
+      R"({"split":)"
+      "\n"
+      "1}\n";
   Folder folder;
   write_file(folder.path() / "Player.log", log);
   const LogDiagnosis diagnosis = diagnose_log(folder.path() / "Player.log");
@@ -94,9 +99,9 @@ TEST(ArenaLogReport, FixtureFolderIsHealthyAndVerified) {
   const Json& current = report["logs"][0];
   std::vector<std::string> keys;
   for (auto it = current.begin(); it != current.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "exists", "path", "size", "modified", "status", "records_read",
-                                            "gre_messages", "game_state", "matches", "games_possible",
-                                            "recommendation"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"name", "exists", "path", "size", "modified", "status", "records_read",
+                                      "gre_messages", "game_state", "matches", "games_possible", "recommendation"}));
   EXPECT_EQ(current["name"], "Player.log");
   EXPECT_EQ(current["size"], std::filesystem::file_size(RECON / "Player.log"));
   EXPECT_TRUE(current["modified"].is_number_float());
@@ -128,7 +133,8 @@ TEST(ArenaLogReport, MissingLogsGiveGuidanceByTheSettingAndTheAcknowledgement) {
     SCOPED_TRACE(std::string(c.state) + (c.acknowledged ? " acknowledged" : ""));
     const Json report = inspect_arena_logs(folder.path(), c.setting);
     EXPECT_EQ(report["status"], "attention_needed");
-    EXPECT_EQ(report["logs"][0], Json::parse(R"({"name":"Player.log","exists":false,"status":"missing","games_possible":false})"));
+    EXPECT_EQ(report["logs"][0],
+              Json::parse(R"({"name":"Player.log","exists":false,"status":"missing","games_possible":false})"));
     EXPECT_EQ(report["detailed_logs_likely_enabled"], c.likely_enabled);
     EXPECT_EQ(report["gameplay_records_detected"], false);
     EXPECT_EQ(report["guidance"].get<std::string>().rfind(c.guidance_start, 0), 0u) << report["guidance"];
@@ -143,7 +149,8 @@ TEST(ArenaLogReport, MissingLogsGiveGuidanceByTheSettingAndTheAcknowledgement) {
 TEST(ArenaLogReport, TextRendersEachLogWithGroupedNumbers) {
   Folder folder;
   // 1,200,000 bytes of one healthy-looking log.
-  std::string log = R"({"greToClientEvent":{"gameStateMessage":{}},"matchId":"m","CourseDeck":{}})" "\n";
+  std::string log = R"({"greToClientEvent":{"gameStateMessage":{}},"matchId":"m","CourseDeck":{}})"
+                    "\n";
   log += std::string(1'200'000 - log.size() - 1, 'x') + "\n";
   write_file(folder.path() / "Player.log", log);
   const Json report = inspect_arena_logs(folder.path());

@@ -45,11 +45,10 @@ TEST(LogSnapshot, EndsLinesAtLfCrlfAndLoneCr) {
 
 // Empty lines take no index entry; every accessor must still count them.
 TEST(LogSnapshot, EmptyLinesKeepLineNumbersOffsetsAndTimes) {
-  const std::string bytes =
-      "\n\r\n[UnityCrossThreadLogger]1/1/2026 1:00:00 PM: a\n\n\r{\"x\": 1}\r\n\n\n  \nlast\n\n";
+  const std::string bytes = "\n\r\n[UnityCrossThreadLogger]1/1/2026 1:00:00 PM: a\n\n\r{\"x\": 1}\r\n\n\n  \nlast\n\n";
   const LogSnapshot log = LogSnapshot::from_bytes(bytes);
-  const std::vector<std::string> expected = {"", "", "[UnityCrossThreadLogger]1/1/2026 1:00:00 PM: a", "", "",
-                                             "{\"x\": 1}", "", "", "  ", "last", ""};
+  const std::vector<std::string> expected = {
+      "", "", "[UnityCrossThreadLogger]1/1/2026 1:00:00 PM: a", "", "", "{\"x\": 1}", "", "", "  ", "last", ""};
   EXPECT_EQ(texts(log), expected);
   // Each line's offset, found by walking the terminators the slow way.
   std::size_t pos = 0;
@@ -130,7 +129,8 @@ TEST(LogSnapshot, IndexOverManyBlocksAgreesWithAPlainSplit) {
       const Line& line = expected[n - 1];
       const bool right = log.text(n).str() == line.text && log.offset(n) == line.offset &&
                          log.json_text(n).str() == (line.json ? std::string(trim_log_whitespace(line.text)) : "");
-      if (!right && ++wrong <= 5) ADD_FAILURE() << "line " << n << " at " << line.offset << ", " << workers << " workers";
+      if (!right && ++wrong <= 5)
+        ADD_FAILURE() << "line " << n << " at " << line.offset << ", " << workers << " workers";
     }
     EXPECT_EQ(wrong, 0u) << workers << " workers";
   }
@@ -141,12 +141,15 @@ TEST(LogSnapshot, IndexOverManyBlocksAgreesWithAPlainSplit) {
 // and match header found on it stay readable after it is gone.
 TEST(LogSnapshot, TimesAndHeadersOfUndecodableLinesOutliveTheirDecoding) {
   LogSnapshot first = LogSnapshot::from_bytes(
-      "[L]1/1/2026 1:00:00 PM: Match to U\xFF" "1: MatchGameRoomStateChangedEvent\r\n"
+      "[L]1/1/2026 1:00:00 PM: Match to U\xFF"
+      "1: MatchGameRoomStateChangedEvent\r\n"
       "\xC0 [L]2026-01-01 13:05:00: x\n"
       "{\"a\": \"\xFF\"}\n");
   const LogSnapshot log = std::move(first);
   ASSERT_EQ(log.match_headers().size(), 1u);
-  EXPECT_EQ(log.match_headers()[0].user_id, "U\xEF\xBF\xBD" "1");
+  EXPECT_EQ(log.match_headers()[0].user_id,
+            "U\xEF\xBF\xBD"
+            "1");
   EXPECT_EQ(log.match_headers()[0].time_text, "1/1/2026 1:00:00 PM");
   EXPECT_EQ(log.own_time_text(2), "2026-01-01 13:05:00");
   EXPECT_EQ(log.time_text_at(3), "2026-01-01 13:05:00");
@@ -179,7 +182,8 @@ TEST(LogSnapshot, ReplacesInvalidUtf8FoundFarIntoTheLog) {
   }
   const LogSnapshot log = LogSnapshot::from_bytes(bytes);
   ASSERT_EQ(log.line_count(), expected.size());
-  for (std::size_t line = 1; line <= expected.size(); ++line) EXPECT_EQ(log.text(line).str(), expected[line - 1]) << line;
+  for (std::size_t line = 1; line <= expected.size(); ++line)
+    EXPECT_EQ(log.text(line).str(), expected[line - 1]) << line;
   EXPECT_EQ(log.json_lines(), (std::vector<std::size_t>{401, 802, 1203}));
   EXPECT_EQ(log.json(1203)["bad"], "\xEF\xBF\xBD");
 }
@@ -425,8 +429,8 @@ TEST(LogSnapshot, RefusesLineNumbersOutsideTheLog) {
 }
 
 TEST(LogSnapshot, SeesTheFileAtItsLengthWhenOpened) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("tovrin-snapshot-" + std::to_string(std::random_device{}()) + ".log");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("tovrin-snapshot-" + std::to_string(std::random_device{}()) + ".log");
   {
     std::ofstream out(path, std::ios::binary);
     out << "first\r\n{\"a\": 1}\r\nhalf a li";
@@ -446,12 +450,14 @@ TEST(LogSnapshot, SeesTheFileAtItsLengthWhenOpened) {
 // A parse hands the mapped pages back between its passes over the log; the
 // snapshot reads the same bytes after it, mapped or held in memory.
 TEST(LogSnapshot, ReadsTheSameBytesAfterReleasingItsPages) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("tovrin-release-" + std::to_string(std::random_device{}()) + ".log");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("tovrin-release-" + std::to_string(std::random_device{}()) + ".log");
   std::string content;
   for (int n = 0; n < 5000; ++n) {
-    content += "[UnityCrossThreadLogger]1/2/2026 10:00:0" + std::to_string(n % 10) + " AM line " + std::to_string(n) + "\n";
-    content += "{\"n\": " + std::to_string(n) + ", \"pad\": \"" + std::string(static_cast<std::size_t>(n % 97), 'x') + "\"}\n";
+    content +=
+        "[UnityCrossThreadLogger]1/2/2026 10:00:0" + std::to_string(n % 10) + " AM line " + std::to_string(n) + "\n";
+    content +=
+        "{\"n\": " + std::to_string(n) + ", \"pad\": \"" + std::string(static_cast<std::size_t>(n % 97), 'x') + "\"}\n";
   }
   {
     std::ofstream out(path, std::ios::binary);
@@ -477,8 +483,8 @@ TEST(LogSnapshot, ReadsTheSameBytesAfterReleasingItsPages) {
 // see the file's bytes.  The log spans several hand-back steps and ends
 // within a page.
 TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("tovrin-behind-" + std::to_string(std::random_device{}()) + ".log");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("tovrin-behind-" + std::to_string(std::random_device{}()) + ".log");
   std::string content;
   for (int n = 0; content.size() < (14u << 20); ++n) {
     content += "[UnityCrossThreadLogger]1/2/2026 10:00:00 AM line " + std::to_string(n) + "\n";
@@ -495,12 +501,16 @@ TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
   const LogSnapshot held = LogSnapshot::from_bytes(content, path);
   const auto marked = [](std::string_view text) { return text.find("marked") != std::string_view::npos; };
   const auto every = [](std::string_view) { return true; };
-  const auto walk = [](const LogSnapshot& log, const std::function<bool(std::string_view)>& filter, PassedPages passed) {
+  const auto walk = [](const LogSnapshot& log, const std::function<bool(std::string_view)>& filter,
+                       PassedPages passed) {
     std::vector<std::string> seen;
-    for_each_decoded_json_line(log, 1, std::nullopt, filter, [&](std::size_t line, Json& value) {
-      seen.push_back(std::to_string(line) + " " + value.dump());
-      return true;
-    }, passed);
+    for_each_decoded_json_line(
+        log, 1, std::nullopt, filter,
+        [&](std::size_t line, Json& value) {
+          seen.push_back(std::to_string(line) + " " + value.dump());
+          return true;
+        },
+        passed);
     return seen;
   };
   const std::vector<std::string> marked_lines = walk(held, marked, PassedPages::KEPT);
@@ -527,10 +537,13 @@ TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
     const std::size_t line = std::stoul(seen);
     if (line >= from && line <= to) expected_part.push_back(seen);
   }
-  for_each_decoded_json_line(mapped, from, to, every, [&](std::size_t line, Json& value) {
-    part.push_back(std::to_string(line) + " " + value.dump());
-    return true;
-  }, PassedPages::RELEASED);
+  for_each_decoded_json_line(
+      mapped, from, to, every,
+      [&](std::size_t line, Json& value) {
+        part.push_back(std::to_string(line) + " " + value.dump());
+        return true;
+      },
+      PassedPages::RELEASED);
   ASSERT_FALSE(expected_part.empty());
   EXPECT_EQ(part, expected_part);
   EXPECT_EQ(mapped.sha256(), sha256_hex(content));
@@ -552,8 +565,8 @@ TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
     EXPECT_EQ(mapped.bytes(), content) << begin << ".." << end;
   }
   const std::size_t lines = mapped.line_count();
-  const std::pair<std::size_t, std::size_t> line_ranges[] = {{0, 3}, {1, 1}, {lines, lines}, {lines - 2, lines + 10},
-                                                             {lines + 1, lines + 2}, {7, 2}};
+  const std::pair<std::size_t, std::size_t> line_ranges[] = {
+      {0, 3}, {1, 1}, {lines, lines}, {lines - 2, lines + 10}, {lines + 1, lines + 2}, {7, 2}};
   for (const auto& [first, last] : line_ranges) {
     mapped.release_resident_lines(first, last);
     EXPECT_EQ(mapped.bytes(), content) << first << ".." << last;
@@ -563,8 +576,8 @@ TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
 }
 
 TEST(LogSnapshot, OpensAnEmptyFileAsNoLines) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("tovrin-empty-" + std::to_string(std::random_device{}()) + ".log");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("tovrin-empty-" + std::to_string(std::random_device{}()) + ".log");
   { std::ofstream out(path, std::ios::binary); }
   const LogSnapshot log = LogSnapshot::open(path);
   EXPECT_EQ(log.line_count(), 0u);

@@ -36,11 +36,11 @@ const char* PLAYING = "MatchGameRoomStateType_Playing";
 const char* COMPLETED = "MatchGameRoomStateType_MatchCompleted";
 
 TEST(ParseMatches, BuildsARecordFromItsPlayingAndCompletedEvents) {
-  const Json results = Json::parse(
-      R"([{"scope":"MatchScope_Game","winningTeamId":1,"reason":"ResultReason_Game"},)"
-      R"({"scope":"MatchScope_Match","winningTeamId":2,"reason":"ResultReason_Concede"}])");
-  const std::string text = header("1/15/2024 9:58:05 PM") + room("m1", PLAYING, reserved_players()) +
-                           "noise\n" + header("1/15/2024 10:03:00 PM") +
+  const Json results =
+      Json::parse(R"([{"scope":"MatchScope_Game","winningTeamId":1,"reason":"ResultReason_Game"},)"
+                  R"({"scope":"MatchScope_Match","winningTeamId":2,"reason":"ResultReason_Concede"}])");
+  const std::string text = header("1/15/2024 9:58:05 PM") + room("m1", PLAYING, reserved_players()) + "noise\n" +
+                           header("1/15/2024 10:03:00 PM") +
                            room("m1", COMPLETED, reserved_players(), final_result("m1", results));
   const auto matches = parse_matches(LogSnapshot::from_bytes(text));
   ASSERT_EQ(matches.size(), 1u);
@@ -63,16 +63,25 @@ TEST(ParseMatches, FollowsThePendingHeaderRules) {
   const Json players = reserved_players();
   const std::vector<Case> cases = {
       {"room event without a pending header is ignored",
-       header("1/1/2024 1:00:00 PM") + room("a", PLAYING, players) + room("b", PLAYING, players), {"a"}, "ME"},
+       header("1/1/2024 1:00:00 PM") + room("a", PLAYING, players) + room("b", PLAYING, players),
+       {"a"},
+       "ME"},
       {"other JSON lines do not consume the header",
-       header("1/1/2024 1:00:00 PM") + "{\"other\": 1}\n" + room("a", PLAYING, players), {"a"}, "ME"},
+       header("1/1/2024 1:00:00 PM") + "{\"other\": 1}\n" + room("a", PLAYING, players),
+       {"a"},
+       "ME"},
       {"the second of two headers wins",
        header("1/1/2024 1:00:00 PM", "FIRST") + header("1/1/2024 1:00:01 PM", "SECOND") + room("a", PLAYING, players),
-       {"a"}, "SECOND"},
+       {"a"},
+       "SECOND"},
       {"a room event without a match id leaves the header pending",
-       header("1/1/2024 1:00:00 PM") + room("", PLAYING, players) + room("a", PLAYING, players), {"a"}, "ME"},
+       header("1/1/2024 1:00:00 PM") + room("", PLAYING, players) + room("a", PLAYING, players),
+       {"a"},
+       "ME"},
       {"an ISO time form still makes a header",
-       header("2024-01-01 13:00:00") + room("a", PLAYING, players), {"a"}, "ME"},
+       header("2024-01-01 13:00:00") + room("a", PLAYING, players),
+       {"a"},
+       "ME"},
   };
   for (const Case& c : cases) {
     const auto matches = parse_matches(LogSnapshot::from_bytes(c.log));
@@ -86,9 +95,8 @@ TEST(ParseMatches, FollowsThePendingHeaderRules) {
 }
 
 TEST(ParseMatches, TakesTheLastGameResultWhenNoMatchScopeIsListed) {
-  const Json results = Json::parse(
-      R"([{"scope":"MatchScope_Game","winningTeamId":2,"reason":"ResultReason_Game"},)"
-      R"({"scope":"MatchScope_Game","winningTeamId":1,"reason":"ResultReason_Concede"}])");
+  const Json results = Json::parse(R"([{"scope":"MatchScope_Game","winningTeamId":2,"reason":"ResultReason_Game"},)"
+                                   R"({"scope":"MatchScope_Game","winningTeamId":1,"reason":"ResultReason_Concede"}])");
   const auto matches = parse_matches(LogSnapshot::from_bytes(
       header("1/1/2024 1:00:00 PM") + room("a", COMPLETED, reserved_players(), final_result("a", results))));
   ASSERT_EQ(matches.size(), 1u);
@@ -113,12 +121,12 @@ TEST(ParseMatches, MatchSeenOnlyCompletedHasNoStartAndSortsFirst) {
 
 TEST(ParseMatches, SortsByTheStartTimeWithUnreadableTextsLast) {
   // Written out of order: the sort, not the log order, puts them right.
-  const auto matches = parse_matches(LogSnapshot::from_bytes(
-      header("1/2/2024 1:00:00 AM") + room("next-day", PLAYING, reserved_players()) + header("01.01.2024 20:00:00") +
-      room("unreadable", PLAYING, reserved_players()) + header("1/1/2024 10:03:00 PM") +
-      room("ten", PLAYING, reserved_players()) + header("1/1/2024 9:58:00 PM") +
-      room("nine", PLAYING, reserved_players()) + header("1/1/2024 9:58:00 PM") +
-      room("nine-again", PLAYING, reserved_players())));
+  const auto matches = parse_matches(
+      LogSnapshot::from_bytes(header("1/2/2024 1:00:00 AM") + room("next-day", PLAYING, reserved_players()) +
+                              header("01.01.2024 20:00:00") + room("unreadable", PLAYING, reserved_players()) +
+                              header("1/1/2024 10:03:00 PM") + room("ten", PLAYING, reserved_players()) +
+                              header("1/1/2024 9:58:00 PM") + room("nine", PLAYING, reserved_players()) +
+                              header("1/1/2024 9:58:00 PM") + room("nine-again", PLAYING, reserved_players())));
   std::vector<std::string> order;
   for (const Json& match : matches) order.push_back(match["match_id"]);
   EXPECT_EQ(order, (std::vector<std::string>{"nine", "nine-again", "ten", "next-day", "unreadable"}));
@@ -154,9 +162,12 @@ TEST(ExtractLatestDeck, TakesTheLastCountingDeckAndTopLevelWinsOverPayload) {
   CardIndex index;
   index.cards()["1"] = {{"name", "One"}, {"set", "s"}, {"collector_number", "7"}};
   const std::string log =
-      R"({"CourseDeck":{"MainDeck":[{"cardId":9,"quantity":2}]}})" "\n"
-      R"({"payloadObject":{"courseDeck":{"MainDeck":[{"cardId":8}]}},"CourseDeck":{"MainDeck":[{"cardId":1,"quantity":3}],"CommandZone":[{"cardId":5}]}})" "\n"
-      R"({"CourseDeck":{"MainDeck":[],"CommandZone":[]}})" "\n";
+      R"({"CourseDeck":{"MainDeck":[{"cardId":9,"quantity":2}]}})"
+      "\n"
+      R"({"payloadObject":{"courseDeck":{"MainDeck":[{"cardId":8}]}},"CourseDeck":{"MainDeck":[{"cardId":1,"quantity":3}],"CommandZone":[{"cardId":5}]}})"
+      "\n"
+      R"({"CourseDeck":{"MainDeck":[],"CommandZone":[]}})"
+      "\n";
   const LatestDeck deck = deck_of(log, index);
   EXPECT_EQ(deck.to_json().dump(),
             R"({"main_deck":[{"arena_id":1,"quantity":3,"name":"One","set":"s","collector_number":"7"}],)"
@@ -166,8 +177,10 @@ TEST(ExtractLatestDeck, TakesTheLastCountingDeckAndTopLevelWinsOverPayload) {
 
 TEST(ExtractLatestDeck, FindsNestedDecksInASecondPass) {
   const std::string log =
-      R"({"Courses":[{"CourseDeck":{"MainDeck":[{"cardId":3,"quantity":1}]}},{"CourseDeck":{"MainDeck":[{"cardId":4,"quantity":2},{"cardId":2}]}}]})" "\n"
-      R"({"x":{"y":{"courseDeck":{"MainDeck":[]}}}})" "\n";
+      R"({"Courses":[{"CourseDeck":{"MainDeck":[{"cardId":3,"quantity":1}]}},{"CourseDeck":{"MainDeck":[{"cardId":4,"quantity":2},{"cardId":2}]}}]})"
+      "\n"
+      R"({"x":{"y":{"courseDeck":{"MainDeck":[]}}}})"
+      "\n";
   const LatestDeck deck = deck_of(log);
   ASSERT_EQ(deck.main_deck.size(), 2u);
   EXPECT_EQ(deck.main_deck[0]["arena_id"], 4);
@@ -180,7 +193,9 @@ TEST(ExtractLatestDeck, FindsNestedDecksInASecondPass) {
 // or under payloadObject.
 TEST(FindLatestCourseDeck, KeepsTheDeckTheLastAssignmentOfAForwardWalkWouldKeep) {
   auto deck_line = [](int id) { return R"({"CourseDeck":{"MainDeck":[{"cardId":)" + std::to_string(id) + "}]}}\n"; };
-  auto nested_line = [](int id) { return R"({"x":{"courseDeck":{"MainDeck":[{"cardId":)" + std::to_string(id) + "}]}}}\n"; };
+  auto nested_line = [](int id) {
+    return R"({"x":{"courseDeck":{"MainDeck":[{"cardId":)" + std::to_string(id) + "}]}}}\n";
+  };
   auto repeated = [](const std::string& line, int times) {
     std::string text;
     for (int i = 0; i < times; ++i) text += line;
@@ -193,27 +208,40 @@ TEST(FindLatestCourseDeck, KeepsTheDeckTheLastAssignmentOfAForwardWalkWouldKeep)
   };
   const Case cases[] = {
       {"a later payload deck beats an earlier own deck",
-       deck_line(1) + R"({"payloadObject":{"CourseDeck":{"MainDeck":[{"cardId":2}]}}})" "\n",
+       deck_line(1) + R"({"payloadObject":{"CourseDeck":{"MainDeck":[{"cardId":2}]}}})"
+                      "\n",
        R"({"MainDeck":[{"cardId":2}]})"},
       {"an own deck beats its line's payload deck and later empty decks",
-       R"({"payloadObject":{"courseDeck":{"MainDeck":[{"cardId":3}]}},"CourseDeck":{"CommandZone":[{"cardId":4}]}})" "\n"
-       R"({"CourseDeck":{"MainDeck":[],"CommandZone":[]},"payloadObject":{"courseDeck":{}}})" "\n",
+       R"({"payloadObject":{"courseDeck":{"MainDeck":[{"cardId":3}]}},"CourseDeck":{"CommandZone":[{"cardId":4}]}})"
+       "\n"
+       R"({"CourseDeck":{"MainDeck":[],"CommandZone":[]},"payloadObject":{"courseDeck":{}}})"
+       "\n",
        R"({"CommandZone":[{"cardId":4}]})"},
       {"a present CourseDeck that does not count hides courseDeck, so the payload's counts",
-       R"({"payloadObject":{"courseDeck":{"MainDeck":[{"cardId":5}]}},"CourseDeck":{"MainDeck":[]},"courseDeck":{"MainDeck":[{"cardId":6}]}})" "\n",
+       R"({"payloadObject":{"courseDeck":{"MainDeck":[{"cardId":5}]}},"CourseDeck":{"MainDeck":[]},"courseDeck":{"MainDeck":[{"cardId":6}]}})"
+       "\n",
        R"({"MainDeck":[{"cardId":5}]})"},
       {"a later deeper deck does not beat an earlier own deck", deck_line(7) + nested_line(8),
        R"({"MainDeck":[{"cardId":7}]})"},
       {"with deeper decks only, the last one walked in the latest line holding one",
        nested_line(9) +
-           R"({"a":{"CourseDeck":{"MainDeck":[{"cardId":10}]},"b":{"courseDeck":{"MainDeck":[{"cardId":11}]}}},"c":[{"x":1}]})" "\n"
-           R"({"c":{"courseDeck":{"MainDeck":[]}}})" "\n",
+           R"({"a":{"CourseDeck":{"MainDeck":[{"cardId":10}]},"b":{"courseDeck":{"MainDeck":[{"cardId":11}]}}},"c":[{"x":1}]})"
+           "\n"
+           R"({"c":{"courseDeck":{"MainDeck":[]}}})"
+           "\n",
        R"({"MainDeck":[{"cardId":11}]})"},
       {"an own deck in the first line, thousands of lines of deeper decks after it",
        deck_line(12) + repeated(nested_line(13), 5000), R"({"MainDeck":[{"cardId":12}]})"},
       {"a deeper deck in the first line, thousands of lines without decks after it",
-       nested_line(14) + repeated(R"({"courseDeck":null,"n":1})" "\n", 5000), R"({"MainDeck":[{"cardId":14}]})"},
-      {"no counting deck anywhere", repeated(R"({"CourseDeck":{"MainDeck":[]}})" "\n", 3), "null"},
+       nested_line(14) + repeated(R"({"courseDeck":null,"n":1})"
+                                  "\n",
+                                  5000),
+       R"({"MainDeck":[{"cardId":14}]})"},
+      {"no counting deck anywhere",
+       repeated(R"({"CourseDeck":{"MainDeck":[]}})"
+                "\n",
+                3),
+       "null"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find_latest_course_deck(LogSnapshot::from_bytes(c.log)).dump(), c.expected) << c.name;
@@ -227,7 +255,8 @@ TEST(ExtractLatestDeck, NoDeckGivesEmptyLists) {
 }
 
 TEST(ApplyOverridesToDeck, NamesUnnamedRowsAndRecomputesUnresolved) {
-  LatestDeck deck = deck_of(R"({"CourseDeck":{"MainDeck":[{"cardId":100171},{"cardId":6}],"CommandZone":[{"cardId":7}]}})");
+  LatestDeck deck =
+      deck_of(R"({"CourseDeck":{"MainDeck":[{"cardId":100171},{"cardId":6}],"CommandZone":[{"cardId":7}]}})");
   const CardOverrides overrides = {{"100171", {{"name", "Broadside Bombardiers"}}}, {"7", {{"name", "Leader"}}}};
   apply_overrides_to_deck(deck, overrides);
   EXPECT_EQ(deck.main_deck[0].dump(),
@@ -244,7 +273,8 @@ TEST(WriteOutputs, WritesTheFourBaseFiles) {
       header("1/1/2024 1:00:00 PM") + room("m,1", PLAYING, reserved_players()) + header("1/1/2024 1:10:00 PM") +
       room("m,1", COMPLETED, reserved_players(), final_result("m,1", results)) + header("1/1/2024 2:00:00 PM") +
       room("m2", PLAYING, reserved_players())));
-  LatestDeck deck = deck_of(R"({"CourseDeck":{"MainDeck":[{"cardId":1,"quantity":24},{"cardId":2,"quantity":36}],"CommandZone":[{"cardId":3}]}})");
+  LatestDeck deck = deck_of(
+      R"({"CourseDeck":{"MainDeck":[{"cardId":1,"quantity":24},{"cardId":2,"quantity":36}],"CommandZone":[{"cardId":3}]}})");
   const Json summary = write_outputs(matches, deck, dir / "staging");
   EXPECT_EQ(summary.dump(),
             R"({"matches_detected":2,"completed_matches":1,"wins":1,"losses":0,"unknown":1,)"

@@ -12,10 +12,10 @@
 
 #include "common/archive.h"
 #include "common/files.h"
-#include "support/real_logs.h"
 #include "reconstruction/card_identity_report.h"
 #include "reconstruction/course_decks.h"
 #include "reconstruction/log_diagnostics.h"
+#include "support/real_logs.h"
 
 namespace tovrin {
 namespace {
@@ -34,9 +34,7 @@ class RealLogDecks : public ::testing::Test {
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
-  static std::filesystem::path log_path(const std::string& name) {
-    return tovrin::testing::real_log(name);
-  }
+  static std::filesystem::path log_path(const std::string& name) { return tovrin::testing::real_log(name); }
 
   static std::filesystem::path folder_;
   static CardIndex cards_;
@@ -68,9 +66,7 @@ const std::vector<ExpectedLog>& expected_logs() {
        {},
        {{"fbe85a10", "MRA_022826", "course_event_registry", "high"},
         {"fbe85a10", "MRA_022826", "course_event_registry", "high"}}},
-      {"session_2026-03-15_1157_detailed_logs_disabled",
-       {"gre_messages", "game_state", "course_decks", "matches"},
-       {}},
+      {"session_2026-03-15_1157_detailed_logs_disabled", {"gre_messages", "game_state", "course_decks", "matches"}, {}},
       {"session_2026-06-17_1708_brawl", {}, {{"f56b7f51", "Hei_Bai_Forest_Guardian", "commander", "high"}}},
       {"session_2026-05-01_1751_sealed-matches",
        {},
@@ -130,7 +126,8 @@ TEST_F(RealLogDecks, EveryGameGetsItsRegisteredDeckWithMethodAndConfidence) {
     const auto out = folder_ / (std::string(expected.name) + "-out");
     write_deck_history_files(out / "deck-history", "Deck", "0", "2026-01-01T00:00:00-06:00",
                              extract_latest_deck(log, cards_), registry, assigned, group_assigned_games(assigned));
-    const CardIdentities identities = resolve_card_identities(log, cards_, extract_latest_deck(log, cards_), Json::object());
+    const CardIdentities identities =
+        resolve_card_identities(log, cards_, extract_latest_deck(log, cards_), Json::object());
     write_identity_reports(identities.report, out / "reports");
     for (const Json& record : identities.report) EXPECT_NE(record["source"], "override");
   }
@@ -163,7 +160,8 @@ TEST_F(RealLogDecks, BrawlGameCarriesItsCommanderAndTheRevisionsFingerprint) {
 
 TEST_F(RealLogDecks, DetailedLogsDisabledFolderNeedsAttention) {
   const auto path = log_path("session_2026-03-15_1157_detailed_logs_disabled");
-  if (path.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log session_2026-03-15_1157_detailed_logs_disabled is not available.";
+  if (path.empty())
+    TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log session_2026-03-15_1157_detailed_logs_disabled is not available.";
   const auto arena = folder_ / "disabled-arena";
   std::filesystem::create_directories(arena);
   std::filesystem::copy_file(path, arena / "Player.log", std::filesystem::copy_options::overwrite_existing);

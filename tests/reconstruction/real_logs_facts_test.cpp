@@ -21,26 +21,28 @@ namespace {
 struct Fact {
   const char* log;
   std::size_t line;
-  long long annotation_id;   // the annotation that makes the action
-  const char* action_type;   // spell_cast (a CastSpell zone transfer) or damage
+  long long annotation_id;  // the annotation that makes the action
+  const char* action_type;  // spell_cast (a CastSpell zone transfer) or damage
   const char* actor_name;
   const char* card_name;
-  const char* target_name;   // nullptr: none
-  long long amount;          // the damage; 0 for a cast
+  const char* target_name;      // nullptr: none
+  long long amount;             // the damage; 0 for a cast
   std::size_t restated_at = 0;  // the line of an undo that restates the annotation, if any
 };
 
 const std::vector<Fact> FACTS = {
     {"session_2026-02-23_0000_standard-bo1", 540, 88, "spell_cast", "LocalPlayer", "Optimistic Scavenger", nullptr, 0},
     {"session_2026-02-23_0000_standard-bo1", 8180, 1061, "damage", "Opponent2", "Restless Vinestalk", "LocalPlayer", 5},
-    {"session_2026-03-11_2124_trad-standard-bo3", 527, 72, "spell_cast", "LocalPlayer", "Lightstall Inquisitor", nullptr, 0},
-    {"session_2026-03-11_2124_trad-standard-bo3", 2076, 313, "damage", "LocalPlayer", "Optimistic Scavenger", "Opponent2", 3},
+    {"session_2026-03-11_2124_trad-standard-bo3", 527, 72, "spell_cast", "LocalPlayer", "Lightstall Inquisitor",
+     nullptr, 0},
+    {"session_2026-03-11_2124_trad-standard-bo3", 2076, 313, "damage", "LocalPlayer", "Optimistic Scavenger",
+     "Opponent2", 3},
     {"session_2026-03-22_1232_debug", 1130, 63, "damage", "LocalPlayer", "Fanatical Firebrand", "Opponent1", 1},
     {"session_2026-03-22_1232_debug", 15943, 1166, "damage", "Opponent2", "Enduring Curiosity", "LocalPlayer", 4},
     {"session_2026-04-11_1835_firewall", 489, 38, "spell_cast", "LocalPlayer", "Spyglass Siren", nullptr, 0},
     {"session_2026-04-11_1835_firewall", 1264, 167, "damage", "LocalPlayer", "Spyglass Siren", "Opponent2", 2},
-    {"session_2026-05-01_1751_sealed-matches", 3529, 480, "damage", "LocalPlayer", "Wilt in the Heat", "Colorstorm Stallion", 5,
-     3815},
+    {"session_2026-05-01_1751_sealed-matches", 3529, 480, "damage", "LocalPlayer", "Wilt in the Heat",
+     "Colorstorm Stallion", 5, 3815},
     {"session_2026-05-01_1751_sealed-matches", 12016, 125, "spell_cast", "Opponent1", "Pursue the Past", nullptr, 0},
     {"session_2026-06-17_1708_brawl", 1756, 57, "spell_cast", "LocalPlayer", "Kami of Bamboo Groves", nullptr, 0},
     {"session_2026-06-17_1708_brawl", 2591, 146, "damage", "LocalPlayer", "Kami of Bamboo Groves", "Opponent2", 1},
@@ -70,7 +72,8 @@ std::vector<ActionGame> actions_of(const LogSnapshot& log) {
 class RealLogFacts : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (tovrin::testing::real_card_table().size() == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real card ids are not available.";
+    if (tovrin::testing::real_card_table().size() == 0)
+      TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real card ids are not available.";
   }
 };
 
@@ -138,8 +141,7 @@ TEST_F(RealLogFacts, UndoRestatingAnAttackDeclaresItOnce) {
       if (action["action_type"] != "attacker_declared") continue;
       const std::string key =
           action["turn_number"].dump() + " " + action["combat_number"].dump() + " " + action["instance_id"].dump();
-      EXPECT_TRUE(declared.insert(key).second)
-          << "line " << action["line"];
+      EXPECT_TRUE(declared.insert(key).second) << "line " << action["line"];
       if (action["card_name"] == "Tinybones, the Pickpocket" && action["turn_number"] == 11) {
         tinybones.push_back(action["line"]);
       }
@@ -151,7 +153,8 @@ TEST_F(RealLogFacts, UndoRestatingAnAttackDeclaresItOnce) {
 }
 
 TEST_F(RealLogFacts, LogsWithoutGamesHaveNoActions) {
-  for (const char* name : {"session_2026-03-06_0000_pick2-draft-only", "session_2026-03-15_1157_detailed_logs_disabled"}) {
+  for (const char* name :
+       {"session_2026-03-06_0000_pick2-draft-only", "session_2026-03-15_1157_detailed_logs_disabled"}) {
     const auto path = tovrin::testing::real_log(name);
     if (path.empty()) continue;
     EXPECT_TRUE(actions_of(LogSnapshot::open(path)).empty()) << name;

@@ -10,8 +10,8 @@
 
 #include "common/archive.h"
 #include "common/files.h"
-#include "support/real_logs.h"
 #include "reconstruction/game_details.h"
+#include "support/real_logs.h"
 
 namespace tovrin {
 namespace {
@@ -25,9 +25,7 @@ class RealLogGames : public ::testing::Test {
   static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
   // The log decompressed into the temporary folder, or empty when absent.
-  static std::filesystem::path log_path(const std::string& name) {
-    return tovrin::testing::real_log(name);
-  }
+  static std::filesystem::path log_path(const std::string& name) { return tovrin::testing::real_log(name); }
 
   static std::vector<DetailedGame> details_of(const std::string& name) {
     auto path = log_path(name);
@@ -46,7 +44,7 @@ class RealLogGames : public ::testing::Test {
 
 std::filesystem::path RealLogGames::folder_;
 
-#define SKIP_WITHOUT(name)                                                                   \
+#define SKIP_WITHOUT(name) \
   if (log_path(name).empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log " << name << " is not available."
 
 TEST_F(RealLogGames, StandardBestOfOneWinByConcessionOnTheDrawThenLossOnThePlay) {
@@ -133,7 +131,8 @@ TEST_F(RealLogGames, DisconnectedMatchesStayDetectedWithoutAResult) {
 }
 
 TEST_F(RealLogGames, LogsWithoutGamesGiveNone) {
-  for (const char* name : {"session_2026-03-06_0000_pick2-draft-only", "session_2026-03-15_1157_detailed_logs_disabled"}) {
+  for (const char* name :
+       {"session_2026-03-06_0000_pick2-draft-only", "session_2026-03-15_1157_detailed_logs_disabled"}) {
     SCOPED_TRACE(name);
     if (log_path(name).empty()) continue;
     EXPECT_TRUE(details_of(name).empty());

@@ -13,10 +13,10 @@
 
 #include "common/archive.h"
 #include "common/files.h"
-#include "support/real_logs.h"
 #include "reconstruction/action_sentences.h"
 #include "reconstruction/turn_presentation.h"
 #include "reconstruction/turn_reconstruction.h"
+#include "support/real_logs.h"
 #include "support/recon_fixture.h"
 
 namespace tovrin {
@@ -149,8 +149,8 @@ TEST_F(RealLogNarratives, EveryGameGetsSoundTurnByTurnNarrative) {
     games_seen += games.size();
     for (const Json& game : games) {
       for (const Json& presentation : game["turn_presentations"]) {
-        const std::string where = name + " " + game["game_id"].get<std::string>() + " turn " +
-                                  presentation["turn_number"].dump();
+        const std::string where =
+            name + " " + game["game_id"].get<std::string>() + " turn " + presentation["turn_number"].dump();
         const std::string text = presentation["readable_turn_summary"][0]["text"];
         for (const std::string& sentence : sentences_of(text)) {
           EXPECT_TRUE(sound_sentence(sentence)) << where << ": " << sentence;

@@ -11,9 +11,9 @@
 
 #include "common/archive.h"
 #include "common/files.h"
-#include "support/real_logs.h"
 #include "reconstruction/turn_reconstruction.h"
 #include "reconstruction/turn_reports.h"
+#include "support/real_logs.h"
 
 namespace tovrin {
 namespace {
@@ -35,9 +35,7 @@ class RealLogTurns : public ::testing::Test {
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
-  static std::filesystem::path log_path(const std::string& name) {
-    return tovrin::testing::real_log(name);
-  }
+  static std::filesystem::path log_path(const std::string& name) { return tovrin::testing::real_log(name); }
 
   struct Replayed {
     std::vector<DetailedGame> details;

@@ -12,9 +12,9 @@
 
 #include "common/archive.h"
 #include "common/files.h"
-#include "support/real_logs.h"
 #include "reconstruction/commander_tracking.h"
 #include "reconstruction/zone_tracking.h"
+#include "support/real_logs.h"
 
 namespace tovrin {
 namespace {
@@ -35,9 +35,7 @@ class RealLogZones : public ::testing::TestWithParam<std::string> {
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
-  static std::filesystem::path log_path(const std::string& name) {
-    return tovrin::testing::real_log(name);
-  }
+  static std::filesystem::path log_path(const std::string& name) { return tovrin::testing::real_log(name); }
 
   static Replayed replay(const std::string& name) {
     const LogSnapshot log = LogSnapshot::open(log_path(name));
@@ -100,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(AllLogs, RealLogZones,
                                            "session_2026-03-11_2124_trad-standard-bo3",
                                            "session_2026-03-15_1157_detailed_logs_disabled",
                                            "session_2026-03-22_1232_debug", "session_2026-04-11_1835_firewall",
-                                           "session_2026-05-01_1751_sealed-matches",
-                                           "session_2026-06-17_1708_brawl"));
+                                           "session_2026-05-01_1751_sealed-matches", "session_2026-06-17_1708_brawl"));
 
 class RealLogZoneFacts : public RealLogZones {};
 

@@ -132,19 +132,19 @@ TEST(TurnByTurnMarkdown, WritesHeaderSummariesAndEvidenceByPhaseAndStep) {
       "# Turn-by-Turn Reconstruction \u2014 Game 1" + e + e + "**Game:** `m1:g1`  " + e +
       "**Players:** Tester vs. Rival  " + e + "**Result:** Tester defeated Rival  " + e +
       "**Confidence key:** high = explicit Arena field; medium = reliable inference from Arena enum or state "
-      "transition." + e + e +
-      "## Turn 1 \u2014 Tester" + e + e + "### Readable Turn Summary" + e + e +
+      "transition." +
+      e + e + "## Turn 1 \u2014 Tester" + e + e + "### Readable Turn Summary" + e + e +
       "- You played a Mountain. You then attacked with Bear. You activated Bear. _(sequence 1, sequence 2, "
-      "sequence 3)_" + e + e + "### Exact Turn Evidence" + e + e +
-      "### Precombat main" + e + "- Tester played Mountain. _(log line 24)_" + e +
+      "sequence 3)_" +
+      e + e + "### Exact Turn Evidence" + e + e + "### Precombat main" + e +
+      "- Tester played Mountain. _(log line 24)_" + e +
       "- Tester activated an ability of Bear. **[medium confidence]** _(log line 28)_" + e + e +
       "### Combat \u2014 Declare attackers" + e + "- Tester attacked with Bear. _(log line 26)_" + e + e +
       "## Turn 2 \u2014 Unknown active player" + e + e + "### Readable Turn Summary" + e + e +
       "- No reliable narrative summary is available for this turn." + e + e + "### Exact Turn Evidence" + e + e +
-      "- No observable actions were exposed in the log." + e +
-      "## Turn 3 \u2014 Rival" + e + e + "### Readable Turn Summary" + e + e + "- Rival drew a card. _(sequence 4)_" +
-      e + e + "### Exact Turn Evidence" + e + e + "### Unknown phase" + e +
-      "- Rival drew an unknown card. **[None confidence]** _(log line 40)_" + e;
+      "- No observable actions were exposed in the log." + e + "## Turn 3 \u2014 Rival" + e + e +
+      "### Readable Turn Summary" + e + e + "- Rival drew a card. _(sequence 4)_" + e + e + "### Exact Turn Evidence" +
+      e + e + "### Unknown phase" + e + "- Rival drew an unknown card. **[None confidence]** _(log line 40)_" + e;
   EXPECT_EQ(turn_by_turn_markdown(narrative_game(), 1), expected);
 }
 

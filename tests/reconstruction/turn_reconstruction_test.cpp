@@ -498,8 +498,8 @@ TEST(TurnReplayIntegrity, UndoDropsLaterActionsAndTurnsAndReusesSequenceNumbers)
 TEST(TurnReplayIntegrity, UndoThatRestatesItsTargetMakesOnlyItsNewActions) {
   // Arena's undo is a full state that restates the state it returns to,
   // with that state's annotations and attack states.
-  Json attacker = {{"instanceId", 40}, {"controllerSeatId", 1}, {"ownerSeatId", 1},
-                   {"attackState", "AttackState_Attacking"}};
+  Json attacker = {
+      {"instanceId", 40}, {"controllerSeatId", 1}, {"ownerSeatId", 1}, {"attackState", "AttackState_Attacking"}};
   auto damage = [](int id, int amount) {
     return Json{{"id", id},
                 {"type", {"AnnotationType_DamageDealt"}},
@@ -525,7 +525,9 @@ TEST(TurnReplayIntegrity, UndoThatRestatesItsTargetMakesOnlyItsNewActions) {
   undo["type"] = "GameStateType_Full";
   undo["annotations"].push_back(damage(11, 1));
   mini.message(undo);
-  mini.message({{"gameStateId", 5}, {"prevGameStateId", 4}, {"players", {life(2, 16)}},
+  mini.message({{"gameStateId", 5},
+                {"prevGameStateId", 4},
+                {"players", {life(2, 16)}},
                 {"annotations", {modified_life(12, 40, 2, -1)}}});
   const ActionGame game = replay(mini);
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
-#include <tuple>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/csv.h"
@@ -63,17 +63,21 @@ TEST_F(FixtureZones, RollbacksGiveTheirDiagnostics) {
   const std::size_t undo = line_with("\"gameStateId\":43,\"gameStateMessage\"");
   const std::size_t restore = line_with("\"gameStateId\":44,\"gameStateMessage\"");
   ASSERT_GT(undo, 0u);
-  const Json expected = Json::array(
-      {{{"classification", "rolled_back_state_branch"}, {"line", undo}, {"rollback_target_state_id", 41},
-        {"replacement_state_id", 43}},
-       {{"classification", "rollback_target_unavailable"}, {"line", restore}, {"rollback_target_state_id", 9999},
-        {"replacement_state_id", 44}}});
+  const Json expected = Json::array({{{"classification", "rolled_back_state_branch"},
+                                      {"line", undo},
+                                      {"rollback_target_state_id", 41},
+                                      {"replacement_state_id", 43}},
+                                     {{"classification", "rollback_target_unavailable"},
+                                      {"line", restore},
+                                      {"rollback_target_state_id", 9999},
+                                      {"replacement_state_id", 44}}});
   EXPECT_EQ(g1().integrity_diagnostics, expected);
 }
 
 TEST_F(FixtureZones, RolledBackEventsVanishAndSequencesRunWithoutGaps) {
   for (const ZoneGame& game : *games_) {
-    for (std::size_t i = 0; i < game.events.size(); ++i) EXPECT_EQ(game.events[i].sequence, static_cast<long long>(i + 1));
+    for (std::size_t i = 0; i < game.events.size(); ++i)
+      EXPECT_EQ(game.events[i].sequence, static_cast<long long>(i + 1));
   }
   for (const ZoneEvent& event : g1().events) EXPECT_NE(event.instance_id, 160) << event.line;
   EXPECT_EQ(g1().instance_history.count(160), 0u);
@@ -179,8 +183,9 @@ TEST_F(FixtureZones, ReportsAreWrittenWithTheTraceOfTheFirstGame) {
   EXPECT_EQ(written[0]["events"][0].size(), 21u);
   const std::string trace = read_file(dir / "zone-tracking" / "KRENKO_DEBUG_TRACE.md");
   EXPECT_EQ(trace.rfind("# Chronological Zone Trace \u2014 m1-brawl:g1\n\nPlayers: Tester vs Rival\n", 0), 0u);
-  EXPECT_NE(trace.find("| 1 | 1/15/2024 9:58:05 PM |  | 100 | Krenko, Tin Street Kingpin | untracked \u2192 command | L"),
-            std::string::npos);
+  EXPECT_NE(
+      trace.find("| 1 | 1/15/2024 9:58:05 PM |  | 100 | Krenko, Tin Street Kingpin | untracked \u2192 command | L"),
+      std::string::npos);
   const std::string csv = read_file(dir / "zone-tracking" / "zone_changes.csv");
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "game_id,sequence,line,timestamp_local,turn_number,active_seat_id,instance_id,arena_id,card_name,resolved,"
@@ -204,7 +209,8 @@ Json zone(long long id, const std::string& type, const Json& ids, long long owne
 }
 
 Json card(long long id, long long grp, long long zone_id, long long owner = 1) {
-  return {{"instanceId", id},   {"grpId", grp}, {"zoneId", zone_id}, {"type", "GameObjectType_Card"},
+  return {{"instanceId", id},     {"grpId", grp},
+          {"zoneId", zone_id},    {"type", "GameObjectType_Card"},
           {"ownerSeatId", owner}, {"controllerSeatId", owner}};
 }
 
@@ -258,12 +264,18 @@ TEST(ZoneReplay, UndoDiscardsTheBranchAndReusesSequenceNumbers) {
   const ZoneGame game = replay({
       start(1),
       gsm({{"gameStateId", 2}, {"turnInfo", {{"turnNumber", 1}, {"activePlayer", 1}}}}),
-      gsm({{"gameStateId", 3}, {"prevGameStateId", 2}, {"zones", Json::array({zone(31, "Hand", Json::array()), zone(28, "Battlefield", {5})})},
+      gsm({{"gameStateId", 3},
+           {"prevGameStateId", 2},
+           {"zones", Json::array({zone(31, "Hand", Json::array()), zone(28, "Battlefield", {5})})},
            {"gameObjects", Json::array({card(5, 10, 28)})}}),
-      gsm({{"gameStateId", 4}, {"prevGameStateId", 2}, {"update", "GameStateUpdate_Undo"},
+      gsm({{"gameStateId", 4},
+           {"prevGameStateId", 2},
+           {"update", "GameStateUpdate_Undo"},
            {"zones", Json::array({zone(31, "Hand", {5}), zone(28, "Battlefield", Json::array())})},
            {"gameObjects", Json::array({card(5, 10, 31)})}}),
-      gsm({{"gameStateId", 5}, {"prevGameStateId", 4}, {"zones", Json::array({zone(31, "Hand", Json::array()), zone(33, "Graveyard", {5})})},
+      gsm({{"gameStateId", 5},
+           {"prevGameStateId", 4},
+           {"zones", Json::array({zone(31, "Hand", Json::array()), zone(33, "Graveyard", {5})})},
            {"gameObjects", Json::array({card(5, 10, 33)})}}),
   });
   EXPECT_EQ(rows(game), (std::vector<Row>{{1, 5, std::nullopt, "hand", "game_object_zone_update"},
@@ -271,16 +283,19 @@ TEST(ZoneReplay, UndoDiscardsTheBranchAndReusesSequenceNumbers) {
   EXPECT_EQ(game.events[1].line, 5u);
   EXPECT_EQ(game.events[1].turn_number, 1);
   EXPECT_EQ(game.instance_history.at(5), (std::vector<std::size_t>{0, 1}));
-  EXPECT_EQ(game.integrity_diagnostics,
-            Json::array({{{"classification", "rolled_back_state_branch"}, {"line", 4}, {"rollback_target_state_id", 2},
-                          {"replacement_state_id", 4}}}));
+  EXPECT_EQ(game.integrity_diagnostics, Json::array({{{"classification", "rolled_back_state_branch"},
+                                                      {"line", 4},
+                                                      {"rollback_target_state_id", 2},
+                                                      {"replacement_state_id", 4}}}));
 }
 
 TEST(ZoneReplay, UndoToAStateOutsideTheRangeRestoresNothing) {
   const ZoneGame game = replay({
       start(1),
       gsm({{"gameStateId", 3}, {"gameObjects", Json::array({card(5, 10, 28)})}}),
-      gsm({{"gameStateId", 4}, {"prevGameStateId", 77}, {"update", "GameStateUpdate_Restore"},
+      gsm({{"gameStateId", 4},
+           {"prevGameStateId", 77},
+           {"update", "GameStateUpdate_Restore"},
            {"gameObjects", Json::array({card(5, 10, 33)})}}),
   });
   EXPECT_EQ(game.events.size(), 2u);  // the restore message itself emits nothing
@@ -298,7 +313,9 @@ TEST(ZoneReplay, FullStateMidGameClearsTheHeldObjects) {
   const ZoneGame game = replay({
       start(1),
       gsm({{"gameStateId", 2}, {"gameObjects", Json::array({card(6, 11, 28)})}}),
-      gsm({{"gameStateId", 3}, {"type", "GameStateType_Full"}, {"zones", base_zones({7})},
+      gsm({{"gameStateId", 3},
+           {"type", "GameStateType_Full"},
+           {"zones", base_zones({7})},
            {"gameObjects", Json::array({card(7, 11, 31)})}}),
   });
   EXPECT_EQ(game.unique_instances_seen, 1);
@@ -308,7 +325,8 @@ TEST(ZoneReplay, FullStateMidGameClearsTheHeldObjects) {
 }
 
 TEST(ZoneReplay, InstanceDroppedFromAListWithoutAnotherKeepsItsZone) {
-  const ZoneGame game = replay({start(), gsm({{"gameStateId", 2}, {"zones", Json::array({zone(31, "Hand", Json::array())})}})});
+  const ZoneGame game =
+      replay({start(), gsm({{"gameStateId", 2}, {"zones", Json::array({zone(31, "Hand", Json::array())})}})});
   EXPECT_EQ(game.events.size(), 1u);
   EXPECT_EQ(game.final_objects[0]["zone"], "hand");
   EXPECT_EQ(game.final_objects[0]["zone_id"], 31);
@@ -340,13 +358,15 @@ TEST(ZoneReplay, IdentityChangeOnTheBattlefield) {
 TEST(ZoneReplay, MessagesOfAnotherGameAreSkippedAndTheOpenEndRunsOn) {
   const ZoneGame game = replay({
       start(),
-      gsm({{"gameStateId", 2}, {"gameInfo", {{"matchID", "m"}, {"gameNumber", 2}}},
+      gsm({{"gameStateId", 2},
+           {"gameInfo", {{"matchID", "m"}, {"gameNumber", 2}}},
            {"gameObjects", Json::array({card(5, 10, 33)})}}),
       gsm({{"gameStateId", 3}, {"gameObjects", Json::array({card(5, 10, 28)})}}),
   });
   EXPECT_EQ(rows(game).back(), Row(2, 5, "hand", "battlefield", "game_object_zone_update"));
-  EXPECT_EQ(replay({start(), gsm({{"gameStateId", 3}, {"gameObjects", Json::array({card(5, 10, 28)})}})}, 1).events.size(),
-            1u);
+  EXPECT_EQ(
+      replay({start(), gsm({{"gameStateId", 3}, {"gameObjects", Json::array({card(5, 10, 28)})}})}, 1).events.size(),
+      1u);
 }
 
 TEST(ZoneReplay, QueuedStateIsALinkOfTheChainAndAppliedOnce) {
@@ -363,8 +383,9 @@ TEST(ZoneReplay, QueuedStateIsALinkOfTheChainAndAppliedOnce) {
       start(1),
       cast,
       cast,  // the same state again
-      gsm({{"gameStateId", 3}, {"prevGameStateId", 2}, {"zones", Json::array({zone(27, "Stack", Json::array()),
-                                                                              zone(28, "Battlefield", {6})})},
+      gsm({{"gameStateId", 3},
+           {"prevGameStateId", 2},
+           {"zones", Json::array({zone(27, "Stack", Json::array()), zone(28, "Battlefield", {6})})},
            {"gameObjects", Json::array({card(6, 10, 28)})}}),
   });
   EXPECT_EQ(rows(game), (std::vector<Row>{{1, 5, std::nullopt, "hand", "game_object_zone_update"},
@@ -379,7 +400,8 @@ TEST(ZoneReplay, StaleListOfAZoneThatBecameEmptyMovesNothingAgain) {
   // longer names the spell that resolved in between.
   const ZoneGame game = replay({
       start(1),
-      gsm({{"gameStateId", 2}, {"zones", Json::array({zone(31, "Hand", Json::array()), zone(27, "Stack", {5})})},
+      gsm({{"gameStateId", 2},
+           {"zones", Json::array({zone(31, "Hand", Json::array()), zone(27, "Stack", {5})})},
            {"gameObjects", Json::array({card(5, 10, 27)})}}),
       gsm({{"gameStateId", 3},
            {"zones", Json::array({{{"zoneId", 27}, {"type", "ZoneType_Stack"}}, zone(28, "Battlefield", {5})})},
@@ -486,7 +508,8 @@ TEST(ZoneReplay, NoGamesWriteEmptyReportsAndNoTrace) {
   write_zone_reports({}, dir);
   EXPECT_EQ(read_file(dir / "zone_tracking.json"), "[]");
   EXPECT_EQ(read_file(dir / "ZONE_TRACKING_REPORT.md"),
-            "# Zone Tracking Report\n\n| Game | Instances | Zone events | Resolved | Unresolved |\n|---|---:|---:|---:|---:|\n");
+            "# Zone Tracking Report\n\n| Game | Instances | Zone events | Resolved | Unresolved "
+            "|\n|---|---:|---:|---:|---:|\n");
   const std::string csv = read_file(dir / "zone_changes.csv");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "KRENKO_DEBUG_TRACE.md"));

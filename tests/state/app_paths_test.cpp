@@ -27,8 +27,8 @@ TEST(Version, IsThreeWholeNumbers) {
     const char* text;
     bool valid;
   };
-  const std::vector<Case> cases{{"2.0.2", true},   {"10.20.30", true}, {"2.0", false},   {"2.0.2.1", false},
-                                {"2.0.x", false},  {"2..2", false},    {".0.2", false},  {"2.0.", false},
+  const std::vector<Case> cases{{"2.0.2", true},   {"10.20.30", true},   {"2.0", false},  {"2.0.2.1", false},
+                                {"2.0.x", false},  {"2..2", false},      {".0.2", false}, {"2.0.", false},
                                 {"v2.0.2", false}, {"2.0.2-rc1", false}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(is_version_text(c.text), c.valid) << c.text;
   try {
@@ -55,9 +55,9 @@ TEST(AppPaths, FixesTheUserStatePaths) {
 
 TEST(AppPaths, UsesTheDataRootResolvedWithoutADialogWhenNoneIsGiven) {
   TempFolder temp;
-  platform::FakeEnvironment env({{"TOVRIN_DATA_ROOT", path_text(temp / "root")},
-                                 {"TOVRIN_BOOTSTRAP_PATH", path_text(temp / "boot.json")}},
-                                temp / "home");
+  platform::FakeEnvironment env(
+      {{"TOVRIN_DATA_ROOT", path_text(temp / "root")}, {"TOVRIN_BOOTSTRAP_PATH", path_text(temp / "boot.json")}},
+      temp / "home");
   EXPECT_EQ(default_data_root(env), temp / "root");
   EXPECT_EQ(settings_path(std::nullopt, env), temp / "root" / "Tovrin" / "settings.json");
   EXPECT_EQ(log_path(std::nullopt, env), temp / "root" / "Tovrin" / "logs" / "tovrin.log");
@@ -86,8 +86,8 @@ TEST(AppPaths, InstallationInfoKeepsItsKeyOrder) {
   const Json info = installation_info(fs::path("/data/root"));
   std::vector<std::string> keys;
   for (const auto& [key, value] : info.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "frozen", "install_root", "bundle_root", "data_root",
-                                            "settings"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"version", "frozen", "install_root", "bundle_root", "data_root", "settings"}));
   EXPECT_EQ(info["version"], V);
   EXPECT_EQ(info["frozen"], false);
   EXPECT_EQ(info["data_root"], "/data/root");
@@ -114,7 +114,8 @@ TEST(SettingsSeeding, FirstRunWithoutSeedsWritesExactlyFourKeys) {
   EXPECT_EQ(read_text_file(s.settings), "{\n  \"analysis_root\": \"" + path_text(s.root) +
                                             "\",\n  \"deck_logs_root\": \"" + path_text(s.root / "Deck Logs") +
                                             "\",\n  \"database_name\": \"mtga_games.sqlite3\",\n"
-                                            "  \"application_version\": \"" + V + "\"\n}");
+                                            "  \"application_version\": \"" +
+                                            V + "\"\n}");
   // Nothing but the file itself: no temporary file is left beside it.
   std::vector<fs::path> entries;
   for (const auto& entry : fs::directory_iterator(s.root / "Tovrin")) entries.push_back(entry.path());
@@ -123,8 +124,9 @@ TEST(SettingsSeeding, FirstRunWithoutSeedsWritesExactlyFourKeys) {
 
 TEST(SettingsSeeding, SeedKeepsItsKeysButNotItsRoots) {
   Seeding s;
-  write_text_file(s.example, "{\"analysis_root\": \"elsewhere\", \"database_name\": \"mine.sqlite3\", "
-                             "\"deck_display_names\": {\"A\": \"Caf\xC3\xA9\"}}");
+  write_text_file(s.example,
+                  "{\"analysis_root\": \"elsewhere\", \"database_name\": \"mine.sqlite3\", "
+                  "\"deck_display_names\": {\"A\": \"Caf\xC3\xA9\"}}");
   s.run();
   EXPECT_EQ(read_text_file(s.settings),
             "{\n  \"analysis_root\": \"" + path_text(s.root) +
@@ -183,8 +185,9 @@ TEST(SettingsSeeding, SecondRunWritesNothingAndANewVersionChangesOnlyTheVersion)
   EXPECT_EQ(read_text_file(s.settings), first);
   EXPECT_EQ(fs::last_write_time(s.settings), first_time);
 
-  write_text_file(s.settings, "{\"z\": 1, \"application_version\": \"1.9.9\", \"name\": \"Caf\xC3\xA9\", "
-                              "\"analysis_root\": \"kept\"}");
+  write_text_file(s.settings,
+                  "{\"z\": 1, \"application_version\": \"1.9.9\", \"name\": \"Caf\xC3\xA9\", "
+                  "\"analysis_root\": \"kept\"}");
   s.run();
   EXPECT_EQ(read_text_file(s.settings), "{\n  \"z\": 1,\n  \"application_version\": \"" + V +
                                             "\",\n  \"name\": \"Caf\\u00e9\",\n  \"analysis_root\": \"kept\"\n}");
@@ -210,9 +213,9 @@ TEST(SettingsSeeding, UnusableSettingsFileIsLeftByteForByte) {
 TEST(SettingsSeeding, EnvironmentDrivenFirstAndSecondRun) {
   TempFolder temp;
   const fs::path root = temp / "data root";
-  platform::FakeEnvironment env({{"TOVRIN_DATA_ROOT", path_text(root)},
-                                 {"TOVRIN_BOOTSTRAP_PATH", path_text(temp / "local" / "bootstrap.json")}},
-                                temp / "home");
+  platform::FakeEnvironment env(
+      {{"TOVRIN_DATA_ROOT", path_text(root)}, {"TOVRIN_BOOTSTRAP_PATH", path_text(temp / "local" / "bootstrap.json")}},
+      temp / "home");
   const fs::path settings = initialize_user_settings(std::nullopt, std::nullopt, env);
   EXPECT_EQ(settings, root / "Tovrin" / "settings.json");
   const Json seeded = Json::parse(read_text_file(settings));

@@ -282,10 +282,11 @@ TEST(Bootstrap, WritesItsKeysAndKeepsOthers) {
   write_text_file(h.bootstrap, R"({"note": "kept", "schema": "old"})");
   const fs::path folder = h.temp / "D\xC3\xA9j\xC3\xA0";
   EXPECT_EQ(write_bootstrap(folder, h.bootstrap, std::nullopt, h.env), h.bootstrap);
-  EXPECT_EQ(read_text_file(h.bootstrap), "{\n  \"note\": \"kept\",\n  \"schema\": \"tovrin-data-location/1\",\n"
-                                         "  \"selected_data_root\": \"" + path_text(folder) +
-                                             "\",\n  \"setup_complete\": true,\n  \"application_version\": \"" +
-                                             APP_VERSION + "\"\n}");
+  EXPECT_EQ(read_text_file(h.bootstrap),
+            "{\n  \"note\": \"kept\",\n  \"schema\": \"tovrin-data-location/1\",\n"
+            "  \"selected_data_root\": \"" +
+                path_text(folder) + "\",\n  \"setup_complete\": true,\n  \"application_version\": \"" + APP_VERSION +
+                "\"\n}");
   EXPECT_EQ(saved_root(h.bootstrap, h.env), folder);
 }
 
@@ -473,11 +474,12 @@ TEST(DataRootChooser, UnavailableSavedRootOffersRetryThenTheChooserWithTheReplac
                             path_text(saved) +
                             "\n\nNo replacement database was created. Reconnect the location and choose Retry, or "
                             "choose Cancel to select another folder.";
-  const std::string question = "yesno|Replace the Saved Data Location|The previous Tovrin data location(s) will "
-                               "remain untouched:\n\n" +
-                               path_text(saved) + "\n\nTovrin will instead use:\n\n" + path_text(h.documents) +
-                               "\n\nThis does not move or merge any data. The saved location will change only if "
-                               "you select Yes. Continue?";
+  const std::string question =
+      "yesno|Replace the Saved Data Location|The previous Tovrin data location(s) will "
+      "remain untouched:\n\n" +
+      path_text(saved) + "\n\nTovrin will instead use:\n\n" + path_text(h.documents) +
+      "\n\nThis does not move or merge any data. The saved location will change only if "
+      "you select Yes. Continue?";
   EXPECT_EQ(dialogs.shown, (std::vector<std::string>{retry, retry, question, question}));
   EXPECT_EQ(dialogs.chooser_runs, 1);
   EXPECT_EQ(saved_root(h.bootstrap, h.env), h.documents);

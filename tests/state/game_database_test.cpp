@@ -88,23 +88,24 @@ TEST_F(GameDatabaseTest, FreshDatabaseInMissingFolderHasTheWholeSchema) {
   EXPECT_THAT(strings(db, "PRAGMA user_version"), ElementsAre("13"));
   EXPECT_THAT(strings(db, "PRAGMA foreign_keys"), ElementsAre("1"));
   EXPECT_THAT(strings(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
-              ElementsAre("imports", "players", "arena_profiles", "decks", "deck_revisions",
-                          "game_deck_assignments", "deck_cards", "commanders", "games", "profile_decks",
-                          "game_players", "turns", "game_objects", "card_actions", "zone_changes",
-                          "combat_events", "life_changes", "battlefield_observations", "game_results",
-                          "unresolved_cards"));
-  EXPECT_THAT(strings(db, "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type = 'index' "
-                          "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
+              ElementsAre("imports", "players", "arena_profiles", "decks", "deck_revisions", "game_deck_assignments",
+                          "deck_cards", "commanders", "games", "profile_decks", "game_players", "turns", "game_objects",
+                          "card_actions", "zone_changes", "combat_events", "life_changes", "battlefield_observations",
+                          "game_results", "unresolved_cards"));
+  EXPECT_THAT(strings(db,
+                      "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type = 'index' "
+                      "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
               ElementsAre("idx_actions_grp:card_actions", "idx_combat_game:combat_events", "idx_games_game_id:games",
-                          "idx_life_game:life_changes", "idx_objects_grp:game_objects", "idx_zone_game:zone_changes", "idx_zone_grp:zone_changes"));
-  EXPECT_THAT(columns(db, "games"),
-              ElementsAre("game_pk", "natural_key", "match_id", "game_id", "import_id", "deck_id", "started_at",
-                          "ended_at", "opponent_name", "outcome", "winner_name", "loser_name", "result_reason",
-                          "analysis_mode", "event_id", "format", "local_went_first", "local_mulligans",
-                          "opening_hand_size", "ending_type", "local_commander", "opponent_commander", "max_turn",
-                          "completion_status", "player_session_game_number", "action_evidence_schema",
-                          "arena_profile_id", "final_life_totals_json", "detail_evidence_json",
-                          "integrity_diagnostics_json"));
+                          "idx_life_game:life_changes", "idx_objects_grp:game_objects", "idx_zone_game:zone_changes",
+                          "idx_zone_grp:zone_changes"));
+  EXPECT_THAT(
+      columns(db, "games"),
+      ElementsAre("game_pk", "natural_key", "match_id", "game_id", "import_id", "deck_id", "started_at", "ended_at",
+                  "opponent_name", "outcome", "winner_name", "loser_name", "result_reason", "analysis_mode", "event_id",
+                  "format", "local_went_first", "local_mulligans", "opening_hand_size", "ending_type",
+                  "local_commander", "opponent_commander", "max_turn", "completion_status",
+                  "player_session_game_number", "action_evidence_schema", "arena_profile_id", "final_life_totals_json",
+                  "detail_evidence_json", "integrity_diagnostics_json"));
   EXPECT_EQ(columns(db, "card_actions").size(), 36u);
   EXPECT_THAT(columns(db, "game_results"),
               ElementsAre("game_pk", "outcome", "winner_name", "loser_name", "confidence", "reason"));
@@ -140,9 +141,10 @@ TEST_F(GameDatabaseTest, RefusesADatabaseOfANewerSchemaTouchingNothing) {
     initialize_database(db_path_);
     FAIL();
   } catch (const GameDatabaseError& e) {
-    EXPECT_EQ(std::string(e.what()), "This game database was written by a newer version of Tovrin (schema version "
-                                     "14; this version reads up to 13). Update Tovrin to use " +
-                                         db_path_.string() + "; it was left as it is.");
+    EXPECT_EQ(std::string(e.what()),
+              "This game database was written by a newer version of Tovrin (schema version "
+              "14; this version reads up to 13). Update Tovrin to use " +
+                  db_path_.string() + "; it was left as it is.");
   }
   EXPECT_EQ(file_bytes(db_path_), before);
   EXPECT_FALSE(fs::exists(dir_ / "mtga_games.sqlite3-journal"));
@@ -156,20 +158,21 @@ TEST_F(GameDatabaseTest, OlderSchemaGainsEveryColumnAndKeepsItsRows) {
   EXPECT_THAT(columns(db, "imports"), ElementsAre("import_id", "source_sha256", "source_filename", "imported_at",
                                                   "session_directory", "completion_evidence_json"));
   // Added columns follow the old ones, in the upgrade's order.
-  EXPECT_THAT(columns(db, "games"),
-              ElementsAre("game_pk", "natural_key", "match_id", "game_id", "import_id", "deck_id", "started_at",
-                          "ended_at", "opponent_name", "outcome", "winner_name", "loser_name", "result_reason",
-                          "analysis_mode", "event_id", "format", "local_went_first", "local_mulligans",
-                          "opening_hand_size", "ending_type", "local_commander", "opponent_commander", "max_turn",
-                          "final_life_totals_json", "detail_evidence_json", "integrity_diagnostics_json",
-                          "completion_status", "player_session_game_number", "action_evidence_schema",
-                          "arena_profile_id"));
+  EXPECT_THAT(
+      columns(db, "games"),
+      ElementsAre("game_pk", "natural_key", "match_id", "game_id", "import_id", "deck_id", "started_at", "ended_at",
+                  "opponent_name", "outcome", "winner_name", "loser_name", "result_reason", "analysis_mode", "event_id",
+                  "format", "local_went_first", "local_mulligans", "opening_hand_size", "ending_type",
+                  "local_commander", "opponent_commander", "max_turn", "final_life_totals_json", "detail_evidence_json",
+                  "integrity_diagnostics_json", "completion_status", "player_session_game_number",
+                  "action_evidence_schema", "arena_profile_id"));
   std::vector<std::string> actions = columns(db, "card_actions");
   EXPECT_EQ(actions.size(), 36u);
   EXPECT_EQ(actions.back(), "display_name");
-  EXPECT_THAT(strings(db, "SELECT game_id || ' ' || analysis_mode || ' ' || completion_status FROM games ORDER BY game_pk"),
-              ElementsAre("m1:g1 tracked complete", "m2:g1 tracked incomplete", "m3:g1 tracked incomplete",
-                          "m4:g1 tracked complete"));
+  EXPECT_THAT(
+      strings(db, "SELECT game_id || ' ' || analysis_mode || ' ' || completion_status FROM games ORDER BY game_pk"),
+      ElementsAre("m1:g1 tracked complete", "m2:g1 tracked incomplete", "m3:g1 tracked incomplete",
+                  "m4:g1 tracked complete"));
   EXPECT_THAT(strings(db, "SELECT card_name || ' ' || ifnull(display_name, '-') FROM card_actions"),
               ElementsAre("Mountain -"));
   EXPECT_THAT(strings(db, "PRAGMA integrity_check"), ElementsAre("ok"));
@@ -225,7 +228,8 @@ TEST_F(GameDatabaseTest, CompletionStatusIsDerivedOnlyOnce) {
 TEST_F(GameDatabaseTest, BackfillGivesRealArenaAccountsProfilesAndLinksTheirGames) {
   create_older_database();
   Database db = initialize_database(db_path_);
-  Statement profile = db.prepare("SELECT profile_id, arena_user_id, friendly_label, player_name, created_at FROM arena_profiles");
+  Statement profile =
+      db.prepare("SELECT profile_id, arena_user_id, friendly_label, player_name, created_at FROM arena_profiles");
   ASSERT_TRUE(profile.step());
   EXPECT_EQ(profile.column_int64(0), 1);
   EXPECT_EQ(profile.column_text(1), "USER-A");
@@ -329,10 +333,17 @@ TEST_F(GameDatabaseTest, ExactArenaUserIdChecksScopeAndStoredValue) {
     std::string message;
   };
   const Case cases[] = {
-      {"arena-profile:1 ", invalid},  {"arena-profile:", invalid},   {"arena-profile:1a", invalid},
-      {" arena-profile:1", invalid},  {"arena-profile:-1", invalid}, {"profile:1", invalid},
-      {"arena-profile:2", refused},   {"arena-profile:3", refused},  {"arena-profile:4", refused},
-      {"arena-profile:99", refused},  {"arena-profile:99999999999999999999999", refused},
+      {"arena-profile:1 ", invalid},
+      {"arena-profile:", invalid},
+      {"arena-profile:1a", invalid},
+      {" arena-profile:1", invalid},
+      {"arena-profile:-1", invalid},
+      {"profile:1", invalid},
+      {"arena-profile:2", refused},
+      {"arena-profile:3", refused},
+      {"arena-profile:4", refused},
+      {"arena-profile:99", refused},
+      {"arena-profile:99999999999999999999999", refused},
   };
   for (const Case& c : cases) {
     try {
@@ -439,8 +450,8 @@ TEST_F(GameDatabaseTest, NoteWindowGameRecordKeepsItsKeyOrder) {
   for (const auto& item : record.items()) keys.push_back(item.key());
   EXPECT_THAT(keys, ElementsAre("game_id", "started_at", "ended_at", "opponent_name", "outcome", "event_id", "format",
                                 "local_commander", "opponent_commander", "import_id", "analysis_mode",
-                                "completion_status", "session_game_number", "base_deck_identifier",
-                                "arena_profile_id", "arena_profile_label", "deck_identifier"));
+                                "completion_status", "session_game_number", "base_deck_identifier", "arena_profile_id",
+                                "arena_profile_label", "deck_identifier"));
   EXPECT_EQ(record["session_game_number"], 2);
   EXPECT_TRUE(record["started_at"].is_null());
 }

@@ -54,8 +54,8 @@ TEST_F(SessionImportTest, HeldImportStoresOnlyOnceAllowed) {
     bool made_meanwhile;  // another import makes the database before the answer
   };
   const Case cases[] = {
-      {"new database", false, false, false},   {"earlier import", true, false, false},
-      {"failing import", true, true, false},   {"failing import into a new database", false, true, false},
+      {"new database", false, false, false},           {"earlier import", true, false, false},
+      {"failing import", true, true, false},           {"failing import into a new database", false, true, false},
       {"database made meanwhile", false, false, true},
   };
   for (const Case& c : cases) {

@@ -54,46 +54,126 @@ TEST(AssociationCandidates, ScoresEachClue) {
     bool eligible;
   };
   const Case cases[] = {
-      {"same deck, 10 minutes after the end", note(R"({"created_at": "2026-03-01T18:40:00-06:00"})"), game("g"),
-       13, {"same deck", "same date", "10 minutes after game end"}, 10, true},
-      {"exactly 60 minutes", note(R"({"created_at": "2026-03-01T19:30:00"})"), game("g"), 13,
-       {"same deck", "same date", "60 minutes after game end"}, 60, true},
-      {"60 minutes and a second", note(R"({"created_at": "2026-03-01T19:30:01"})"), game("g"), 11,
-       {"same deck", "same date", "within one day"}, 60, true},
-      {"exactly a day before the end", note(R"({"created_at": "2026-02-28T18:30:00"})"), game("g"), 7,
-       {"same deck", "within one day"}, 1440, false},
-      {"a day and a second", note(R"({"created_at": "2026-02-28T18:29:59"})"), game("g"), 6, {"same deck"}, 1440,
+      {"same deck, 10 minutes after the end",
+       note(R"({"created_at": "2026-03-01T18:40:00-06:00"})"),
+       game("g"),
+       13,
+       {"same deck", "same date", "10 minutes after game end"},
+       10,
+       true},
+      {"exactly 60 minutes",
+       note(R"({"created_at": "2026-03-01T19:30:00"})"),
+       game("g"),
+       13,
+       {"same deck", "same date", "60 minutes after game end"},
+       60,
+       true},
+      {"60 minutes and a second",
+       note(R"({"created_at": "2026-03-01T19:30:01"})"),
+       game("g"),
+       11,
+       {"same deck", "same date", "within one day"},
+       60,
+       true},
+      {"exactly a day before the end",
+       note(R"({"created_at": "2026-02-28T18:30:00"})"),
+       game("g"),
+       7,
+       {"same deck", "within one day"},
+       1440,
        false},
-      {"other deck 90 minutes after, no name", note(R"({"created_at": "2026-03-01T20:00:00"})"),
-       game("g", R"({"deck_identifier": "Deck_B"})"), 5, {"same date", "within one day"}, 90, false},
-      {"one minute before the start of a game without end", note(R"({"created_at": "2026-03-01T17:59:00"})"),
-       game("g", R"({"ended_at": null})"), 13, {"same deck", "same date", "1 minute before game start"}, 1, true},
-      {"an unreadable end counts from the start", note(R"({"created_at": "2026-03-01T18:01:29"})"),
-       game("g", R"({"ended_at": "soon"})"), 13, {"same deck", "same date", "1 minute after game start"}, 1, true},
-      {"half a minute rounds to even", note(R"({"created_at": "2026-03-01T18:32:30"})"), game("g"), 13,
-       {"same deck", "same date", "2 minutes after game end"}, 2, true},
-      {"one and a half minutes rounds to even", note(R"({"created_at": "2026-03-01T18:31:30"})"), game("g"), 13,
-       {"same deck", "same date", "2 minutes after game end"}, 2, true},
-      {"a sentinel deck is no deck", note(R"({"deck_identifier": "__unknown_deck__", "created_at": "x"})"),
-       game("g", R"({"deck_identifier": "__unknown_deck__"})"), 0, {"no strong matching clue"}, nullptr, false},
-      {"names in the text", note(R"({"text": "bob's krenko, mob boss again", "deck_identifier": null})"),
-       game("g"), 10, {"opponent named in note", "commander named in note"}, nullptr, false},
+      {"a day and a second",
+       note(R"({"created_at": "2026-02-28T18:29:59"})"),
+       game("g"),
+       6,
+       {"same deck"},
+       1440,
+       false},
+      {"other deck 90 minutes after, no name",
+       note(R"({"created_at": "2026-03-01T20:00:00"})"),
+       game("g", R"({"deck_identifier": "Deck_B"})"),
+       5,
+       {"same date", "within one day"},
+       90,
+       false},
+      {"one minute before the start of a game without end",
+       note(R"({"created_at": "2026-03-01T17:59:00"})"),
+       game("g", R"({"ended_at": null})"),
+       13,
+       {"same deck", "same date", "1 minute before game start"},
+       1,
+       true},
+      {"an unreadable end counts from the start",
+       note(R"({"created_at": "2026-03-01T18:01:29"})"),
+       game("g", R"({"ended_at": "soon"})"),
+       13,
+       {"same deck", "same date", "1 minute after game start"},
+       1,
+       true},
+      {"half a minute rounds to even",
+       note(R"({"created_at": "2026-03-01T18:32:30"})"),
+       game("g"),
+       13,
+       {"same deck", "same date", "2 minutes after game end"},
+       2,
+       true},
+      {"one and a half minutes rounds to even",
+       note(R"({"created_at": "2026-03-01T18:31:30"})"),
+       game("g"),
+       13,
+       {"same deck", "same date", "2 minutes after game end"},
+       2,
+       true},
+      {"a sentinel deck is no deck",
+       note(R"({"deck_identifier": "__unknown_deck__", "created_at": "x"})"),
+       game("g", R"({"deck_identifier": "__unknown_deck__"})"),
+       0,
+       {"no strong matching clue"},
+       nullptr,
+       false},
+      {"names in the text",
+       note(R"({"text": "bob's krenko, mob boss again", "deck_identifier": null})"),
+       game("g"),
+       10,
+       {"opponent named in note", "commander named in note"},
+       nullptr,
+       false},
       {"names in the text on the same date",
        note(R"j({"text": "lost to C++ (Bob)", "deck_identifier": null, "timestamp": "3/1/2026 11:00:00 PM"})j"),
-       game("g", R"({"opponent_name": " C++ (Bob) "})"), 10,
-       {"same date", "within one day", "opponent named in note"}, 270, true},
-      {"a name only as the start of a word", note(R"({"text": "Bobby hit hard", "deck_identifier": null})"),
-       game("g"), 0, {"no strong matching clue"}, nullptr, false},
+       game("g", R"({"opponent_name": " C++ (Bob) "})"),
+       10,
+       {"same date", "within one day", "opponent named in note"},
+       270,
+       true},
+      {"a name only as the start of a word",
+       note(R"({"text": "Bobby hit hard", "deck_identifier": null})"),
+       game("g"),
+       0,
+       {"no strong matching clue"},
+       nullptr,
+       false},
       {"preserved context and number",
        note(R"({"deck_identifier": "x", "session_game_number": 2,
                 "game_context": {"opponent_name": " BOB ", "opponent_commander": "krenko, mob boss"}})"),
-       game("g", R"({"session_game_number": 2})"), 13,
-       {"same session game number", "same preserved opponent", "same preserved opponent commander"}, nullptr,
+       game("g", R"({"session_game_number": 2})"),
+       13,
+       {"same session game number", "same preserved opponent", "same preserved opponent commander"},
+       nullptr,
        false},
-      {"a zero number is no clue", note(R"({"session_game_number": 0, "deck_identifier": "x"})"),
-       game("g", R"({"session_game_number": 0})"), 0, {"no strong matching clue"}, nullptr, false},
-      {"non-Latin names", note(R"({"text": "Дмитрий снова", "deck_identifier": "x"})"),
-       game("g", R"({"opponent_name": "дмитрий"})"), 5, {"opponent named in note"}, nullptr, false},
+      {"a zero number is no clue",
+       note(R"({"session_game_number": 0, "deck_identifier": "x"})"),
+       game("g", R"({"session_game_number": 0})"),
+       0,
+       {"no strong matching clue"},
+       nullptr,
+       false},
+      {"non-Latin names",
+       note(R"({"text": "Дмитрий снова", "deck_identifier": "x"})"),
+       game("g", R"({"opponent_name": "дмитрий"})"),
+       5,
+       {"opponent named in note"},
+       nullptr,
+       false},
   };
   for (const Case& c : cases) {
     const Json candidates = association_candidates(c.note, Json::array({c.game}));
@@ -110,7 +190,8 @@ TEST(AssociationCandidates, ScoresEachClue) {
 }
 
 TEST(AssociationCandidates, SixHoursMakeANoteCloseAcrossMidnight) {
-  const Json games = Json::array({game("g", R"({"started_at": "2026-03-01T23:00:00", "ended_at": "2026-03-01T23:50:00"})")});
+  const Json games =
+      Json::array({game("g", R"({"started_at": "2026-03-01T23:00:00", "ended_at": "2026-03-01T23:50:00"})")});
   const Json within = association_candidates(note(R"({"created_at": "2026-03-02T05:50:00"})"), games);
   EXPECT_EQ(strings(within[0]["reasons"]), (Texts{"same deck", "within one day"}));
   EXPECT_EQ(within[0]["time_relation"], "after game end");
@@ -162,8 +243,8 @@ TEST(AssociationConflicts, ComparesThePresentAndEarlierAssociations) {
         {"game_id": "G1", "deck_identifier": "deck_a", "game_context": "broken"},
         {"game_id": "g9", "game_context": {"started_at": "3/1/2026 1:00:00 AM", "opponent_commander": ""}}
       ]})");
-  const Json conflicts = association_conflicts(
-      n, game("g1", R"({"started_at": "2026-03-01T18:00:00", "session_game_number": 3})"));
+  const Json conflicts =
+      association_conflicts(n, game("g1", R"({"started_at": "2026-03-01T18:00:00", "session_game_number": 3})"));
   std::vector<Texts> rows;
   for (const Json& c : conflicts) {
     rows.push_back({c["source"].get<std::string>(), c["field"].get<std::string>(), c["current"].get<std::string>(),
@@ -241,25 +322,25 @@ TEST(SessionNumbers, GamesOfNoImportAreSplitByDate) {
       game("e", R"({"import_id": 1, "started_at": "unknown", "ended_at": null})"),
       game("f", R"({"import_id": 1, "started_at": "2026-03-01T10:00:00"})"),
   });
-  EXPECT_EQ(numbers_of(games_with_note_session_numbers(games, Json::array())),
-            (std::vector<Json>{1, 2, 1, 2, 1, 2}));
+  EXPECT_EQ(numbers_of(games_with_note_session_numbers(games, Json::array())), (std::vector<Json>{1, 2, 1, 2, 1, 2}));
 }
 
 using StoredNotesTest = testing::NotesFileTest;
 
 TEST_F(StoredNotesTest, LiveNotesGoToTheGameWhoseWindowHoldsThem) {
   const Json games = Json::array({
-      game("g2", R"({"started_at": "2026-03-01T18:32:00", "ended_at": "2026-03-01T19:00:00", "session_game_number": 2})"),
+      game("g2",
+           R"({"started_at": "2026-03-01T18:32:00", "ended_at": "2026-03-01T19:00:00", "session_game_number": 2})"),
       game("g1", R"({"session_game_number": 1})"),
       game("other deck", R"({"deck_identifier": "Deck_B", "started_at": "2026-03-01T18:29:00"})"),
       game("incomplete", R"({"completion_status": "Incomplete", "started_at": "2026-03-01T18:33:00"})"),
   });
   Json notes = Json::array();
-  for (const auto& [id, at] : std::vector<std::pair<std::string, std::string>>{
-           {"one minute after", "2026-03-01T18:31:00-06:00"},
-           {"three minutes after", "2026-03-01T18:33:00-06:00"},
-           {"before any game", "2026-03-01T17:00:00"},
-           {"grace over", "2026-03-01T19:05:01"}}) {
+  for (const auto& [id, at] :
+       std::vector<std::pair<std::string, std::string>>{{"one minute after", "2026-03-01T18:31:00-06:00"},
+                                                        {"three minutes after", "2026-03-01T18:33:00-06:00"},
+                                                        {"before any game", "2026-03-01T17:00:00"},
+                                                        {"grace over", "2026-03-01T19:05:01"}}) {
     Json n = note(R"({"association_hint": "live_game", "game_context": {}})");
     n["note_id"] = id;
     n["created_at"] = at;
@@ -331,8 +412,9 @@ TEST_F(StoredNotesTest, AssociatedNotesTakeTheirGamesSessionNumber) {
     {"note_id": "b", "game_id": "g2", "session_game_number": 1, "game_context": "broken"},
     {"note_id": "c", "game_id": "g3", "session_game_number": 4},
     {"note_id": "d", "game_id": "missing", "session_game_number": 4}])"));
-  const Json games = Json::array({game("g1", R"({"session_game_number": 3})"), game("g2", R"({"session_game_number": 1})"),
-                                  game("g3", R"({"session_game_number": null})")});
+  const Json games =
+      Json::array({game("g1", R"({"session_game_number": 3})"), game("g2", R"({"session_game_number": 1})"),
+                   game("g3", R"({"session_game_number": null})")});
   EXPECT_EQ(store.reconcile_associated_session_numbers(games), 1);
   const Json after = stored();
   EXPECT_EQ(after[0]["session_game_number"], 3);
@@ -361,7 +443,8 @@ TEST_F(StoredNotesTest, SessionNumbersMoveOnlyNotesNoPlayerDecided) {
   };
   write_notes(Json::array({
       numbered("pending", 2, R"({"association_method": "pending_context"})"),
-      numbered("older import", 1, R"({"game_id": "old1", "association_method": "timestamp_and_context_reconciliation"})"),
+      numbered("older import", 1,
+               R"({"game_id": "old1", "association_method": "timestamp_and_context_reconciliation"})"),
       numbered("already there", 1, R"({"game_id": "new1"})"),
       numbered("chosen by the player", 1, R"({"game_id": "old1", "association_method": "explicit_game_selection"})"),
       numbered("converted to unassigned", 1, R"({"association_method": "player_confirmed_unassigned_before_package",
@@ -382,8 +465,9 @@ TEST_F(StoredNotesTest, SessionNumbersMoveOnlyNotesNoPlayerDecided) {
   EXPECT_FALSE(after[0].contains("updated_at"));
   EXPECT_EQ(after[1]["game_id"], "new1");
   EXPECT_EQ(after[9]["game_id"], "new2");
-  const Texts unchanged_ids = {"already there", "chosen by the player", "converted to unassigned", "kept unresolved",
-                               "other date", "beyond the session", "unknown deck"};
+  const Texts unchanged_ids = {"already there",   "chosen by the player", "converted to unassigned",
+                               "kept unresolved", "other date",           "beyond the session",
+                               "unknown deck"};
   for (std::size_t i = 2; i < 9; ++i) {
     EXPECT_FALSE(after[i].contains("association_history")) << after[i]["note_id"];
     EXPECT_EQ(after[i]["note_id"], unchanged_ids[i - 2]);

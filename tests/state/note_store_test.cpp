@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,12 +25,23 @@ namespace fs = std::filesystem;
 using testing::NOTES_CLOCK_TEXT;
 using testing::read_text_file;
 
-const std::vector<std::string> ADDED_KEYS = {
-    "note_id",         "source",           "note_type",          "text",
-    "deck_identifier", "deck_identity_status", "game_id",        "turn_number",
-    "session_game_number", "created_at",   "timestamp",          "include_in_export",
-    "evidence_status", "association_hint", "association_method", "association_confidence",
-    "game_context"};
+const std::vector<std::string> ADDED_KEYS = {"note_id",
+                                             "source",
+                                             "note_type",
+                                             "text",
+                                             "deck_identifier",
+                                             "deck_identity_status",
+                                             "game_id",
+                                             "turn_number",
+                                             "session_game_number",
+                                             "created_at",
+                                             "timestamp",
+                                             "include_in_export",
+                                             "evidence_status",
+                                             "association_hint",
+                                             "association_method",
+                                             "association_confidence",
+                                             "game_context"};
 
 class NoteStoreTest : public testing::NotesFileTest {
  protected:
@@ -47,24 +58,26 @@ TEST_F(NoteStoreTest, AddWritesTheNoteInItsStoredFormAndOrder) {
   const std::string id = note["note_id"].get<std::string>();
   EXPECT_EQ(read_text_file(path),
             "[\n  {\n"
-            "    \"note_id\": \"" + id + "\",\n"
-            "    \"source\": \"player_authored\",\n"
-            "    \"note_type\": \"observation\",\n"
-            "    \"text\": \"Zoë pressured me\",\n"
-            "    \"deck_identifier\": \"__unknown_deck__\",\n"
-            "    \"deck_identity_status\": \"unassigned\",\n"
-            "    \"game_id\": null,\n"
-            "    \"turn_number\": null,\n"
-            "    \"session_game_number\": null,\n"
-            "    \"created_at\": \"2026-03-01T12:30:00-06:00\",\n"
-            "    \"timestamp\": \"2026-03-01T12:30:00-06:00\",\n"
-            "    \"include_in_export\": true,\n"
-            "    \"evidence_status\": \"player_reasoning_or_recollection\",\n"
-            "    \"association_hint\": null,\n"
-            "    \"association_method\": \"pending_context\",\n"
-            "    \"association_confidence\": \"unattached\",\n"
-            "    \"game_context\": {}\n"
-            "  }\n]");
+            "    \"note_id\": \"" +
+                id +
+                "\",\n"
+                "    \"source\": \"player_authored\",\n"
+                "    \"note_type\": \"observation\",\n"
+                "    \"text\": \"Zoë pressured me\",\n"
+                "    \"deck_identifier\": \"__unknown_deck__\",\n"
+                "    \"deck_identity_status\": \"unassigned\",\n"
+                "    \"game_id\": null,\n"
+                "    \"turn_number\": null,\n"
+                "    \"session_game_number\": null,\n"
+                "    \"created_at\": \"2026-03-01T12:30:00-06:00\",\n"
+                "    \"timestamp\": \"2026-03-01T12:30:00-06:00\",\n"
+                "    \"include_in_export\": true,\n"
+                "    \"evidence_status\": \"player_reasoning_or_recollection\",\n"
+                "    \"association_hint\": null,\n"
+                "    \"association_method\": \"pending_context\",\n"
+                "    \"association_confidence\": \"unattached\",\n"
+                "    \"game_context\": {}\n"
+                "  }\n]");
   EXPECT_EQ(keys_of(note), ADDED_KEYS);
   EXPECT_EQ(store.list(), std::vector<PlayerNote>{note});
 }
@@ -155,7 +168,9 @@ const std::vector<std::pair<const char*, std::function<void(const NoteStore&)>>>
      }},
     {"update", [](const NoteStore& s) { s.update("n1", Json::parse(R"({"text": "changed"})")); }},
     {"associate_with_game",
-     [](const NoteStore& s) { s.associate_with_game("n1", Json::parse(R"({"game_id": "g1", "deck_identifier": "D"})")); }},
+     [](const NoteStore& s) {
+       s.associate_with_game("n1", Json::parse(R"({"game_id": "g1", "deck_identifier": "D"})"));
+     }},
     {"convert_to_unassigned", [](const NoteStore& s) { s.convert_to_unassigned("n1"); }},
     {"keep_unresolved", [](const NoteStore& s) { s.keep_unresolved("n1"); }},
     {"exclude_from_ai_packages", [](const NoteStore& s) { s.exclude_from_ai_packages("n1"); }},
@@ -333,9 +348,8 @@ TEST_F(NoteStoreTest, UpdateAuditsOnlyAssociationChanges) {
   ASSERT_EQ(changed["association_history"].size(), 1u);
   const Json& row = changed["association_history"][0];
   EXPECT_EQ(keys_of(row), (std::vector<std::string>{"changed_at", "reason", "game_id", "deck_identifier",
-                                                    "deck_identity_status", "session_game_number",
-                                                    "association_method", "association_confidence",
-                                                    "association_status", "game_context"}));
+                                                    "deck_identity_status", "session_game_number", "association_method",
+                                                    "association_confidence", "association_status", "game_context"}));
   EXPECT_EQ(row["changed_at"], NOTES_CLOCK_TEXT);
   EXPECT_EQ(row["reason"], "player_selected_reassociation");
   EXPECT_EQ(row["session_game_number"], 2);
@@ -451,7 +465,8 @@ TEST_F(NoteStoreTest, AGameWithoutAnIdIsRefusedBeforeTheFileIsRead) {
 }
 
 TEST_F(NoteStoreTest, IdsMatchTheFirstNoteAndOnlyAsText) {
-  write_notes(R"([{"note_id": 5, "text": "number"}, {"note_id": "d", "text": "one"}, {"note_id": "d", "text": "two"}])");
+  write_notes(
+      R"([{"note_id": 5, "text": "number"}, {"note_id": "d", "text": "one"}, {"note_id": "d", "text": "two"}])");
   EXPECT_EQ(store.update("d", Json::parse(R"({"text": "changed"})"))["text"], "changed");
   Json after = stored();
   EXPECT_EQ(after[1]["text"], "changed");

@@ -61,8 +61,10 @@ TEST(NoteTimes, KeepsTheOffsetAStampCarries) {
     const char* text;
     std::optional<long long> offset;
   };
-  const Case cases[] = {{"2026-03-01T18:30:05-06:00", -6 * 3600}, {"2026-03-01T18:30:05+05:45:30", 5 * 3600 + 45 * 60 + 30},
-                        {"2026-03-01T18:30:05Z", 0},             {"2026-03-01T18:30:05", std::nullopt},
+  const Case cases[] = {{"2026-03-01T18:30:05-06:00", -6 * 3600},
+                        {"2026-03-01T18:30:05+05:45:30", 5 * 3600 + 45 * 60 + 30},
+                        {"2026-03-01T18:30:05Z", 0},
+                        {"2026-03-01T18:30:05", std::nullopt},
                         {"3/1/2026 6:30:05 PM", std::nullopt}};
   for (const Case& c : cases) {
     const auto time = parse_note_time_with_offset(c.text);

@@ -18,12 +18,23 @@ TEST(PathRules, TellsFullPathsInBothStyles) {
     bool absolute;
   };
   const std::vector<Case> cases{
-      {W, "C:\\Users\\p", true},  {W, "c:/Users/p", true},   {W, "\\\\server\\share", true},
-      {W, "//server/share", true}, {W, "C:", false},         {W, "C:Users", false},
-      {W, "\\Users", false},       {W, "Users\\p", false},   {W, "/home/p", false},
-      {W, "~\\Docs", false},       {P, "/home/p", true},     {P, "//server/share", true},
-      {P, "home/p", false},        {P, "~/Docs", false},     {P, "C:\\Users", false},
-      {P, "", false},              {W, "", false},
+      {W, "C:\\Users\\p", true},
+      {W, "c:/Users/p", true},
+      {W, "\\\\server\\share", true},
+      {W, "//server/share", true},
+      {W, "C:", false},
+      {W, "C:Users", false},
+      {W, "\\Users", false},
+      {W, "Users\\p", false},
+      {W, "/home/p", false},
+      {W, "~\\Docs", false},
+      {P, "/home/p", true},
+      {P, "//server/share", true},
+      {P, "home/p", false},
+      {P, "~/Docs", false},
+      {P, "C:\\Users", false},
+      {P, "", false},
+      {W, "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_absolute_path(c.text, c.style), c.absolute) << c.text;
@@ -74,11 +85,16 @@ TEST(PathRules, FindsDriveRootsAndNetworkShares) {
     bool network;
   };
   const std::vector<Case> cases{
-      {W, "C:\\", true, false},          {W, "d:/", true, false},
-      {W, "C:\\Users", false, false},    {W, "\\\\server\\share", true, true},
-      {W, "\\\\server\\share\\x", false, true}, {W, "//server/share/x", false, true},
-      {P, "/", true, false},             {P, "/home", false, false},
-      {P, "//server/share", false, true}, {P, "///server", false, false},
+      {W, "C:\\", true, false},
+      {W, "d:/", true, false},
+      {W, "C:\\Users", false, false},
+      {W, "\\\\server\\share", true, true},
+      {W, "\\\\server\\share\\x", false, true},
+      {W, "//server/share/x", false, true},
+      {P, "/", true, false},
+      {P, "/home", false, false},
+      {P, "//server/share", false, true},
+      {P, "///server", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_drive_root(c.text, c.style), c.root) << c.text;

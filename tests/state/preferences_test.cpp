@@ -22,7 +22,8 @@ using testing::TempFolder;
 using testing::write_text_file;
 
 // 2026-03-01T18:30:00Z
-const SystemTime T0 = SystemTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1).time_since_epoch() + 18h + 30min);
+const SystemTime T0 =
+    SystemTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1).time_since_epoch() + 18h + 30min);
 
 struct Settings {
   TempFolder temp;
@@ -34,8 +35,9 @@ TEST(DeckDisplayNames, StoresTrimmedNamesAndRemovesBlankOnes) {
   Settings s;
   set_deck_display_name(s.path, "Mono_Red", "  Burn \xE2\x80\x94 Mk II  ");
   set_deck_display_name(s.path, "Azorius", "Control");
-  EXPECT_EQ(read_text_file(s.path), "{\n  \"deck_display_names\": {\n    \"Mono_Red\": \"Burn \xE2\x80\x94 Mk II\",\n"
-                                    "    \"Azorius\": \"Control\"\n  }\n}");
+  EXPECT_EQ(read_text_file(s.path),
+            "{\n  \"deck_display_names\": {\n    \"Mono_Red\": \"Burn \xE2\x80\x94 Mk II\",\n"
+            "    \"Azorius\": \"Control\"\n  }\n}");
   set_deck_display_name(s.path, "Mono_Red", "   ");
   EXPECT_EQ(display_names(s.json()), Json::parse(R"({"Azorius": "Control"})"));
   EXPECT_EQ(display_names(Json::parse(R"({"deck_display_names": null})")), Json::object());
@@ -99,8 +101,10 @@ TEST(DetailedLogsReminder, DeferralLastsAtLeastAnHour) {
     int hours;
     const char* stored;
   };
-  for (const Case& c : std::vector<Case>{{24, "2026-03-02T18:30:00+00:00"}, {0, "2026-03-01T19:30:00+00:00"},
-                                         {-5, "2026-03-01T19:30:00+00:00"}, {3, "2026-03-01T21:30:00+00:00"}}) {
+  for (const Case& c : std::vector<Case>{{24, "2026-03-02T18:30:00+00:00"},
+                                         {0, "2026-03-01T19:30:00+00:00"},
+                                         {-5, "2026-03-01T19:30:00+00:00"},
+                                         {3, "2026-03-01T21:30:00+00:00"}}) {
     Settings s;
     defer_detailed_logs_reminder(s.path, T0, c.hours);
     EXPECT_EQ(s.json()["detailed_logs_remind_after"], c.stored) << c.hours;

@@ -526,24 +526,15 @@ TEST(RecordContracts, DeepRecordsNeitherRecurseNorCrash) {
 // Random values of every JSON type, shallow enough to print.
 Json random_value(std::mt19937& random) {
   switch (random() % 9) {
-    case 0:
-      return nullptr;
-    case 1:
-      return random() % 2 == 0;
-    case 2:
-      return static_cast<std::int64_t>(random() % 5) - 1;
-    case 3:
-      return 1.5;
-    case 4:
-      return "";
-    case 5:
-      return OTHER_ID;
-    case 6:
-      return "2026-03-22T12:32:00Z";
-    case 7:
-      return Json::array({"unknown"});
-    default:
-      return Json{{"password", 1}};
+    case 0: return nullptr;
+    case 1: return random() % 2 == 0;
+    case 2: return static_cast<std::int64_t>(random() % 5) - 1;
+    case 3: return 1.5;
+    case 4: return "";
+    case 5: return OTHER_ID;
+    case 6: return "2026-03-22T12:32:00Z";
+    case 7: return Json::array({"unknown"});
+    default: return Json{{"password", 1}};
   }
 }
 

@@ -21,12 +21,14 @@ namespace tovrin::session_import_fixtures {
 
 namespace fs = std::filesystem;
 
-inline const std::string HEADER = "[UnityCrossThreadLogger]1/15/2024 9:00:00 PM: Match to USER-A: MatchGameRoomStateChangedEvent";
+inline const std::string HEADER =
+    "[UnityCrossThreadLogger]1/15/2024 9:00:00 PM: Match to USER-A: MatchGameRoomStateChangedEvent";
 inline const std::string COMPLETED =
     R"({"matchGameRoomStateChangedEvent":{"gameRoomInfo":{"stateType":"MatchGameRoomStateType_MatchCompleted"}}})";
 
 inline std::string objects_line(int instance_id, int grp_id) {
-  std::string line = R"({"greToClientEvent":{"greToClientMessages":[{"gameStateMessage":{"gameObjects":[{"instanceId":)";
+  std::string line =
+      R"({"greToClientEvent":{"greToClientMessages":[{"gameStateMessage":{"gameObjects":[{"instanceId":)";
   line += std::to_string(instance_id);
   line += R"(,"grpId":)";
   line += std::to_string(grp_id);
@@ -62,7 +64,8 @@ inline Json game_record(int n, bool complete = true) {
   game["result_reason"] = complete ? Json("ResultReason_Game") : Json(nullptr);
   game["format"] = "Standard";
   game["player_went_first"] = true;
-  game["player_commanders"] = Json::array({{{"arena_id", 501}, {"name", "Krenko"}}, {{"arena_id", 502}, {"name", nullptr}}});
+  game["player_commanders"] =
+      Json::array({{{"arena_id", 501}, {"name", "Krenko"}}, {{"arena_id", 502}, {"name", nullptr}}});
   game["opponent_commanders"] = Json::array();
   game["player_mulligans"] = 1;
   game["player_opening_hand_size"] = 6;
@@ -80,34 +83,67 @@ inline Json action_game(int n, const std::string& version = "tovrin-action-evide
   game["game_id"] = "m" + std::to_string(n) + ":g1";
   game["final_life_totals"] = {{"2", -1}, {"1", 20}};
   game["action_evidence_schema"] = version;
-  game["turns"] = Json::array({{{"turn_number", 1}, {"active_player", "Alice"}}, {{"turn_number", 3}, {"active_player", "Alice"}}});
-  Json land = {{"sequence", 1}, {"line", 3 * n - 1}, {"turn_number", 1}, {"active_player", "Alice"},
-               {"phase", "Phase_Main1"}, {"phase_label", "Precombat main"}, {"action_type", "land_played"},
-               {"actor_name", "Alice"}, {"instance_id", 100}, {"arena_id", 7001}, {"card_name", "Mountain"},
-               {"is_token", false}, {"observed_card_types", Json::array({"Land"})}, {"observed_power", nullptr},
-               {"confidence", "high"}, {"evidence", "ZoneTransfer PlayLand"}, {"display_name", "Mountain"}};
-  Json life = {{"sequence", 2}, {"line", 3 * n - 1}, {"turn_number", 3}, {"action_type", "life_change"},
-               {"target_name", "Bob"}, {"amount", -3}, {"card_name", "Shock"}, {"arena_id", 7002},
+  game["turns"] =
+      Json::array({{{"turn_number", 1}, {"active_player", "Alice"}}, {{"turn_number", 3}, {"active_player", "Alice"}}});
+  Json land = {{"sequence", 1},
+               {"line", 3 * n - 1},
+               {"turn_number", 1},
+               {"active_player", "Alice"},
+               {"phase", "Phase_Main1"},
+               {"phase_label", "Precombat main"},
+               {"action_type", "land_played"},
+               {"actor_name", "Alice"},
+               {"instance_id", 100},
+               {"arena_id", 7001},
+               {"card_name", "Mountain"},
+               {"is_token", false},
+               {"observed_card_types", Json::array({"Land"})},
+               {"observed_power", nullptr},
+               {"confidence", "high"},
+               {"evidence", "ZoneTransfer PlayLand"},
+               {"display_name", "Mountain"}};
+  Json life = {{"sequence", 2},
+               {"line", 3 * n - 1},
+               {"turn_number", 3},
+               {"action_type", "life_change"},
+               {"target_name", "Bob"},
+               {"amount", -3},
+               {"card_name", "Shock"},
+               {"arena_id", 7002},
                {"observed_subtypes", "not a list"}};
   game["actions"] = Json::array({land, life});
-  game["battlefield_observations"] = Json::array({{{"instance_id", 100}, {"turn_number", 1}, {"line", 3 * n - 1}, {"power", 2}}});
-  game["integrity_diagnostics"] = Json::array({{{"line", 9}, {"classification", "missing_predecessor_state"}}, "skipped"});
+  game["battlefield_observations"] =
+      Json::array({{{"instance_id", 100}, {"turn_number", 1}, {"line", 3 * n - 1}, {"power", 2}}});
+  game["integrity_diagnostics"] =
+      Json::array({{{"line", 9}, {"classification", "missing_predecessor_state"}}, "skipped"});
   return game;
 }
 
 inline Json zone_game(int n) {
   return {{"game_id", "m" + std::to_string(n) + ":g1"},
-          {"events", Json::array({{{"sequence", 1}, {"line", 3 * n - 1}, {"instance_id", 100}, {"arena_id", nullptr},
-                                   {"card_name", nullptr}, {"from_zone", "library"}, {"to_zone", "hand"},
+          {"events", Json::array({{{"sequence", 1},
+                                   {"line", 3 * n - 1},
+                                   {"instance_id", 100},
+                                   {"arena_id", nullptr},
+                                   {"card_name", nullptr},
+                                   {"from_zone", "library"},
+                                   {"to_zone", "hand"},
                                    {"reason", "zone_membership_update"}}})}};
 }
 
 inline Json assignment(const std::string& identifier, const std::string& fingerprint, const std::string& method,
-                const std::string& confidence) {
-  return {{"deck_identifier", identifier}, {"deck_name", identifier},   {"deck_id", "arena-deck-1"},
-          {"deck_fingerprint", fingerprint}, {"commander", nullptr},    {"event_id", "Ladder"},
-          {"format", "Brawl"},              {"assignment_method", method}, {"confidence", confidence},
-          {"analysis_mode", "tracked"},     {"deck", {{"main_deck", Json::array()}}}};
+                       const std::string& confidence) {
+  return {{"deck_identifier", identifier},
+          {"deck_name", identifier},
+          {"deck_id", "arena-deck-1"},
+          {"deck_fingerprint", fingerprint},
+          {"commander", nullptr},
+          {"event_id", "Ladder"},
+          {"format", "Brawl"},
+          {"assignment_method", method},
+          {"confidence", confidence},
+          {"analysis_mode", "tracked"},
+          {"deck", {{"main_deck", Json::array()}}}};
 }
 
 inline SessionImportInput session(int games, int complete_games) {
@@ -118,18 +154,21 @@ inline SessionImportInput session(int games, int complete_games) {
   input.deck_id_text = "Session_Deck";
   input.deck_fingerprint = "session-fp";
   input.deck = {{"main_deck", Json::array({{{"arena_id", 7001}, {"quantity", 20}, {"name", "Mountain"}},
-                                          {{"arena_id", 0}, {"name", "Unknown"}}, {{"arena_id", 7002}, {"name", "Shock"}}})},
+                                           {{"arena_id", 0}, {"name", "Unknown"}},
+                                           {{"arena_id", 7002}, {"name", "Shock"}}})},
                 {"command_zone", Json::array({{{"arena_id", 501}, {"quantity", 1}, {"name", "Krenko"}}})},
                 {"unresolved_ids", Json::array()}};
   for (int n = 1; n <= games; ++n) {
     input.games.push_back(game_record(n, n <= complete_games));
     input.action_games.push_back(action_game(n));
     input.zone_games.push_back(zone_game(n));
-    input.combat_games.push_back({{"game_id", "m" + std::to_string(n) + ":g1"},
-                                  {"combat_events", Json::array({{{"turn_number", 3}, {"attackers", Json::array({"Goblin"})}}})}});
+    input.combat_games.push_back(
+        {{"game_id", "m" + std::to_string(n) + ":g1"},
+         {"combat_events", Json::array({{{"turn_number", 3}, {"attackers", Json::array({"Goblin"})}}})}});
   }
-  input.unresolved = Json::array({{{"grpId", 9999}, {"resolved_as", nullptr}, {"confidence", "Low"}, {"reason", "unknown"}},
-                                  {{"grpId", "8888"}, {"resolved_as", "Island"}, {"metadata", {{"occurrences", 2}}}}});
+  input.unresolved =
+      Json::array({{{"grpId", 9999}, {"resolved_as", nullptr}, {"confidence", "Low"}, {"reason", "unknown"}},
+                   {{"grpId", "8888"}, {"resolved_as", "Island"}, {"metadata", {{"occurrences", 2}}}}});
   return input;
 }
 
@@ -143,10 +182,26 @@ inline std::vector<std::string> strings(const fs::path& db_path, const std::stri
 
 inline std::string table_counts(const fs::path& db_path) {
   std::string counts;
-  for (const char* table : {"imports", "games", "game_players", "players", "arena_profiles", "turns", "card_actions",
-                            "life_changes", "battlefield_observations", "zone_changes", "combat_events",
-                            "game_results", "game_objects", "game_deck_assignments", "decks", "deck_revisions",
-                            "deck_cards", "commanders", "profile_decks", "unresolved_cards"}) {
+  for (const char* table : {"imports",
+                            "games",
+                            "game_players",
+                            "players",
+                            "arena_profiles",
+                            "turns",
+                            "card_actions",
+                            "life_changes",
+                            "battlefield_observations",
+                            "zone_changes",
+                            "combat_events",
+                            "game_results",
+                            "game_objects",
+                            "game_deck_assignments",
+                            "decks",
+                            "deck_revisions",
+                            "deck_cards",
+                            "commanders",
+                            "profile_decks",
+                            "unresolved_cards"}) {
     counts += std::string(table) + "=" + strings(db_path, std::string("SELECT count(*) FROM ") + table)[0] + " ";
   }
   return counts;

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,9 +19,9 @@
 #include "common/archive.h"
 #include "common/hashing.h"
 #include "reconstruction/game_details.h"
+#include "session_import_fixtures.h"
 #include "state/game_database.h"
 #include "state/sqlite.h"
-#include "session_import_fixtures.h"
 #include "support/real_logs.h"
 
 namespace tovrin {
@@ -82,7 +82,8 @@ TEST_F(SessionImportTest, ImportsAtTheSameTimeStoreTheLogOnce) {
   EXPECT_THAT(statuses, ElementsAre("already_imported", "already_imported", "already_imported", "already_imported",
                                     "already_imported", "already_imported", "already_imported", "imported"));
   EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM imports"), ElementsAre("1"));
-  EXPECT_THAT(strings(db_path_, "SELECT count(*) || ' ' || count(DISTINCT natural_key) FROM games"), ElementsAre("2 2"));
+  EXPECT_THAT(strings(db_path_, "SELECT count(*) || ' ' || count(DISTINCT natural_key) FROM games"),
+              ElementsAre("2 2"));
 }
 
 TEST_F(SessionImportTest, StoresTheGameRowFromItsRecords) {
@@ -106,38 +107,59 @@ TEST_F(SessionImportTest, StoresTheGameRowFromItsRecords) {
   // The replay's totals win over the raw ones; maps are compact and sorted.
   EXPECT_EQ(game.column_text("final_life_totals_json"), R"({"1":20,"2":-1})");
   EXPECT_EQ(game.column_text("detail_evidence_json"), R"({"commander_line":2,"result_line":3})");
-  EXPECT_EQ(game.column_text("integrity_diagnostics_json"), R"([{"classification":"missing_predecessor_state","line":9}])");
+  EXPECT_EQ(game.column_text("integrity_diagnostics_json"),
+            R"([{"classification":"missing_predecessor_state","line":9}])");
   EXPECT_TRUE(game.is_null("player_session_game_number"));
 
-  EXPECT_THAT(strings(db_path_, "SELECT grp_id || ' ' || target_grp_id || ' ' || ifnull(is_token, 'null') || ' ' || "
-                                "ifnull(observed_card_types_json, 'null') || ' ' || ifnull(observed_subtypes_json, 'null') "
-                                "FROM card_actions ORDER BY sequence"),
+  EXPECT_THAT(strings(db_path_,
+                      "SELECT grp_id || ' ' || target_grp_id || ' ' || ifnull(is_token, 'null') || ' ' || "
+                      "ifnull(observed_card_types_json, 'null') || ' ' || ifnull(observed_subtypes_json, 'null') "
+                      "FROM card_actions ORDER BY sequence"),
               ElementsAre("7001 0 0 [\"Land\"] null", "7002 0 null null null"));
-  EXPECT_THAT(strings(db_path_, "SELECT turn_number || ' ' || sequence || ' ' || player_name || ' ' || source_grp_id || "
-                                "' ' || source_name || ' ' || amount FROM life_changes"),
+  EXPECT_THAT(strings(db_path_,
+                      "SELECT turn_number || ' ' || sequence || ' ' || player_name || ' ' || source_grp_id || "
+                      "' ' || source_name || ' ' || amount FROM life_changes"),
               ElementsAre("3 2 Bob 7002 Shock -3"));
   EXPECT_THAT(strings(db_path_, "SELECT payload_json FROM battlefield_observations"),
               ElementsAre(R"({"instance_id":100,"turn_number":1,"line":2,"power":2})"));
-  EXPECT_THAT(strings(db_path_, "SELECT grp_id || ' ' || from_zone || ' ' || to_zone || ' ' || ifnull(category, 'null') FROM zone_changes"),
-              ElementsAre("0 library hand null"));
-  EXPECT_THAT(strings(db_path_, "SELECT sequence || ' ' || turn_number || ' ' || ifnull(event_type, 'null') || ' ' || payload_json FROM combat_events"),
+  EXPECT_THAT(
+      strings(
+          db_path_,
+          "SELECT grp_id || ' ' || from_zone || ' ' || to_zone || ' ' || ifnull(category, 'null') FROM zone_changes"),
+      ElementsAre("0 library hand null"));
+  EXPECT_THAT(strings(db_path_,
+                      "SELECT sequence || ' ' || turn_number || ' ' || ifnull(event_type, 'null') || ' ' || "
+                      "payload_json FROM combat_events"),
               ElementsAre(R"(1 3 null {"turn_number": 3, "attackers": ["Goblin"]})"));
-  EXPECT_THAT(strings(db_path_, "SELECT outcome || ' ' || winner_name || ' ' || loser_name || ' ' || confidence || ' ' || reason FROM game_results"),
+  EXPECT_THAT(strings(db_path_,
+                      "SELECT outcome || ' ' || winner_name || ' ' || loser_name || ' ' || confidence || ' ' || reason "
+                      "FROM game_results"),
               ElementsAre("win Alice Bob high ResultReason_Game"));
-  EXPECT_THAT(strings(db_path_, "SELECT p.arena_user_id || ' ' || gp.role FROM game_players gp JOIN players p USING (player_id) ORDER BY gp.rowid"),
+  EXPECT_THAT(strings(db_path_,
+                      "SELECT p.arena_user_id || ' ' || gp.role FROM game_players gp JOIN players p USING (player_id) "
+                      "ORDER BY gp.rowid"),
               ElementsAre("USER-A local", "name:Bob opponent"));
-  EXPECT_THAT(strings(db_path_, "SELECT arena_user_id || ' ' || friendly_label || ' ' || created_at FROM arena_profiles"),
-              ElementsAre("USER-A Alice 2024-01-15T21:45:00-06:00"));
-  EXPECT_THAT(strings(db_path_, "SELECT assignment_method || ' ' || confidence || ' ' || event_id FROM game_deck_assignments"),
-              ElementsAre("session_active_deck medium Ladder"));
-  EXPECT_THAT(strings(db_path_, "SELECT section || ' ' || grp_id || ' ' || card_name || ' ' || quantity FROM deck_cards ORDER BY section DESC, grp_id"),
+  EXPECT_THAT(
+      strings(db_path_, "SELECT arena_user_id || ' ' || friendly_label || ' ' || created_at FROM arena_profiles"),
+      ElementsAre("USER-A Alice 2024-01-15T21:45:00-06:00"));
+  EXPECT_THAT(
+      strings(db_path_, "SELECT assignment_method || ' ' || confidence || ' ' || event_id FROM game_deck_assignments"),
+      ElementsAre("session_active_deck medium Ladder"));
+  EXPECT_THAT(strings(db_path_,
+                      "SELECT section || ' ' || grp_id || ' ' || card_name || ' ' || quantity FROM deck_cards ORDER BY "
+                      "section DESC, grp_id"),
               ElementsAre("main_deck 7001 Mountain 20", "main_deck 7002 Shock 1", "command_zone 501 Krenko 1"));
-  EXPECT_THAT(strings(db_path_, "SELECT deck_json FROM deck_revisions"),
-              ElementsAre(R"({"command_zone": [{"arena_id": 501, "name": "Krenko", "quantity": 1}], "main_deck": [{"arena_id": 7001, "name": "Mountain", "quantity": 20}, {"arena_id": 0, "name": "Unknown"}, {"arena_id": 7002, "name": "Shock"}], "unresolved_ids": []})"));
-  EXPECT_THAT(strings(db_path_, "SELECT grp_id || ' ' || ifnull(resolved_as, 'null') || ' ' || metadata_json FROM unresolved_cards ORDER BY grp_id"),
+  EXPECT_THAT(
+      strings(db_path_, "SELECT deck_json FROM deck_revisions"),
+      ElementsAre(
+          R"({"command_zone": [{"arena_id": 501, "name": "Krenko", "quantity": 1}], "main_deck": [{"arena_id": 7001, "name": "Mountain", "quantity": 20}, {"arena_id": 0, "name": "Unknown"}, {"arena_id": 7002, "name": "Shock"}], "unresolved_ids": []})"));
+  EXPECT_THAT(strings(db_path_,
+                      "SELECT grp_id || ' ' || ifnull(resolved_as, 'null') || ' ' || metadata_json FROM "
+                      "unresolved_cards ORDER BY grp_id"),
               ElementsAre("8888 Island {\"occurrences\": 2}", "9999 null {}"));
-  EXPECT_THAT(strings(db_path_, "SELECT source_filename || ' ' || session_directory || ' ' || imported_at FROM imports"),
-              ElementsAre("Player.log /sessions/2024-01-15_2100 2024-01-15T21:45:00-06:00"));
+  EXPECT_THAT(
+      strings(db_path_, "SELECT source_filename || ' ' || session_directory || ' ' || imported_at FROM imports"),
+      ElementsAre("Player.log /sessions/2024-01-15_2100 2024-01-15T21:45:00-06:00"));
 }
 
 TEST_F(SessionImportTest, StoresTheLogsCompletionEvidenceSorted) {
@@ -155,11 +177,14 @@ TEST_F(SessionImportTest, StoresTheLogsCompletionEvidenceSorted) {
 TEST_F(SessionImportTest, EachGameGetsOnlyTheObjectsOfItsOwnLines) {
   // Both games reuse instance id 100 for different cards.
   import(log_text(2), session(2, 2));
-  EXPECT_THAT(strings(db_path_, "SELECT g.game_id || ' ' || o.instance_id || ' ' || o.grp_id || ' ' || o.zone_id || ' ' || "
-                                "o.owner_seat_id || ' ' || ifnull(o.name, 'null') || ' ' || o.object_json "
-                                "FROM game_objects o JOIN games g USING (game_pk) ORDER BY g.game_id"),
-              ElementsAre(R"(m1:g1 100 7001 28 1 null {"instanceId":100,"grpId":7001,"zoneId":28,"ownerSeatId":1,"controllerSeatId":1,"name":"Caf\u00e9"})",
-                          R"(m2:g1 100 7002 28 1 null {"instanceId":100,"grpId":7002,"zoneId":28,"ownerSeatId":1,"controllerSeatId":1,"name":"Caf\u00e9"})"));
+  EXPECT_THAT(
+      strings(db_path_,
+              "SELECT g.game_id || ' ' || o.instance_id || ' ' || o.grp_id || ' ' || o.zone_id || ' ' || "
+              "o.owner_seat_id || ' ' || ifnull(o.name, 'null') || ' ' || o.object_json "
+              "FROM game_objects o JOIN games g USING (game_pk) ORDER BY g.game_id"),
+      ElementsAre(
+          R"(m1:g1 100 7001 28 1 null {"instanceId":100,"grpId":7001,"zoneId":28,"ownerSeatId":1,"controllerSeatId":1,"name":"Caf\u00e9"})",
+          R"(m2:g1 100 7002 28 1 null {"instanceId":100,"grpId":7002,"zoneId":28,"ownerSeatId":1,"controllerSeatId":1,"name":"Caf\u00e9"})"));
 }
 
 TEST_F(SessionImportTest, EachInstanceKeepsItsLastAppearanceInItsGame) {
@@ -174,8 +199,9 @@ TEST_F(SessionImportTest, EachInstanceKeepsItsLastAppearanceInItsGame) {
           R"({"gameStateMessage":{"gameObjects":[{"instanceId":100,"grpId":7001,"zoneId":35}]}}]}})" + "\n";
   text += COMPLETED + "\nplain text\n";
   import(text, session(1, 1));
-  EXPECT_THAT(strings(db_path_, "SELECT o.instance_id || ' ' || o.zone_id || ' ' || o.object_json FROM game_objects o "
-                                "ORDER BY o.instance_id"),
+  EXPECT_THAT(strings(db_path_,
+                      "SELECT o.instance_id || ' ' || o.zone_id || ' ' || o.object_json FROM game_objects o "
+                      "ORDER BY o.instance_id"),
               ElementsAre(R"(100 35 {"instanceId":100,"grpId":7001,"zoneId":35})",
                           R"(101 28 {"instanceId":101,"grpId":7005,"zoneId":28})",
                           R"(102 40 {"instanceId":102,"grpId":7006,"zoneId":40})"));
@@ -186,7 +212,8 @@ TEST_F(SessionImportTest, GrownLogInsertsOnlyTheNewGameAndUpgradesTheIncompleteO
   Json first = import(log_text(2), session(2, 1));
   EXPECT_EQ(first["games_inserted"], 2);
   EXPECT_EQ(first["automatic_export_game_ids"], Json({"m1:g1"}));
-  EXPECT_THAT(strings(db_path_, "SELECT completion_status FROM games ORDER BY game_pk"), ElementsAre("complete", "incomplete"));
+  EXPECT_THAT(strings(db_path_, "SELECT completion_status FROM games ORDER BY game_pk"),
+              ElementsAre("complete", "incomplete"));
 
   // The log grew: game 2 ended and game 3 was played.
   Json second = import(log_text(3), session(3, 3));
@@ -194,7 +221,9 @@ TEST_F(SessionImportTest, GrownLogInsertsOnlyTheNewGameAndUpgradesTheIncompleteO
   EXPECT_EQ(second["games_inserted"], 1);
   EXPECT_EQ(second["games_updated"], 1);
   EXPECT_EQ(second["automatic_export_game_ids"], Json({"m2:g1", "m3:g1"}));
-  EXPECT_THAT(strings(db_path_, "SELECT game_pk || ' ' || game_id || ' ' || import_id || ' ' || completion_status || ' ' || outcome FROM games ORDER BY game_pk"),
+  EXPECT_THAT(strings(db_path_,
+                      "SELECT game_pk || ' ' || game_id || ' ' || import_id || ' ' || completion_status || ' ' || "
+                      "outcome FROM games ORDER BY game_pk"),
               ElementsAre("1 m1:g1 2 complete win", "2 m2:g1 2 complete win", "3 m3:g1 2 complete win"));
   // The replaced game's rows were rebuilt, not doubled.
   EXPECT_THAT(strings(db_path_, "SELECT game_pk || ':' || count(*) FROM card_actions GROUP BY game_pk"),
@@ -212,17 +241,32 @@ TEST_F(SessionImportTest, GrownLogInsertsOnlyTheNewGameAndUpgradesTheIncompleteO
 TEST_F(SessionImportTest, ZoneChangesFromASourceAreStoredAsTheirRecords) {
   const std::string log = log_text(2);
   SessionImportInput input = session(2, 2);
-  input.zone_games = Json::array(
-      {{{"game_id", "m1:g1"},
-        {"events", Json::array({{{"sequence", 1}, {"line", 5}, {"instance_id", 100}, {"arena_id", 7001},
-                                 {"card_name", "Goblin"}, {"from_zone", "library"}, {"to_zone", "hand"}},
-                                {{"sequence", 2}, {"line", 6}, {"instance_id", 101}, {"arena_id", nullptr},
-                                 {"card_name", nullptr}, {"from_zone", nullptr}, {"to_zone", "battlefield"}}})}},
-       {{"game_id", "m2:g1"},
-        {"events", Json::array({{{"sequence", 1}, {"line", 8}, {"instance_id", 100}, {"arena_id", 7002},
-                                 {"card_name", "Shock"}, {"from_zone", "hand"}, {"to_zone", nullptr}}})}}});
+  input.zone_games = Json::array({{{"game_id", "m1:g1"},
+                                   {"events", Json::array({{{"sequence", 1},
+                                                            {"line", 5},
+                                                            {"instance_id", 100},
+                                                            {"arena_id", 7001},
+                                                            {"card_name", "Goblin"},
+                                                            {"from_zone", "library"},
+                                                            {"to_zone", "hand"}},
+                                                           {{"sequence", 2},
+                                                            {"line", 6},
+                                                            {"instance_id", 101},
+                                                            {"arena_id", nullptr},
+                                                            {"card_name", nullptr},
+                                                            {"from_zone", nullptr},
+                                                            {"to_zone", "battlefield"}}})}},
+                                  {{"game_id", "m2:g1"},
+                                   {"events", Json::array({{{"sequence", 1},
+                                                            {"line", 8},
+                                                            {"instance_id", 100},
+                                                            {"arena_id", 7002},
+                                                            {"card_name", "Shock"},
+                                                            {"from_zone", "hand"},
+                                                            {"to_zone", nullptr}}})}}});
   const std::map<std::string, std::vector<ZoneChangeRow>> rows = {
-      {"m1:g1", {{5, 1, 100, 7001, "Goblin", "library", "hand"}, {6, 2, 101, 0, std::nullopt, std::nullopt, "battlefield"}}},
+      {"m1:g1",
+       {{5, 1, 100, 7001, "Goblin", "library", "hand"}, {6, 2, 101, 0, std::nullopt, std::nullopt, "battlefield"}}},
       {"m2:g1", {{8, 1, 100, 7002, "Shock", "hand", std::nullopt}}},
       {"m9:g1", {{9, 1, 100, 7003, "Elsewhere", "hand", "exile"}}},
   };
@@ -243,9 +287,9 @@ TEST_F(SessionImportTest, ZoneChangesFromASourceAreStoredAsTheirRecords) {
       "SELECT quote(game_pk) || ' ' || quote(line) || ' ' || quote(sequence) || ' ' || quote(instance_id) || ' ' || "
       "quote(grp_id) || ' ' || quote(card_name) || ' ' || quote(from_zone) || ' ' || quote(to_zone) || ' ' || "
       "quote(category) FROM zone_changes ORDER BY rowid";
-  EXPECT_THAT(strings(db_path_, sql), ElementsAre("1 5 1 100 7001 'Goblin' 'library' 'hand' NULL",
-                                                  "1 6 2 101 0 NULL NULL 'battlefield' NULL",
-                                                  "2 8 1 100 7002 'Shock' 'hand' NULL NULL"));
+  EXPECT_THAT(strings(db_path_, sql),
+              ElementsAre("1 5 1 100 7001 'Goblin' 'library' 'hand' NULL", "1 6 2 101 0 NULL NULL 'battlefield' NULL",
+                          "2 8 1 100 7002 'Shock' 'hand' NULL NULL"));
   EXPECT_EQ(strings(other, sql), strings(db_path_, sql));
   EXPECT_EQ(asked, (std::vector<std::string>{"m1:g1", "m2:g1"}));
 }
@@ -265,8 +309,9 @@ TEST_F(SessionImportTest, StoredCompleteGameCountsAsUpdatedOnlyForWhatChanged) {
          in.games[0]["winner_name"] = "Bob";
        },
        1, "loss Bob ResultReason_Game tovrin-action-evidence/7"},
-      {"newer action rules", [](SessionImportInput& in) { in.action_games[0]["action_evidence_schema"] = "tovrin-action-evidence/8"; },
-       1, "win Alice ResultReason_Game tovrin-action-evidence/8"},
+      {"newer action rules",
+       [](SessionImportInput& in) { in.action_games[0]["action_evidence_schema"] = "tovrin-action-evidence/8"; }, 1,
+       "win Alice ResultReason_Game tovrin-action-evidence/8"},
       {"both",
        [](SessionImportInput& in) {
          in.games[0]["result_reason"] = "ResultReason_Concede";
@@ -283,12 +328,14 @@ TEST_F(SessionImportTest, StoredCompleteGameCountsAsUpdatedOnlyForWhatChanged) {
     EXPECT_EQ(result["games_inserted"], 0) << c.name;
     EXPECT_EQ(result["games_updated"], c.updated) << c.name;
     EXPECT_EQ(result["automatic_export_game_ids"], Json::array()) << c.name;
-    EXPECT_THAT(strings(db_path_, "SELECT outcome || ' ' || winner_name || ' ' || result_reason || ' ' || "
-                                  "action_evidence_schema FROM games"),
+    EXPECT_THAT(strings(db_path_,
+                        "SELECT outcome || ' ' || winner_name || ' ' || result_reason || ' ' || "
+                        "action_evidence_schema FROM games"),
                 ElementsAre(c.row_after))
         << c.name;
-    EXPECT_THAT(strings(db_path_, "SELECT g.outcome = r.outcome AND g.winner_name = r.winner_name FROM games g "
-                                  "JOIN game_results r USING (game_pk)"),
+    EXPECT_THAT(strings(db_path_,
+                        "SELECT g.outcome = r.outcome AND g.winner_name = r.winner_name FROM games g "
+                        "JOIN game_results r USING (game_pk)"),
                 ElementsAre("1"))
         << c.name;
   }
@@ -368,7 +415,8 @@ TEST_F(SessionImportTest, IncompleteGameStaysWithItsImportWhenStillIncomplete) {
   Json again = import(log_text(1) + "more\n", session(1, 0));
   EXPECT_EQ(again["games_inserted"], 0);
   EXPECT_EQ(again["games_updated"], 0);
-  EXPECT_THAT(strings(db_path_, "SELECT import_id || ' ' || completion_status FROM games"), ElementsAre("1 incomplete"));
+  EXPECT_THAT(strings(db_path_, "SELECT import_id || ' ' || completion_status FROM games"),
+              ElementsAre("1 incomplete"));
 }
 
 TEST_F(SessionImportTest, FailureMidImportLeavesNoRows) {
@@ -377,9 +425,13 @@ TEST_F(SessionImportTest, FailureMidImportLeavesNoRows) {
     std::function<void(SessionImportInput&)> spoil;
   };
   const Case cases[] = {
-      {"map where a text belongs", [](SessionImportInput& in) { in.games[1]["opponent_name"] = {{"x", 1}}; }},
+      {"map where a text belongs",
+       [](SessionImportInput& in) {
+         in.games[1]["opponent_name"] = {{"x", 1}};
+       }},
       {"card id that is no number", [](SessionImportInput& in) { in.unresolved[1]["grpId"] = "eight"; }},
-      {"action value that is a list", [](SessionImportInput& in) { in.action_games[1]["actions"][0]["detail"] = Json::array({1}); }},
+      {"action value that is a list",
+       [](SessionImportInput& in) { in.action_games[1]["actions"][0]["detail"] = Json::array({1}); }},
   };
   for (const Case& c : cases) {
     fs::remove_all(db_path_.parent_path());
@@ -419,14 +471,16 @@ TEST_F(SessionImportTest, GameWithoutIdsIsKeyedByLogAndPosition) {
   const std::string log = log_text(2);
   Json result = import(log, input);
   EXPECT_EQ(result["automatic_export_game_ids"], Json({"m1:g1"}));
-  EXPECT_THAT(strings(db_path_, "SELECT natural_key FROM games ORDER BY game_pk"), ElementsAre("m1:g1", sha256_hex(log) + ":2"));
+  EXPECT_THAT(strings(db_path_, "SELECT natural_key FROM games ORDER BY game_pk"),
+              ElementsAre("m1:g1", sha256_hex(log) + ":2"));
 }
 
 TEST_F(SessionImportTest, MissingActionEvidenceIsLegacyUntilALaterImportBringsIt) {
   SessionImportInput bare = session(1, 1);
   bare.action_games = Json::array();
   import(log_text(1), bare);
-  EXPECT_THAT(strings(db_path_, "SELECT action_evidence_schema || ' ' || ifnull(max_turn, 'null') FROM games"), ElementsAre("legacy null"));
+  EXPECT_THAT(strings(db_path_, "SELECT action_evidence_schema || ' ' || ifnull(max_turn, 'null') FROM games"),
+              ElementsAre("legacy null"));
   EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM card_actions"), ElementsAre("0"));
 
   Json grown = import(log_text(1) + "more\n", session(1, 1));
@@ -449,7 +503,8 @@ TEST_F(SessionImportTest, SameLogWithNewerActionRulesRefreshesItsEvidence) {
   EXPECT_EQ(result["games_updated"], 3);
   EXPECT_THAT(strings(db_path_, "SELECT game_id || ' ' || action_evidence_schema FROM games ORDER BY game_pk"),
               ElementsAre("m1:g1 tovrin-action-evidence/8", "m2:g1 tovrin-action-evidence/7"));
-  EXPECT_THAT(strings(db_path_, "SELECT game_pk || ':' || count(*) FROM card_actions GROUP BY game_pk"), ElementsAre("1:1", "2:2"));
+  EXPECT_THAT(strings(db_path_, "SELECT game_pk || ':' || count(*) FROM card_actions GROUP BY game_pk"),
+              ElementsAre("1:1", "2:2"));
   EXPECT_THAT(strings(db_path_, "SELECT count(*) FROM life_changes"), ElementsAre("1"));
 }
 
@@ -494,8 +549,9 @@ TEST_F(SessionImportTest, AssignmentReplacesTheStoredOneOnlyWhenItRanksHigher) {
     bool changed = c.deck_after != c.stored["deck_identifier"];
     EXPECT_EQ(result["games_updated"], changed ? 1 : 0);
     if (changed) {
-      EXPECT_THAT(strings(db_path_, "SELECT a.assignment_method || ' ' || r.fingerprint FROM game_deck_assignments a "
-                                    "JOIN deck_revisions r USING (revision_id)"),
+      EXPECT_THAT(strings(db_path_,
+                          "SELECT a.assignment_method || ' ' || r.fingerprint FROM game_deck_assignments a "
+                          "JOIN deck_revisions r USING (revision_id)"),
                   ElementsAre(c.incoming["assignment_method"].get<std::string>() + " " +
                               c.incoming["deck_fingerprint"].get<std::string>()));
     }
@@ -508,10 +564,15 @@ TEST_F(SessionImportTest, AssignedDeckStoresItsProfileDeckAndFormat) {
   import(log_text(1), input);
   EXPECT_THAT(strings(db_path_, "SELECT d.identifier || ' ' || g.format FROM games g JOIN decks d USING (deck_id)"),
               ElementsAre("Mono_Red Brawl"));
-  EXPECT_THAT(strings(db_path_, "SELECT profile_id || ' ' || arena_deck_id FROM profile_decks"), ElementsAre("1 arena-deck-1"));
-  EXPECT_THAT(strings(db_path_, "SELECT identifier || ' ' || deck_json FROM decks JOIN deck_revisions USING (deck_id) ORDER BY decks.deck_id"),
-              ElementsAre(R"(Session_Deck {"command_zone": [{"arena_id": 501, "name": "Krenko", "quantity": 1}], "main_deck": [{"arena_id": 7001, "name": "Mountain", "quantity": 20}, {"arena_id": 0, "name": "Unknown"}, {"arena_id": 7002, "name": "Shock"}], "unresolved_ids": []})",
-                          R"(Mono_Red {"main_deck": []})"));
+  EXPECT_THAT(strings(db_path_, "SELECT profile_id || ' ' || arena_deck_id FROM profile_decks"),
+              ElementsAre("1 arena-deck-1"));
+  EXPECT_THAT(
+      strings(db_path_,
+              "SELECT identifier || ' ' || deck_json FROM decks JOIN deck_revisions USING (deck_id) ORDER BY "
+              "decks.deck_id"),
+      ElementsAre(
+          R"(Session_Deck {"command_zone": [{"arena_id": 501, "name": "Krenko", "quantity": 1}], "main_deck": [{"arena_id": 7001, "name": "Mountain", "quantity": 20}, {"arena_id": 0, "name": "Unknown"}, {"arena_id": 7002, "name": "Shock"}], "unresolved_ids": []})",
+          R"(Mono_Red {"main_deck": []})"));
 }
 
 TEST_F(SessionImportTest, IdentityIsTheHashOfTheParsedBytesNotOfTheGrownFile) {

@@ -29,9 +29,11 @@ using testing::write_text_file;
 TEST(SettingsWriter, CreatesTheFolderAndWritesTheWholeObject) {
   TempFolder temp;
   const fs::path settings = temp / "root" / "Tovrin" / "settings.json";
-  update_settings(settings, [](Json& object) { object["name"] = "Caf\xC3\xA9"; }, NonAsciiText::kept);
+  update_settings(
+      settings, [](Json& object) { object["name"] = "Caf\xC3\xA9"; }, NonAsciiText::kept);
   EXPECT_EQ(read_text_file(settings), "{\n  \"name\": \"Caf\xC3\xA9\"\n}");
-  update_settings(settings, [](Json& object) { object["other"] = 1; }, NonAsciiText::escaped);
+  update_settings(
+      settings, [](Json& object) { object["other"] = 1; }, NonAsciiText::escaped);
   EXPECT_EQ(read_text_file(settings), "{\n  \"name\": \"Caf\\u00e9\",\n  \"other\": 1\n}");
   std::vector<fs::path> entries;
   for (const auto& entry : fs::directory_iterator(settings.parent_path())) entries.push_back(entry.path());
@@ -51,7 +53,10 @@ TEST(SettingsWriter, ReadersTreatAnUnusableFileAsEmpty) {
 std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> settings_writers() {
   return {
       {"update_settings",
-       [](const fs::path& p) { update_settings(p, [](Json& o) { o["k"] = 1; }, NonAsciiText::escaped); }},
+       [](const fs::path& p) {
+         update_settings(
+             p, [](Json& o) { o["k"] = 1; }, NonAsciiText::escaped);
+       }},
       {"set_deck_display_name", [](const fs::path& p) { set_deck_display_name(p, "Deck", "Name"); }},
       {"set_shortcut_preferences", [](const fs::path& p) { set_shortcut_preferences(p, "Ctrl+Alt+N", true); }},
       {"set_opponent_name_privacy", [](const fs::path& p) { set_opponent_name_privacy(p, "show"); }},
@@ -86,9 +91,8 @@ TEST(SettingsWriter, CorruptFileSurvivesEveryWriterByteForByte) {
         ADD_FAILURE() << name << " replaced " << corruption.content;
       } catch (const SettingsWriteError& error) {
         const std::string message = error.what();
-        EXPECT_EQ(message.rfind("Tovrin did not change the settings file " + path_text(settings) + " " +
-                                    corruption.reason,
-                                0),
+        EXPECT_EQ(message.rfind(
+                      "Tovrin did not change the settings file " + path_text(settings) + " " + corruption.reason, 0),
                   0u)
             << name << ": " << message;
         EXPECT_NE(message.find("Repair or remove that file, then try again."), std::string::npos) << message;

@@ -41,8 +41,8 @@ TEST(SingleInstance, SecondCopyLearnsTheFirstAndAsksItToShow) {
   std::atomic<int> shown{0};
   SingleInstance first([&] { ++shown; }, "2.0.2", "/opt/tovrin", port, fake_mutex());
   ASSERT_TRUE(first.acquire());
-  EXPECT_EQ(first.metadata().dump(), "{\"version\":\"2.0.2\",\"install_path\":\"/opt/tovrin\",\"pid\":" +
-                                         std::to_string(::getpid()) + "}");
+  EXPECT_EQ(first.metadata().dump(),
+            "{\"version\":\"2.0.2\",\"install_path\":\"/opt/tovrin\",\"pid\":" + std::to_string(::getpid()) + "}");
 
   // The second copy is another process, as it is in use.
   int pipe_fds[2];
@@ -77,9 +77,13 @@ TEST(SingleInstance, AnswersOnlyAnExactShow) {
   SingleInstance guard([&] { ++shown; }, "2.0.2", "/x", port, fake_mutex());
   ASSERT_TRUE(guard.acquire());
   const std::string answer = plain_json(guard.metadata());
-  const std::pair<std::string, std::string> cases[] = {
-      {"show\n", answer}, {"show\r\n", answer}, {"  show \t", answer}, {"SHOW\n", ""},
-      {"show me\n", ""},  {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", ""},  {"", ""}};
+  const std::pair<std::string, std::string> cases[] = {{"show\n", answer},
+                                                       {"show\r\n", answer},
+                                                       {"  show \t", answer},
+                                                       {"SHOW\n", ""},
+                                                       {"show me\n", ""},
+                                                       {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+                                                       {"", ""}};
   for (const auto& [request, expected] : cases) EXPECT_EQ(exchange(port, request), expected) << request;
   EXPECT_EQ(shown, 3);
 }

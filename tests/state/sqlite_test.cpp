@@ -95,7 +95,9 @@ TEST_F(SqliteTest, BoundValuesRoundTripAndAreNeverSql) {
   Database db = Database::open_in_memory();
   db.execute("CREATE TABLE v (i INTEGER, r REAL, s TEXT, n TEXT)");
   const std::string hostile = "x'); DROP TABLE v; --\n\xE2\x9C\x93";
-  db.prepare("INSERT INTO v VALUES (?, ?, ?, ?)").bind_all(std::int64_t{-9007199254740993}, 2.5, hostile, nullptr).run();
+  db.prepare("INSERT INTO v VALUES (?, ?, ?, ?)")
+      .bind_all(std::int64_t{-9007199254740993}, 2.5, hostile, nullptr)
+      .run();
   Statement query = db.prepare("SELECT i, r, s, n FROM v");
   ASSERT_TRUE(query.step());
   EXPECT_EQ(query.column_int64("i"), -9007199254740993);

@@ -40,14 +40,16 @@ class StorageCleanupTest : public ::testing::Test {
   fs::path file(const fs::path& path, double days, std::size_t bytes = 10) {
     fs::create_directories(path.parent_path());
     write_file(path, std::string(bytes, 'x'));
-    const auto when = NOW - std::chrono::duration_cast<SystemTime::duration>(std::chrono::duration<double>(days * 86400));
+    const auto when =
+        NOW - std::chrono::duration_cast<SystemTime::duration>(std::chrono::duration<double>(days * 86400));
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(when));
     return path;
   }
 
   std::vector<std::string> paths(const Json& rows) const {
     std::vector<std::string> out;
-    for (const auto& row : rows) out.push_back(fs::path(row["path"].get<std::string>()).lexically_relative(root).string());
+    for (const auto& row : rows)
+      out.push_back(fs::path(row["path"].get<std::string>()).lexically_relative(root).string());
     return out;
   }
   std::string reason_of(const Json& plan, const std::string& relative) const {
@@ -70,7 +72,8 @@ class StorageCleanupTest : public ::testing::Test {
     }
     int n = 0;
     for (const auto& [game_id, started, status, import_id] : rows) {
-      db.prepare("INSERT INTO games (natural_key, game_id, import_id, started_at, completion_status) VALUES (?,?,?,?,?)")
+      db.prepare(
+            "INSERT INTO games (natural_key, game_id, import_id, started_at, completion_status) VALUES (?,?,?,?,?)")
           .bind(1, "key" + std::to_string(++n))
           .bind(2, game_id)
           .bind(3, import_id)
@@ -101,7 +104,8 @@ TEST(StorageRetention, NormalisesEveryValue) {
             R"("database_months":24,"automatic_cleanup_enabled":true,"automatic_cleanup_confirmed":false})");
   EXPECT_EQ(retention_settings(Json::parse(R"({"storage_retention": [1]})")), retention_settings(Json::object()));
   for (const char* mb : {R"("12")", "0", "-4", R"("x")", "1e300"}) {
-    const Json value = retention_settings(Json::parse(std::string(R"({"storage_retention": {"diagnostic_max_mb": )") + mb + "}}"));
+    const Json value =
+        retention_settings(Json::parse(std::string(R"({"storage_retention": {"diagnostic_max_mb": )") + mb + "}}"));
     EXPECT_GE(value["diagnostic_max_mb"].get<long long>(), 1) << mb;
   }
   EXPECT_EQ(human_size(1536), "1.5 KB");
@@ -270,15 +274,17 @@ TEST_F(StorageCleanupTest, UnreadableNotesOrPinsDeleteNothing) {
   const Json plan = build_cleanup_plan(layout, Json::object(), std::vector<Json>{}, NOW);
   EXPECT_TRUE(plan["candidate_files"].empty());
   EXPECT_EQ(plan["errors"].size(), 1u);
-  EXPECT_THROW(set_export_pin(layout, layout.analysis_exports_root / "Deck_AI_Analysis.zip", true), StorageCleanupError);
+  EXPECT_THROW(set_export_pin(layout, layout.analysis_exports_root / "Deck_AI_Analysis.zip", true),
+               StorageCleanupError);
   EXPECT_EQ(read_file(layout.pins_path), pins_before);
 
   const Json on{{"automatic_cleanup_enabled", true}, {"automatic_cleanup_confirmed", true}};
   const Json automatic = run_automatic_cleanup(layout, on, std::nullopt, NOW);
   EXPECT_EQ(automatic["status"], "failed_safely");
   EXPECT_TRUE(fs::exists(layout.analysis_exports_root / "Deck_AI_Analysis.zip"));
-  EXPECT_EQ(run_automatic_cleanup(layout, Json{{"automatic_cleanup_enabled", true}}, std::vector<Json>{}, NOW)["status"],
-            "awaiting_confirmation");
+  EXPECT_EQ(
+      run_automatic_cleanup(layout, Json{{"automatic_cleanup_enabled", true}}, std::vector<Json>{}, NOW)["status"],
+      "awaiting_confirmation");
   EXPECT_EQ(run_automatic_cleanup(layout, Json::object(), std::vector<Json>{}, NOW)["status"], "disabled");
 }
 

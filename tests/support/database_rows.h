@@ -12,7 +12,8 @@ namespace tovrin::testing {
 
 // The first column of every row of `sql` ("<null>" for NULL), with `bound`
 // as its one parameter when it is not empty.
-inline std::vector<std::string> first_column_texts(Database& db, const std::string& sql, const std::string& bound = {}) {
+inline std::vector<std::string> first_column_texts(Database& db, const std::string& sql,
+                                                   const std::string& bound = {}) {
   Statement query = db.prepare(sql);
   if (!bound.empty()) query.bind(1, bound);
   std::vector<std::string> values;

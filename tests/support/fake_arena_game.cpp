@@ -41,9 +41,10 @@ void make_arena_card_database(const std::filesystem::path& path, const std::vect
     if (!forest) {
       db.execute("INSERT INTO Localizations_enUS VALUES (" + title + ", 1, 'Card " + std::to_string(id) + "')");
     }
-    db.execute("INSERT INTO Cards (GrpId, TitleId, ExpansionCode, CollectorNumber, IsToken, LinkedFaceGrpIds, "
-               "IsPrimaryCard, IsRebalanced, DefunctRebalancedCardGrpId) VALUES (" +
-               std::to_string(id) + ", " + title + ", 'TST', '" + std::to_string(id % 1000) + "', 0, '', 1, 0, 0)");
+    db.execute(
+        "INSERT INTO Cards (GrpId, TitleId, ExpansionCode, CollectorNumber, IsToken, LinkedFaceGrpIds, "
+        "IsPrimaryCard, IsRebalanced, DefunctRebalancedCardGrpId) VALUES (" +
+        std::to_string(id) + ", " + title + ", 'TST', '" + std::to_string(id % 1000) + "', 0, '', 1, 0, 0)");
   }
   db.execute("COMMIT");
   db.close();

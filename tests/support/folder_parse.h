@@ -30,9 +30,9 @@ inline ParseOptions folder_parse_options(const std::filesystem::path& folder, co
 
 inline Json parse_in_folder(const std::filesystem::path& folder, const std::filesystem::path& log,
                             const ParseStages& stages = default_parse_stages()) {
-  write_file(folder / "settings.json", Json{{"analysis_root", (folder / "data").string()},
-                                            {"deck_logs_root", (folder / "Deck Logs").string()}}
-                                           .dump());
+  write_file(
+      folder / "settings.json",
+      Json{{"analysis_root", (folder / "data").string()}, {"deck_logs_root", (folder / "Deck Logs").string()}}.dump());
   std::ostringstream warnings;
   return run_parse(folder_parse_options(folder, log), stages, warnings);
 }

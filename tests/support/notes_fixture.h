@@ -4,8 +4,8 @@
 // window would open the notes window with.
 #pragma once
 
-#include <QWidget>
 #include <gtest/gtest.h>
+#include <QWidget>
 
 #include <filesystem>
 #include <memory>
@@ -54,7 +54,8 @@ class NotesFixture : public ::testing::Test {
 
   Json games() const {
     Json rows = Json::array();
-    for (const NoteWindowGame& game : note_window_games(*arguments_.database)) rows.push_back(note_window_game_json(game));
+    for (const NoteWindowGame& game : note_window_games(*arguments_.database))
+      rows.push_back(note_window_game_json(game));
     return rows;
   }
 

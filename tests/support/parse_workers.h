@@ -38,9 +38,9 @@ inline std::map<std::string, std::string> tree_contents(const std::filesystem::p
 // below it), the program's card lookup and overrides, an archive folder in
 // it, and one start time for every parse.
 inline ParseOptions folder_parse_options(const std::filesystem::path& work, SystemTime start) {
-  write_file(work / "settings.json",
-             Json{{"deck_logs_root", (work / "Deck Logs").string()}, {"analysis_root", (work / "data").string()}}
-                 .dump());
+  write_file(
+      work / "settings.json",
+      Json{{"deck_logs_root", (work / "Deck Logs").string()}, {"analysis_root", (work / "data").string()}}.dump());
   const std::filesystem::path resources = TOVRIN_SOURCE_RESOURCE_ROOT;
   ParseOptions options;
   options.config = work / "settings.json";

@@ -4,6 +4,7 @@
 // x11_session.h has started their display.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,7 +13,6 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,8 +44,8 @@ inline void end_test_application() {
 
 inline std::filesystem::path test_artifacts() {
   const char* set = std::getenv("TOVRIN_TEST_ARTIFACTS");
-  std::filesystem::path folder = set && *set ? std::filesystem::path(set)
-                                             : std::filesystem::path(TOVRIN_BUILD_DIR) / "test-artifacts";
+  std::filesystem::path folder =
+      set && *set ? std::filesystem::path(set) : std::filesystem::path(TOVRIN_BUILD_DIR) / "test-artifacts";
   std::filesystem::create_directories(folder);
   return folder;
 }

@@ -22,7 +22,7 @@ inline QApplication& x11_application() {
 // Runs a tool to its end while the event loop keeps serving (the tool may
 // ask this process for the clipboard); its standard output.
 inline std::optional<QByteArray> run_tool_serving_events(const QString& program, const QStringList& arguments,
-                                                        int timeout_ms = 10000) {
+                                                         int timeout_ms = 10000) {
   QProcess tool;
   tool.start(program, arguments);
   if (!tool.waitForStarted(timeout_ms)) return std::nullopt;

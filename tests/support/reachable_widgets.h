@@ -18,7 +18,8 @@ namespace tovrin::testing {
 
 inline std::string widget_name(const QWidget* widget) {
   if (!widget->objectName().isEmpty()) return widget->objectName().toStdString();
-  if (const auto* label = qobject_cast<const QLabel*>(widget)) return "label \"" + label->text().left(40).toStdString() + "\"";
+  if (const auto* label = qobject_cast<const QLabel*>(widget))
+    return "label \"" + label->text().left(40).toStdString() + "\"";
   if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
     return "button \"" + button->text().toStdString() + "\"";
   return widget->metaObject()->className();

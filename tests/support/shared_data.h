@@ -25,9 +25,9 @@ inline ::testing::TestPartResult::Type shared_data_missing_result() {
 // Ends a test whose shared real logs or card data are absent: a skip that
 // ctest shows, or a failure where they are required.  Takes a message with
 // <<, as GTEST_SKIP does.
-#define TOVRIN_SKIP_WITHOUT_SHARED_DATA()                                                           \
-  return GTEST_MESSAGE_(::tovrin::testing::shared_data_required() ? "Shared data that this build found is missing" \
-                                                                  : "Skipped",                      \
-                        ::tovrin::testing::shared_data_missing_result())
+#define TOVRIN_SKIP_WITHOUT_SHARED_DATA()                                                                     \
+  return GTEST_MESSAGE_(                                                                                      \
+      ::tovrin::testing::shared_data_required() ? "Shared data that this build found is missing" : "Skipped", \
+      ::tovrin::testing::shared_data_missing_result())
 
 }  // namespace tovrin::testing

@@ -66,7 +66,9 @@ class StatisticsDatabase {
         .run();
     const std::int64_t game_pk = db.last_insert_rowid();
     if (game.revision) {
-      db.prepare("INSERT OR IGNORE INTO deck_revisions (deck_id, fingerprint, revision_date, deck_json) VALUES (?, ?, '', '{}')")
+      db.prepare(
+            "INSERT OR IGNORE INTO deck_revisions (deck_id, fingerprint, revision_date, deck_json) VALUES (?, ?, '', "
+            "'{}')")
           .bind_all(deck_id, *game.revision)
           .run();
       db.prepare(

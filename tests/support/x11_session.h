@@ -146,10 +146,10 @@ inline X11Session& x11_session() {
 // Registers the session when the test file is loaded.
 inline X11Session& X11_SESSION = x11_session();
 
-#define TOVRIN_REQUIRE_X11()                                                                        \
-  do {                                                                                              \
-    if (!::tovrin::testing::x11_session().failure().empty())                                        \
-      GTEST_SKIP() << ::tovrin::testing::x11_session().failure();                                   \
+#define TOVRIN_REQUIRE_X11()                                      \
+  do {                                                            \
+    if (!::tovrin::testing::x11_session().failure().empty())      \
+      GTEST_SKIP() << ::tovrin::testing::x11_session().failure(); \
   } while (0)
 
 }  // namespace tovrin::testing

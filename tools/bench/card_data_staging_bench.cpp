@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "scryfall_records.h"
 #include "carddata/card_data_updater.h"
 #include "common/archive.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "scryfall_records.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include <filesystem>
 #include <string>
 
-#include "common/build_paths.h"
 #include "bench_timing.h"
-#include "scryfall_records.h"
 #include "carddata/card_lookup.h"
 #include "common/archive.h"
 #include "common/build_config.h"
+#include "common/build_paths.h"
 #include "common/files.h"
 #include "common/json_document.h"
 #include "reconstruction/card_index.h"
+#include "scryfall_records.h"
 
 namespace {
 
@@ -74,13 +74,11 @@ void measure(const std::string& label, const fs::path& lookup) {
   report_peak("  memory of the card index", peak_mib_of([&] { tovrin::load_card_index(lookup); }));
   report_peak("  memory of CardLookup::load", peak_mib_of([&] { tovrin::CardLookup::load(lookup); }));
   std::size_t cards = 0;
-  report("  gunzip + nlohmann parse", best_seconds([&] {
-           cards = Json::parse(tovrin::read_gzip_file(lookup))["cards"].size();
-         }));
+  report("  gunzip + nlohmann parse",
+         best_seconds([&] { cards = Json::parse(tovrin::read_gzip_file(lookup))["cards"].size(); }));
   report("  gunzip alone", best_seconds([&] { cards = tovrin::read_gzip_file(lookup).size(); }));
-  report("  gunzip + SIMD parse into Json", best_seconds([&] {
-           cards = tovrin::parse_json_document(tovrin::read_gzip_file(lookup))["cards"].size();
-         }));
+  report("  gunzip + SIMD parse into Json",
+         best_seconds([&] { cards = tovrin::parse_json_document(tovrin::read_gzip_file(lookup))["cards"].size(); }));
   report("  card index (reconstruction)", best_seconds([&] { cards = tovrin::load_card_index(lookup).size(); }));
   report("  CardLookup::load", best_seconds([&] { cards = tovrin::CardLookup::load(lookup).cards().size(); }));
   std::printf("  %zu cards\n", cards);
@@ -89,7 +87,8 @@ void measure(const std::string& label, const fs::path& lookup) {
 }  // namespace
 
 int main() {
-  const fs::path bundled = fs::path(tovrin::source_resource_root()) / "data" / "reference" / "arena_card_lookup.json.gz";
+  const fs::path bundled =
+      fs::path(tovrin::source_resource_root()) / "data" / "reference" / "arena_card_lookup.json.gz";
   measure("The program's own lookup", bundled);
 
   if (std::getenv("TOVRIN_BENCH_QUICK")) return 0;
@@ -97,7 +96,8 @@ int main() {
   fs::create_directories(folder);
   write_bulk(folder / "bulk.jsonl", 100000);
   const fs::path built = folder / "lookup-100000.json.gz";
-  report("build_card_lookup of 100,000 records", best_seconds([&] { tovrin::build_card_lookup(folder / "bulk.jsonl", built); }));
+  report("build_card_lookup of 100,000 records",
+         best_seconds([&] { tovrin::build_card_lookup(folder / "bulk.jsonl", built); }));
   measure("A built lookup of 100,000 records", built);
   fs::remove_all(folder);
   return 0;

@@ -65,8 +65,10 @@ void write_lookup(const fs::path& path) {
   for (int i = 0; i < LOOKUP_CARDS; ++i) {
     const std::int64_t id = FIRST_ID + i;
     tovrin::append_member(cards, std::to_string(id),
-                          tovrin::Json{{"arena_id", id}, {"name", "Lookup card " + std::to_string(id)},
-                                       {"set", "lkp"}, {"type_line", "Creature"}});
+                          tovrin::Json{{"arena_id", id},
+                                       {"name", "Lookup card " + std::to_string(id)},
+                                       {"set", "lkp"},
+                                       {"type_line", "Creature"}});
   }
   std::ofstream(path, std::ios::binary) << cards.dump();
 }
@@ -99,8 +101,9 @@ int main() {
   make_arena_database(arena);
   write_lookup(lookup);
   tovrin::Database games = tovrin::initialize_database(database);
-  games.execute("INSERT INTO arena_profiles (profile_id, arena_user_id, created_at) VALUES (1, 'BENCH', "
-                "'2026-12-01T00:00:00Z')");
+  games.execute(
+      "INSERT INTO arena_profiles (profile_id, arena_user_id, created_at) VALUES (1, 'BENCH', "
+      "'2026-12-01T00:00:00Z')");
   games.close();
 
   tovrin::FakeDirectCollectionProvider provider(observation());

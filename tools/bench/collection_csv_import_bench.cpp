@@ -46,17 +46,19 @@ int main() {
   // Every other id resolves, as in a collection the card data half knows.
   tovrin::CollectionDefinitions definitions;
   for (std::size_t id = 1; id <= tovrin::MAX_COLLECTION_ROWS; id += 2) {
-    definitions[static_cast<std::int64_t>(60000 + id)] = {"Card " + std::to_string(id), "oracle-" + std::to_string(id),
-                                               "printing-" + std::to_string(id), "DMU", std::nullopt,
-                                               std::to_string(id % 300)};
+    definitions[static_cast<std::int64_t>(60000 + id)] = {"Card " + std::to_string(id),
+                                                          "oracle-" + std::to_string(id),
+                                                          "printing-" + std::to_string(id),
+                                                          "DMU",
+                                                          std::nullopt,
+                                                          std::to_string(id % 300)};
   }
 
   std::size_t holdings = 0;
   const double read_and_hash = tovrin::bench::best_seconds(
       [&] { holdings += tovrin::sha256_hex(tovrin::read_regular_file(csv, tovrin::MAX_COLLECTION_CSV_BYTES)).size(); });
-  const double preview = tovrin::bench::best_seconds([&] {
-    holdings = tovrin::preview_collection_csv(csv, "arena-profile:1", definitions)["holdings"].size();
-  });
+  const double preview = tovrin::bench::best_seconds(
+      [&] { holdings = tovrin::preview_collection_csv(csv, "arena-profile:1", definitions)["holdings"].size(); });
   // The share of the contract check, which the preview ends with.
   const tovrin::Json record = tovrin::preview_collection_csv(csv, "arena-profile:1", definitions);
   const double validate = tovrin::bench::best_seconds([&] { tovrin::validate_contract(record); });

@@ -84,8 +84,8 @@ int main() {
     }
     const fs::path destination = folder / ("collection-" + std::to_string(cards) + ".xlsx");
     tovrin::CollectionExportResult result;
-    const double seconds = tovrin::bench::best_seconds(
-        [&] { result = tovrin::export_collection_xlsx(snapshot, lookup, destination); });
+    const double seconds =
+        tovrin::bench::best_seconds([&] { result = tovrin::export_collection_xlsx(snapshot, lookup, destination); });
     std::printf("workbook of %zu cards: %.3f s, %.1f MB file, %zu distinct costs, %zu strips drawn; peak %.0f MB\n",
                 result.row_count, seconds, static_cast<double>(fs::file_size(destination)) / 1e6, costs.size(),
                 result.mana_cost_images, peak_mb());
@@ -94,8 +94,7 @@ int main() {
     } else {
       std::printf("30,000 / 3,000 cards: %.2f times (goal: at most 12)\n", seconds / small_seconds);
       const fs::path csv = folder / "collection-30000-export.csv";
-      const double csv_seconds =
-          tovrin::bench::best_seconds([&] { tovrin::export_collection_csv(snapshot, csv); });
+      const double csv_seconds = tovrin::bench::best_seconds([&] { tovrin::export_collection_csv(snapshot, csv); });
       std::printf("CSV of %zu cards: %.3f s, %.1f MB file; peak %.0f MB\n", result.row_count, csv_seconds,
                   static_cast<double>(fs::file_size(csv)) / 1e6, peak_mb());
     }

@@ -76,8 +76,9 @@ void fill(const fs::path& path) {
       change.reset();
     }
     for (int i = 0; i < 20; ++i) {
-      observation.bind_all(pk, 1 + i / 2, 100 + i, 1000 + i,
-                           "{\"power\": 2, \"toughness\": 3, \"tapped\": " + std::string(i % 2 ? "true" : "false") + "}");
+      observation.bind_all(
+          pk, 1 + i / 2, 100 + i, 1000 + i,
+          "{\"power\": 2, \"toughness\": 3, \"tapped\": " + std::string(i % 2 ? "true" : "false") + "}");
       observation.run();
       observation.reset();
     }

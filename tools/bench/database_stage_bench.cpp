@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "common/build_paths.h"
 #include "analysis/database_stage.h"
 #include "common/archive.h"
 #include "common/build_config.h"
+#include "common/build_paths.h"
 #include "common/files.h"
 
 namespace {

@@ -136,10 +136,9 @@ int main() {
       tovrin::bench::best_seconds([&] { tovrin::write_file(folder / ("plain" + std::to_string(run++)), all); });
 
   const fs::path data_root = folder / "data";
-  const fs::path first_record = tovrin::save_deck_build_workflow(data_root, preview, request.snapshot, facts,
-                                                                 folder / "0" / tovrin::deck_build_package_file_name(
-                                                                                    package.package_id),
-                                                                 package.package_sha256);
+  const fs::path first_record = tovrin::save_deck_build_workflow(
+      data_root, preview, request.snapshot, facts,
+      folder / "0" / tovrin::deck_build_package_file_name(package.package_id), package.package_sha256);
   tovrin::Json record = tovrin::parse_json_untrusted(tovrin::read_file(first_record), {.max_bytes = 1u << 30});
   std::vector<fs::path> records = {first_record};
   for (int i = 1; i < 20; ++i) {

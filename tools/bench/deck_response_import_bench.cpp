@@ -31,22 +31,22 @@ double peak_mb() {
 std::string padded_answer() {
   Json proposals = Json::array();
   for (const char* outcome : {"no_crafts", "within_budget"}) {
-    proposals.push_back({{"outcome_type", outcome},
-                         {"title", "Strike"},
-                         {"format_claim", "standard"},
-                         {"zones",
-                          {{"commanders", Json::array()},
-                           {"companions", Json::array()},
-                           {"mainboard", Json::array({{{"card_ref", {{"logical_card_id", "lightning-strike"}}},
-                                                       {"quantity", 4}}})},
-                           {"sideboard", Json::array()}}},
-                         {"strategy_summary", "Burn."},
-                         {"preference_fit_explanation", {"Red."}},
-                         {"craft_claims", Json::array()},
-                         {"substitution_claims", Json::array()},
-                         {"assumptions", Json::array()},
-                         {"uncertainties", Json::array()},
-                         {"briefing_draft", Json::object()}});
+    proposals.push_back(
+        {{"outcome_type", outcome},
+         {"title", "Strike"},
+         {"format_claim", "standard"},
+         {"zones",
+          {{"commanders", Json::array()},
+           {"companions", Json::array()},
+           {"mainboard", Json::array({{{"card_ref", {{"logical_card_id", "lightning-strike"}}}, {"quantity", 4}}})},
+           {"sideboard", Json::array()}}},
+         {"strategy_summary", "Burn."},
+         {"preference_fit_explanation", {"Red."}},
+         {"craft_claims", Json::array()},
+         {"substitution_claims", Json::array()},
+         {"assumptions", Json::array()},
+         {"uncertainties", Json::array()},
+         {"briefing_draft", Json::object()}});
   }
   Json answer{{"schema", "tovrin-deck-proposal-response/1"},
               {"request_id", tovrin::contract_fixtures::REQUEST_ID},

@@ -186,10 +186,10 @@ int main(int argc, char** argv) {
   settings["deck_logs_root"] = (work / "Deck Logs").string();
   tovrin::write_file(work / "settings.json", settings.dump());
   const fs::path source = fs::path(TOVRIN_SOURCE_DIR);
-  const Measured parse = run_child({TOVRIN_PARSE_EXECUTABLE, log.string(), "--config", (work / "settings.json").string(),
-                                    "--cards", (source / "data" / "reference" / "arena_card_lookup.json.gz").string(),
-                                    "--overrides", (source / "card_overrides.json").string(), "--archive",
-                                    (work / "archive").string()});
+  const Measured parse =
+      run_child({TOVRIN_PARSE_EXECUTABLE, log.string(), "--config", (work / "settings.json").string(), "--cards",
+                 (source / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
+                 (source / "card_overrides.json").string(), "--archive", (work / "archive").string()});
   const fs::path parsed = work / "Deck Logs" / "Dashboard" / "dashboard_data.json";
   if (parse.exit_code != 0 || !fs::exists(parsed)) {
     std::printf("desktop_windows_bench: the debug log did not parse (exit %d).\n", parse.exit_code);
@@ -201,8 +201,8 @@ int main(int argc, char** argv) {
   const long long games = write_grown(parsed, dashboard / "dashboard_data.json", STORED_GAMES);
   const fs::path index = dashboard / "index.html";
 
-  std::vector<Opening> openings = {{"empty window", {}}, {"builder", {}}, {"debrief", {}}, {"deck names", {}},
-                                   {"notes", {}}};
+  std::vector<Opening> openings = {
+      {"empty window", {}}, {"builder", {}}, {"debrief", {}}, {"deck names", {}}, {"notes", {}}};
   const fs::path result = work / "seconds.txt";
   for (Opening& opening : openings)
     for (int run = 0; run < 3; ++run) {
@@ -224,8 +224,7 @@ int main(int argc, char** argv) {
   for (const Opening& opening : openings) {
     const bool met = opening.open_seconds <= GOAL_SECONDS && opening.best.peak_mb <= GOAL_MIB;
     std::printf("  %-14s %9.3f %10.1f %11.3f  %s\n", opening.which, opening.open_seconds, opening.best.peak_mb,
-                opening.best.seconds,
-                opening.best.exit_code != 0 ? "listed nothing" : (met ? "met" : "not met"));
+                opening.best.seconds, opening.best.exit_code != 0 ? "listed nothing" : (met ? "met" : "not met"));
   }
   return 0;
 }

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "reconstruction/game_details.h"
 #include "bench_logs.h"
 #include "bench_timing.h"
+#include "reconstruction/game_details.h"
 
 namespace {
 

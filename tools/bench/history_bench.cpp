@@ -26,9 +26,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,8 +196,8 @@ int main(int argc, char** argv) {
   const Run& most = runs.back();
   const double games = static_cast<double>(std::max(1LL, most.games - none.games));
   std::printf("  growth per stored game: %.2f ms, %.3f MiB peak, %.1f KB stored\n",
-              1000.0 * (most.parse.seconds - none.parse.seconds) / games, (most.parse.peak_mb - none.parse.peak_mb) / games,
-              1024.0 * (most.file_mb - none.file_mb) / games);
+              1000.0 * (most.parse.seconds - none.parse.seconds) / games,
+              (most.parse.peak_mb - none.parse.peak_mb) / games, 1024.0 * (most.file_mb - none.file_mb) / games);
   for (const Run& run : runs) {
     std::printf("  desktop reads at %lld games:", run.games);
     for (const auto& [what, read] : run.reads)

@@ -7,8 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,10 +56,16 @@ struct GameTable {
   const char* own_key;
 };
 inline constexpr GameTable GAME_TABLES[] = {
-    {"game_deck_assignments", nullptr}, {"game_players", nullptr},   {"turns", "turn_pk"},
-    {"game_objects", "object_pk"},      {"card_actions", "action_pk"}, {"zone_changes", "zone_change_pk"},
-    {"combat_events", "combat_pk"},     {"life_changes", "life_change_pk"},
-    {"battlefield_observations", "observation_pk"}, {"game_results", nullptr},
+    {"game_deck_assignments", nullptr},
+    {"game_players", nullptr},
+    {"turns", "turn_pk"},
+    {"game_objects", "object_pk"},
+    {"card_actions", "action_pk"},
+    {"zone_changes", "zone_change_pk"},
+    {"combat_events", "combat_pk"},
+    {"life_changes", "life_change_pk"},
+    {"battlefield_observations", "observation_pk"},
+    {"game_results", nullptr},
 };
 
 inline std::vector<std::string> columns_of(Database& db, const std::string& table) {
@@ -123,7 +129,8 @@ struct HistoryWork {
 // Makes the work folder of `program`; on failure prints why and returns
 // the program's exit code (0 when the real logs are not there).
 inline std::optional<int> prepare_history(const char* program, HistoryWork& work) {
-  work.folder = history_fs::temp_directory_path() / (std::string(program) + "-" + std::to_string(std::random_device{}()));
+  work.folder =
+      history_fs::temp_directory_path() / (std::string(program) + "-" + std::to_string(std::random_device{}()));
   history_fs::create_directories(work.folder);
   work.brawl = real_log(work.folder, "session_2026-06-17_1708_brawl");
   work.debug = real_log(work.folder, "session_2026-03-22_1232_debug");

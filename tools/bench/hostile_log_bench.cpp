@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
+#include "bench_timing.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "reconstruction/card_index.h"
 #include "reconstruction/game_boundaries.h"
 #include "reconstruction/log_snapshot.h"
 #include "reconstruction/zone_tracking.h"
-#include "bench_child.h"
-#include "bench_timing.h"
 
 namespace {
 
@@ -39,13 +39,16 @@ std::string many_objects_log(long long objects) {
   Json game_objects = Json::array();
   for (long long i = 0; i < objects; ++i) {
     battlefield.push_back(1000 + i);
-    game_objects.push_back({{"instanceId", 1000 + i}, {"grpId", 10 + i % 7}, {"zoneId", 28},
-                            {"type", "GameObjectType_Card"}, {"ownerSeatId", 1 + i % 2},
+    game_objects.push_back({{"instanceId", 1000 + i},
+                            {"grpId", 10 + i % 7},
+                            {"zoneId", 28},
+                            {"type", "GameObjectType_Card"},
+                            {"ownerSeatId", 1 + i % 2},
                             {"controllerSeatId", 1 + i % 2}});
   }
-  const Json zones = Json::array({{{"zoneId", 28}, {"type", "ZoneType_Battlefield"}, {"objectInstanceIds", battlefield}},
-                                  {{"zoneId", 31}, {"type", "ZoneType_Hand"}, {"ownerSeatId", 1},
-                                   {"objectInstanceIds", Json::array()}}});
+  const Json zones = Json::array(
+      {{{"zoneId", 28}, {"type", "ZoneType_Battlefield"}, {"objectInstanceIds", battlefield}},
+       {{"zoneId", 31}, {"type", "ZoneType_Hand"}, {"ownerSeatId", 1}, {"objectInstanceIds", Json::array()}}});
   const Json body = {{"gameStateId", 1},
                      {"type", "GameStateType_Full"},
                      {"gameInfo", {{"matchID", "m"}, {"gameNumber", 1}}},
@@ -111,10 +114,10 @@ int main(int argc, char** argv) {
     const Measured index = run_child({"/proc/self/exe", "--open", log.string(), lines});
     std::printf("  200 MiB of %-20s snapshot index: %6.3f s, peak %6.1f MiB (%.2fx the log)%s\n", shape.what,
                 index.seconds, index.peak_mb, index.peak_mb / log_mb, index.exit_code == 0 ? "" : "  FAILED");
-    const Measured parse = run_child(
-        {TOVRIN_PARSE_EXECUTABLE, log.string(), "--config", (dir / "settings.json").string(), "--cards",
-         (resources / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
-         (resources / "card_overrides.json").string(), "--archive", (dir / "archive").string()});
+    const Measured parse =
+        run_child({TOVRIN_PARSE_EXECUTABLE, log.string(), "--config", (dir / "settings.json").string(), "--cards",
+                   (resources / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
+                   (resources / "card_overrides.json").string(), "--archive", (dir / "archive").string()});
     std::printf("  200 MiB of %-20s whole parse:    %6.3f s, peak %6.1f MiB (%.2fx the log)%s\n", shape.what,
                 parse.seconds, parse.peak_mb, parse.peak_mb / log_mb, parse.exit_code == 0 ? "" : "  FAILED");
     fs::remove_all(dir / "archive");

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "reconstruction/game_details.h"
-#include "state/session_import.h"
 #include "bench_logs.h"
 #include "bench_timing.h"
+#include "reconstruction/game_details.h"
+#include "state/session_import.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ int main() {
   auto nothing = [] {};
   double parse = best_seconds(nothing, [&] {
     input.games = tovrin::Json::array();
-    for (const tovrin::DetailedGame& game : tovrin::identify_game_details(log, cards)) input.games.push_back(game.to_json());
+    for (const tovrin::DetailedGame& game : tovrin::identify_game_details(log, cards))
+      input.games.push_back(game.to_json());
   });
   auto fresh = [&] { fs::remove(db_path); };
   double first = best_seconds(fresh, [&] { tovrin::import_session(db_path, log, input); });

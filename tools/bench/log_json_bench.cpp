@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_logs.h"
+#include "bench_timing.h"
 #include "common/json.h"
 #include "common/log_json.h"
 #include "common/text_lines.h"
-#include "bench_logs.h"
-#include "bench_timing.h"
 
 namespace {
 

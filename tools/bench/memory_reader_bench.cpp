@@ -31,8 +31,8 @@ int main() {
   if (child == 0) {
     ::close(ready[0]);
     ::close(hold[1]);
-    auto* memory = static_cast<unsigned char*>(
-        ::mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* memory =
+        static_cast<unsigned char*>(::mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (memory == MAP_FAILED) ::_exit(1);
     for (std::size_t i = 0; i < SIZE; i += 4096) memory[i] = static_cast<unsigned char>(i >> 12);
     const char ok = '1';
@@ -61,10 +61,10 @@ int main() {
   int status = 0;
   ::waitpid(child, &status, 0);
 
-  std::printf("memory_reader_bench: memcpy of 512 MiB %.3f s; capture pass %.3f s over %.1f MiB of the child's "
-              "memory (%.0f MiB/s); ratio %.2f (goal <= 4) [%llu]\n",
-              copy, pass, static_cast<double>(bytes) / (1024.0 * 1024.0),
-              static_cast<double>(bytes) / (1024.0 * 1024.0) / pass, pass / copy,
-              static_cast<unsigned long long>(checksum & 1));
+  std::printf(
+      "memory_reader_bench: memcpy of 512 MiB %.3f s; capture pass %.3f s over %.1f MiB of the child's "
+      "memory (%.0f MiB/s); ratio %.2f (goal <= 4) [%llu]\n",
+      copy, pass, static_cast<double>(bytes) / (1024.0 * 1024.0), static_cast<double>(bytes) / (1024.0 * 1024.0) / pass,
+      pass / copy, static_cast<unsigned long long>(checksum & 1));
   return 0;
 }

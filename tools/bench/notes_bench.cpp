@@ -127,8 +127,8 @@ int main() {
   tovrin::PlayerNoteInput input;
   input.text = "Kept a two-lander on the draw; it worked out.";
   input.deck_identifier = "Deck_3";
-  report("add to a 5,000-note file", best_seconds([&] { tovrin::atomic_replace(path, big_file); },
-                                                  [&] { store.add(input); }, 5));
+  report("add to a 5,000-note file",
+         best_seconds([&] { tovrin::atomic_replace(path, big_file); }, [&] { store.add(input); }, 5));
   report("plain read and synced replace of the same bytes",
          best_seconds([&] { tovrin::atomic_replace(path, big_file); },
                       [&] {
@@ -136,8 +136,8 @@ int main() {
                         tovrin::atomic_replace(path, bytes, true);
                       },
                       5));
-  report("list of a 5,000-note file", best_seconds([&] { tovrin::atomic_replace(path, big_file); },
-                                                   [&] { (void)store.list(); }, 5));
+  report("list of a 5,000-note file",
+         best_seconds([&] { tovrin::atomic_replace(path, big_file); }, [&] { (void)store.list(); }, 5));
 
   std::error_code ignored;
   fs::remove_all(folder, ignored);

@@ -38,7 +38,9 @@ std::string arena_time(long long minutes) {
   return buffer;
 }
 
-long long start_minutes(int game) { return (1 + game / GAMES_PER_IMPORT) * 1440LL + (game % GAMES_PER_IMPORT) * 22 + 600; }
+long long start_minutes(int game) {
+  return (1 + game / GAMES_PER_IMPORT) * 1440LL + (game % GAMES_PER_IMPORT) * 22 + 600;
+}
 
 void build_database(const fs::path& path) {
   tovrin::Database db = tovrin::initialize_database(path);
@@ -49,15 +51,18 @@ void build_database(const fs::path& path) {
         .run();
   }
   for (int i = 0; i < GAMES / GAMES_PER_IMPORT; ++i) {
-    db.prepare("INSERT INTO imports (import_id, source_sha256) VALUES (?, ?)").bind_all(i + 1, "sha" + std::to_string(i)).run();
+    db.prepare("INSERT INTO imports (import_id, source_sha256) VALUES (?, ?)")
+        .bind_all(i + 1, "sha" + std::to_string(i))
+        .run();
   }
   tovrin::Statement insert = db.prepare(
       "INSERT INTO games (natural_key, game_id, import_id, deck_id, started_at, ended_at, opponent_name, outcome, "
       "analysis_mode, completion_status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'tracked', 'complete')");
   for (int i = 0; i < GAMES; ++i) {
     const std::string id = "match-" + std::to_string(i) + ":g1";
-    insert.bind_all(id, id, 1 + i / GAMES_PER_IMPORT, 1 + (i / 5) % DECKS, arena_time(start_minutes(i)),
-                    arena_time(start_minutes(i) + 20), "Opponent " + std::to_string(i % 97), i % 2 ? "win" : "loss")
+    insert
+        .bind_all(id, id, 1 + i / GAMES_PER_IMPORT, 1 + (i / 5) % DECKS, arena_time(start_minutes(i)),
+                  arena_time(start_minutes(i) + 20), "Opponent " + std::to_string(i % 97), i % 2 ? "win" : "loss")
         .run();
   }
   write.commit();
@@ -105,7 +110,8 @@ int main() {
   const std::string notes = notes_file();
 
   std::size_t rows = 0;
-  const double read = tovrin::bench::best_seconds([&] { rows = tovrin::note_window_games(*arguments.database).size(); }, 5);
+  const double read =
+      tovrin::bench::best_seconds([&] { rows = tovrin::note_window_games(*arguments.database).size(); }, 5);
   double load = 1e30;
   for (int i = 0; i < 5; ++i) {
     tovrin::atomic_replace(arguments.notes, notes);

@@ -42,8 +42,9 @@ int main() {
     const auto result = extract_candidates_from_bytes(buffer, limits);
     rows = result.candidates.empty() ? 0 : result.candidates[0].rows.size();
   });
-  std::printf("pair_map_extractor_bench: word sum of 32 MiB %.4f s; extraction %.4f s (%zu rows found); "
-              "ratio %.2f (goal <= 4) [%llu]\n",
-              plain, extract, rows, extract / plain, static_cast<unsigned long long>(sum & 1));
+  std::printf(
+      "pair_map_extractor_bench: word sum of 32 MiB %.4f s; extraction %.4f s (%zu rows found); "
+      "ratio %.2f (goal <= 4) [%llu]\n",
+      plain, extract, rows, extract / plain, static_cast<unsigned long long>(sum & 1));
   return 0;
 }

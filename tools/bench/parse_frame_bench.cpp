@@ -7,11 +7,11 @@
 #include <random>
 #include <sstream>
 
-#include "common/build_paths.h"
 #include "analysis/parse_command.h"
 #include "analysis/session_folders.h"
 #include "common/archive.h"
 #include "common/build_config.h"
+#include "common/build_paths.h"
 #include "common/files.h"
 #include "reconstruction/log_snapshot.h"
 #include "reconstruction/match_records.h"
@@ -69,8 +69,8 @@ int main() {
     best_index = std::min(best_index, std::chrono::duration<double>(clock::now() - start).count());
     if (matches.empty()) std::printf("no matches?\n");
   }
-  std::printf("snapshot index + matches: %s, %.1f MB, %zu lines, %.3f s, %.0f MB/s\n",
-              log.filename().string().c_str(), megabytes, lines, best_index, megabytes / best_index);
+  std::printf("snapshot index + matches: %s, %.1f MB, %zu lines, %.3f s, %.0f MB/s\n", log.filename().string().c_str(),
+              megabytes, lines, best_index, megabytes / best_index);
 
   tovrin::write_file(dir / "settings.json", tovrin::Json{{"deck_logs_root", (dir / "out").string()}}.dump());
   const fs::path resources = tovrin::source_resource_root();

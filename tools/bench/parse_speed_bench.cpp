@@ -30,12 +30,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench_child.h"
+#include "bench_logs.h"
 #include "common/archive.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log_json.h"
-#include "bench_logs.h"
-#include "bench_child.h"
 
 namespace fs = std::filesystem;
 
@@ -122,11 +122,10 @@ Measured whole_parse(const fs::path& log, const fs::path& work) {
     settings["deck_logs_root"] = (folder / "Deck Logs").string();
     tovrin::write_file(folder / "settings.json", settings.dump());
     const fs::path source = fs::path(TOVRIN_SOURCE_DIR);
-    const Measured measured = run_child({TOVRIN_PARSE_EXECUTABLE, log.string(), "--config",
-                                         (folder / "settings.json").string(), "--cards",
-                                         (source / "data" / "reference" / "arena_card_lookup.json.gz").string(),
-                                         "--overrides", (source / "card_overrides.json").string(), "--archive",
-                                         (folder / "archive").string()});
+    const Measured measured =
+        run_child({TOVRIN_PARSE_EXECUTABLE, log.string(), "--config", (folder / "settings.json").string(), "--cards",
+                   (source / "data" / "reference" / "arena_card_lookup.json.gz").string(), "--overrides",
+                   (source / "card_overrides.json").string(), "--archive", (folder / "archive").string()});
     fs::remove_all(folder);
     return measured;
   });
@@ -140,7 +139,8 @@ std::set<std::string> match_ids(const std::string& text) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
       const std::size_t begin = at + key.size();
       const std::size_t end = text.find('"', begin);
-      if (end != std::string::npos && end - begin >= 8 && end - begin <= 64) ids.insert(text.substr(begin, end - begin));
+      if (end != std::string::npos && end - begin >= 8 && end - begin <= 64)
+        ids.insert(text.substr(begin, end - begin));
     }
   }
   return ids;

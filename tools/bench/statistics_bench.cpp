@@ -117,10 +117,9 @@ int main() {
   const double historical_peak = peak_mib();
   reset_peak();
   const double card = tovrin::bench::best_seconds([&] {
-    tovrin::write_card_performance(tovrin::build_card_performance(db, cards), root, Json::object(),
-                                   [&resources](const Json& deck, const fs::path& folder) {
-                                     return tovrin::card_html(deck, folder, resources);
-                                   });
+    tovrin::write_card_performance(
+        tovrin::build_card_performance(db, cards), root, Json::object(),
+        [&resources](const Json& deck, const fs::path& folder) { return tovrin::card_html(deck, folder, resources); });
   });
   const double card_peak = peak_mib();
   fs::remove_all(dir);

@@ -61,10 +61,9 @@ int run_stage(const std::string& stage, const fs::path& root, const fs::path& re
                                           return tovrin::historical_html(deck, folder, resources);
                                         });
   } else {
-    tovrin::write_card_performance(tovrin::build_card_performance(database, cards), logs, settings,
-                                   [&resources](const Json& deck, const fs::path& folder) {
-                                     return tovrin::card_html(deck, folder, resources);
-                                   });
+    tovrin::write_card_performance(
+        tovrin::build_card_performance(database, cards), logs, settings,
+        [&resources](const Json& deck, const fs::path& folder) { return tovrin::card_html(deck, folder, resources); });
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ofstream(result) << seconds << " " << std::max(0.0, peak_mib() - before);

@@ -19,7 +19,8 @@ int main() {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("tovrin-cleanup-bench-" + std::to_string(::getpid()));
   fs::create_directories(root / "Tovrin");
-  write_file(root / "Tovrin" / "settings.json", "{\"ai_package_export_root\": \"" + (root / "Exports").string() + "\"}");
+  write_file(root / "Tovrin" / "settings.json",
+             "{\"ai_package_export_root\": \"" + (root / "Exports").string() + "\"}");
   const StorageLayout layout = layout_from_settings(root / "Tovrin" / "settings.json");
   for (int folder = 0; folder < 100; ++folder) {
     const fs::path reports = layout.reports_root / ("Deck " + std::to_string(folder)) / "2025-01-01_0000";
@@ -36,7 +37,8 @@ int main() {
     db.execute("INSERT INTO imports (import_id, source_sha256) VALUES (1, 'a'), (2, 'b')");
     Transaction transaction(db);
     for (int i = 0; i < 50000; ++i) {
-      db.prepare("INSERT INTO games (natural_key, game_id, import_id, started_at) VALUES (?, ?, ?, '3/14/2025 9:05:12 PM')")
+      db.prepare(
+            "INSERT INTO games (natural_key, game_id, import_id, started_at) VALUES (?, ?, ?, '3/14/2025 9:05:12 PM')")
           .bind(1, "k" + std::to_string(i))
           .bind(2, "g" + std::to_string(i))
           .bind(3, i % 2 + 1)
@@ -59,9 +61,10 @@ int main() {
     const Json built = build_cleanup_plan(layout, Json::object(), std::vector<Json>{});
     candidates = built["candidate_files"].size() + built["candidate_database_games"].size();
   });
-  std::printf("storage_cleanup_bench: plain walk with stat of %zu files %.3f s; cleanup plan (%zu candidates, "
-              "50000 games) %.3f s; ratio %.2f\n",
-              files, walk, candidates, plan, plan / walk);
+  std::printf(
+      "storage_cleanup_bench: plain walk with stat of %zu files %.3f s; cleanup plan (%zu candidates, "
+      "50000 games) %.3f s; ratio %.2f\n",
+      files, walk, candidates, plan, plan / walk);
   fs::remove_all(root);
   return 0;
 }

@@ -11,13 +11,13 @@
 #include <functional>
 #include <string>
 
+#include "bench_logs.h"
+#include "bench_timing.h"
 #include "common/archive.h"
 #include "common/files.h"
 #include "platform/process_stats.h"
 #include "reconstruction/turn_reconstruction.h"
 #include "reconstruction/turn_reports.h"
-#include "bench_logs.h"
-#include "bench_timing.h"
 
 int main() {
   using namespace tovrin;

@@ -10,19 +10,18 @@
 #include <functional>
 #include <string>
 
+#include "bench_logs.h"
+#include "bench_timing.h"
 #include "common/archive.h"
 #include "common/files.h"
 #include "reconstruction/game_boundaries.h"
 #include "reconstruction/game_state_messages.h"
 #include "reconstruction/log_snapshot.h"
 #include "reconstruction/zone_tracking.h"
-#include "bench_logs.h"
-#include "bench_timing.h"
 
 int main(int argc, char** argv) {
   using namespace tovrin;
-  const std::filesystem::path source =
-      argc > 1 ? std::filesystem::path(argv[1]) : bench::debug_log_archive();
+  const std::filesystem::path source = argc > 1 ? std::filesystem::path(argv[1]) : bench::debug_log_archive();
   if (!std::filesystem::exists(source)) {
     std::printf("zone_replay_bench: %s is not available; nothing measured.\n", source.string().c_str());
     return 0;

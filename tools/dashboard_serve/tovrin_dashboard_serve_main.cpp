@@ -2,8 +2,8 @@
 // and the game database on 127.0.0.1 as the desktop application does,
 // prints the address that opens the dashboard (with the capability), the
 // status page's, and the path of the player-only page that forwards to
-// the first (what the desktop hands the browser) as its first three lines, and serves until SIGTERM or SIGINT, then removes that page,
-// stops and exits 0.  The addresses are printed only to standard output.
+// the first (what the desktop hands the browser) as its first three lines, and serves until SIGTERM or SIGINT, then
+// removes that page, stops and exits 0.  The addresses are printed only to standard output.
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   try {
     tovrin::DashboardServer server(argv[1], argv[2]);
-    const std::filesystem::path folder = tovrin::forwarding_folder(
-        tovrin::platform::system_environment(), std::filesystem::absolute(argv[2]).parent_path());
+    const std::filesystem::path folder = tovrin::forwarding_folder(tovrin::platform::system_environment(),
+                                                                   std::filesystem::absolute(argv[2]).parent_path());
     server.start();
     const std::filesystem::path page = tovrin::write_forwarding_page(folder, server.url());
     std::cout << server.url() << "\n" << server.app_url() << "\n" << page.string() << std::endl;

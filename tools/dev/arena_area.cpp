@@ -22,51 +22,54 @@ std::vector<long long> ids_arg(const Json& args) {
 }  // namespace
 
 TOVRIN_DEV_AREA("arena", {
-    {"discover_arena_card_database",
-     [](const Json&) {
-       const auto found = discover_arena_card_database();
-       return found ? Json(found->string()) : Json(nullptr);
-     }},
-    {"read_arena_card_inventory",
-     [](const Json& args) {
-       const ArenaCardInventory read = read_arena_card_inventory(text_arg(args, "path"));
-       Json out = Json::object();
-       out["ids"] = read.arena_ids;
-       out["inventory"] = read.inventory;
-       return out;
-     }},
-    {"read_arena_card_records",
-     [](const Json& args) {
-       const ArenaCardRecords read = read_arena_card_records(text_arg(args, "path"), ids_arg(args));
-       return Json{{"records", read.records}, {"metadata", read.metadata}};
-     }},
-    {"read_arena_export_printing",
-     [](const Json& args) {
-       const auto record = read_arena_export_printing(text_arg(args, "path"), text_arg(args, "name"),
-                                                      text_arg(args, "set_code"), text_arg(args, "collector_number"));
-       return record ? *record : Json(nullptr);
-     }},
-    {"augment_cards_from_arena",
-     [](const Json& args) {
-       const CardLookup lookup = CardLookup::load(text_arg(args, "lookup_path"));
-       std::optional<std::filesystem::path> database;
-       if (args.contains("path") && !args["path"].is_null()) database = text_arg(args, "path");
-       const AugmentedCards augmented = augment_cards_from_arena(lookup.cards(), ids_arg(args), database);
-       std::set<long long> added;
-       for (const auto& [key, record] : augmented.cards) {
-         if (!lookup.cards().count(key)) added.insert(std::stoll(key));
-       }
-       return Json{{"added", added}, {"metadata", augmented.metadata}};
-     }},
-    {"direct_collection_normalization",
-     [](const Json& args) {
-       std::map<long long, long long> quantities;
-       for (const auto& [key, quantity] : required_arg(args, "quantities").items()) {
-         const auto id = plain_arena_id(key);
-         if (id && quantity.is_number_integer()) quantities[*id] = quantity.get<long long>();
-       }
-       return direct_collection_normalization(text_arg(args, "path"), quantities);
-     }},
-});
+                             {"discover_arena_card_database",
+                              [](const Json&) {
+                                const auto found = discover_arena_card_database();
+                                return found ? Json(found->string()) : Json(nullptr);
+                              }},
+                             {"read_arena_card_inventory",
+                              [](const Json& args) {
+                                const ArenaCardInventory read = read_arena_card_inventory(text_arg(args, "path"));
+                                Json out = Json::object();
+                                out["ids"] = read.arena_ids;
+                                out["inventory"] = read.inventory;
+                                return out;
+                              }},
+                             {"read_arena_card_records",
+                              [](const Json& args) {
+                                const ArenaCardRecords read =
+                                    read_arena_card_records(text_arg(args, "path"), ids_arg(args));
+                                return Json{{"records", read.records}, {"metadata", read.metadata}};
+                              }},
+                             {"read_arena_export_printing",
+                              [](const Json& args) {
+                                const auto record = read_arena_export_printing(
+                                    text_arg(args, "path"), text_arg(args, "name"), text_arg(args, "set_code"),
+                                    text_arg(args, "collector_number"));
+                                return record ? *record : Json(nullptr);
+                              }},
+                             {"augment_cards_from_arena",
+                              [](const Json& args) {
+                                const CardLookup lookup = CardLookup::load(text_arg(args, "lookup_path"));
+                                std::optional<std::filesystem::path> database;
+                                if (args.contains("path") && !args["path"].is_null()) database = text_arg(args, "path");
+                                const AugmentedCards augmented =
+                                    augment_cards_from_arena(lookup.cards(), ids_arg(args), database);
+                                std::set<long long> added;
+                                for (const auto& [key, record] : augmented.cards) {
+                                  if (!lookup.cards().count(key)) added.insert(std::stoll(key));
+                                }
+                                return Json{{"added", added}, {"metadata", augmented.metadata}};
+                              }},
+                             {"direct_collection_normalization",
+                              [](const Json& args) {
+                                std::map<long long, long long> quantities;
+                                for (const auto& [key, quantity] : required_arg(args, "quantities").items()) {
+                                  const auto id = plain_arena_id(key);
+                                  if (id && quantity.is_number_integer()) quantities[*id] = quantity.get<long long>();
+                                }
+                                return direct_collection_normalization(text_arg(args, "path"), quantities);
+                              }},
+                         });
 
 }  // namespace tovrin::dev

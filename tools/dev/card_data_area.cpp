@@ -18,23 +18,24 @@ CardDataUpdaterConfig config_from(const Json& args) {
 }  // namespace
 
 TOVRIN_DEV_AREA("card_data", {
-    {"fetch_metadata",
-     [](const Json& args) {
-       const CardDataUpdaterConfig config = config_from(args);
-       CurlHttpsClient client(config.ca_file);
-       return CardDataUpdater(config, client).fetch_metadata();
-     }},
-    {"update_bulk_data",
-     [](const Json& args) {
-       const CardDataUpdaterConfig config = config_from(args);
-       CurlHttpsClient client(config.ca_file);
-       const Json& lookup = json_member(args, "lookup_path");
-       std::optional<std::filesystem::path> lookup_path;
-       if (lookup.is_string()) lookup_path = lookup.get<std::string>();
-       return CardDataUpdater(config, client)
-           .update_bulk_data(required_arg(args, "bulk_path").get<std::string>(),
-                             required_arg(args, "state_path").get<std::string>(), lookup_path);
-     }},
-});
+                                 {"fetch_metadata",
+                                  [](const Json& args) {
+                                    const CardDataUpdaterConfig config = config_from(args);
+                                    CurlHttpsClient client(config.ca_file);
+                                    return CardDataUpdater(config, client).fetch_metadata();
+                                  }},
+                                 {"update_bulk_data",
+                                  [](const Json& args) {
+                                    const CardDataUpdaterConfig config = config_from(args);
+                                    CurlHttpsClient client(config.ca_file);
+                                    const Json& lookup = json_member(args, "lookup_path");
+                                    std::optional<std::filesystem::path> lookup_path;
+                                    if (lookup.is_string()) lookup_path = lookup.get<std::string>();
+                                    return CardDataUpdater(config, client)
+                                        .update_bulk_data(required_arg(args, "bulk_path").get<std::string>(),
+                                                          required_arg(args, "state_path").get<std::string>(),
+                                                          lookup_path);
+                                  }},
+                             });
 
 }  // namespace tovrin::dev

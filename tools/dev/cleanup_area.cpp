@@ -39,43 +39,45 @@ Json layout_json(const StorageLayout& layout) {
 
 }  // namespace
 
-TOVRIN_DEV_AREA("cleanup", {
-    {"layout_from_settings", [](const Json& args) { return layout_json(layout_of(args)); }},
-    {"retention_settings", [](const Json& args) { return retention_settings(required_arg(args, "settings")); }},
-    {"save_retention_settings",
-     [](const Json& args) {
-       return save_retention_settings(required_arg(args, "settings_path").get<std::string>(),
-                                      required_arg(args, "retention"));
-     }},
-    {"load_pins",
-     [](const Json& args) -> Json {
-       const auto pins = load_pins(layout_of(args).pins_path);
-       if (!pins) throw std::runtime_error("The cleanup pins file could not be read.");
-       return Json(*pins);
-     }},
-    {"set_export_pin",
-     [](const Json& args) {
-       set_export_pin(layout_of(args), required_arg(args, "path").get<std::string>(),
-                      required_arg(args, "pinned").get<bool>());
-       return Json(nullptr);
-     }},
-    {"build_cleanup_plan",
-     [](const Json& args) {
-       const StorageLayout layout = layout_of(args);
-       return build_cleanup_plan(layout, json_member(args, "retention"), notes_of(args, layout));
-     }},
-    {"execute_cleanup",
-     [](const Json& args) {
-       const StorageLayout layout = layout_of(args);
-       return execute_cleanup(layout, required_arg(args, "plan"), json_member(args, "retention"),
-                              notes_of(args, layout), json_truthy(json_member(args, "confirmed")));
-     }},
-    {"run_automatic_cleanup",
-     [](const Json& args) {
-       const StorageLayout layout = layout_of(args);
-       return run_automatic_cleanup(layout, json_member(args, "retention"), notes_of(args, layout));
-     }},
-    {"cleanup_summary", [](const Json& args) { return Json(cleanup_summary(required_arg(args, "plan"))); }},
-});
+TOVRIN_DEV_AREA(
+    "cleanup",
+    {
+        {"layout_from_settings", [](const Json& args) { return layout_json(layout_of(args)); }},
+        {"retention_settings", [](const Json& args) { return retention_settings(required_arg(args, "settings")); }},
+        {"save_retention_settings",
+         [](const Json& args) {
+           return save_retention_settings(required_arg(args, "settings_path").get<std::string>(),
+                                          required_arg(args, "retention"));
+         }},
+        {"load_pins",
+         [](const Json& args) -> Json {
+           const auto pins = load_pins(layout_of(args).pins_path);
+           if (!pins) throw std::runtime_error("The cleanup pins file could not be read.");
+           return Json(*pins);
+         }},
+        {"set_export_pin",
+         [](const Json& args) {
+           set_export_pin(layout_of(args), required_arg(args, "path").get<std::string>(),
+                          required_arg(args, "pinned").get<bool>());
+           return Json(nullptr);
+         }},
+        {"build_cleanup_plan",
+         [](const Json& args) {
+           const StorageLayout layout = layout_of(args);
+           return build_cleanup_plan(layout, json_member(args, "retention"), notes_of(args, layout));
+         }},
+        {"execute_cleanup",
+         [](const Json& args) {
+           const StorageLayout layout = layout_of(args);
+           return execute_cleanup(layout, required_arg(args, "plan"), json_member(args, "retention"),
+                                  notes_of(args, layout), json_truthy(json_member(args, "confirmed")));
+         }},
+        {"run_automatic_cleanup",
+         [](const Json& args) {
+           const StorageLayout layout = layout_of(args);
+           return run_automatic_cleanup(layout, json_member(args, "retention"), notes_of(args, layout));
+         }},
+        {"cleanup_summary", [](const Json& args) { return Json(cleanup_summary(required_arg(args, "plan"))); }},
+    });
 
 }  // namespace tovrin::dev

@@ -9,11 +9,12 @@
 namespace tovrin::dev {
 
 TOVRIN_DEV_AREA("dashboard", {
-    {"write",
-     [](const Json& args) {
-       Json data = required_arg(args, "data");
-       return write_dashboard(data, required_arg(args, "root").get<std::string>(), report_resource_root());
-     }},
-});
+                                 {"write",
+                                  [](const Json& args) {
+                                    Json data = required_arg(args, "data");
+                                    return write_dashboard(data, required_arg(args, "root").get<std::string>(),
+                                                           report_resource_root());
+                                  }},
+                             });
 
 }  // namespace tovrin::dev

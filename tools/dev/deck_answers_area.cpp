@@ -52,8 +52,7 @@ Json validate_operation(const Json& args) {
 }
 
 Json overlap_operation(const Json& args) {
-  return calculate_proposal_craft_overlap(
-      list_arg(args, "validations", "validation results").get<std::vector<Json>>());
+  return calculate_proposal_craft_overlap(list_arg(args, "validations", "validation results").get<std::vector<Json>>());
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ DeckBuildPackagePreview preview_from_json(const Json& given) {
 
 DeckBuildPackagePreview preview_arg(const Json& args) {
   return read_printed_arg(required_arg(args, "preview"),
-                          "preview must be a package preview as preview_deck_build_package prints it.", preview_from_json);
+                          "preview must be a package preview as preview_deck_build_package prints it.",
+                          preview_from_json);
 }
 
 // "included_card_keys": a list of logical card keys, or null for the whole

@@ -17,33 +17,35 @@ WindowSize size_arg(const Json& args, const char* name, WindowSize fallback) {
 
 }  // namespace
 
-TOVRIN_DEV_AREA("desktop", {
-    {"parse_shortcut",
-     [](const Json& args) {
-       Json result = Json::object();
-       try {
-         auto [bits, key] = parse_shortcut(required_arg(args, "text").get<std::string>());
-         result["modifiers"] = bits;
-         result["key_code"] = key;
-       } catch (const ShortcutError& error) {
-         result["error"] = error.what();
-       }
-       return result;
-     }},
-    {"screen_safe_geometry",
-     [](const Json& args) {
-       WindowSize screen = size_arg(args, "screen", {1280, 720});
-       return Json(safe_window_geometry(screen, size_arg(args, "preferred", DEFAULT_PREFERRED_SIZE),
-                                        size_arg(args, "minimum", DEFAULT_MINIMUM_SIZE))
-                       .text());
-     }},
-    {"month_grid",
-     [](const Json& args) {
-       Json weeks = Json::array();
-       for (const auto& week : month_grid(required_arg(args, "year").get<int>(), required_arg(args, "month").get<int>()))
-         weeks.push_back(Json(week));
-       return weeks;
-     }},
-});
+TOVRIN_DEV_AREA("desktop",
+                {
+                    {"parse_shortcut",
+                     [](const Json& args) {
+                       Json result = Json::object();
+                       try {
+                         auto [bits, key] = parse_shortcut(required_arg(args, "text").get<std::string>());
+                         result["modifiers"] = bits;
+                         result["key_code"] = key;
+                       } catch (const ShortcutError& error) {
+                         result["error"] = error.what();
+                       }
+                       return result;
+                     }},
+                    {"screen_safe_geometry",
+                     [](const Json& args) {
+                       WindowSize screen = size_arg(args, "screen", {1280, 720});
+                       return Json(safe_window_geometry(screen, size_arg(args, "preferred", DEFAULT_PREFERRED_SIZE),
+                                                        size_arg(args, "minimum", DEFAULT_MINIMUM_SIZE))
+                                       .text());
+                     }},
+                    {"month_grid",
+                     [](const Json& args) {
+                       Json weeks = Json::array();
+                       for (const auto& week :
+                            month_grid(required_arg(args, "year").get<int>(), required_arg(args, "month").get<int>()))
+                         weeks.push_back(Json(week));
+                       return weeks;
+                     }},
+                });
 
 }  // namespace tovrin::dev

@@ -36,6 +36,6 @@ class DevArgumentError : public std::invalid_argument {
 #define TOVRIN_DEV_CONCAT_INNER(a, b) a##b
 #define TOVRIN_DEV_CONCAT(a, b) TOVRIN_DEV_CONCAT_INNER(a, b)
 // Registers an area from a file of tools/dev: TOVRIN_DEV_AREA("cards", {...});
-#define TOVRIN_DEV_AREA(name, ...)                                       \
+#define TOVRIN_DEV_AREA(name, ...)                                            \
   [[maybe_unused]] static const bool TOVRIN_DEV_CONCAT(dev_area_, __LINE__) = \
       ::tovrin::dev::register_area(name, __VA_ARGS__)

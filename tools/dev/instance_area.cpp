@@ -54,8 +54,10 @@ Json acquire(const Json& args) {
 TOVRIN_DEV_AREA("instance", {{"hold", hold}, {"acquire", acquire}});
 
 TOVRIN_DEV_AREA("uri", {
-    {"register_uri_protocol",
-     [](const Json& args) { return Json(register_uri_protocol(text_arg(args, "start_file").value_or(""))); }},
-});
+                           {"register_uri_protocol",
+                            [](const Json& args) {
+                              return Json(register_uri_protocol(text_arg(args, "start_file").value_or("")));
+                            }},
+                       });
 
 }  // namespace tovrin::dev

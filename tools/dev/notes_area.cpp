@@ -60,56 +60,64 @@ Json status_json(const NoteFileStatus& status) {
 
 }  // namespace
 
-TOVRIN_DEV_AREA("notes", {
-    {"list",
-     [](const Json& args) {
-       NoteListFilter filter;
-       filter.deck_identifier = optional_arg<std::string>(args, "deck_identifier");
-       filter.game_id = optional_arg<std::string>(args, "game_id");
-       filter.included_only = optional_arg<bool>(args, "included_only").value_or(false);
-       return Json(store_of(args).list(filter));
-     }},
-    {"file_status", [](const Json& args) { return status_json(store_of(args).file_status()); }},
-    {"add", [](const Json& args) { return store_of(args).add(note_input(args)); }},
-    {"update",
-     [](const Json& args) {
-       return store_of(args).update(text_arg(args, "note_id"), required_arg(args, "changes"),
-                                    optional_arg<std::string>(args, "association_change_reason"));
-     }},
-    {"associate_with_game",
-     [](const Json& args) {
-       return store_of(args).associate_with_game(text_arg(args, "note_id"), required_arg(args, "game"));
-     }},
-    {"convert_to_unassigned",
-     [](const Json& args) { return store_of(args).convert_to_unassigned(text_arg(args, "note_id")); }},
-    {"keep_unresolved", [](const Json& args) { return store_of(args).keep_unresolved(text_arg(args, "note_id")); }},
-    {"exclude_from_ai_packages",
-     [](const Json& args) { return store_of(args).exclude_from_ai_packages(text_arg(args, "note_id")); }},
-    {"delete", [](const Json& args) { return Json(store_of(args).remove(text_arg(args, "note_id"))); }},
-    {"reconcile_arena_profile_scopes",
-     [](const Json& args) { return Json(store_of(args).reconcile_arena_profile_scopes(games_arg(args))); }},
-    {"associate_pending", [](const Json& args) { return Json(store_of(args).associate_pending(games_arg(args))); }},
-    {"reconcile_associated_session_numbers",
-     [](const Json& args) {
-       return Json(store_of(args).reconcile_associated_session_numbers(games_arg(args)));
-     }},
-    {"reconcile_session_numbers",
-     [](const Json& args) { return Json(store_of(args).reconcile_session_numbers(games_arg(args))); }},
-});
+TOVRIN_DEV_AREA(
+    "notes",
+    {
+        {"list",
+         [](const Json& args) {
+           NoteListFilter filter;
+           filter.deck_identifier = optional_arg<std::string>(args, "deck_identifier");
+           filter.game_id = optional_arg<std::string>(args, "game_id");
+           filter.included_only = optional_arg<bool>(args, "included_only").value_or(false);
+           return Json(store_of(args).list(filter));
+         }},
+        {"file_status", [](const Json& args) { return status_json(store_of(args).file_status()); }},
+        {"add", [](const Json& args) { return store_of(args).add(note_input(args)); }},
+        {"update",
+         [](const Json& args) {
+           return store_of(args).update(text_arg(args, "note_id"), required_arg(args, "changes"),
+                                        optional_arg<std::string>(args, "association_change_reason"));
+         }},
+        {"associate_with_game",
+         [](const Json& args) {
+           return store_of(args).associate_with_game(text_arg(args, "note_id"), required_arg(args, "game"));
+         }},
+        {"convert_to_unassigned",
+         [](const Json& args) { return store_of(args).convert_to_unassigned(text_arg(args, "note_id")); }},
+        {"keep_unresolved", [](const Json& args) { return store_of(args).keep_unresolved(text_arg(args, "note_id")); }},
+        {"exclude_from_ai_packages",
+         [](const Json& args) { return store_of(args).exclude_from_ai_packages(text_arg(args, "note_id")); }},
+        {"delete", [](const Json& args) { return Json(store_of(args).remove(text_arg(args, "note_id"))); }},
+        {"reconcile_arena_profile_scopes",
+         [](const Json& args) { return Json(store_of(args).reconcile_arena_profile_scopes(games_arg(args))); }},
+        {"associate_pending", [](const Json& args) { return Json(store_of(args).associate_pending(games_arg(args))); }},
+        {"reconcile_associated_session_numbers",
+         [](const Json& args) { return Json(store_of(args).reconcile_associated_session_numbers(games_arg(args))); }},
+        {"reconcile_session_numbers",
+         [](const Json& args) { return Json(store_of(args).reconcile_session_numbers(games_arg(args))); }},
+    });
 
-TOVRIN_DEV_AREA("association", {
-    {"association_candidates",
-     [](const Json& args) { return association_candidates(required_arg(args, "note"), games_arg(args)); }},
-    {"association_candidate_choices",
-     [](const Json& args) {
-       return association_candidate_choices(
-           required_arg(args, "note"), games_arg(args), optional_arg<bool>(args, "include_other_recent").value_or(false),
-           optional_arg<int>(args, "recent_minutes").value_or(RECENT_VIEW_MINUTES));
-     }},
-    {"association_conflicts",
-     [](const Json& args) { return association_conflicts(required_arg(args, "note"), required_arg(args, "game")); }},
-    {"games_with_note_session_numbers",
-     [](const Json& args) { return games_with_note_session_numbers(games_arg(args), required_arg(args, "notes")); }},
-});
+TOVRIN_DEV_AREA("association",
+                {
+                    {"association_candidates",
+                     [](const Json& args) {
+                       return association_candidates(required_arg(args, "note"), games_arg(args));
+                     }},
+                    {"association_candidate_choices",
+                     [](const Json& args) {
+                       return association_candidate_choices(
+                           required_arg(args, "note"), games_arg(args),
+                           optional_arg<bool>(args, "include_other_recent").value_or(false),
+                           optional_arg<int>(args, "recent_minutes").value_or(RECENT_VIEW_MINUTES));
+                     }},
+                    {"association_conflicts",
+                     [](const Json& args) {
+                       return association_conflicts(required_arg(args, "note"), required_arg(args, "game"));
+                     }},
+                    {"games_with_note_session_numbers",
+                     [](const Json& args) {
+                       return games_with_note_session_numbers(games_arg(args), required_arg(args, "notes"));
+                     }},
+                });
 
 }  // namespace tovrin::dev

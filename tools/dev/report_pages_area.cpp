@@ -20,15 +20,17 @@ std::filesystem::path folder_arg(const Json& args) {
 
 }  // namespace
 
-TOVRIN_DEV_AREA("report_pages", {
-    {"historical_html",
-     [](const Json& args) {
-       return Json(historical_html(required_arg(args, "deck"), folder_arg(args), report_resource_root()).string());
-     }},
-    {"card_html",
-     [](const Json& args) {
-       return Json(card_html(required_arg(args, "deck"), folder_arg(args), report_resource_root()).string());
-     }},
-});
+TOVRIN_DEV_AREA(
+    "report_pages",
+    {
+        {"historical_html",
+         [](const Json& args) {
+           return Json(historical_html(required_arg(args, "deck"), folder_arg(args), report_resource_root()).string());
+         }},
+        {"card_html",
+         [](const Json& args) {
+           return Json(card_html(required_arg(args, "deck"), folder_arg(args), report_resource_root()).string());
+         }},
+    });
 
 }  // namespace tovrin::dev

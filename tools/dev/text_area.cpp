@@ -4,13 +4,14 @@
 
 namespace tovrin::dev {
 
-TOVRIN_DEV_AREA("text", {
-    {"case_folded",
-     [](const Json& args) { return Json(case_folded(required_arg(args, "text").get<std::string>())); }},
-    {"collapse_white_space",
-     [](const Json& args) {
-       return Json(collapse_white_space(required_arg(args, "text").get<std::string>()));
-     }},
-});
+TOVRIN_DEV_AREA("text",
+                {
+                    {"case_folded",
+                     [](const Json& args) { return Json(case_folded(required_arg(args, "text").get<std::string>())); }},
+                    {"collapse_white_space",
+                     [](const Json& args) {
+                       return Json(collapse_white_space(required_arg(args, "text").get<std::string>()));
+                     }},
+                });
 
 }  // namespace tovrin::dev

@@ -17,9 +17,8 @@ bool contains(std::span<const unsigned char> chunk, const std::string& pattern) 
 }  // namespace
 
 bool is_arena_account_namespace(const std::string& text) {
-  return text.size() == NAMESPACE_LENGTH && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7');
-         });
+  return text.size() == NAMESPACE_LENGTH &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'); });
 }
 
 std::vector<std::string> arena_account_namespaces(const std::vector<std::string>& value_names) {
@@ -72,9 +71,7 @@ void StreamingArenaAccountBinding::visit(std::span<const unsigned char> chunk) {
   }
 }
 
-bool StreamingArenaAccountBinding::confirmed() const {
-  return observed_.size() == 1 && observed_.contains(selected_);
-}
+bool StreamingArenaAccountBinding::confirmed() const { return observed_.size() == 1 && observed_.contains(selected_); }
 
 bool StreamingArenaAccountBinding::ambiguous() const { return observed_.size() > 1; }
 

@@ -116,8 +116,8 @@ std::string PeVersionResourceProvider::file_version(const std::filesystem::path&
   if (table.size() != section_count * 40u) throw PeFormatError("truncated section table");
   std::vector<Section> sections;
   for (std::size_t i = 0; i < section_count; ++i) {
-    sections.push_back({le32(table, i * 40 + 12), le32(table, i * 40 + 8), le32(table, i * 40 + 20),
-                        le32(table, i * 40 + 16)});
+    sections.push_back(
+        {le32(table, i * 40 + 12), le32(table, i * 40 + 8), le32(table, i * 40 + 20), le32(table, i * 40 + 16)});
   }
   // The section holding the resource directory, and the directory's bytes.
   const Section* home = nullptr;
@@ -165,11 +165,12 @@ std::string PeVersionResourceProvider::file_version(const std::filesystem::path&
       data_home = &section;
     }
   }
-  if (!data_home || data_rva - data_home->virtual_address + static_cast<std::uint64_t>(data_size) > data_home->raw_size) {
+  if (!data_home ||
+      data_rva - data_home->virtual_address + static_cast<std::uint64_t>(data_size) > data_home->raw_size) {
     throw PeFormatError("version resource outside its section");
   }
-  const auto data = file.read_at(static_cast<std::uint64_t>(data_home->raw_pointer) + (data_rva - data_home->virtual_address),
-                                 data_size);
+  const auto data = file.read_at(
+      static_cast<std::uint64_t>(data_home->raw_pointer) + (data_rva - data_home->virtual_address), data_size);
   if (data.size() != data_size) throw PeFormatError("version resource outside the file");
   // VS_VERSIONINFO: wLength, wValueLength, wType, L"VS_VERSION_INFO\0",
   // padding to 32 bits, then VS_FIXEDFILEINFO.
@@ -200,8 +201,7 @@ ArenaBinaryIdentity identify_arena_binary(const std::filesystem::path& path, Fil
   std::string version;
   try {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        info.st_size > max_bytes) {
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size > max_bytes) {
       throw BinaryIdentityError("The Arena executable size was invalid.");
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
@@ -211,7 +211,8 @@ ArenaBinaryIdentity identify_arena_binary(const std::filesystem::path& path, Fil
       throw BinaryIdentityError("The Arena executable had no valid DOS header.");
     }
     const std::uint64_t pe_offset = le32(dos, 60);
-    if (pe_offset < 64 || pe_offset + 6 > size) throw BinaryIdentityError("The Arena executable PE offset was invalid.");
+    if (pe_offset < 64 || pe_offset + 6 > size)
+      throw BinaryIdentityError("The Arena executable PE offset was invalid.");
     const auto pe = file.read_at(pe_offset, 6);
     if (pe.size() < 6 || pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0) {
       throw BinaryIdentityError("The Arena executable had no valid PE header.");

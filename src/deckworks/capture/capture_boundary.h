@@ -43,14 +43,30 @@ struct DirectCollectionObservation {
 
 // The refusal codes, in their fixed order.
 inline constexpr std::array<std::string_view, 24> DIRECT_COLLECTION_REFUSAL_CODES = {
-    "arena_not_running",       "ambiguous_arena_process",  "match_active",
-    "collection_unavailable",  "profile_uncertain",        "unsupported_arena_version",
-    "unknown_layout",          "access_denied",            "scan_interrupted",
-    "cancelled",               "timed_out",                "ambiguous_result",
-    "candidate_not_found",     "candidate_ambiguous",      "repeated_result_mismatch",
-    "extraction_limit",        "memory_read_interrupted",  "memory_partial_copy",
-    "memory_invalid_address",  "memory_page_inaccessible", "memory_invalid_handle",
-    "safety_recheck_failed",   "internal_provider_error",  "implausible_result",
+    "arena_not_running",
+    "ambiguous_arena_process",
+    "match_active",
+    "collection_unavailable",
+    "profile_uncertain",
+    "unsupported_arena_version",
+    "unknown_layout",
+    "access_denied",
+    "scan_interrupted",
+    "cancelled",
+    "timed_out",
+    "ambiguous_result",
+    "candidate_not_found",
+    "candidate_ambiguous",
+    "repeated_result_mismatch",
+    "extraction_limit",
+    "memory_read_interrupted",
+    "memory_partial_copy",
+    "memory_invalid_address",
+    "memory_page_inaccessible",
+    "memory_invalid_handle",
+    "safety_recheck_failed",
+    "internal_provider_error",
+    "implausible_result",
 };
 
 bool is_direct_collection_refusal_code(std::string_view code);

@@ -99,8 +99,7 @@ DerizizoreCollectionProvider::DerizizoreCollectionProvider(GuardedNativeResearch
                                                            FileVersionProvider& versions,
                                                            DerizizoreProviderConfig config)
     : acquisition_(acquisition), versions_(versions), config_(std::move(config)) {
-  if (config_.supported_binaries.empty() || config_.card_database_version.empty() ||
-      config_.provider_version.empty())
+  if (config_.supported_binaries.empty() || config_.card_database_version.empty() || config_.provider_version.empty())
     throw DerizizoreProviderConfigError("Derizizore binary, card database and provider versions are required.");
   if (config_.extraction_maximum_bytes <= 0 || !(config_.extraction_timeout_seconds > 0))
     throw DerizizoreProviderConfigError("Derizizore extraction bounds must be positive.");
@@ -163,7 +162,8 @@ DirectCollectionObservation DerizizoreCollectionProvider::capture_unguarded() {
   const bool confirmed = acquired.profile_binding_confirmed || (binding && binding->confirmed()) ||
                          (config_.allow_selected_profile_scope && !binding);
   if (binding && !confirmed)
-    throw DirectCollectionRefusal("profile_uncertain", "The selected Arena profile was not confirmed in the live Arena session.");
+    throw DirectCollectionRefusal("profile_uncertain",
+                                  "The selected Arena profile was not confirmed in the live Arena session.");
   const auto accepted = evaluate_prototype_candidates(retainer.candidates(), config_.known_ids,
                                                       config_.minimum_known_ids, config_.minimum_known_ratio);
   if (!acquired.handles_closed || acquired.network_requests != 0)

@@ -159,7 +159,8 @@ Json preview_direct_collection(DirectCollectionProvider& provider, std::string_v
   if (observation.collection_state != "available")
     refuse("collection_unavailable", "Arena collection state was unavailable.");
   if (!observation.profile_binding_confirmed) refuse("profile_uncertain", "The Arena profile could not be confirmed.");
-  if (!allowed(options.allowed_arena_versions, observation.arena_version)) refuse("unsupported_arena_version", UNSUPPORTED_VERSION);
+  if (!allowed(options.allowed_arena_versions, observation.arena_version))
+    refuse("unsupported_arena_version", UNSUPPORTED_VERSION);
   if (!allowed(options.allowed_layout_versions, observation.layout_version))
     refuse("unknown_layout", "The Arena collection layout is not recognized.");
   if (!observation.handles_closed) refuse("scan_interrupted", "The collection reader did not close all handles.");
@@ -223,9 +224,9 @@ Json preview_direct_collection(DirectCollectionProvider& provider, std::string_v
   }
 
   const std::string snapshot_id = options.snapshot_id ? *options.snapshot_id : draw_record_id(options.new_id);
-  const std::string created_at = options.created_at_utc
-                                     ? *options.created_at_utc
-                                     : utc_iso_z(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  const std::string created_at =
+      options.created_at_utc ? *options.created_at_utc
+                             : utc_iso_z(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 
   Json artifact = Json::object();
   artifact["provider_id"] = provider_id;
@@ -253,9 +254,9 @@ Json preview_direct_collection(DirectCollectionProvider& provider, std::string_v
 
   SnapshotRecordParts parts;
   parts.snapshot_id = options.snapshot_id ? *options.snapshot_id : draw_record_id(options.new_id);
-  parts.created_at_utc = options.created_at_utc ? *options.created_at_utc
-                                                : utc_iso_z(std::chrono::floor<std::chrono::seconds>(
-                                                      std::chrono::system_clock::now()));
+  parts.created_at_utc = options.created_at_utc
+                             ? *options.created_at_utc
+                             : utc_iso_z(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
   parts.profile_id = std::string(profile_id);
   parts.producer = "direct_collection_v1";
   parts.source_adapter = provider_id;
@@ -268,8 +269,9 @@ Json preview_direct_collection(DirectCollectionProvider& provider, std::string_v
   parts.card_database_version = database_version;
   parts.holdings = std::move(holdings);
   parts.normalization_summary = std::move(summary);
-  parts.plausibility_checks = {"supported_arena_version", "recognized_layout", "not_in_match", "profile_confirmed",
-                               "unique_arena_ids",        "handles_closed",    "zero_network_requests"};
+  parts.plausibility_checks = {"supported_arena_version", "recognized_layout", "not_in_match",
+                               "profile_confirmed",       "unique_arena_ids",  "handles_closed",
+                               "zero_network_requests"};
   parts.replaces_snapshot_id = options.replaces_snapshot_id;
   return collection_snapshot_record(std::move(parts));
 }
@@ -296,7 +298,8 @@ LiveCaptureChain::LiveCaptureChain(const LiveCaptureSettings& settings) : parts_
       settings.lenient_profile_binding, settings.arena_process_id);
   DerizizoreProviderConfig config;
   config.known_ids = settings.known_ids;
-  config.supported_binaries[{settings.approved_build.arena_version, settings.approved_build.arena_sha256.value_or("")}] =
+  config
+      .supported_binaries[{settings.approved_build.arena_version, settings.approved_build.arena_sha256.value_or("")}] =
       settings.approved_build.algorithm_version;
   config.card_database_version = settings.card_database_version;
   config.provider_version = settings.provider_version;
@@ -314,7 +317,8 @@ Json capture_collection_preview(const CollectionCaptureRequest& request) {
   try {
     const std::optional<fs::path> arena_database =
         request.arena_card_database_path ? request.arena_card_database_path : discover_arena_card_database();
-    if (!arena_database) throw PlayerCollectionCaptureError("Tovrin could not find Arena's installed card information.");
+    if (!arena_database)
+      throw PlayerCollectionCaptureError("Tovrin could not find Arena's installed card information.");
 
     ArenaCardInventory inventory;
     try {

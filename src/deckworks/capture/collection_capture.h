@@ -152,7 +152,7 @@ struct CollectionCaptureRequest {
   std::optional<std::string> replaces_snapshot_id;
   std::optional<std::filesystem::path> arena_card_database_path;  // else discovered
   DirectCollectionProvider* provider = nullptr;                   // else the live chain
-  std::optional<std::filesystem::path> approved_build_path;        // else the resource's
+  std::optional<std::filesystem::path> approved_build_path;       // else the resource's
 };
 
 // The unsaved snapshot preview of the player's collection.  Throws only

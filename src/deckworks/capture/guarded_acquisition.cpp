@@ -32,14 +32,16 @@ GuardedNativeResearchAcquisition::GuardedNativeResearchAcquisition(
       maximum_evidence_age_seconds_(maximum_evidence_age_seconds),
       allow_post_read_profile_binding_(allow_post_read_profile_binding),
       named_process_id_(named_process_id) {
-  if (!has_visible_text(selected_profile_id_)) throw GuardedAcquisitionConfigError("An exact selected profile is required.");
+  if (!has_visible_text(selected_profile_id_))
+    throw GuardedAcquisitionConfigError("An exact selected profile is required.");
   if (!(maximum_evidence_age_seconds_ > 0)) throw GuardedAcquisitionConfigError("Evidence age must be positive.");
 }
 
 std::vector<ProcessDescriptor> GuardedNativeResearchAcquisition::game_processes() {
   std::vector<ProcessDescriptor> processes = memory_.find_exact_processes(GAME_EXECUTABLE);
   if (named_process_id_) {
-    std::erase_if(processes, [&](const ProcessDescriptor& process) { return process.process_id != *named_process_id_; });
+    std::erase_if(processes,
+                  [&](const ProcessDescriptor& process) { return process.process_id != *named_process_id_; });
   }
   return processes;
 }
@@ -66,7 +68,8 @@ void GuardedNativeResearchAcquisition::check_before(const ArenaSafetyEvidence& e
   const auto observed = evidence_instant(evidence.observed_at_utc);
   const auto now = evidence_instant(now_utc_());
   const double age = std::chrono::duration<double>(now - observed).count();
-  if (age < 0 || age > maximum_evidence_age_seconds_) throw GuardedResearchError("Arena safety evidence was not fresh.");
+  if (age < 0 || age > maximum_evidence_age_seconds_)
+    throw GuardedResearchError("Arena safety evidence was not fresh.");
 }
 
 void GuardedNativeResearchAcquisition::check_after(const ArenaSafetyEvidence& before,
@@ -104,7 +107,8 @@ std::string GuardedNativeResearchAcquisition::image_path_of(const ProcessDescrip
   if (!kernel.close_handle(handle)) {
     throw_caused_by(GuardedResearchError("The process-identity handle did not close safely."), failure);
   }
-  if (failure) throw_caused_by(GuardedResearchError("The Arena process image could not be identified safely."), failure);
+  if (failure)
+    throw_caused_by(GuardedResearchError("The Arena process image could not be identified safely."), failure);
   return path;
 }
 

@@ -51,8 +51,8 @@ class GuardedNativeResearchAcquisition {
                                    bool allow_post_read_profile_binding = false,
                                    std::optional<std::int64_t> named_process_id = std::nullopt);
 
-  StreamingResearchAcquisition visit_once(const ChunkVisitor& visitor,
-                                          const ImageValidator& validator = [](const std::string&) {});
+  StreamingResearchAcquisition visit_once(
+      const ChunkVisitor& visitor, const ImageValidator& validator = [](const std::string&) {});
   ResearchAcquisition acquire_once();
 
  private:

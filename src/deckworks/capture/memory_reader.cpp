@@ -44,8 +44,8 @@ void scrub(std::vector<unsigned char>& buffer) {
 std::string progress_message(const std::string& sentence, std::optional<std::int64_t> bytes,
                              std::optional<std::int64_t> chunks, std::optional<std::int64_t> regions) {
   if (!bytes || !chunks || !regions || *bytes < 0 || *chunks < 0 || *regions < 0) return sentence;
-  return sentence + " Read " + std::to_string(*bytes) + " bytes across " + std::to_string(*chunks) +
-         " chunks and " + std::to_string(*regions) + " eligible regions.";
+  return sentence + " Read " + std::to_string(*bytes) + " bytes across " + std::to_string(*chunks) + " chunks and " +
+         std::to_string(*regions) + " eligible regions.";
 }
 
 }  // namespace
@@ -57,18 +57,12 @@ Win32ReadError::Win32ReadError(std::string reason) : Win32ApiError(READ_FAILED),
 std::string read_failure_reason(std::optional<std::uint32_t> code) {
   if (!code) return "other";
   switch (*code) {
-    case platform::ERROR_ACCESS_DENIED:
-      return "access_denied";
-    case platform::ERROR_INVALID_HANDLE:
-      return "invalid_handle";
-    case platform::ERROR_PARTIAL_COPY:
-      return "partial_copy";
-    case platform::ERROR_INVALID_ADDRESS:
-      return "invalid_address";
-    case platform::ERROR_NOACCESS:
-      return "page_inaccessible";
-    default:
-      return "other";
+    case platform::ERROR_ACCESS_DENIED: return "access_denied";
+    case platform::ERROR_INVALID_HANDLE: return "invalid_handle";
+    case platform::ERROR_PARTIAL_COPY: return "partial_copy";
+    case platform::ERROR_INVALID_ADDRESS: return "invalid_address";
+    case platform::ERROR_NOACCESS: return "page_inaccessible";
+    default: return "other";
   }
 }
 
@@ -112,8 +106,7 @@ std::vector<ProcessDescriptor> Win32KernelApi::enumerate_processes() {
   return processes;
 }
 
-NativeHandle Win32KernelApi::open_process(std::uint32_t desired_access, bool inherit_handle,
-                                          std::int64_t process_id) {
+NativeHandle Win32KernelApi::open_process(std::uint32_t desired_access, bool inherit_handle, std::int64_t process_id) {
   // Rights beyond reading and querying, or an inheritable handle, are never
   // asked of the system: nothing here may write to or outlive its target.
   if ((desired_access & ~READ_ONLY_PROCESS_ACCESS) != 0 || inherit_handle || process_id <= 0 ||

@@ -124,9 +124,9 @@ struct ReadOnlyMemoryConfig {
   std::int64_t max_region_bytes = 0;  // a larger region is read as windows of at most this
   std::int64_t chunk_bytes = 0;
   double timeout_seconds = 0;
-  std::function<double()> clock;        // monotonic seconds; default the steady clock
-  std::function<bool()> cancelled;      // default never
-  RegionPredicate region_filter;        // default every region
+  std::function<double()> clock;    // monotonic seconds; default the steady clock
+  std::function<bool()> cancelled;  // default never
+  RegionPredicate region_filter;    // default every region
   std::int64_t overlap_bytes = 0;
   std::function<std::uintptr_t(const MemoryRegion&)> region_order_key;  // default query order
   bool stop_at_byte_ceiling = false;

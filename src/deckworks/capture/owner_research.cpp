@@ -170,8 +170,8 @@ ResearchCandidate locate_exact_confirmed_collection(const std::vector<MemoryChun
   candidate.entries = expected;
   std::sort(candidate.entries.begin(), candidate.entries.end(),
             [](const auto& a, const auto& b) { return a.arena_id < b.arena_id; });
-  const std::string identity = std::string(RESEARCH_LOCATOR_VERSION) + "|phase=" +
-                               std::to_string(matches.begin()->second) + "|stride=8";
+  const std::string identity =
+      std::string(RESEARCH_LOCATOR_VERSION) + "|phase=" + std::to_string(matches.begin()->second) + "|stride=8";
   candidate.layout_candidate_id = "research:" + sha256_hex(identity).substr(0, 24);
   candidate.bytes_examined = bytes;
   return candidate;
@@ -183,10 +183,16 @@ namespace {
 
 [[noreturn]] void incompatible(const std::string& message) { throw CompatibilityError(message); }
 
-const std::set<std::string> COMPATIBILITY_KEYS = {
-    "compatibility_id",       "arena_binary",     "layout_id",  "decoder_id", "fixture_sha256",
-    "repeated_capture_sha256", "match_state_evidence", "profile_binding_evidence", "reviewed_source_sha256",
-    "status"};
+const std::set<std::string> COMPATIBILITY_KEYS = {"compatibility_id",
+                                                  "arena_binary",
+                                                  "layout_id",
+                                                  "decoder_id",
+                                                  "fixture_sha256",
+                                                  "repeated_capture_sha256",
+                                                  "match_state_evidence",
+                                                  "profile_binding_evidence",
+                                                  "reviewed_source_sha256",
+                                                  "status"};
 
 std::set<std::string> keys_of(const Json& object) {
   std::set<std::string> keys;
@@ -195,7 +201,8 @@ std::set<std::string> keys_of(const Json& object) {
 }
 
 std::string required_text(const Json& value, const std::string& field) {
-  if (!value.is_string() || !has_visible_text(value.get_ref<const std::string&>())) incompatible(field + " is required.");
+  if (!value.is_string() || !has_visible_text(value.get_ref<const std::string&>()))
+    incompatible(field + " is required.");
   return strip_white_space(value.get<std::string>());
 }
 
@@ -209,7 +216,8 @@ std::vector<std::string> digest_list(const Json& value, const std::string& field
   if (!value.is_array()) incompatible(field + " must be a list.");
   std::vector<std::string> digests;
   for (const auto& item : value) {
-    if (!item.is_string() || !has_visible_text(item.get_ref<const std::string&>())) incompatible(field + "[] is required.");
+    if (!item.is_string() || !has_visible_text(item.get_ref<const std::string&>()))
+      incompatible(field + "[] is required.");
     const std::string text = lower(strip_white_space(item.get<std::string>()));
     if (!is_hex_digest(text)) incompatible(field + "[] must be an exact SHA-256.");
     digests.push_back(text);
@@ -231,7 +239,8 @@ DirectCollectionCompatibility load_compatibility(const Json& record) {
   if (std::set<std::string>(loaded.fixture_sha256.begin(), loaded.fixture_sha256.end()).size() < 2)
     incompatible("At least two distinct reviewed fixtures are required.");
   const auto& repeated = loaded.repeated_capture_sha256;
-  if (repeated.size() < 2 || std::any_of(repeated.begin(), repeated.end(), [&](const auto& d) { return d != repeated[0]; }))
+  if (repeated.size() < 2 ||
+      std::any_of(repeated.begin(), repeated.end(), [&](const auto& d) { return d != repeated[0]; }))
     incompatible("At least two identical repeated-capture hashes are required.");
   if (record["status"] != APPROVED_STATUS) incompatible("The compatibility record is not owner approved.");
   const Json& architecture = binary["architecture"];
@@ -377,13 +386,14 @@ ReadOnlyMemoryConfig research_memory_config(std::int64_t byte_ceiling) {
 }
 
 ExactConfirmedCollectionResearchProvider::ExactConfirmedCollectionResearchProvider(
-    ResearchAcquisitionProvider& acquisition, FileVersionProvider& versions, std::vector<DirectCollectionEntry> expected,
-    std::int64_t byte_ceiling)
+    ResearchAcquisitionProvider& acquisition, FileVersionProvider& versions,
+    std::vector<DirectCollectionEntry> expected, std::int64_t byte_ceiling)
     : acquisition_(acquisition), versions_(versions), expected_(std::move(expected)), byte_ceiling_(byte_ceiling) {}
 
-ExactConfirmedCollectionResearchProvider ExactConfirmedCollectionResearchProvider::with_owner_research_post_read_binding(
-    ResearchAcquisitionProvider& acquisition, FileVersionProvider& versions, std::vector<DirectCollectionEntry> expected,
-    std::int64_t byte_ceiling) {
+ExactConfirmedCollectionResearchProvider
+ExactConfirmedCollectionResearchProvider::with_owner_research_post_read_binding(
+    ResearchAcquisitionProvider& acquisition, FileVersionProvider& versions,
+    std::vector<DirectCollectionEntry> expected, std::int64_t byte_ceiling) {
   ExactConfirmedCollectionResearchProvider provider(acquisition, versions, std::move(expected), byte_ceiling);
   provider.binding_always_confirmed_ = true;
   return provider;
@@ -458,8 +468,7 @@ void create_new_file(const fs::path& path, const std::string& content) {
   }
   std::FILE* file = std::fopen(path.c_str(), "wbx");
   if (!file) command_refused(unsaved);
-  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
-                       std::fflush(file) == 0;
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size() && std::fflush(file) == 0;
   if (std::fclose(file) != 0 || !written) {
     std::error_code ignored;
     fs::remove(path, ignored);
@@ -472,7 +481,8 @@ void create_new_file(const fs::path& path, const std::string& content) {
 OwnerDerizizoreDryRun prepare_owner_derizizore(const OwnerDerizizoreConfig& config) {
   if (!has_visible_text(config.selected_profile_id)) command_refused("An exact selected Tovrin profile is required.");
   if (!is_uuid(config.authorization_id)) command_refused("A unique immediate authorization ID is required.");
-  if (!is_version_text(trimmed(config.expected_arena_version))) command_refused("The expected Arena version was invalid.");
+  if (!is_version_text(trimmed(config.expected_arena_version)))
+    command_refused("The expected Arena version was invalid.");
   if (!is_hex_digest(config.expected_arena_sha256)) command_refused("The expected Arena SHA-256 was invalid.");
   std::error_code error;
   if (fs::symlink_status(config.output_path, error).type() != fs::file_type::not_found)
@@ -533,7 +543,8 @@ Json execute_owner_derizizore(const OwnerDerizizoreConfig& config, DirectCollect
   }
 
   if (!observation.profile_binding_confirmed)
-    command_refused("The live Arena account was not exactly bound to the selected Tovrin profile; no output was saved.");
+    command_refused(
+        "The live Arena account was not exactly bound to the selected Tovrin profile; no output was saved.");
   if (observation.match_state != "not_in_match" || observation.collection_state != "available")
     command_refused("Arena was not in the approved collection-capture state; no output was saved.");
   if (!observation.handles_closed || observation.network_requests != 0 || observation.retained_payload_bytes != 0)
@@ -600,8 +611,8 @@ int run_owner_capture_command(const std::vector<std::string>& args, std::ostream
       return 2;
     }
   }
-  OwnerDerizizoreConfig config{*values["--profile"],       *values["--tovrin-database"], *values["--player-log"],
-                               *values["--card-database"], *values["--arena-version"],   *values["--arena-sha256"],
+  OwnerDerizizoreConfig config{*values["--profile"],       *values["--tovrin-database"],  *values["--player-log"],
+                               *values["--card-database"], *values["--arena-version"],    *values["--arena-sha256"],
                                *values["--output"],        *values["--authorization-id"], std::nullopt};
   if (process_id) {
     std::int64_t id = 0;

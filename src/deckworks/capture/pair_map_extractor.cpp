@@ -53,8 +53,8 @@ bool below_threshold(const EvaluatedCandidate& best, std::int64_t minimum_known_
   return best.known_count < minimum_known_ids || best.known_ratio < minimum_known_ratio;
 }
 
-void check_evaluator_limits(const KnownArenaIds& known_ids, std::int64_t minimum_known_ids,
-                            double minimum_known_ratio, std::int64_t max_quantity) {
+void check_evaluator_limits(const KnownArenaIds& known_ids, std::int64_t minimum_known_ids, double minimum_known_ratio,
+                            std::int64_t max_quantity) {
   if (minimum_known_ids <= 0 || !(minimum_known_ratio > 0 && minimum_known_ratio <= 1) || max_quantity <= 0)
     throw HeuristicCollectionError(EVALUATOR_LIMITS);
   if (static_cast<std::int64_t>(known_ids.size()) < minimum_known_ids) throw HeuristicCollectionError(TOO_SMALL);
@@ -116,10 +116,10 @@ ExtractionResult extract_candidates_from_bytes(std::span<const unsigned char> bu
   for (std::size_t alignment : {std::size_t{0}, std::size_t{4}}) {
     if (buffer.size() < alignment + 8) continue;
     const auto remaining = static_cast<std::size_t>(limits.maximum_pair_checks - result.diagnostics.pair_checks);
-    const auto positions = plausible_pair_positions(
-        buffer, alignment, static_cast<std::uint32_t>(limits.minimum_arena_id),
-        static_cast<std::uint32_t>(limits.maximum_arena_id), static_cast<std::uint32_t>(limits.maximum_quantity),
-        remaining);
+    const auto positions =
+        plausible_pair_positions(buffer, alignment, static_cast<std::uint32_t>(limits.minimum_arena_id),
+                                 static_cast<std::uint32_t>(limits.maximum_arena_id),
+                                 static_cast<std::uint32_t>(limits.maximum_quantity), remaining);
     result.diagnostics.pair_checks += static_cast<std::int64_t>(positions.size());
     if (result.diagnostics.pair_checks > limits.maximum_pair_checks)
       throw HeuristicCollectionError("Heuristic extraction exceeded the configured pair-check ceiling.");
@@ -215,9 +215,8 @@ std::vector<HeuristicCandidate> PrototypeCandidateRetainer::candidates() const {
 }
 
 HeuristicCollectionResult evaluate_prototype_candidates(const std::vector<HeuristicCandidate>& candidates,
-                                                        const KnownArenaIds& known_ids,
-                                                        std::int64_t minimum_known_ids, double minimum_known_ratio,
-                                                        std::int64_t max_quantity) {
+                                                        const KnownArenaIds& known_ids, std::int64_t minimum_known_ids,
+                                                        double minimum_known_ratio, std::int64_t max_quantity) {
   check_evaluator_limits(known_ids, minimum_known_ids, minimum_known_ratio, max_quantity);
   std::optional<EvaluatedCandidate> best;
   std::int64_t valid = 0;
@@ -330,7 +329,8 @@ ObservationWinner observation_winner(const std::vector<HeuristicCandidate>& cand
   if (distinct.size() >= 2) {
     out.margin = distinct[0].known_count - distinct[1].known_count;
     if (*out.margin < minimum_margin)
-      throw HeuristicCollectionError("The strongest heuristic candidate was not sufficiently separated from the runner-up.");
+      throw HeuristicCollectionError(
+          "The strongest heuristic candidate was not sufficiently separated from the runner-up.");
   }
   out.winner = std::move(distinct[0]);
   return out;

@@ -151,12 +151,9 @@ std::vector<HeuristicCandidate> retain_strongest_candidates(const std::vector<He
                                                             std::int64_t maximum_retained = 512,
                                                             std::int64_t max_quantity = 400);
 
-HeuristicCollectionResult evaluate_repeated_candidates(const std::vector<HeuristicCandidate>& first,
-                                                       const std::vector<HeuristicCandidate>& second,
-                                                       const KnownArenaIds& known_ids,
-                                                       std::int64_t minimum_known_ids = 500,
-                                                       double minimum_known_ratio = 0.9,
-                                                       std::int64_t minimum_runner_up_known_margin = 100,
-                                                       std::int64_t max_quantity = 400);
+HeuristicCollectionResult evaluate_repeated_candidates(
+    const std::vector<HeuristicCandidate>& first, const std::vector<HeuristicCandidate>& second,
+    const KnownArenaIds& known_ids, std::int64_t minimum_known_ids = 500, double minimum_known_ratio = 0.9,
+    std::int64_t minimum_runner_up_known_margin = 100, std::int64_t max_quantity = 400);
 
 }  // namespace tovrin

@@ -51,7 +51,9 @@ CollectionExportResult export_collection_csv(const Json& snapshot, const std::fi
 
   CollectionExportResult result;
   result.path = destination;
-  std::string text = "\xEF\xBB\xBF" "Card Name,Set,Collector Number,Owned Copies,Arena ID\r\n";
+  std::string text =
+      "\xEF\xBB\xBF"
+      "Card Name,Set,Collector Number,Owned Copies,Arena ID\r\n";
   for (const CsvRow& row : rows) {
     text += csv_escape(row.name) + ',' + csv_escape(row.set) + ',' + csv_escape(row.collector_number) + ',' +
             std::to_string(row.copies) + ',' + (row.arena_id < 0 ? std::string() : std::to_string(row.arena_id)) +

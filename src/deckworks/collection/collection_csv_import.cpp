@@ -135,8 +135,8 @@ struct Columns {
   std::size_t quantity = 0;
 };
 
-constexpr std::array<std::string_view, 7> EXPORT_COLUMNS = {"Id", "Set", "Name", "Color", "Count", "Rarity",
-                                                            "PrintCount"};
+constexpr std::array<std::string_view, 7> EXPORT_COLUMNS = {"Id",    "Set",    "Name",      "Color",
+                                                            "Count", "Rarity", "PrintCount"};
 
 bool contains(const std::vector<std::string_view>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -213,11 +213,13 @@ std::string read_csv_bytes(const fs::path& path) {
 
 std::optional<std::int64_t> parse_csv_integer(std::string_view text) {
   std::string stripped;
-  const auto ascii_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto ascii_blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!text.empty() && ascii_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && ascii_blank(text.back())) text.remove_suffix(1);
-  if (!text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 ||
-                        static_cast<unsigned char>(text.back()) >= 0x80)) {
+  if (!text.empty() &&
+      (static_cast<unsigned char>(text.front()) >= 0x80 || static_cast<unsigned char>(text.back()) >= 0x80)) {
     stripped = strip_white_space(text);
     text = stripped;
   }
@@ -241,8 +243,8 @@ std::optional<std::int64_t> parse_csv_integer(std::string_view text) {
   return -value;
 }
 
-Json preview_collection_csv(const fs::path& path, std::string_view profile_id,
-                            const CollectionDefinitions& definitions, const CollectionCsvOptions& options) {
+Json preview_collection_csv(const fs::path& path, std::string_view profile_id, const CollectionDefinitions& definitions,
+                            const CollectionCsvOptions& options) {
   if (!has_visible_text(profile_id)) fail("An explicit profile_id is required before previewing an import.");
 
   const std::string bytes = read_csv_bytes(path);
@@ -287,7 +289,8 @@ Json preview_collection_csv(const fs::path& path, std::string_view profile_id,
     const std::optional<std::int64_t> quantity = parse_csv_integer(value_of(columns.quantity));
     if (!quantity) fail(row_prefix(row) + quantity_column + " must be an integer.");
     if (export_shape ? *quantity < 0 : *quantity < 1) {
-      fail(row_prefix(row) + quantity_column + (export_shape ? " must be zero or greater." : " must be greater than zero."));
+      fail(row_prefix(row) + quantity_column +
+           (export_shape ? " must be zero or greater." : " must be greater than zero."));
     }
     if (*quantity == 0) {
       ++row;
@@ -301,8 +304,11 @@ Json preview_collection_csv(const fs::path& path, std::string_view profile_id,
       fail("Collection CSV has more than " + std::to_string(MAX_COLLECTION_ROWS) + " collection rows.");
     }
 
-    const HoldingSource source{*arena_id, *quantity, "csv:" + std::to_string(row),
-                               resolved_definition(definitions, *arena_id), nullptr,
+    const HoldingSource source{*arena_id,
+                               *quantity,
+                               "csv:" + std::to_string(row),
+                               resolved_definition(definitions, *arena_id),
+                               nullptr,
                                "No approved local card definition resolved this Arena ID."};
     holdings.push_back(collection_holding(source));
     raw_copies += *quantity;

@@ -1,9 +1,9 @@
 #include "deckworks/collection/collection_export.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <system_error>
 #include <unistd.h>
+#include <cerrno>
+#include <system_error>
 
 #include "common/files.h"
 #include "common/hashing.h"

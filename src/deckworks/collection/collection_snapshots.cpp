@@ -74,7 +74,8 @@ std::optional<CurrentSnapshot> load_current(const fs::path& folder, std::string_
       !text_equals(json_member(pointer, "schema"), CURRENT_COLLECTION_SCHEMA)) {
     fail(UNSUPPORTED_POINTER);
   }
-  if (!text_equals(json_member(pointer, "profile_id"), profile_id)) fail("Current collection pointer belongs to another profile.");
+  if (!text_equals(json_member(pointer, "profile_id"), profile_id))
+    fail("Current collection pointer belongs to another profile.");
   const Json& id_value = json_member(pointer, "snapshot_id");
   if (!id_value.is_string() || !has_visible_text(id_value.get_ref<const std::string&>())) {
     fail("Current collection pointer has no snapshot ID.");
@@ -95,7 +96,8 @@ std::optional<CurrentSnapshot> load_current(const fs::path& folder, std::string_
   }
   Json record = parse_stored_object(bytes);
   validate_snapshot(record, "Current collection snapshot is invalid: ");
-  if (!text_equals(json_member(record, "profile_id"), profile_id) || !text_equals(json_member(record, "snapshot_id"), snapshot_id)) {
+  if (!text_equals(json_member(record, "profile_id"), profile_id) ||
+      !text_equals(json_member(record, "snapshot_id"), snapshot_id)) {
     fail("Current collection snapshot identity does not match its pointer.");
   }
   return CurrentSnapshot{snapshot_id, std::move(bytes), std::move(record)};
@@ -108,8 +110,7 @@ fs::path collection_profile_folder(const fs::path& data_root, std::string_view p
 }
 
 fs::path confirm_collection_import(const Json& preview, const fs::path& data_root,
-                                   std::string_view confirmed_profile_id,
-                                   std::string_view confirmed_source_sha256) {
+                                   std::string_view confirmed_profile_id, std::string_view confirmed_source_sha256) {
   try {
     validate_contract(preview, SCHEMA_ID_COLLECTION_SNAPSHOT);
   } catch (const ContractValidationError& error) {
@@ -172,8 +173,7 @@ fs::path confirm_collection_import(const Json& preview, const fs::path& data_roo
   try {
     atomic_replace(folder / CURRENT_COLLECTION_FILE, canonical_json_bytes(pointer), /*sync=*/true);
   } catch (const FileWriteError& error) {
-    fail(std::string("Current collection was not changed because its pointer could not be saved: ") +
-         error.what());
+    fail(std::string("Current collection was not changed because its pointer could not be saved: ") + error.what());
   }
   return target;
 }
@@ -197,7 +197,8 @@ Json load_collection_snapshot(const fs::path& data_root, std::string_view profil
   }
   Json record = parse_stored_object(bytes);
   validate_snapshot(record, "Saved collection snapshot is invalid: ");
-  if (!text_equals(json_member(record, "profile_id"), profile_id) || !text_equals(json_member(record, "snapshot_id"), snapshot_id)) {
+  if (!text_equals(json_member(record, "profile_id"), profile_id) ||
+      !text_equals(json_member(record, "snapshot_id"), snapshot_id)) {
     fail("Saved collection snapshot identity does not match the requested lineage.");
   }
   return record;

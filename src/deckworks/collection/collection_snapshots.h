@@ -37,8 +37,7 @@ inline constexpr std::uintmax_t MAX_COLLECTION_SNAPSHOT_BYTES = 256u * 1024u * 1
 inline constexpr std::uintmax_t MAX_COLLECTION_POINTER_BYTES = 64u * 1024u;
 
 // <data root>/Tovrin/data/collections/<folder key of profile_id>.
-std::filesystem::path collection_profile_folder(const std::filesystem::path& data_root,
-                                                std::string_view profile_id);
+std::filesystem::path collection_profile_folder(const std::filesystem::path& data_root, std::string_view profile_id);
 
 // Saves one reviewed preview and makes it the profile's current snapshot.
 // The caller passes back the profile id and the source SHA-256 the player

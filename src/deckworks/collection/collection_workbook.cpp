@@ -124,7 +124,8 @@ void fill_card_facts(CollectionWorkbookRow& row, const Json& record) {
   row.definition_status = row.rules_text.empty() ? "Resolved without rules text" : "Resolved";
 
   bool land = row.type_line.find("Land") != std::string::npos;
-  for (const Json& face : faces_of(record)) land = land || text_member(face, "type_line").find("Land") != std::string::npos;
+  for (const Json& face : faces_of(record))
+    land = land || text_member(face, "type_line").find("Land") != std::string::npos;
   if (land) {
     row.category = "Lands";
   } else if (colors.size() > 1) {
@@ -180,7 +181,7 @@ std::vector<CollectionWorkbookRow> collection_workbook_rows(const Json& snapshot
 namespace {
 
 constexpr std::array<lxw_color_t, 11> TAB_COLORS = {0x355C7D, 0xF4E7B2, 0x77AADD, 0x6B6470, 0xD95F59, 0x64A66A,
-                                                     0xD6AE42, 0xA7ADB4, 0xA47C5B, 0xC7812C, 0x355C7D};
+                                                    0xD6AE42, 0xA7ADB4, 0xA47C5B, 0xC7812C, 0x355C7D};
 constexpr std::array<double, 15> COLUMN_WIDTHS = {34, 18, 12, 14, 34, 72, 10, 14, 16, 15, 9, 17, 13, 12, 27};
 constexpr lxw_row_t HEADING_ROW = 4;  // row 5 as the player counts
 constexpr double CARD_ROW_POINTS = 25;
@@ -193,7 +194,8 @@ const char* const DEFAULT_MANA_SYMBOLS_TEXT =
     "Mana-symbol artwork is sourced from Scryfall's public symbology index. Mana symbols and Magic: The "
     "Gathering are property of Wizards of the Coast. Tovrin is independent and is not endorsed by or affiliated "
     "with Wizards of the Coast.";
-const char* const DEFAULT_SOURCES_TEXT = "https://scryfall.com/docs/api/card-symbols\nhttps://api.scryfall.com/symbology";
+const char* const DEFAULT_SOURCES_TEXT =
+    "https://scryfall.com/docs/api/card-symbols\nhttps://api.scryfall.com/symbology";
 
 // A writer failure, carried out of the sheet loops to the one message.
 class WorkbookWriteError : public std::runtime_error {
@@ -390,9 +392,9 @@ class CardSheetWriter {
       check(worksheet_write_blank(sheet, at, 2, formats_.fraction_value));
     }
     // Columns 4 to 12, in order.
-    const std::array<const std::string*, 9> texts = {&row.mana_cost, &row.type_line,      &row.rules_text,
-                                                     &row.rarity,    &row.colors,         &row.color_identity,
-                                                     &row.power_toughness, &row.set,      &row.collector_number};
+    const std::array<const std::string*, 9> texts = {&row.mana_cost,       &row.type_line, &row.rules_text,
+                                                     &row.rarity,          &row.colors,    &row.color_identity,
+                                                     &row.power_toughness, &row.set,       &row.collector_number};
     for (lxw_col_t col = 3; col < 12; ++col) {
       write_text(sheet, at, col, *texts[col - 3], col == 5 ? formats_.wrapped : formats_.text);
     }
@@ -420,8 +422,8 @@ void write_attribution(lxw_workbook* book, const WorkbookFormats& formats, const
   // A set whose manifest says where its images come from is credited as it
   // says: the program's own set was not taken from the default source.
   const std::array<std::pair<const char*, std::string>, 5> rows = {{
-      {"Collection", with_thousands_separators(static_cast<long long>(result.row_count)) +
-                         " owned card rows and " + with_thousands_separators(result.copy_count) +
+      {"Collection", with_thousands_separators(static_cast<long long>(result.row_count)) + " owned card rows and " +
+                         with_thousands_separators(result.copy_count) +
                          " usable copies from one reviewed local Tovrin snapshot."},
       {"Privacy",
        "Generated locally. No collection, profile identity, file path, machine information, or account credential "
@@ -533,9 +535,8 @@ void name_mana_cost_pictures(const std::filesystem::path& workbook) {
     const auto properties = tags_named(before, "xdr:cNvPr");
     const auto embeds = tags_named(before, "a:blip");
     for (std::size_t i = properties.size(); i-- > 0;) {
-      const auto embed = std::find_if(embeds.begin(), embeds.end(), [&](const auto& blip) {
-        return blip.first > properties[i].first;
-      });
+      const auto embed = std::find_if(embeds.begin(), embeds.end(),
+                                      [&](const auto& blip) { return blip.first > properties[i].first; });
       if (embed == embeds.end()) continue;
       const auto named = picture_of.find(attribute_in(embed->second, "r:embed").second);
       if (named == picture_of.end()) continue;

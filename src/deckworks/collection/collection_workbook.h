@@ -27,9 +27,9 @@ class CollectionXlsxExportError : public std::invalid_argument {
 };
 
 inline constexpr std::array<const char*, 15> WORKBOOK_COLUMNS = {
-    "Card Name", "Mana Symbols", "Mana Value",      "Mana Cost", "Type",         "Rules Text",
-    "Rarity",    "Colors",       "Color Identity",  "Power/Toughness", "Set",    "Collector Number",
-    "Owned Copies", "Arena ID",  "Definition Status"};
+    "Card Name",  "Mana Symbols",     "Mana Value",   "Mana Cost",      "Type",
+    "Rules Text", "Rarity",           "Colors",       "Color Identity", "Power/Toughness",
+    "Set",        "Collector Number", "Owned Copies", "Arena ID",       "Definition Status"};
 
 struct CollectionWorkbookRow {
   std::string card_name;
@@ -55,8 +55,8 @@ struct CollectionWorkbookRow {
 std::vector<CollectionWorkbookRow> collection_workbook_rows(const Json& snapshot, const CardLookup& lookup);
 
 inline constexpr std::array<const char*, 11> WORKBOOK_SHEETS = {
-    "All Cards", "White", "Blue",     "Black",     "Red",         "Green",
-    "Multicolor", "Colorless", "Lands", "Unknown Definitions", "Attribution"};
+    "All Cards",           "White",      "Blue", "Black", "Red", "Green", "Multicolor", "Colorless", "Lands",
+    "Unknown Definitions", "Attribution"};
 
 // Writes the workbook; `mana_symbol_folder` defaults to the program's own
 // set.  Throws CollectionXlsxExportError; a failure leaves the destination

@@ -73,8 +73,9 @@ std::optional<std::string> record_text(const Json& record, std::string_view key)
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 12> MONTHS = {"January", "February", "March",     "April",   "May",      "June",
-                                                     "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> MONTHS = {"January",   "February", "March",    "April",
+                                                     "May",       "June",     "July",     "August",
+                                                     "September", "October",  "November", "December"};
 
 const std::string DRAFT_SUGGESTION =
     "Build the strongest 40-card Draft deck from this imported pool. Use only cards and quantities in the Arena "
@@ -179,8 +180,7 @@ std::string local_timestamp_display(std::string_view stored, const date::time_zo
   if (!zone) zone = device_time_zone();
   // Seconds since the epoch on the zone's wall clock (UTC without a zone
   // database).
-  const std::chrono::seconds wall =
-      zone ? zone->to_local(instant).time_since_epoch() : instant.time_since_epoch();
+  const std::chrono::seconds wall = zone ? zone->to_local(instant).time_since_epoch() : instant.time_since_epoch();
   const date::sys_days day = std::chrono::floor<date::days>(date::sys_seconds(wall));
   const date::year_month_day ymd(day);
   const date::hh_mm_ss<std::chrono::seconds> clock(wall - day.time_since_epoch());

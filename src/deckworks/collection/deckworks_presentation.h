@@ -49,7 +49,7 @@ struct CollectionStatus {
 };
 
 struct RequestTextChange {
-  std::string text;  // the request text to show
+  std::string text;                                 // the request text to show
   std::optional<std::string> automatic_suggestion;  // the suggestion now in force
 };
 

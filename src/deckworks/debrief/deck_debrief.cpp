@@ -132,7 +132,9 @@ struct GameRow {
   std::optional<std::string> deck_json;
 };
 
-Json optional_text_json(const Statement& query, int column) { return optional_json(query.column_optional_text(column)); }
+Json optional_text_json(const Statement& query, int column) {
+  return optional_json(query.column_optional_text(column));
+}
 
 std::vector<GameRow> read_game_rows(const fs::path& db_path, std::string_view game_id) {
   std::vector<GameRow> rows;
@@ -295,10 +297,10 @@ void check_revision_briefing(const Json& revision, const Json& briefing, std::st
                              bool require_same_profile) {
   check_contract(revision, SCHEMA_ID_SELECTED_DECK_REVISION, contract_sentence);
   check_contract(briefing, SCHEMA_ID_DECK_BRIEFING, contract_sentence);
-  const bool reciprocal = json_member(revision, "briefing_id") == json_member(briefing, "briefing_id") &&
-                          json_member(briefing, "revision_id") == json_member(revision, "revision_id") &&
-                          (!require_same_profile ||
-                           json_member(revision, "profile_id") == json_member(briefing, "profile_id"));
+  const bool reciprocal =
+      json_member(revision, "briefing_id") == json_member(briefing, "briefing_id") &&
+      json_member(briefing, "revision_id") == json_member(revision, "revision_id") &&
+      (!require_same_profile || json_member(revision, "profile_id") == json_member(briefing, "profile_id"));
   if (!reciprocal) refuse("Revision and briefing do not share exact reciprocal lineage.");
 }
 
@@ -355,7 +357,8 @@ std::vector<CompletedGameAssociationRow> list_completed_game_revision_associatio
     Database db = Database::open_read_only(db_path);
     Statement query = db.prepare(
         "SELECT game_id, match_id, started_at, outcome, format, ending_type FROM games "
-        "WHERE arena_profile_id = ? AND " + completed_game_condition("") +
+        "WHERE arena_profile_id = ? AND " +
+        completed_game_condition("") +
         " AND game_id IS NOT NULL AND trim(game_id) <> '' ORDER BY game_pk DESC LIMIT ?");
     query.bind_all(*profile, static_cast<std::int64_t>(*count));
     while (query.step()) {
@@ -470,8 +473,8 @@ DebriefPreview amend_debrief_comparison(const DebriefAmendmentInput& input) {
     }
     replacement["player_note_refs"] = std::move(refs);
   }
-  record["plan_comparisons"][position] = comparison_record(
-      replacement, comparison_id, [&](const Json& id) { return id == replaced["plan_item_id"]; });
+  record["plan_comparisons"][position] =
+      comparison_record(replacement, comparison_id, [&](const Json& id) { return id == replaced["plan_item_id"]; });
 
   const std::string prior_id = text(input.prior["debrief_id"]);
   record["record_id"] = record_id;

@@ -37,8 +37,8 @@ inline constexpr std::string_view DEBRIEF_PREVIEW_SCHEMA = "tovrin-plan-aware-de
 inline constexpr std::string_view DEBRIEF_AMENDMENT_PREVIEW_SCHEMA = "tovrin-plan-aware-debrief-amendment-preview/1";
 
 inline constexpr std::array<std::string_view, 6> CLASSIFICATIONS = {
-    "plan_executed_well",         "reasonable_adaptation", "possible_missed_opportunity", "plan_never_available",
-    "briefing_needs_improvement", "unknown"};
+    "plan_executed_well",   "reasonable_adaptation",      "possible_missed_opportunity",
+    "plan_never_available", "briefing_needs_improvement", "unknown"};
 
 // The eight fields an answer supplies for one comparison.
 inline constexpr std::array<std::string_view, 8> COMPARISON_INPUT_FIELDS = {
@@ -48,18 +48,26 @@ inline constexpr std::array<std::string_view, 8> COMPARISON_INPUT_FIELDS = {
 // The closed formats of a returned debrief, single-game and multi-game: the
 // package's response contract states them and the answer import holds an
 // answer to them.
-inline constexpr std::array<std::string_view, 7> FIELDS = {
-    "plan_comparisons",           "causal_summary",        "next_game_focus",  "deck_change_suggestions",
-    "briefing_change_suggestions", "sample_size_statement", "response_warnings"};
-inline constexpr std::array<std::string_view, 8> MULTI_FIELDS = {
-    "game_reviews",           "combined_summary",        "sideboard_summary",
-    "overall_recommendations", "deck_change_suggestions", "briefing_change_suggestions",
-    "sample_size_statement",  "response_warnings"};
+inline constexpr std::array<std::string_view, 7> FIELDS = {"plan_comparisons",
+                                                           "causal_summary",
+                                                           "next_game_focus",
+                                                           "deck_change_suggestions",
+                                                           "briefing_change_suggestions",
+                                                           "sample_size_statement",
+                                                           "response_warnings"};
+inline constexpr std::array<std::string_view, 8> MULTI_FIELDS = {"game_reviews",
+                                                                 "combined_summary",
+                                                                 "sideboard_summary",
+                                                                 "overall_recommendations",
+                                                                 "deck_change_suggestions",
+                                                                 "briefing_change_suggestions",
+                                                                 "sample_size_statement",
+                                                                 "response_warnings"};
 inline constexpr std::array<std::string_view, 5> GAME_REVIEW_FIELDS = {"game_id", "summary", "plan_comparisons",
                                                                        "causal_summary", "next_game_focus"};
 inline constexpr std::array<std::string_view, 3> SIDEBOARD_FIELDS = {"summary", "recommendations", "limitations"};
-inline constexpr std::array<std::string_view, 5> SIDEBOARD_RECOMMENDATION_FIELDS = {
-    "cards_in", "cards_out", "reason", "evidence_refs", "confidence"};
+inline constexpr std::array<std::string_view, 5> SIDEBOARD_RECOMMENDATION_FIELDS = {"cards_in", "cards_out", "reason",
+                                                                                    "evidence_refs", "confidence"};
 
 // The association reasons, in the order they are tested.
 inline constexpr std::string_view REASON_PROFILE_NOT_BINDABLE = "selected_profile_identity_is_not_database_bindable";
@@ -119,9 +127,8 @@ Json completed_game_row_json(const CompletedGameAssociationRow& row);
 // `revision` is a tovrin.selected_deck_revision and `briefing` its
 // tovrin.deck_briefing (a saved pair of the deck selection).  The database
 // is opened read-only only: a missing one is an error, never created.
-GameRevisionAssociation resolve_completed_game_revision(const std::filesystem::path& db_path,
-                                                        std::string_view game_id, const Json& revision,
-                                                        const Json& briefing,
+GameRevisionAssociation resolve_completed_game_revision(const std::filesystem::path& db_path, std::string_view game_id,
+                                                        const Json& revision, const Json& briefing,
                                                         const CardLookup* card_lookup = nullptr);
 
 // Newest stored game first; refused associations are listed, not dropped.

@@ -28,10 +28,17 @@ constexpr std::array<std::string_view, 8> KNOWN_MEMBERS = {
     "ANALYSIS_REQUEST.md", "DECK_BRIEFING.json", "GAME_EVIDENCE.json",     "GAMES_EVIDENCE.json",
     "PLAYER_CONTEXT.json", "PROVENANCE.json",    "RESPONSE_CONTRACT.json", "SELECTED_DECK_REVISION.json"};
 
-constexpr std::array<std::string_view, 11> ASSOCIATION_PROJECTION_FIELDS = {
-    "state", "reason", "game_id", "revision_id", "briefing_id", "match_evidence_version",
-    "assignment_method", "assignment_confidence", "identity_comparison", "printing_variants_normalized",
-    "card_lookup_sha256"};
+constexpr std::array<std::string_view, 11> ASSOCIATION_PROJECTION_FIELDS = {"state",
+                                                                            "reason",
+                                                                            "game_id",
+                                                                            "revision_id",
+                                                                            "briefing_id",
+                                                                            "match_evidence_version",
+                                                                            "assignment_method",
+                                                                            "assignment_confidence",
+                                                                            "identity_comparison",
+                                                                            "printing_variants_normalized",
+                                                                            "card_lookup_sha256"};
 
 // The profile identity and the player's own records never leave.
 constexpr std::array<std::string_view, 5> REMOVED_GAME_KEYS = {"player_name", "arena_profile_id", "arena_profile_label",

@@ -213,14 +213,16 @@ DebriefResponseImport import_debrief_response(std::string_view content, const De
                                                {association.game_id}, input.player_context);
   std::vector<std::string> warnings = required_texts(answer["response_warnings"], false, "Response warnings");
 
-  const GameAnswer game{&answer["plan_comparisons"],     &answer["causal_summary"],
-                        &answer["next_game_focus"],      answer["deck_change_suggestions"],
-                        answer["briefing_change_suggestions"], &answer["sample_size_statement"]};
+  const GameAnswer game{&answer["plan_comparisons"],
+                        &answer["causal_summary"],
+                        &answer["next_game_focus"],
+                        answer["deck_change_suggestions"],
+                        answer["briefing_change_suggestions"],
+                        &answer["sample_size_statement"]};
   DebriefResponseImport result;
   result.schema = std::string(DEBRIEF_RESPONSE_IMPORT_SCHEMA);
-  result.preview = preview_of(game, association, input.revision, input.briefing,
-                              player_context_items(player_context), input.created_at_utc, input.id_factory,
-                              "Returned debrief failed local validation: ");
+  result.preview = preview_of(game, association, input.revision, input.briefing, player_context_items(player_context),
+                              input.created_at_utc, input.id_factory, "Returned debrief failed local validation: ");
   result.received_sha256 = sha256_hex(content);
   result.response_warnings = std::move(warnings);
   return result;
@@ -245,8 +247,8 @@ MultiDebriefResponseImport import_multi_debrief_response(std::string_view conten
   if (std::set<std::string>(game_ids.begin(), game_ids.end()).size() != game_ids.size()) {
     refuse("Selected game identities must be unique.");
   }
-  const Json& carried = package_context(input.package, true, input.revision, input.briefing, game_ids,
-                                        input.player_context);
+  const Json& carried =
+      package_context(input.package, true, input.revision, input.briefing, game_ids, input.player_context);
   const Json& reviews = answer["game_reviews"];
   if (!reviews.is_array() || reviews.size() != game_ids.size()) {
     refuse("Returned debrief must contain exactly one review for every selected game.");

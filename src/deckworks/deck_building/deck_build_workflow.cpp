@@ -42,9 +42,9 @@ constexpr std::string_view DISMISSALS_FILE = "warning-dismissals.json";
 // written by this program.
 constexpr std::uintmax_t MAX_SMALL_FILE_BYTES = 16u * 1024u * 1024u;
 
-constexpr std::array<std::string_view, 9> COMMON_RECORD_KEYS = {
-    "schema",  "workflow_id",    "profile_id",        "snapshot_id", "request",
-    "package", "reference_deck", "existing_revision", "projection"};
+constexpr std::array<std::string_view, 9> COMMON_RECORD_KEYS = {"schema",         "workflow_id",       "profile_id",
+                                                                "snapshot_id",    "request",           "package",
+                                                                "reference_deck", "existing_revision", "projection"};
 constexpr std::array<std::string_view, 5> PROJECTION_KEYS = {"warnings", "card_facts", "provenance", "format_rules",
                                                              "card_refs_by_arena_id"};
 
@@ -135,8 +135,7 @@ std::string package_content_sha256(const fs::path& zip_path) {
     for (const ZipMember* member : ordered) {
       declared += std::min<std::uint64_t>(member->declared_size, MAX_SAVED_PACKAGE_BYTES + 1);
       if (declared > MAX_SAVED_PACKAGE_BYTES) {
-        fail(std::string(PACKAGE_UNVERIFIABLE) + "its members declare more than 1 GiB.",
-             WORKFLOW_PACKAGE_UNVERIFIABLE);
+        fail(std::string(PACKAGE_UNVERIFIABLE) + "its members declare more than 1 GiB.", WORKFLOW_PACKAGE_UNVERIFIABLE);
       }
     }
     Sha256 hash;
@@ -161,7 +160,8 @@ Json parse_stored(const std::string& bytes, std::uintmax_t max_bytes) {
 Json read_dismissals(const fs::path& folder, std::string_view profile_id) {
   Json kept = Json::object();
   try {
-    const Json file = parse_stored(read_stored_file(folder / DISMISSALS_FILE, MAX_SMALL_FILE_BYTES), MAX_SMALL_FILE_BYTES);
+    const Json file =
+        parse_stored(read_stored_file(folder / DISMISSALS_FILE, MAX_SMALL_FILE_BYTES), MAX_SMALL_FILE_BYTES);
     if (!file.is_object() || !text_equals(json_member(file, "schema"), DECK_BUILD_WARNING_DISMISSALS_SCHEMA) ||
         !text_equals(json_member(file, "profile_id"), profile_id) || !json_member(file, "dismissals").is_object()) {
       return kept;
@@ -232,8 +232,8 @@ Json load_snapshot(const LoadContext& context, const std::string& snapshot_id) {
 
 // Pins a migrated record of the earlier layout: the first load writes the
 // receipt, every later one must reproduce it byte for byte.
-void check_migration_receipt(const LoadContext& context, std::string_view workflow_id,
-                             const std::string& record_sha256, const std::string& snapshot_sha256) {
+void check_migration_receipt(const LoadContext& context, std::string_view workflow_id, const std::string& record_sha256,
+                             const std::string& snapshot_sha256) {
   Json receipt = Json::object();
   receipt["schema"] = DECK_BUILD_WORKFLOW_MIGRATION_SCHEMA;
   receipt["profile_id"] = context.profile_id;
@@ -383,14 +383,11 @@ std::optional<std::string> display_of(simdjson::dom::object object, std::string_
   simdjson::dom::element value;
   if (object[key].get(value) != simdjson::SUCCESS) return std::nullopt;
   switch (value.type()) {
-    case simdjson::dom::element_type::STRING:
-      return std::string(value.get_string().value_unsafe());
+    case simdjson::dom::element_type::STRING: return std::string(value.get_string().value_unsafe());
     case simdjson::dom::element_type::NULL_VALUE:
     case simdjson::dom::element_type::OBJECT:
-    case simdjson::dom::element_type::ARRAY:
-      return std::nullopt;  // no one-line form worth showing
-    default:
-      return simdjson::minify(value);
+    case simdjson::dom::element_type::ARRAY: return std::nullopt;  // no one-line form worth showing
+    default: return simdjson::minify(value);
   }
 }
 
@@ -423,8 +420,7 @@ std::string shown(const std::optional<std::string>& text, std::string_view fallb
 }
 
 // The row of one record file.
-WorkflowCandidateRow candidate_row(const fs::path& path, std::string_view profile_id,
-                                   simdjson::dom::parser& parser) {
+WorkflowCandidateRow candidate_row(const fs::path& path, std::string_view profile_id, simdjson::dom::parser& parser) {
   RegularFile file(path, /*refuse_links=*/true);
   if (file.size() > MAX_WORKFLOW_RECORD_BYTES) {
     throw DeckWorkflowStorageError("Workflow metadata record exceeds the bounded display limit.");
@@ -466,8 +462,8 @@ fs::path deck_build_workflow_folder(const fs::path& data_root, std::string_view 
 std::string saved_deck_package_sha256(const fs::path& zip_path) { return package_content_sha256(zip_path); }
 
 fs::path save_deck_build_workflow(const fs::path& data_root, const DeckBuildRequestPreview& request_preview,
-                                  const Json& snapshot, const FactProjection& projection,
-                                  const fs::path& package_path, std::string_view package_sha256) {
+                                  const Json& snapshot, const FactProjection& projection, const fs::path& package_path,
+                                  std::string_view package_sha256) {
   return save_deck_build_workflow(data_root, request_preview, snapshot, projection.to_json(), package_path,
                                   package_sha256);
 }
@@ -577,7 +573,8 @@ std::optional<DeckBuildWorkflowRecord> load_current_deck_build_workflow(const fs
   // The id becomes a path: a "../" or absolute name, braces or upper case
   // never name a file.
   const Json& workflow_id = json_member(pointer, "workflow_id");
-  if (!has_exactly(pointer, std::array<std::string_view, 4>{"schema", "profile_id", "workflow_id", "workflow_sha256"}) ||
+  if (!has_exactly(pointer,
+                   std::array<std::string_view, 4>{"schema", "profile_id", "workflow_id", "workflow_sha256"}) ||
       !text_equals(pointer["schema"], CURRENT_DECK_BUILD_WORKFLOW_SCHEMA) ||
       !text_equals(pointer["profile_id"], profile_id) || !workflow_id.is_string() ||
       !is_canonical_uuid(workflow_id.get_ref<const std::string&>()) || !is_sha256_hex(pointer["workflow_sha256"])) {
@@ -600,8 +597,9 @@ DeckBuildWorkflowState load_deck_build_workflow_state(const fs::path& data_root,
       state.workflows.push_back(load_record({data_root, folder, profile_id}, id, std::nullopt, &record_sha256));
     } catch (const DeckWorkflowStorageError& error) {
       WorkflowNotice notice{id, error.code(), error.what(), record_sha256, false};
-      notice.dismissed = notice.warning_code == WORKFLOW_PACKAGE_MISSING && dismissals.contains(id) &&
-                         canonical_json_bytes(dismissals.at(id)) == canonical_json_bytes(dismissal_entry(record_sha256));
+      notice.dismissed =
+          notice.warning_code == WORKFLOW_PACKAGE_MISSING && dismissals.contains(id) &&
+          canonical_json_bytes(dismissals.at(id)) == canonical_json_bytes(dismissal_entry(record_sha256));
       if (!notice.dismissed) state.warnings.push_back(id + ": " + notice.message);
       state.notices.push_back(std::move(notice));
     }

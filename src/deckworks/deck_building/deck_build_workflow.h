@@ -39,8 +39,7 @@ inline constexpr std::string_view WORKFLOW_PACKAGE_UNVERIFIABLE = "package_unver
 // sorts notices by (one of the three above).
 class DeckWorkflowStorageError : public std::invalid_argument {
  public:
-  explicit DeckWorkflowStorageError(const std::string& message,
-                                    std::string_view code = WORKFLOW_VERIFICATION_FAILED)
+  explicit DeckWorkflowStorageError(const std::string& message, std::string_view code = WORKFLOW_VERIFICATION_FAILED)
       : std::invalid_argument(message), code_(code) {}
   const std::string& code() const { return code_; }
 
@@ -115,8 +114,7 @@ struct DeckBuildWorkflowState {
 };
 
 // <data root>/Tovrin/data/deck_build_workflows/<folder key of profile_id>.
-std::filesystem::path deck_build_workflow_folder(const std::filesystem::path& data_root,
-                                                 std::string_view profile_id);
+std::filesystem::path deck_build_workflow_folder(const std::filesystem::path& data_root, std::string_view profile_id);
 
 // The package hash recomputed from a saved ZIP: SHA-256 over its members in
 // name order, each as name, one zero byte, content.  Members are streamed,

@@ -29,10 +29,12 @@ constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 constexpr std::array<std::string_view, 3> TOP_LEVEL_REQUIRED = {"schema", "proposals", "response_warnings"};
 constexpr std::array<std::string_view, 2> TOP_LEVEL_OPTIONAL = {"provider_label", "request_id"};
-constexpr std::array<std::string_view, 11> PROPOSAL_REQUIRED = {
-    "outcome_type",        "title",       "format_claim",  "zones",         "strategy_summary",
-    "preference_fit_explanation", "craft_claims", "substitution_claims", "assumptions", "uncertainties",
-    "briefing_draft"};
+constexpr std::array<std::string_view, 11> PROPOSAL_REQUIRED = {"outcome_type",     "title",
+                                                                "format_claim",     "zones",
+                                                                "strategy_summary", "preference_fit_explanation",
+                                                                "craft_claims",     "substitution_claims",
+                                                                "assumptions",      "uncertainties",
+                                                                "briefing_draft"};
 constexpr std::array<std::string_view, 4> PROPOSAL_OUTCOME_TYPES = {"no_crafts", "unspecified", "within_budget",
                                                                     "ambitious_upgrade"};
 constexpr std::array<std::string_view, 2> ANSWER_ENTRY_FIELDS = {"card_ref", "quantity"};
@@ -115,7 +117,8 @@ void closed_mismatches(const Json& object, const std::string& subject, const std
     if (!is_one_of(key, required) && !is_one_of(key, optional)) unsupported.push_back(key);
   }
   if (!missing.empty()) mismatches.push_back(subject + " is missing " + name_list(std::move(missing)));
-  if (!unsupported.empty()) mismatches.push_back(subject + " has unsupported fields " + name_list(std::move(unsupported)));
+  if (!unsupported.empty())
+    mismatches.push_back(subject + " has unsupported fields " + name_list(std::move(unsupported)));
 }
 
 std::string outcome_list(std::vector<std::string> outcomes) {
@@ -155,13 +158,13 @@ void check_shape(const Json& answer, const Json& request) {
       if (outcome.is_string()) received.push_back(outcome.get<std::string>());
     }
     std::vector<std::string> expected;
-    for (const Json& outcome : json_member(request, "requested_outcomes")) expected.push_back(outcome.get<std::string>());
+    for (const Json& outcome : json_member(request, "requested_outcomes"))
+      expected.push_back(outcome.get<std::string>());
     std::sort(expected.begin(), expected.end());
     std::sort(received.begin(), received.end());
     if (expected != received) {
-      mismatches.push_back(
-          "proposal outcomes must contain exactly one proposal for each requested outcome; expected=" +
-          outcome_list(expected) + ", received=" + outcome_list(received));
+      mismatches.push_back("proposal outcomes must contain exactly one proposal for each requested outcome; expected=" +
+                           outcome_list(expected) + ", received=" + outcome_list(received));
     }
   }
   if (mismatches.empty()) return;
@@ -314,10 +317,10 @@ Json import_proposal(Json& proposal, std::size_t index, const IdDraws& ids, cons
   const std::string path = "proposals[" + std::to_string(index) + "]";
   if (!proposal.is_object()) refuse(path + " must be an object.");
   if (proposal.contains("proposal_id")) {
-    context.warnings.push_back(warning("external_identifier_replaced",
-                                       "Proposal " + std::to_string(index + 1) +
-                                           " identifier was replaced with a Tovrin identifier.",
-                                       path + ".proposal_id"));
+    context.warnings.push_back(
+        warning("external_identifier_replaced",
+                "Proposal " + std::to_string(index + 1) + " identifier was replaced with a Tovrin identifier.",
+                path + ".proposal_id"));
   }
   const Json& outcome = json_member(proposal, "outcome_type");
   if (!outcome.is_string() || !is_one_of(outcome.get_ref<const std::string&>(), PROPOSAL_OUTCOME_TYPES)) {
@@ -338,9 +341,8 @@ Json import_proposal(Json& proposal, std::size_t index, const IdDraws& ids, cons
   out["zones"] = std::move(zones);
   const std::string proposal_prefix = "proposal-" + std::to_string(index + 1);
   for (const ClaimField& claim : CLAIM_FIELDS) {
-    out[std::string(claim.key)] = claim_facts(proposal[std::string(claim.key)],
-                                              proposal_prefix + "." + std::string(claim.prefix_word),
-                                              context.request_id);
+    out[std::string(claim.key)] = claim_facts(
+        proposal[std::string(claim.key)], proposal_prefix + "." + std::string(claim.prefix_word), context.request_id);
   }
   out["assumptions"] = std::move(proposal["assumptions"]);
   out["uncertainties"] = std::move(proposal["uncertainties"]);
@@ -453,9 +455,8 @@ DeckResponseImportResult import_and_validate_deck_response(std::string_view raw_
                      : [](const Json& proposal, const std::string& proposal_set_id, const Json& snapshot,
                           const Json& request, const Json& card_facts, const Json& format_rules,
                           const std::string& validation_id, const std::string& created_at_utc) {
-                         return validate_deck_proposal_locally(proposal, proposal_set_id, snapshot, request,
-                                                               card_facts, format_rules, validation_id,
-                                                               created_at_utc);
+                         return validate_deck_proposal_locally(proposal, proposal_set_id, snapshot, request, card_facts,
+                                                               format_rules, validation_id, created_at_utc);
                        };
   const IdDraws ids(input.new_id);
   DeckResponseImportResult result;
@@ -463,9 +464,8 @@ DeckResponseImportResult import_and_validate_deck_response(std::string_view raw_
       import_deck_response(raw_bytes, input.request, input.allowed_card_refs, input.created_at_utc, input.new_id);
   const std::string& proposal_set_id = result.proposal_set["proposal_set_id"].get_ref<const std::string&>();
   for (const Json& proposal : result.proposal_set["proposals"]) {
-    result.validations.push_back(validate(proposal, proposal_set_id, input.snapshot, input.request,
-                                                input.card_facts, input.format_rules, ids.next(),
-                                                input.created_at_utc));
+    result.validations.push_back(validate(proposal, proposal_set_id, input.snapshot, input.request, input.card_facts,
+                                          input.format_rules, ids.next(), input.created_at_utc));
   }
   return result;
 }

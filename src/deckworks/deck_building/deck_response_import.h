@@ -70,7 +70,7 @@ using DeckProposalValidator =
                        const std::string& validation_id, const std::string& created_at_utc)>;
 
 struct DeckResponseImportResult {
-  Json proposal_set;             // tovrin.ai_deck_proposal
+  Json proposal_set;              // tovrin.ai_deck_proposal
   std::vector<Json> validations;  // one per proposal, in proposal order
   bool persisted = false;
 };

@@ -20,14 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> DRAFT_FIELDS = {"sections",        "plan_items",     "assumptions",
+constexpr std::array<std::string_view, 6> DRAFT_FIELDS = {"sections",        "plan_items",      "assumptions",
                                                           "definition_refs", "quick_reference", "readable_markdown"};
 constexpr std::array<std::string_view, 9> DRAFT_PLAN_ITEM_FIELDS = {
-    "plan_item_id", "category", "guidance", "rationale", "conditions", "related_card_refs", "priority",
-    "definition_refs", "confidence"};
+    "plan_item_id",      "category", "guidance",        "rationale", "conditions",
+    "related_card_refs", "priority", "definition_refs", "confidence"};
 constexpr std::array<std::string_view, 7> DRAFT_QUICK_REFERENCE_FIELDS = {
-    "readable_markdown", "plan_item_refs", "mulligan_rule", "opening_priority", "conditional_decisions",
-    "protected_resource", "recovery_or_finish"};
+    "readable_markdown",     "plan_item_refs",     "mulligan_rule",     "opening_priority",
+    "conditional_decisions", "protected_resource", "recovery_or_finish"};
 
 constexpr const char* NON_UUID_ID = "Tovrin ID factory returned a non-UUID value.";
 constexpr const char* UNALLOWED_DEFINITION = "Briefing cites a card or rules definition that was not supplied locally.";
@@ -103,7 +103,8 @@ class BriefingFinalizer {
   // The plan items, sections, quick reference and texts of the record, in
   // the order their checks run.
   Json finalize(const std::string& briefing_id, const std::string& revision_id, const std::string& proposal_id) {
-    if (!has_exactly(draft_, DRAFT_FIELDS)) fail("Briefing draft does not contain the exact required finalized fields.");
+    if (!has_exactly(draft_, DRAFT_FIELDS))
+      fail("Briefing draft does not contain the exact required finalized fields.");
     const Json& items = draft_["plan_items"];
     if (!items.is_array() || items.empty()) fail("Briefing draft requires at least one structured plan item.");
     Json plan_items = Json::array();
@@ -136,8 +137,8 @@ class BriefingFinalizer {
     provenance["external_plan_item_ids_replaced"] = true;
     provenance["section_prose_rebound_to_plan_items"] = rebound_;
     Json record = selection_envelope(SCHEMA_ID_DECK_BRIEFING, briefing_id, input_.selected_at_utc,
-                                     json_member(input_.request, "profile_id"),
-                                     Json::array({revision_id, proposal_id}), std::move(provenance));
+                                     json_member(input_.request, "profile_id"), Json::array({revision_id, proposal_id}),
+                                     std::move(provenance));
     Json messages = Json::array();
     messages.push_back(info("external_plan_item_identifiers_replaced",
                             "Temporary AI plan-item identifiers were replaced with Tovrin identifiers."));
@@ -636,8 +637,8 @@ CurrentDeckRevisions list_current_deck_revisions(const fs::path& data_root, std:
       std::optional<CurrentDeck> deck = load_current_deck(profile_folder / name, profile_id, name, false);
       found.emplace_back(listing_time(deck->pair.revision), std::move(deck->pair));
     } catch (const CurrentDeckFault& fault) {
-      out.warnings.push_back("Deck " + name + " was not offered because its current record could not be verified: " +
-                             fault.phrase);
+      out.warnings.push_back("Deck " + name +
+                             " was not offered because its current record could not be verified: " + fault.phrase);
     }
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

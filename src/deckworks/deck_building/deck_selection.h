@@ -124,8 +124,7 @@ std::filesystem::path confirm_deck_selection(const DeckSelectionPreview& preview
 // The verified current pair of every deck of `profile_id`; a deck that
 // fails any check is left out with a warning.  Never throws for a deck's
 // files.
-CurrentDeckRevisions list_current_deck_revisions(const std::filesystem::path& data_root,
-                                                 std::string_view profile_id);
+CurrentDeckRevisions list_current_deck_revisions(const std::filesystem::path& data_root, std::string_view profile_id);
 
 // Throws DeckSelectionError for records that are invalid, of different
 // profiles, or whose briefing and revision do not name each other.

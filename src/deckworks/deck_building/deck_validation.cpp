@@ -258,7 +258,8 @@ BriefingCheck check_briefing_references(const Json& proposal, const ProposedDeck
       for (const Json& card_ref : related) {
         std::optional<std::string> key = card_ref.is_object() ? card_key(card_ref) : std::nullopt;
         if (!key) {
-          check.findings.push_back("Briefing plan item " + std::to_string(p) + " contains an unresolved card reference.");
+          check.findings.push_back("Briefing plan item " + std::to_string(p) +
+                                   " contains an unresolved card reference.");
         } else {
           keys.push_back(std::move(*key));
         }
@@ -338,7 +339,8 @@ FormatCardSets read_format_card_sets(const Json& format_rules) {
   sets.limited = is_text(json_member(format_rules, "availability_scope"), "limited_pool");
   sets.legal_keys = text_set(json_member(format_rules, "legal_card_keys"));
   sets.basic_keys = text_set(json_member(format_rules, "basic_land_keys")).value_or(std::unordered_set<std::string>{});
-  sets.banned_keys = text_set(json_member(format_rules, "banned_card_keys")).value_or(std::unordered_set<std::string>{});
+  sets.banned_keys =
+      text_set(json_member(format_rules, "banned_card_keys")).value_or(std::unordered_set<std::string>{});
   return sets;
 }
 
@@ -501,8 +503,8 @@ void check_zone_sizes(const ProposedDeck& deck, const Json& format_rules, std::v
                            std::to_string(*required) + ".");
   }
   if (const auto max = rule_number("companion_max"); max && companions > *max) {
-    construction.push_back("Companion count is " + std::to_string(companions) + "; maximum is " +
-                           std::to_string(*max) + ".");
+    construction.push_back("Companion count is " + std::to_string(companions) + "; maximum is " + std::to_string(*max) +
+                           ".");
   }
 }
 
@@ -567,7 +569,8 @@ struct BudgetResult {
   bool over_budget = false;
 };
 
-BudgetResult check_budget(const Json& request, const std::map<std::string, std::int64_t, std::less<>>& crafts_by_rarity) {
+BudgetResult check_budget(const Json& request,
+                          const std::map<std::string, std::int64_t, std::less<>>& crafts_by_rarity) {
   const Json& budget = json_member(request, "wildcard_budget");
   BudgetResult result;
   for (const std::string_view rarity : WILDCARD_RARITIES) {
@@ -756,7 +759,8 @@ Json calculate_proposal_craft_overlap(const std::vector<Json>& validations) {
   std::unordered_set<std::string> subjects;
   for (const Json& validation : validations) {
     for (const std::string_view key : {"profile_id", "snapshot_id", "format_id"}) {
-      if (json_member(validation, key) != json_member(first, key)) refuse("Craft overlap requires one profile, snapshot, and format.");
+      if (json_member(validation, key) != json_member(first, key))
+        refuse("Craft overlap requires one profile, snapshot, and format.");
     }
   }
   for (const Json& validation : validations) {

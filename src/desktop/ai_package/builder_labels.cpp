@@ -69,7 +69,8 @@ std::string package_review(const PackageReviewInput& input) {
   std::vector<std::string> lines = {"AI Coaching Package Review", "", "Deck", input.deck_name};
 
   const std::size_t game_count = input.games.is_array() ? input.games.size() : 0;
-  lines.insert(lines.end(), {"", "Games", std::to_string(game_count) + " games — " + label_of(SCOPE_LABELS, input.scope)});
+  lines.insert(lines.end(),
+               {"", "Games", std::to_string(game_count) + " games — " + label_of(SCOPE_LABELS, input.scope)});
   for (std::size_t i = 0; i < game_count; ++i) {
     const Json& game = input.games[i];
     const auto number = positive_whole_number(json_member(game, "session_game_number"));
@@ -125,8 +126,9 @@ std::string package_review(const PackageReviewInput& input) {
   if (content.include_replay) lines.emplace_back("• Replay data");
   if (with_notes) lines.emplace_back("• Player Notes");
   if (content.include_deck_list)
-    lines.emplace_back(input.deck_list_available == false ? "• Deck list requested — verified matching revision unavailable"
-                                                          : "• Deck list");
+    lines.emplace_back(input.deck_list_available == false
+                           ? "• Deck list requested — verified matching revision unavailable"
+                           : "• Deck list");
 
   lines.insert(lines.end(),
                {"", "Files", "• ANALYSIS_REQUEST.md", "• manifest.json", "• ai_coaching_package.json", "• README.txt"});

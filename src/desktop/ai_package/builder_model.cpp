@@ -94,7 +94,8 @@ std::vector<PackageChoice> package_choices(const Json& data) {
     const std::string id = text_member(event, "identifier");
     if (id.empty()) continue;
     const std::string name = text_member(event, "display_name");
-    put_choice(choices, {LIMITED_PREFIX + (name.empty() ? id : name), id, "limited_event", limited_event_ids(event, games)});
+    put_choice(choices,
+               {LIMITED_PREFIX + (name.empty() ? id : name), id, "limited_event", limited_event_ids(event, games)});
   }
   const Json& stored = json_member(data, "package_events");
   const Json matches = stored.is_array() ? stored : challenge_package_events(games);
@@ -188,7 +189,8 @@ void BuilderModel::refill_games() {
   if (scope_ == "selected") {
     std::vector<const Json*> rows;
     std::set<std::string> eligible;
-    if (choice->eligible_game_ids) eligible.insert(choice->eligible_game_ids->begin(), choice->eligible_game_ids->end());
+    if (choice->eligible_game_ids)
+      eligible.insert(choice->eligible_game_ids->begin(), choice->eligible_game_ids->end());
     for (const Json& game : source)
       if (game.is_object() && text_member(game, "deck_identifier") == choice->identifier &&
           (!choice->eligible_game_ids || eligible.count(id_text(json_member(game, "game_id")))))
@@ -221,7 +223,8 @@ void BuilderModel::refill_games() {
 
 std::vector<std::string> BuilderModel::game_labels() const {
   std::vector<std::string> labels;
-  for (const Json& game : games_) labels.push_back(game_label(game, positive_whole_number(json_member(game, "session_game_number"))));
+  for (const Json& game : games_)
+    labels.push_back(game_label(game, positive_whole_number(json_member(game, "session_game_number"))));
   return labels;
 }
 
@@ -283,8 +286,8 @@ void BuilderModel::select_notes_for_selected_games() {
   } else if (wanted.empty()) {
     notes_status_ = "No eligible Player Notes are associated with the games currently included.";
   } else {
-    notes_status_ = "Selected " + plural(wanted.size(), "associated Player Note", "associated Player Notes") +
-                    " for " + plural(games.size(), "game", "games") + ".";
+    notes_status_ = "Selected " + plural(wanted.size(), "associated Player Note", "associated Player Notes") + " for " +
+                    plural(games.size(), "game", "games") + ".";
   }
 }
 
@@ -438,7 +441,8 @@ Json BuilderModel::request() const {
   for (std::size_t row : selected_games_) games.push_back(id_text(json_member(games_[row], "game_id")));
   request["selected_game_ids"] = std::move(games);
   std::vector<std::string> selected, excluded;
-  for (std::size_t row = 0; row < notes_.size(); ++row) (selected_notes_.count(row) ? selected : excluded).push_back(note_id(row));
+  for (std::size_t row = 0; row < notes_.size(); ++row)
+    (selected_notes_.count(row) ? selected : excluded).push_back(note_id(row));
   std::sort(selected.begin(), selected.end());
   request["selected_note_ids"] = selected;
   request["excluded_note_ids"] = excluded;
@@ -471,7 +475,8 @@ std::size_t BuilderModel::notes_for_games(const Json& games) const {
   const std::vector<std::string> ids = game_ids_of(games);
   const std::set<std::string> wanted(ids.begin(), ids.end());
   std::size_t n = 0;
-  for (const Json& note : notes_) n += note_included_in_export(note) && wanted.count(id_text(json_member(note, "game_id")));
+  for (const Json& note : notes_)
+    n += note_included_in_export(note) && wanted.count(id_text(json_member(note, "game_id")));
   return n;
 }
 

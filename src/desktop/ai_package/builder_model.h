@@ -44,8 +44,8 @@ inline constexpr const char* HIDE_NAMES_HELP =
 
 struct PackageChoice {
   std::string label;
-  std::string identifier;  // a deck identifier
-  std::string kind;        // "deck", "limited_event", "direct_challenge_match"
+  std::string identifier;                                     // a deck identifier
+  std::string kind;                                           // "deck", "limited_event", "direct_challenge_match"
   std::optional<std::vector<std::string>> eligible_game_ids;  // none: every game of the deck
 };
 

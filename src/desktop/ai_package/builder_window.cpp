@@ -12,9 +12,9 @@
 #include <QWheelEvent>
 
 #include "desktop/ai_package/builder_labels.h"
+#include "desktop/ai_package/package_dialogs.h"
 #include "desktop/dashboard_data.h"
 #include "desktop/date_picker.h"
-#include "desktop/ai_package/package_dialogs.h"
 #include "desktop/outer_canvas_wheel.h"
 #include "desktop/window_services.h"
 #include "state/note_association.h"
@@ -65,7 +65,8 @@ void replace_numbered(Json& games, const Json& numbered) {
   if (!games.is_array()) return;
   const auto by_id = games_by_id(numbered);
   for (Json& game : games)
-    if (const auto found = by_id.find(id_text(json_member(game, "game_id"))); found != by_id.end()) game = *found->second;
+    if (const auto found = by_id.find(id_text(json_member(game, "game_id"))); found != by_id.end())
+      game = *found->second;
 }
 
 }  // namespace
@@ -148,8 +149,9 @@ void BuilderWindow::build() {
     sync();
   });
   layout->addWidget(advanced_button_, 0, Qt::AlignLeft);
-  layout->addWidget(grey("Saving a Player Note does not modify an existing ZIP. AI packages are fixed snapshots and must "
-                         "be recreated to include new notes."));
+  layout->addWidget(
+      grey("Saving a Player Note does not modify an existing ZIP. AI packages are fixed snapshots and must "
+           "be recreated to include new notes."));
   layout->addStretch(1);
 
   auto* bar = new QHBoxLayout;
@@ -174,8 +176,8 @@ void BuilderWindow::build() {
   connect(text, &QPushButton::clicked, this, [guarded_create] { guarded_create("single_game_text"); });
   connect(exports, &QPushButton::clicked, this, [this] {
     try {
-      context_.open_folder(builder_export_folder(CreationPaths{arguments_.output_root, settings(),
-                                                               arguments_.installation_folder, arguments_.data_root}));
+      context_.open_folder(builder_export_folder(
+          CreationPaths{arguments_.output_root, settings(), arguments_.installation_folder, arguments_.data_root}));
     } catch (const std::exception& failure) {
       context_.error(this, "AI Exports", q(failure.what()));
     }
@@ -373,8 +375,9 @@ QWidget* BuilderWindow::build_evidence_frame() {
   auto* layout = new QVBoxLayout(frame);
   turn_by_turn_ = check_box("Include turn-by-turn evidence for gameplay coaching — Recommended", "turn_by_turn", true);
   layout->addWidget(turn_by_turn_);
-  layout->addWidget(grey("Includes action timelines and replay data so your AI can review sequencing, combat, turning "
-                         "points, and alternative plays. Turn this off only for high-level trends or a smaller package."));
+  layout->addWidget(
+      grey("Includes action timelines and replay data so your AI can review sequencing, combat, turning "
+           "points, and alternative plays. Turn this off only for high-level trends or a smaller package."));
   auto* row = new QHBoxLayout;
   deck_list_ = check_box("Include deck list", "include_deck_list", false);
   opponent_cards_ = check_box("Observed Opponent Cards", "observed_opponent_cards", false);
@@ -519,8 +522,8 @@ bool BuilderWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void BuilderWindow::create(const std::string& handoff_kind) {
   close_result_dialog(parentWidget() ? parentWidget() : this);
-  const CreationPaths paths{arguments_.output_root, settings(), arguments_.installation_folder, arguments_.data_root,
-                            nullptr, arguments_.dashboard_index};
+  const CreationPaths paths{arguments_.output_root, settings(), arguments_.installation_folder,
+                            arguments_.data_root,   nullptr,    arguments_.dashboard_index};
   try {
     create_package(model_, NoteStore(arguments_.notes), *this, paths, handoff_kind, arguments_.build);
   } catch (...) {

@@ -29,8 +29,8 @@
 #include <optional>
 
 #include "desktop/ai_package/builder_model.h"
-#include "desktop/desktop_context.h"
 #include "desktop/ai_package/package_creation.h"
+#include "desktop/desktop_context.h"
 #include "desktop/window_placement.h"
 
 namespace tovrin {

@@ -61,16 +61,12 @@ bool settle_associations(BuilderModel& model, const NoteStore& notes, CreationDi
     const ResolveChoice choice = dialogs.resolve(issue, games);
     try {
       switch (choice.action) {
-        case ResolveAction::cancel_package:
-          model.reset_review_status();
-          return false;
+        case ResolveAction::cancel_package: model.reset_review_status(); return false;
         case ResolveAction::correct_association:
           if (!choice.game || *choice.game >= games.size()) return false;
           notes.associate_with_game(issue.note_id, games[*choice.game]);
           break;
-        case ResolveAction::convert_to_unassigned:
-          notes.convert_to_unassigned(issue.note_id);
-          break;
+        case ResolveAction::convert_to_unassigned: notes.convert_to_unassigned(issue.note_id); break;
         case ResolveAction::exclude_note: {
           // This package only: the note stays available for later ones.
           std::vector<std::string> keep = ids_of(request["selected_note_ids"]);
@@ -113,12 +109,12 @@ bool check_request(BuilderModel& model, const NoteStore& notes, CreationDialogs&
   }
   if (!blocking.empty()) {
     model.set_review_status(ATTENTION_STATUS);
-    dialogs.warning("AI Package Needs Attention", "Please resolve the following before creating the package:\n" + blocking);
+    dialogs.warning("AI Package Needs Attention",
+                    "Please resolve the following before creating the package:\n" + blocking);
     return false;
   }
-  if (notes_question &&
-      !dialogs.ask("Continue Without Player Notes",
-                   std::string(NOTES_NOT_SELECTED_WARNING) + "\n\nContinue without Player Notes?"))
+  if (notes_question && !dialogs.ask("Continue Without Player Notes",
+                                     std::string(NOTES_NOT_SELECTED_WARNING) + "\n\nContinue without Player Notes?"))
     return false;
   return true;
 }
@@ -154,9 +150,11 @@ Json request_games(const BuilderModel& model, const Json& request) {
   selection.deck_identifier = deck.get<std::string>();
   if (const Json& scope = json_member(request, "scope"); scope.is_string()) selection.scope = scope.get<std::string>();
   selection.selected_game_ids = ids_of(json_member(request, "selected_game_ids"));
-  if (const Json& from = json_member(request, "date_from"); from.is_string()) selection.date_from = from.get<std::string>();
+  if (const Json& from = json_member(request, "date_from"); from.is_string())
+    selection.date_from = from.get<std::string>();
   if (const Json& to = json_member(request, "date_to"); to.is_string()) selection.date_to = to.get<std::string>();
-  if (const Json& ids = json_member(request, "eligible_game_ids"); ids.is_array()) selection.eligible_game_ids = ids_of(ids);
+  if (const Json& ids = json_member(request, "eligible_game_ids"); ids.is_array())
+    selection.eligible_game_ids = ids_of(ids);
   // A date range without two valid days selects nothing, as the list shows.
   if (selection.scope == "date_range" &&
       !(valid_iso_date(selection.date_from.value_or("")) && valid_iso_date(selection.date_to.value_or(""))))
@@ -188,7 +186,8 @@ Json data_with_whole_games(const Json& data, const Json& chosen, const fs::path&
 std::string creation_summary(const Json& package, const std::string& privacy) {
   const Json& preview = json_member(package, "preview");
   const Json& companion = json_member(json_member(json_member(package, "manifest"), "handoff"), "text_companion");
-  std::vector<std::string> lines = {"AI package created successfully.", "", "ZIP: " + file_name(json_member(package, "path"))};
+  std::vector<std::string> lines = {"AI package created successfully.", "",
+                                    "ZIP: " + file_name(json_member(package, "path"))};
   if (json_member(package, "text_path").is_string()) {
     lines.push_back("TXT companion: " + file_name(package["text_path"]));
     lines.push_back("Text size: " + with_thousands_separators(count_of(companion, "character_count")) +
@@ -293,7 +292,7 @@ CreationOutcome create_package(BuilderModel& model, const NoteStore& notes, Crea
   }
   const bool selected = dialogs.select_file(shown);
   result.show_open_folder = !selected;
-  result.status = copied_text ? TEXT_COPIED_STATUS
+  result.status = copied_text  ? TEXT_COPIED_STATUS
                   : copied_zip ? (selected ? ZIP_COPIED_STATUS : ZIP_COPIED_UNSELECTED_STATUS)
                   : declined   ? COPY_DECLINED_STATUS
                   : selected   ? FILE_SELECTED_STATUS

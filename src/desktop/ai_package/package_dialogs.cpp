@@ -33,7 +33,8 @@ std::string resolve_problem_text(const NoteAssociationIssue& issue) {
                 "', which is not one of the selected games.";
   std::string note = text_preview(issue.text, 240);
   // The dialog shows the cut text without the list's preview marker.
-  if (const std::size_t marker = note.rfind(" ... [preview]"); marker != std::string::npos && marker + 14 == note.size())
+  if (const std::size_t marker = note.rfind(" ... [preview]");
+      marker != std::string::npos && marker + 14 == note.size())
     note.erase(marker);
   return problem + "\n\nNote: " + note;
 }
@@ -93,7 +94,8 @@ void close_result_dialog(QWidget* main_window) {
   if (QWidget* earlier = registered_window(main_window, PACKAGE_CONFIRMATION_KEY)) earlier->close();
 }
 
-QDialog* show_result_dialog(QWidget* main_window, QWidget* owner, DesktopContext& context, const CreationResult& result) {
+QDialog* show_result_dialog(QWidget* main_window, QWidget* owner, DesktopContext& context,
+                            const CreationResult& result) {
   close_result_dialog(main_window);
   auto* dialog = new QDialog(owner);
   dialog->setObjectName("package_result_dialog");

@@ -10,8 +10,8 @@
 #include <QWidget>
 
 #include "common/json.h"
-#include "desktop/desktop_context.h"
 #include "desktop/ai_package/package_creation.h"
+#include "desktop/desktop_context.h"
 #include "desktop/window_placement.h"
 
 namespace tovrin {
@@ -35,7 +35,8 @@ ResolveChoice run_resolve_dialog(QWidget* owner, DesktopContext& context, const 
 // Closes the main window's earlier result dialog and shows a new one owned
 // by `owner`; "Open AI Exports Folder" only when the file could not be
 // selected in the file manager.  Returns it; it deletes itself when closed.
-QDialog* show_result_dialog(QWidget* main_window, QWidget* owner, DesktopContext& context, const CreationResult& result);
+QDialog* show_result_dialog(QWidget* main_window, QWidget* owner, DesktopContext& context,
+                            const CreationResult& result);
 // Closes the result dialog of an earlier package, if one is open: a new
 // creation's questions and warnings never come up over the old result.
 void close_result_dialog(QWidget* main_window);

@@ -92,8 +92,9 @@ class AmendmentDialog : public QDialog {
         show_classification_of(index);
         previewed_.reset();
         tick_->setChecked(false);
-        status_->setText("The comparison changed. Preview the amendment again; the prior debrief will remain "
-                         "unchanged.");
+        status_->setText(
+            "The comparison changed. Preview the amendment again; the prior debrief will remain "
+            "unchanged.");
       });
     });
     QObject::connect(preview, &QPushButton::clicked, this, [this] { run_guarded([this] { make_preview(); }); });

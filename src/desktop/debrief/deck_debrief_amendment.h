@@ -18,8 +18,7 @@ namespace tovrin {
 
 // The dialog over `prior` (the game's current debrief record), deleted on
 // close; `saved` runs after a saved amendment.  Not yet shown.
-QDialog* debrief_amendment_dialog(QWidget* owner, Json prior, std::string game_id,
-                                  std::filesystem::path data_root, DesktopContext& context,
-                                  std::function<void()> saved);
+QDialog* debrief_amendment_dialog(QWidget* owner, Json prior, std::string game_id, std::filesystem::path data_root,
+                                  DesktopContext& context, std::function<void()> saved);
 
 }  // namespace tovrin

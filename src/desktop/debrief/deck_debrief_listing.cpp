@@ -58,7 +58,8 @@ DebriefListing list_debrief_games(const DebriefListingInput& input) {
   return debrief_listing(std::move(rows), debrief_dashboard_index(input.settings, input.data_root));
 }
 
-DebriefListing debrief_listing(std::vector<CompletedGameAssociationRow> rows, const std::filesystem::path& dashboard_index) {
+DebriefListing debrief_listing(std::vector<CompletedGameAssociationRow> rows,
+                               const std::filesystem::path& dashboard_index) {
   DebriefListing listing;
   listing.dashboard_index = dashboard_index;
   // Only the rows of the listed games are read out of the stored data,
@@ -101,8 +102,7 @@ std::vector<Json> debrief_whole_games(const DebriefListing& listing, const std::
 
 std::vector<std::size_t> debrief_selection_order(std::vector<std::size_t> selected_positions) {
   std::sort(selected_positions.begin(), selected_positions.end(), std::greater<>());
-  selected_positions.erase(std::unique(selected_positions.begin(), selected_positions.end()),
-                           selected_positions.end());
+  selected_positions.erase(std::unique(selected_positions.begin(), selected_positions.end()), selected_positions.end());
   return selected_positions;
 }
 

@@ -32,7 +32,7 @@ struct DebriefListing {
   std::vector<CompletedGameAssociationRow> rows;  // exact, with a dashboard game, newest first
   std::vector<Json> games;                        // the rows' dashboard games, as rows (no evidence)
   std::string status;
-  std::filesystem::path dashboard_index;          // where the games were read
+  std::filesystem::path dashboard_index;  // where the games were read
 };
 
 // Never throws for the back end's or the files' sake: a refused listing

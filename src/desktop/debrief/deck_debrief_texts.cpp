@@ -77,8 +77,7 @@ std::vector<std::string> focus_statements(const Json& debrief) {
   std::vector<std::string> statements;
   for (const Json& item : list_of(debrief, "next_game_focus")) {
     if (item.is_string()) statements.push_back(item.get<std::string>());
-    else
-      statements.push_back(member_text_or_empty(item, "statement"));
+    else statements.push_back(member_text_or_empty(item, "statement"));
   }
   return statements;
 }
@@ -152,7 +151,8 @@ std::string single_coaching_text(const SingleDebriefView& result) {
 std::string single_technical_text(const SingleDebriefView& result) {
   const Json& debrief = result.debrief;
   Lines lines;
-  lines << "AUDIT TRAIL" << "Evidence references and identifiers below are internal handles retained for verification."
+  lines << "AUDIT TRAIL"
+        << "Evidence references and identifiers below are internal handles retained for verification."
         << "";
   lines << "Game: " + member_text_or_empty(debrief, "game_id")
         << "Debrief ID: " + member_text_or_empty(debrief, "debrief_id") << "Received SHA-256: " + result.received_sha256
@@ -174,7 +174,8 @@ std::string single_technical_text(const SingleDebriefView& result) {
 std::string multi_coaching_text(const MultiDebriefView& result,
                                 const std::vector<std::pair<std::string, std::string>>& game_labels) {
   Lines lines;
-  lines << "PLAN-AWARE MULTI-GAME DEBRIEF" << "" << result.sample_size_statement << "";
+  lines << "PLAN-AWARE MULTI-GAME DEBRIEF"
+        << "" << result.sample_size_statement << "";
   for (std::size_t i = 0; i < result.game_ids.size(); ++i) {
     const std::string& game_id = result.game_ids[i];
     std::string label;
@@ -229,7 +230,9 @@ std::string multi_coaching_text(const MultiDebriefView& result,
 
 std::string multi_technical_text(const MultiDebriefView& result) {
   Lines lines;
-  lines << "AUDIT TRAIL" << "Each game's evidence and identity remain separate." << "";
+  lines << "AUDIT TRAIL"
+        << "Each game's evidence and identity remain separate."
+        << "";
   lines << "Batch: " + result.batch_id << "Received SHA-256: " + result.received_sha256 << "";
   for (std::size_t i = 0; i < result.game_ids.size(); ++i) {
     const Json& debrief = i < result.debriefs.size() ? result.debriefs[i] : Json::object();
@@ -247,9 +250,8 @@ std::string multi_technical_text(const MultiDebriefView& result) {
 
 std::string debrief_listing_status(std::size_t listed, bool any_refused) {
   if (listed == 0) return "No completed games using this exact deck were found yet.";
-  std::string status = std::to_string(listed) +
-                       (listed == 1 ? " completed game with this deck is ready to review."
-                                    : " completed games with this deck are ready to review.");
+  std::string status = std::to_string(listed) + (listed == 1 ? " completed game with this deck is ready to review."
+                                                             : " completed games with this deck are ready to review.");
   if (any_refused) status += " Games played with other decks are not shown.";
   return status;
 }
@@ -302,13 +304,13 @@ std::optional<std::string> large_debrief_text_question(std::string_view text) {
 }
 
 std::string single_debrief_saved_status(std::string_view game_id, bool suggestions_waiting_for_collection) {
-  return "Plan-aware debrief saved for game " + std::string(game_id) +
-         ". Suggested changes remain proposals only." + saved_status_tail(suggestions_waiting_for_collection);
+  return "Plan-aware debrief saved for game " + std::string(game_id) + ". Suggested changes remain proposals only." +
+         saved_status_tail(suggestions_waiting_for_collection);
 }
 
 std::string multi_debrief_saved_status(std::size_t games, bool suggestions_waiting_for_collection) {
-  return "Plan-aware debrief saved for " + std::to_string(games) +
-         " games. Suggested changes remain proposals only." + saved_status_tail(suggestions_waiting_for_collection);
+  return "Plan-aware debrief saved for " + std::to_string(games) + " games. Suggested changes remain proposals only." +
+         saved_status_tail(suggestions_waiting_for_collection);
 }
 
 std::string improvement_request_text(const Json& suggestions) {

@@ -20,11 +20,11 @@
 #include "desktop/debrief/deck_debrief_amendment.h"
 #include "desktop/debrief/deck_debrief_listing.h"
 #include "desktop/debrief/deck_debrief_widgets.h"
+#include "desktop/outer_canvas_wheel.h"
+#include "desktop/window_services.h"
 #include "desktop/zira_rezed/deck_labels.h"
 #include "desktop/zira_rezed/deck_request_window.h"
 #include "desktop/zira_rezed/zira_rezed_deck_windows.h"
-#include "desktop/outer_canvas_wheel.h"
-#include "desktop/window_services.h"
 #include "state/preferences.h"
 
 namespace tovrin {
@@ -200,8 +200,7 @@ class DeckDebriefWindow : public QWidget {
       return [this, action] { run_guarded([this, action] { (this->*action)(); }); };
     };
     QObject::connect(deck_, &QComboBox::currentIndexChanged, this, guarded(&DeckDebriefWindow::refresh_games));
-    QObject::connect(games_, &QListWidget::itemSelectionChanged, this,
-                     guarded(&DeckDebriefWindow::selection_changed));
+    QObject::connect(games_, &QListWidget::itemSelectionChanged, this, guarded(&DeckDebriefWindow::selection_changed));
     // Only a change of the text itself: Shift, arrows or Ctrl+C must not
     // drop the saved package the player is about to import an answer to.
     QObject::connect(explanation_, &QPlainTextEdit::textChanged, this, [this] {
@@ -374,8 +373,8 @@ class DeckDebriefWindow : public QWidget {
                                                       listing_.rows[position].association, std::move(games[0]),
                                                       player_context, generated_at, nullptr});
       } else {
-        MultiDebriefPackageInput input{chosen.pair->revision, chosen.pair->briefing, {}, std::move(games),
-                                       player_context, generated_at, nullptr};
+        MultiDebriefPackageInput input{chosen.pair->revision, chosen.pair->briefing, {},     std::move(games),
+                                       player_context,        generated_at,          nullptr};
         for (std::size_t position : chosen.positions) input.associations.push_back(listing_.rows[position].association);
         preview = arguments_.backend.preview_multi_package(input);
       }
@@ -390,9 +389,8 @@ class DeckDebriefWindow : public QWidget {
     apply_buttons();
     fs::path zip;
     try {
-      const ExportLocation folder =
-          validate_ai_export_location(ai_export_location(arguments_.settings).string(), std::nullopt,
-                                      arguments_.data_root);
+      const ExportLocation folder = validate_ai_export_location(ai_export_location(arguments_.settings).string(),
+                                                                std::nullopt, arguments_.data_root);
       zip = arguments_.backend.save_package(*preview_, folder.folder, preview_->package_sha256);
     } catch (const std::exception& error) {
       context_.error(this, "Debrief Package Stopped", q(error.what()));
@@ -457,8 +455,7 @@ class DeckDebriefWindow : public QWidget {
     const DebriefAnswer kind = associations.size() == 1 ? DebriefAnswer::single_game : DebriefAnswer::multi_game;
     try {
       // The context the package carried, not what the editor holds now.
-      const Json player_context =
-          arguments_.backend.read_saved_package(*zip_, preview_->package_sha256).player_context;
+      const Json player_context = arguments_.backend.read_saved_package(*zip_, preview_->package_sha256).player_context;
       const std::string content = read_debrief_response_file(*file, kind);
       const std::string created_at = debrief_now_utc(context_);
       if (kind == DebriefAnswer::single_game) {
@@ -466,8 +463,8 @@ class DeckDebriefWindow : public QWidget {
                                                     player_context, created_at, nullptr});
         open_single_review();
       } else {
-        multi_ = import_multi_debrief_response(content, {chosen.pair->revision, chosen.pair->briefing,
-                                                         associations, player_context, created_at, nullptr});
+        multi_ = import_multi_debrief_response(
+            content, {chosen.pair->revision, chosen.pair->briefing, associations, player_context, created_at, nullptr});
         open_multi_review();
       }
     } catch (const std::exception& error) {
@@ -480,10 +477,10 @@ class DeckDebriefWindow : public QWidget {
   void open_single_review() {
     const DebriefResponseImport result = *single_;
     const SingleDebriefView view{result.received_sha256, result.response_warnings, result.preview.debrief};
-    QDialog* dialog = review_dialog(
-        this, "Review Plan-Aware Debrief", {900, 720}, {680, 540}, single_coaching_text(view),
-        single_technical_text(view), 28,
-        "I reviewed this exact debrief and want to save it as the current immutable record.");
+    QDialog* dialog =
+        review_dialog(this, "Review Plan-Aware Debrief", {900, 720}, {680, 540}, single_coaching_text(view),
+                      single_technical_text(view), 28,
+                      "I reviewed this exact debrief and want to save it as the current immutable record.");
     show_review(
         dialog,
         [this, result] {
@@ -510,30 +507,39 @@ class DeckDebriefWindow : public QWidget {
 
   void open_multi_review() {
     const MultiDebriefResponseImport result = *multi_;
-    MultiDebriefView view{result.batch_id,          result.received_sha256,
-                          result.game_ids,          result.game_summaries,
-                          {},                       result.combined_summary,
-                          sideboard_summary_json(result.sideboard_summary), result.overall_recommendations,
-                          result.response_warnings, result.sample_size_statement};
+    MultiDebriefView view{result.batch_id,
+                          result.received_sha256,
+                          result.game_ids,
+                          result.game_summaries,
+                          {},
+                          result.combined_summary,
+                          sideboard_summary_json(result.sideboard_summary),
+                          result.overall_recommendations,
+                          result.response_warnings,
+                          result.sample_size_statement};
     for (const DebriefPreview& preview : result.previews) view.debriefs.push_back(preview.debrief);
     std::vector<std::pair<std::string, std::string>> game_labels;
     for (std::size_t position : package_positions_)
       game_labels.emplace_back(listing_.rows[position].game_id, label_at(position));
-    QDialog* dialog = review_dialog(
-        this, "Review Multi-Game Plan-Aware Debrief", {920, 740}, {700, 560},
-        multi_coaching_text(view, game_labels), multi_technical_text(view), 30,
-        "I reviewed this exact multi-game debrief and want to save it as an immutable local record.");
-    show_review(dialog, [this, result] {
-      confirm_multi_debrief(result, arguments_.data_root, result.batch_id);
-      return "The reviewed multi-game debrief was saved immutably. No deck or briefing change was made current.";
-    }, [this, result, revision = chosen_pair()->revision] {
-      const bool has_suggestions = result.deck_change_suggestions.is_array() && !result.deck_change_suggestions.empty();
-      review_status_->setText(
-          q(multi_debrief_saved_status(result.game_ids.size(), has_suggestions && !collection_ready())));
-      if (has_suggestions) improvement_.emplace(Improvement{revision, result.deck_change_suggestions});
-      buttons_.multi_saved(has_suggestions, collection_ready());
-      apply_buttons();
-    });
+    QDialog* dialog =
+        review_dialog(this, "Review Multi-Game Plan-Aware Debrief", {920, 740}, {700, 560},
+                      multi_coaching_text(view, game_labels), multi_technical_text(view), 30,
+                      "I reviewed this exact multi-game debrief and want to save it as an immutable local record.");
+    show_review(
+        dialog,
+        [this, result] {
+          confirm_multi_debrief(result, arguments_.data_root, result.batch_id);
+          return "The reviewed multi-game debrief was saved immutably. No deck or briefing change was made current.";
+        },
+        [this, result, revision = chosen_pair()->revision] {
+          const bool has_suggestions =
+              result.deck_change_suggestions.is_array() && !result.deck_change_suggestions.empty();
+          review_status_->setText(
+              q(multi_debrief_saved_status(result.game_ids.size(), has_suggestions && !collection_ready())));
+          if (has_suggestions) improvement_.emplace(Improvement{revision, result.deck_change_suggestions});
+          buttons_.multi_saved(has_suggestions, collection_ready());
+          apply_buttons();
+        });
   }
 
   // The review dialog's save: the tick first, then `confirm` (which throws
@@ -633,12 +639,10 @@ void DeckDebriefWindow::amend() {
     return;
   }
   QPointer<QLabel> status(review_status_);
-  QDialog* dialog = debrief_amendment_dialog(this, std::move(*current), game_id, arguments_.data_root, context_,
-                                              [status, game_id] {
-                                                if (status)
-                                                  status->setText(q("Versioned Player-context amendment saved for game " +
-                                                                    game_id + "."));
-                                              });
+  QDialog* dialog =
+      debrief_amendment_dialog(this, std::move(*current), game_id, arguments_.data_root, context_, [status, game_id] {
+        if (status) status->setText(q("Versioned Player-context amendment saved for game " + game_id + "."));
+      });
   pin_and_show(dialog);
 }
 

@@ -26,8 +26,8 @@
 #include "deckworks/debrief/deck_debrief_response.h"
 #include "desktop/debrief/deck_debrief_texts.h"
 #include "desktop/desktop_context.h"
-#include "desktop/zira_rezed/zira_rezed_services.h"
 #include "desktop/zira_rezed/zira_rezed_hub_model.h"
+#include "desktop/zira_rezed/zira_rezed_services.h"
 
 namespace tovrin {
 

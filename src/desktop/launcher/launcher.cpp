@@ -6,8 +6,8 @@
 
 #include "common/json.h"
 #include "desktop/desktop_application.h"
-#include "desktop/parse_runner.h"
 #include "desktop/launcher/self_test.h"
+#include "desktop/parse_runner.h"
 #include "reconstruction/log_diagnostics.h"
 #include "state/app_paths.h"
 #include "state/data_root.h"
@@ -189,33 +189,15 @@ LauncherOptions parse_launcher_command_line(const std::vector<std::string>& args
                                arg.substr(equals + 1) + "'");
     }
     switch (spec->option) {
-      case Option::help:
-        options.help = true;
-        return options;
-      case Option::version:
-        options.version = true;
-        break;
-      case Option::diagnostics_json:
-        options.diagnostics_json = true;
-        break;
-      case Option::self_test:
-        options.self_test = true;
-        break;
-      case Option::dashboard:
-        options.dashboard = true;
-        break;
-      case Option::log:
-        options.log = value;
-        break;
-      case Option::no_open:
-        options.no_open = true;
-        break;
-      case Option::worker_result:
-        options.worker_result = value;
-        break;
-      case Option::show:
-        options.show = true;
-        break;
+      case Option::help: options.help = true; return options;
+      case Option::version: options.version = true; break;
+      case Option::diagnostics_json: options.diagnostics_json = true; break;
+      case Option::self_test: options.self_test = true; break;
+      case Option::dashboard: options.dashboard = true; break;
+      case Option::log: options.log = value; break;
+      case Option::no_open: options.no_open = true; break;
+      case Option::worker_result: options.worker_result = value; break;
+      case Option::show: options.show = true; break;
     }
   }
   if (!unrecognized.empty()) {
@@ -290,8 +272,8 @@ int run_launcher(const std::vector<std::string>& args, std::ostream& out, std::o
     err << message << "\n";
     // The desktop application is started from a menu, where no one reads
     // the terminal; one-off commands run in one and show no dialog.
-    const bool desktop = !options.version && !options.diagnostics_json && !options.self_test && !options.dashboard &&
-                         !options.log;
+    const bool desktop =
+        !options.version && !options.diagnostics_json && !options.self_test && !options.dashboard && !options.log;
     if (desktop) show_fatal_startup_error(message, env);
     return 1;
   }

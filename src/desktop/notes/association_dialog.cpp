@@ -121,7 +121,8 @@ std::string AssociationDialog::note_id() const { return id_text(json_member(note
 void AssociationDialog::refresh_candidates() {
   try {
     notes_->take_load(load_and_reconcile(notes_->arguments()));
-    candidates_ = association_candidate_choices(note_, coaching_games_of(notes_->game_data()), other_recent_->isChecked());
+    candidates_ =
+        association_candidate_choices(note_, coaching_games_of(notes_->game_data()), other_recent_->isChecked());
   } catch (const std::exception& failure) {
     notes_->context().error(this, QString::fromUtf8(NOTES_TITLE), QString::fromUtf8(failure.what()));
     return;
@@ -163,10 +164,12 @@ void AssociationDialog::associate() {
     return;
   }
   const Json conflicts = association_conflicts(*current, game);
-  if (!conflicts.empty() && !notes_->context().confirm(this, QStringLiteral("Override Player Note Association Conflicts"),
-                                                        q(conflicts_question(conflicts))))
+  if (!conflicts.empty() &&
+      !notes_->context().confirm(this, QStringLiteral("Override Player Note Association Conflicts"),
+                                 q(conflicts_question(conflicts))))
     return;
-  if (!notes_->context().confirm(this, QStringLiteral("Confirm Player Note Association"), q(association_question(candidate))))
+  if (!notes_->context().confirm(this, QStringLiteral("Confirm Player Note Association"),
+                                 q(association_question(candidate))))
     return;
   const auto number = positive_whole_number(json_member(game, "session_game_number"));
   const auto& database = notes_->arguments().database;

@@ -15,7 +15,8 @@ std::string text_or(const Json& record, const char* key, const std::string& fall
 // A count shown as a number, or "Unknown" for none and 0.
 std::string count_or_unknown(const Json& value) {
   if (value.is_number_integer() && value.get<long long>() != 0) return std::to_string(value.get<long long>());
-  if (value.is_string() && !value.get<std::string>().empty() && value.get<std::string>() != "0") return value.get<std::string>();
+  if (value.is_string() && !value.get<std::string>().empty() && value.get<std::string>() != "0")
+    return value.get<std::string>();
   return "Unknown";
 }
 
@@ -55,10 +56,11 @@ std::string candidate_details(const Json& candidate) {
     if (!reason.is_string()) continue;
     reasons += (reasons.empty() ? "" : ", ") + reason.get<std::string>();
   }
-  return "Date: " + text_or(game, "started_at", "Unknown") + "   Session Game: " +
-         count_or_unknown(json_member(game, "session_game_number")) + "   Deck: " +
-         text_or(game, "deck_identifier", "Unknown") + "   Result: " + result_of(game) + "\nOpponent: " +
-         text_or(game, "opponent_name", "Unknown") + "   Commander: " + text_or(game, "opponent_commander", "Unknown") +
+  return "Date: " + text_or(game, "started_at", "Unknown") +
+         "   Session Game: " + count_or_unknown(json_member(game, "session_game_number")) +
+         "   Deck: " + text_or(game, "deck_identifier", "Unknown") + "   Result: " + result_of(game) +
+         "\nOpponent: " + text_or(game, "opponent_name", "Unknown") +
+         "   Commander: " + text_or(game, "opponent_commander", "Unknown") +
          "   Turns: " + count_or_unknown(json_member(game, "max_turn")) + "\nWhy suggested: " + reasons;
 }
 
@@ -74,8 +76,8 @@ std::vector<std::size_t> shown_candidates(const Json& candidates, std::string_vi
     const Json& game = json_member(candidates[i], "game");
     std::string joined;
     bool first = true;
-    for (const char* key : {"started_at", "opponent_name", "opponent_commander", "deck_identifier", "event_id", "format",
-                            "outcome"}) {
+    for (const char* key :
+         {"started_at", "opponent_name", "opponent_commander", "deck_identifier", "event_id", "format", "outcome"}) {
       if (!first) joined += ' ';
       first = false;
       const Json& value = json_member(game, key);
@@ -97,8 +99,9 @@ std::string candidates_summary(const Json& candidates, const std::vector<std::si
     return n + " recent game(s) shown; " + std::to_string(review) +
            " require manual review. Deck or context conflicts must be reviewed and explicitly confirmed.";
   }
-  return n + " possible game(s) shown. Games with fewer than two matching clues are omitted. Suggestions are clues, "
-             "not automatic conclusions.";
+  return n +
+         " possible game(s) shown. Games with fewer than two matching clues are omitted. Suggestions are clues, "
+         "not automatic conclusions.";
 }
 
 std::string conflicts_question(const Json& conflicts) {
@@ -114,7 +117,8 @@ std::string conflicts_question(const Json& conflicts) {
 }
 
 std::string association_question(const Json& candidate) {
-  return "Associate this note with:\n\n" + candidate_row_text(candidate) + "\n\nThis is a player-confirmed association.";
+  return "Associate this note with:\n\n" + candidate_row_text(candidate) +
+         "\n\nThis is a player-confirmed association.";
 }
 
 std::string delete_question(std::string_view note_text) {

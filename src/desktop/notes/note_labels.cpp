@@ -137,8 +137,8 @@ std::string note_label(const Json& note, const std::unordered_map<std::string, s
   const bool included = !note.is_object() || !note.contains("include_in_export") ||
                         note["include_in_export"].is_null() || note["include_in_export"] != Json(false);
   const std::string game_id = note.is_object() && note.contains("game_id") ? id_text(note["game_id"]) : "";
-  const std::string status = capitalized_words(
-      text_member(note, "association_confidence").value_or(game_id.empty() ? "unattached" : "high"));
+  const std::string status =
+      capitalized_words(text_member(note, "association_confidence").value_or(game_id.empty() ? "unattached" : "high"));
 
   std::string game;
   if (game_labels != nullptr && !game_id.empty()) {

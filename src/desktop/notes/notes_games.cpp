@@ -39,16 +39,15 @@ bool is_access_failure(const SqliteError& error) {
     case SQLITE_CANTOPEN:
     case SQLITE_IOERR:
     case SQLITE_PERM:
-    case SQLITE_READONLY:
-      return true;
-    default:
-      return false;
+    case SQLITE_READONLY: return true;
+    default: return false;
   }
 }
 
 bool database_file_exists(const NotesWindowArguments& arguments) {
   std::error_code error;
-  return arguments.database && !arguments.database->empty() && std::filesystem::is_regular_file(*arguments.database, error);
+  return arguments.database && !arguments.database->empty() &&
+         std::filesystem::is_regular_file(*arguments.database, error);
 }
 
 }  // namespace
@@ -90,7 +89,8 @@ NoteGameLoad load_note_games(const NotesWindowArguments& arguments) {
   if (database_file_exists(arguments)) {
     try {
       Json rows = Json::array();
-      for (const NoteWindowGame& game : note_window_games(*arguments.database, NOTES_READ_WAIT)) rows.push_back(note_window_game_json(game));
+      for (const NoteWindowGame& game : note_window_games(*arguments.database, NOTES_READ_WAIT))
+        rows.push_back(note_window_game_json(game));
       return {note_game_data(std::move(rows), arguments.deck_display_names), true};
     } catch (const SqliteError& error) {
       if (!is_access_failure(error)) throw;
@@ -130,8 +130,8 @@ NotesReconcileResult load_and_reconcile(const NotesWindowArguments& arguments) {
       std::vector<std::pair<std::string, std::int64_t>> numbers;
       for (const PlayerNote& note : store.list()) {
         const std::string game_id = note.contains("game_id") ? id_text(note["game_id"]) : "";
-        const auto number = note.contains("session_game_number") ? positive_whole_number(note["session_game_number"])
-                                                                  : std::nullopt;
+        const auto number =
+            note.contains("session_game_number") ? positive_whole_number(note["session_game_number"]) : std::nullopt;
         if (!game_id.empty() && number) numbers.emplace_back(game_id, *number);
       }
       result.numbers_written =

@@ -61,9 +61,9 @@ NoteGameLoad load_note_games(const NotesWindowArguments& arguments);
 const Json& coaching_games_of(const Json& game_data);
 
 struct NotesReconcileResult {
-  Json game_data;                  // with the numbered games in place
-  NoteFileStatus notes_status;     // an unavailable notes file is never written
-  bool numbers_written = false;    // the Session Game write-back reached the database
+  Json game_data;                // with the numbered games in place
+  NoteFileStatus notes_status;   // an unavailable notes file is never written
+  bool numbers_written = false;  // the Session Game write-back reached the database
 };
 
 // Loads and reconciles: numbers the games with the notes, moves attached

@@ -130,8 +130,8 @@ std::vector<NoteChoice> association_choices(const Json& session_games) {
   for (auto game = session_games.rbegin(); game != session_games.rend(); ++game) {
     const std::string id = id_text(json_member(*game, "game_id"));
     const Json& number = json_member(*game, "session_game_number");
-    put_choice(choices, {game_label(*game, positive_whole_number(number)), id.empty() ? std::nullopt : std::optional(id),
-                         std::nullopt});
+    put_choice(choices, {game_label(*game, positive_whole_number(number)),
+                         id.empty() ? std::nullopt : std::optional(id), std::nullopt});
   }
   return choices;
 }
@@ -175,9 +175,8 @@ bool _recent_game_is_current(const Json* game, long long now_utc_seconds, long l
   if (stamp.empty()) stamp = strip_white_space(member_text_or_empty(*game, "started_at"));
   const auto time = parse_note_time_with_offset(stamp);
   if (!time) return false;
-  const long long elapsed = time->offset_seconds
-                                ? now_utc_seconds - (time->wall_seconds - *time->offset_seconds)
-                                : now_utc_seconds + local_offset_seconds - time->wall_seconds;
+  const long long elapsed = time->offset_seconds ? now_utc_seconds - (time->wall_seconds - *time->offset_seconds)
+                                                 : now_utc_seconds + local_offset_seconds - time->wall_seconds;
   return elapsed >= -RECENT_AHEAD_SECONDS && elapsed <= RECENT_BEHIND_SECONDS;
 }
 
@@ -257,7 +256,8 @@ NoteSelectionState selection_state(std::size_t selected_rows) {
     return state;
   }
   state.delete_notes = true;
-  state.selection_line = std::to_string(selected_rows) + (selected_rows == 1 ? " saved note selected" : " saved notes selected");
+  state.selection_line =
+      std::to_string(selected_rows) + (selected_rows == 1 ? " saved note selected" : " saved notes selected");
   if (selected_rows == 1) {
     state.mode_line = "Editing Saved Note";
     state.save_new = false;

@@ -105,8 +105,9 @@ void NotesWindow::build() {
   form->setColumnStretch(2, 2);
   layout->addLayout(form);
   connect(deck_, &QComboBox::activated, this, [this](int) { guarded([this] { deck_change_step(false); }); });
-  connect(next_game, &QPushButton::clicked, this,
-          [this] { session_->set_text_value(QString::number(next_session_game(session_->text_value().toStdString()))); });
+  connect(next_game, &QPushButton::clicked, this, [this] {
+    session_->set_text_value(QString::number(next_session_game(session_->text_value().toStdString())));
+  });
   connect(new_session, &QPushButton::clicked, this, [this] { session_->set_text_value(QStringLiteral("1")); });
 
   layout->addWidget(caption("Note Type", this));
@@ -128,9 +129,10 @@ void NotesWindow::build() {
   include_->setObjectName("notes_include");
   include_->setChecked(true);
   layout->addWidget(include_);
-  auto* explanation = new QLabel(QStringLiteral("Saving this note does not modify an existing ZIP. You will choose saved "
-                                                "notes when creating a new AI Analysis Package."),
-                                 this);
+  auto* explanation =
+      new QLabel(QStringLiteral("Saving this note does not modify an existing ZIP. You will choose saved "
+                                "notes when creating a new AI Analysis Package."),
+                 this);
   explanation->setStyleSheet(QStringLiteral("color: #5d6570;"));
   explanation->setWordWrap(true);
   layout->addWidget(explanation);
@@ -188,16 +190,14 @@ bool NotesWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void NotesWindow::set_status(const QString& text) { status_->setText(text); }
 
-void NotesWindow::reload() {
-  take_load(load_and_reconcile(arguments_));
-}
+void NotesWindow::reload() { take_load(load_and_reconcile(arguments_)); }
 
 void NotesWindow::take_load(NotesReconcileResult loaded) {
   game_data_ = std::move(loaded.game_data);
   ++loads_;
   if (loaded.notes_status.state == NoteFileState::unavailable) {
-    set_status(q("Global shortcut: " + arguments_.shortcut + "\nSaved Player Notes cannot be used: " +
-                 loaded.notes_status.problem));
+    set_status(q("Global shortcut: " + arguments_.shortcut +
+                 "\nSaved Player Notes cannot be used: " + loaded.notes_status.problem));
   }
 }
 
@@ -303,7 +303,8 @@ void NotesWindow::load_note(const PlayerNote& note) {
   if (match != nullptr) {
     game_->setCurrentText(q(match->label));
   } else if (const Json* game = find_game(json_member(game_data_, "games"), game_id)) {
-    const std::int64_t shown = positive_whole_number(json_member(*game, "session_game_number")).value_or(number.value_or(1));
+    const std::int64_t shown =
+        positive_whole_number(json_member(*game, "session_game_number")).value_or(number.value_or(1));
     const std::string label = ASSOCIATED_GAME_PREFIX + game_label(*game, shown);
     put_choice(associations_, {label, game_id, std::nullopt});
     fill_game_choices(q(label));
@@ -313,8 +314,9 @@ void NotesWindow::load_note(const PlayerNote& note) {
 }
 
 NoteFormValues NotesWindow::form_values() const {
-  return {deck_->currentText().toStdString(), game_->currentText().toStdString(), session_->text_value().toStdString(),
-          type_->currentText().toStdString(),  editor_->toPlainText().toStdString(), include_->isChecked()};
+  return {deck_->currentText().toStdString(),   game_->currentText().toStdString(),
+          session_->text_value().toStdString(), type_->currentText().toStdString(),
+          editor_->toPlainText().toStdString(), include_->isChecked()};
 }
 
 const Json* NotesWindow::most_recent_game() const {
@@ -326,13 +328,15 @@ const Json* NotesWindow::most_recent_game() const {
 void NotesWindow::save_new() {
   if (editing_) throw NotesFormError(EDITING_EXISTING_MESSAGE);
   if (game_->currentText() == QString::fromUtf8(MOST_RECENT_GAME)) deck_change_step(true);
-  const PlayerNoteInput input = note_input(form_values(), decks_, associations_, true, most_recent_game(), context_.now());
+  const PlayerNoteInput input =
+      note_input(form_values(), decks_, associations_, true, most_recent_game(), context_.now());
   NoteStore(arguments_.notes).add(input);
-  const std::string message = "Note saved locally.\n\nDeck: " + deck_->currentText().toStdString() +
-                              "\nAssociation: " + game_->currentText().toStdString() + "\nSession Game: " +
-                              (input.session_game_number ? std::to_string(*input.session_game_number) : "Not specified") +
-                              "\nAI package eligibility: " + (input.include_in_export ? "Yes" : "No") +
-                              "\n\nThis note has not been added to a ZIP yet.";
+  const std::string message =
+      "Note saved locally.\n\nDeck: " + deck_->currentText().toStdString() +
+      "\nAssociation: " + game_->currentText().toStdString() +
+      "\nSession Game: " + (input.session_game_number ? std::to_string(*input.session_game_number) : "Not specified") +
+      "\nAI package eligibility: " + (input.include_in_export ? "Yes" : "No") +
+      "\n\nThis note has not been added to a ZIP yet.";
   context_.info(this, QString::fromUtf8(NOTES_TITLE), q(message));
   refill_list();
   reset_form();
@@ -341,7 +345,8 @@ void NotesWindow::save_new() {
 void NotesWindow::save_changes() {
   if (!editing_) return;
   if (game_->currentText() == QString::fromUtf8(MOST_RECENT_GAME)) deck_change_step(true);
-  const PlayerNoteInput input = note_input(form_values(), decks_, associations_, false, most_recent_game(), context_.now());
+  const PlayerNoteInput input =
+      note_input(form_values(), decks_, associations_, false, most_recent_game(), context_.now());
   const std::optional<PlayerNote> stored = stored_note(*editing_);
   if (!stored) {
     note_gone();
@@ -455,14 +460,15 @@ NotesWindow* notes_window(QWidget* parent, const NotesWindowArguments& arguments
 
 void open_notes(QWidget* main_window, NotesWindowArguments arguments,
                 std::function<void(const std::exception&)> on_failure, DesktopContext& context) {
-  post_to_ui(main_window, [main_window, arguments = std::move(arguments), on_failure = std::move(on_failure), &context] {
-    try {
-      notes_window(main_window, arguments, context);
-    } catch (const std::exception& failure) {
-      if (!on_failure) throw;
-      on_failure(failure);
-    }
-  });
+  post_to_ui(main_window,
+             [main_window, arguments = std::move(arguments), on_failure = std::move(on_failure), &context] {
+               try {
+                 notes_window(main_window, arguments, context);
+               } catch (const std::exception& failure) {
+                 if (!on_failure) throw;
+                 on_failure(failure);
+               }
+             });
 }
 
 bool refresh_notes(QWidget* main_window) {

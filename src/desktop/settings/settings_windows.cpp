@@ -13,8 +13,8 @@
 
 #include "desktop/dashboard_data.h"
 #include "desktop/parse_runner.h"
-#include "desktop/shortcut_grammar.h"
 #include "desktop/settings/storage_window.h"
+#include "desktop/shortcut_grammar.h"
 #include "desktop/window_services.h"
 #include "state/preferences.h"
 
@@ -44,8 +44,7 @@ QPushButton* button(const QString& text, const char* name, QWidget* parent) {
   return created;
 }
 
-QWidget* new_window(QWidget* parent, const char* name, const QString& title, WindowSize preferred,
-                    WindowSize minimum) {
+QWidget* new_window(QWidget* parent, const char* name, const QString& title, WindowSize preferred, WindowSize minimum) {
   auto* window = new QWidget(parent, Qt::Window);
   window->setObjectName(name);
   window->setWindowTitle(title);
@@ -62,11 +61,11 @@ std::optional<fs::path> current_data_root() {
 }
 
 std::string export_saved_message(const ExportLocation& location, bool restored) {
-  std::string message = restored ? "The default location was restored for new AI packages:\n\n" +
-                                       location.folder.string() +
-                                       "\n\nExisting packages were not moved, renamed, or deleted."
-                                 : "New AI packages will be saved here:\n\n" + location.folder.string() +
-                                       "\n\nExisting packages were not moved.";
+  std::string message = restored
+                            ? "The default location was restored for new AI packages:\n\n" + location.folder.string() +
+                                  "\n\nExisting packages were not moved, renamed, or deleted."
+                            : "New AI packages will be saved here:\n\n" + location.folder.string() +
+                                  "\n\nExisting packages were not moved.";
   if (location.cloud_synchronised) {
     message += restored ? "\n\nThis folder appears to be synchronized by OneDrive."
                         : "\n\nThis folder appears to be synchronized by OneDrive. That service may upload, "
@@ -122,10 +121,11 @@ QWidget* settings_window(QWidget* parent, const fs::path& settings_path, Setting
   enabled->setObjectName("shortcut_enabled");
   enabled->setChecked(shortcut.enabled);
   layout->addWidget(enabled);
-  layout->addWidget(wrapped("Recommended: open Player Notes before playing, then use Alt+Tab or the Windows taskbar. "
-                            "New installations leave this optional shortcut disabled. If enabled, the initial "
-                            "shortcut is Ctrl+Alt+M.",
-                            540, window));
+  layout->addWidget(
+      wrapped("Recommended: open Player Notes before playing, then use Alt+Tab or the Windows taskbar. "
+              "New installations leave this optional shortcut disabled. If enabled, the initial "
+              "shortcut is Ctrl+Alt+M.",
+              540, window));
   QPushButton* save_shortcut = button("Save Shortcut Settings", "save_shortcut", window);
   layout->addWidget(save_shortcut, 0, Qt::AlignLeft);
 
@@ -160,9 +160,10 @@ QWidget* settings_window(QWidget* parent, const fs::path& settings_path, Setting
   layout->addLayout(maintenance);
 
   layout->addWidget(heading("Storage and Cleanup", 13, window));
-  layout->addWidget(wrapped("Review storage totals, retention periods, protected exports, and cleanup previews "
-                            "before anything is deleted.",
-                            540, window));
+  layout->addWidget(
+      wrapped("Review storage totals, retention periods, protected exports, and cleanup previews "
+              "before anything is deleted.",
+              540, window));
   QPushButton* storage = button("Open Storage and Cleanup", "open_storage", window);
   layout->addWidget(storage, 0, Qt::AlignLeft);
   layout->addStretch(1);
@@ -217,9 +218,10 @@ QWidget* profile_window(QWidget* parent, const fs::path& database_path, DesktopC
   QWidget* window = new_window(parent, "profile_window", PROFILE_WINDOW_TITLE, {560, 330}, {460, 280});
   auto* layout = new QVBoxLayout(window);
   layout->addWidget(heading("Local Arena Profiles", 14, window));
-  layout->addWidget(wrapped("Give each Arena profile a local label that is easy to recognize, such as Zarnel Main "
-                            "or Zarnel Alt. These labels appear in Zira Rezed and stay on this computer.",
-                            510, window));
+  layout->addWidget(
+      wrapped("Give each Arena profile a local label that is easy to recognize, such as Zarnel Main "
+              "or Zarnel Alt. These labels appear in Zira Rezed and stay on this computer.",
+              510, window));
 
   std::vector<ArenaProfileRow> profiles;
   std::string listing_error;
@@ -284,7 +286,8 @@ QWidget* rename_window(QWidget* parent, const fs::path& dashboard_index, const f
   if (QWidget* open = existing_window(parent, RENAME_WINDOW_KEY)) return open;
   QWidget* window = new_window(parent, "rename_window", RENAME_WINDOW_TITLE, {580, 400}, {460, 320});
   auto* layout = new QVBoxLayout(window);
-  const std::vector<std::pair<std::string, std::string>> decks = deck_display_choices(_data(dashboard_index, {{"decks"}, std::nullopt}));
+  const std::vector<std::pair<std::string, std::string>> decks =
+      deck_display_choices(_data(dashboard_index, {{"decks"}, std::nullopt}));
   auto* choice = new QComboBox(window);
   choice->setObjectName("deck_choice");
   choice->setMinimumWidth(character_width(choice, 30));

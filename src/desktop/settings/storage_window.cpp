@@ -75,13 +75,15 @@ class StorageWindow : public QWidget {
     QLabel* title = text(STORAGE_WINDOW_TITLE);
     title->setFont(desktop_font(17, true));
     text(q("Current storage location: " + layout_.data_root.string()));
-    text("Storage growth depends on how often you play MTGA, parse logs, generate reports, and create AI packages. "
-         "Cleanup estimates may change before deletion.",
-         "color: #5d6570;");
-    text("Archived logs may be re-imported, and reports may be regenerated while their database history remains. "
-         "Export ZIPs and diagnostic logs are not recreated automatically. Historical database cleanup removes old "
-         "coaching history after making a validated backup. Player Notes and their associated games remain "
-         "protected.");
+    text(
+        "Storage growth depends on how often you play MTGA, parse logs, generate reports, and create AI packages. "
+        "Cleanup estimates may change before deletion.",
+        "color: #5d6570;");
+    text(
+        "Archived logs may be re-imported, and reports may be regenerated while their database history remains. "
+        "Export ZIPs and diagnostic logs are not recreated automatically. Historical database cleanup removes old "
+        "coaching history after making a validated backup. Player Notes and their associated games remain "
+        "protected.");
 
     auto* retention = new QGroupBox("Retention Settings", body);
     auto* grid = new QGridLayout(retention);
@@ -100,7 +102,8 @@ class StorageWindow : public QWidget {
     diagnostic_max_ = new QSpinBox(retention);
     diagnostic_max_->setObjectName("retention_diagnostic_max_mb");
     diagnostic_max_->setRange(1, 1000);
-    diagnostic_max_->setValue(static_cast<int>(std::clamp<long long>(policy["diagnostic_max_mb"].get<long long>(), 1, 1000)));
+    diagnostic_max_->setValue(
+        static_cast<int>(std::clamp<long long>(policy["diagnostic_max_mb"].get<long long>(), 1, 1000)));
     diagnostic_max_->setMinimumWidth(character_width(diagnostic_max_, 10));
     grid->addWidget(diagnostic_max_, row_index++, 1, Qt::AlignLeft);
     automatic_ = new QCheckBox("Enable automatic cleanup with these same safeguards", retention);
@@ -119,10 +122,10 @@ class StorageWindow : public QWidget {
     };
     add_button("Open Storage Folder", "open_storage_folder", [this] { context_.open_folder(layout_.data_root); });
     save_ = add_button("Save Retention Settings", "save_retention", [this] { save_retention(); });
-    calculate_ = add_button("Calculate Storage Usage", "calculate_storage", [this] {
-      calculate(false, STORAGE_BUSY_MESSAGE, nullptr);
-    });
-    preview_ = add_button("Preview Cleanup", "preview_cleanup", [this] { calculate(true, STORAGE_BUSY_MESSAGE, nullptr); });
+    calculate_ = add_button("Calculate Storage Usage", "calculate_storage",
+                            [this] { calculate(false, STORAGE_BUSY_MESSAGE, nullptr); });
+    preview_ =
+        add_button("Preview Cleanup", "preview_cleanup", [this] { calculate(true, STORAGE_BUSY_MESSAGE, nullptr); });
     run_ = add_button("Run Cleanup Now", "run_cleanup", [this] { run_cleanup(); });
     run_->setStyleSheet(GOLD_BUTTON_STYLE);
     buttons->addStretch(1);

@@ -50,7 +50,8 @@ const std::array<std::pair<std::string_view, std::string>, 22>& advice_table() {
        "The system changed or interrupted a memory region while Tovrin was reading it. The check stopped safely, and "
        "your saved collection was not changed."},
       {"memory_partial_copy", stopped("The system returned only part of a requested Arena memory region.")},
-      {"memory_invalid_address", stopped("An Arena memory region moved or disappeared before the system could read it.")},
+      {"memory_invalid_address",
+       stopped("An Arena memory region moved or disappeared before the system could read it.")},
       {"memory_page_inaccessible", stopped("An Arena memory page became inaccessible.")},
       {"memory_invalid_handle", stopped("The system invalidated the read-only Arena process handle.")},
       {"internal_provider_error",

@@ -8,8 +8,8 @@
 
 #include "deckworks/capture/collection_capture.h"
 #include "deckworks/collection/collection_snapshots.h"
-#include "desktop/zira_rezed/collection_import_review.h"
 #include "desktop/window_services.h"
+#include "desktop/zira_rezed/collection_import_review.h"
 #include "platform/arena_paths.h"
 
 namespace tovrin {

@@ -68,8 +68,7 @@ std::map<std::string, std::string, std::less<>> form_preferences(const BuildRequ
   return preferences;
 }
 
-BuildRequestInput build_request_input(const BuildRequestForm& form, const Json& snapshot,
-                                      std::string created_at_utc) {
+BuildRequestInput build_request_input(const BuildRequestForm& form, const Json& snapshot, std::string created_at_utc) {
   BuildRequestInput input;
   input.snapshot = snapshot;
   input.build_path = form.build_path;

@@ -54,7 +54,7 @@ inline constexpr std::array<LabelledValue, 3> OUTCOME_CHOICES = {{
 }};
 inline constexpr std::array<std::string_view, 2> DEFAULT_OUTCOMES = {"no_crafts", "within_budget"};
 
-inline constexpr std::array<std::string_view, 6> COLOR_CHOICES = {"White", "Blue", "Black",
+inline constexpr std::array<std::string_view, 6> COLOR_CHOICES = {"White", "Blue",  "Black",
                                                                   "Red",   "Green", "Colorless"};
 inline constexpr std::array<std::string_view, 6> ARCHETYPE_CHOICES = {"Aggro", "Midrange", "Control",
                                                                       "Combo", "Tempo",    "Ramp"};
@@ -104,8 +104,7 @@ struct BuildRequestForm {
 std::map<std::string, std::string, std::less<>> form_preferences(const BuildRequestForm& form);
 
 // The request builder's input for the form, created at `created_at_utc`.
-BuildRequestInput build_request_input(const BuildRequestForm& form, const Json& snapshot,
-                                      std::string created_at_utc);
+BuildRequestInput build_request_input(const BuildRequestForm& form, const Json& snapshot, std::string created_at_utc);
 
 struct PathEnabling {
   bool reference_editable = false;  // source entry and pasted deck box

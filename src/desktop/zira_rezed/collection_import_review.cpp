@@ -36,8 +36,7 @@ std::string source_file_name(const Json& preview) {
 
 Json review_collection_csv(const std::filesystem::path& csv, const std::string& profile_id,
                            const std::filesystem::path& lookup_path,
-                           const std::optional<std::string>& replaced_snapshot_id,
-                           const ArenaCardAugmenter& augment) {
+                           const std::optional<std::string>& replaced_snapshot_id, const ArenaCardAugmenter& augment) {
   const CardLookup lookup = CardLookup::load(lookup_path);
   CollectionCsvOptions options;
   options.card_database_version = version_text(json_member(lookup.metadata(), "source_sha256"));
@@ -50,7 +49,8 @@ Json review_collection_csv(const std::filesystem::path& csv, const std::string& 
   if (holdings.is_array()) {
     for (const Json& holding : holdings) {
       const Json& card_ref = json_member(holding, "card_ref");
-      if (json_member(card_ref, "identity_state") == "unresolved" && json_member(card_ref, "arena_id").is_number_integer())
+      if (json_member(card_ref, "identity_state") == "unresolved" &&
+          json_member(card_ref, "arena_id").is_number_integer())
         unresolved.push_back(json_member(card_ref, "arena_id").get<long long>());
     }
   }
@@ -78,11 +78,11 @@ std::string preview_source_sha256(const Json& preview) {
 }
 
 std::string collection_review_text(const std::string& profile_label, const Json& preview) {
-  return "Profile: " + profile_label + "\nFile: " + source_file_name(preview) + "\nUsable: " +
-         count_text(summary_member(preview, "usable_copies")) + " copies across " +
-         count_text(summary_member(preview, "usable_ids")) + " IDs\nUnresolved: " +
-         count_text(summary_member(preview, "unresolved_records")) + "\nSource SHA-256: " +
-         preview_source_sha256(preview);
+  return "Profile: " + profile_label + "\nFile: " + source_file_name(preview) +
+         "\nUsable: " + count_text(summary_member(preview, "usable_copies")) + " copies across " +
+         count_text(summary_member(preview, "usable_ids")) +
+         " IDs\nUnresolved: " + count_text(summary_member(preview, "unresolved_records")) +
+         "\nSource SHA-256: " + preview_source_sha256(preview);
 }
 
 std::string collection_confirm_question(const std::string& profile_label, const Json& preview) {

@@ -33,8 +33,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> PLAY_MODE
     {"not_applicable", "Not Applicable"},
 }};
 
-constexpr std::array<const char*, 12> MONTH_NAMES = {"January", "February", "March",     "April",   "May",      "June",
-                                                     "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<const char*, 12> MONTH_NAMES = {"January",   "February", "March",    "April",
+                                                     "May",       "June",     "July",     "August",
+                                                     "September", "October",  "November", "December"};
 
 template <std::size_t N>
 std::string table_label(const std::array<std::pair<std::string_view, std::string_view>, N>& table,
@@ -94,17 +95,15 @@ std::optional<long long> game_start_wall_time(const std::string& text) {
     with_seconds.insert(blank, ":00");
     if (const auto arena = parse_arena_time(with_seconds)) return arena;
   }
-  if (const auto iso = parse_iso_date_time(text); iso && iso->microseconds == 0 && text.size() >= 19 &&
-                                                  text.find('.') == std::string::npos)
+  if (const auto iso = parse_iso_date_time(text);
+      iso && iso->microseconds == 0 && text.size() >= 19 && text.find('.') == std::string::npos)
     return iso->naive_seconds;
   return std::nullopt;
 }
 
 }  // namespace
 
-std::string format_label(std::string_view format_id) {
-  return table_label(FORMAT_LABELS, format_id, "Unknown Format");
-}
+std::string format_label(std::string_view format_id) { return table_label(FORMAT_LABELS, format_id, "Unknown Format"); }
 
 std::string play_mode_label(std::string_view play_mode) {
   return table_label(PLAY_MODE_LABELS, play_mode, "Unknown Mode");

@@ -120,10 +120,12 @@ class DeckPackageWindow : public QWidget {
                       : "Tovrin will include every owned card from the selected Arena profile so it can search the "
                         "complete collection.",
              "", true);
-    add_text("The package excludes local profile labels, Arena account identity, credentials, raw process memory, "
-             "opponent data, and unowned catalog rows.",
-             "color: #5d6570;");
-    summary_ = new QLabel("Tovrin will validate the package when you save or copy it. Nothing is uploaded automatically.");
+    add_text(
+        "The package excludes local profile labels, Arena account identity, credentials, raw process memory, "
+        "opponent data, and unowned catalog rows.",
+        "color: #5d6570;");
+    summary_ =
+        new QLabel("Tovrin will validate the package when you save or copy it. Nothing is uploaded automatically.");
     summary_->setObjectName("package_summary");
     summary_->setWordWrap(true);
     summary_->setStyleSheet("color: #334155;");
@@ -257,20 +259,20 @@ class DeckPackageWindow : public QWidget {
                                     : "Returned JSON may be imported now or after restarting Tovrin.")));
       if (arguments_.after_workflow_saved) arguments_.after_workflow_saved();
     } catch (const std::exception& error) {
-      summary_->setText(q("Saved locally: " + name + "\n" +
-                          (limited_ ? "Restart recovery could not be recorded; this window can still copy the advice text."
-                                    : "Restart recovery could not be recorded; import remains available while this "
-                                      "window stays open.")));
-      context_.warning(this, "Package Saved — Resume State Unavailable",
-                       q("The AI package was saved, but Tovrin could not record restart recovery.\n\n" +
-                         std::string(error.what())));
+      summary_->setText(
+          q("Saved locally: " + name + "\n" +
+            (limited_ ? "Restart recovery could not be recorded; this window can still copy the advice text."
+                      : "Restart recovery could not be recorded; import remains available while this "
+                        "window stays open.")));
+      context_.warning(
+          this, "Package Saved — Resume State Unavailable",
+          q("The AI package was saved, but Tovrin could not record restart recovery.\n\n" + std::string(error.what())));
     }
     // Say "selected" only when the file manager really showed it.
     if (context_.select_export_file(zip))
       context_.info(this, "AI Package Saved",
                     q("The validated package was saved locally and selected in your file manager.\n\n" + zip.string()));
-    else
-      context_.info(this, "AI Package Saved", q("The validated package was saved locally:\n\n" + zip.string()));
+    else context_.info(this, "AI Package Saved", q("The validated package was saved locally:\n\n" + zip.string()));
     return true;
   }
 
@@ -295,9 +297,9 @@ class DeckPackageWindow : public QWidget {
                                              : copy_text_to_clipboard_checked(QString::fromStdString(text));
     const bool selected = context_.select_export_file(text_path);
     if (!copied) {
-      context_.warning(this, "AI Text Saved",
-                       q("The TXT was saved, but clipboard copying failed. Attach this file instead:\n\n" +
-                         text_path.string()));
+      context_.warning(
+          this, "AI Text Saved",
+          q("The TXT was saved, but clipboard copying failed. Attach this file instead:\n\n" + text_path.string()));
       return;
     }
     (void)selected;

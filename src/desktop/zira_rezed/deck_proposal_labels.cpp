@@ -68,8 +68,10 @@ std::string findings_lines(const Json& findings) {
   return lines.empty() ? "\nNone" : lines;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> ZONE_NAMES = {
-    {{"commanders", "Commanders"}, {"companions", "Companions"}, {"mainboard", "Mainboard"}, {"sideboard", "Sideboard"}}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> ZONE_NAMES = {{{"commanders", "Commanders"},
+                                                                                      {"companions", "Companions"},
+                                                                                      {"mainboard", "Mainboard"},
+                                                                                      {"sideboard", "Sideboard"}}};
 
 long long zone_total(const Json& rows) {
   long long total = 0;
@@ -81,7 +83,9 @@ long long zone_total(const Json& rows) {
   return total;
 }
 
-const Json& total_missing(const Json& validation) { return member(member(validation, "ownership_result"), "total_missing"); }
+const Json& total_missing(const Json& validation) {
+  return member(member(validation, "ownership_result"), "total_missing");
+}
 
 }  // namespace
 
@@ -137,8 +141,9 @@ std::string returned_deck_text(const Json& zones) {
         if (quantity.is_number_integer()) count += quantity.get<long long>();
         std::string name_text = text(member(row, "card_ref"), "canonical_name");
         if (name_text.empty()) name_text = text(row, "name");
-        lines += "\n  " + (quantity.is_number_integer() ? std::to_string(quantity.get<long long>()) : std::string("?")) +
-                 " " + (name_text.empty() ? std::string("Unknown card") : name_text);
+        lines += "\n  " +
+                 (quantity.is_number_integer() ? std::to_string(quantity.get<long long>()) : std::string("?")) + " " +
+                 (name_text.empty() ? std::string("Unknown card") : name_text);
       }
     } else if (!rows.is_null()) {
       lines = "\n  " + shown_value(rows) + " (not a list of cards)";
@@ -152,8 +157,7 @@ std::string proposal_choice_label(std::size_t number, const Json& proposal, cons
                                   const Json& validation) {
   const Json& missing = total_missing(validation);
   std::string missing_text;
-  if (missing.is_number_integer() && missing.get<long long>() == 0)
-    missing_text = "No missing cards";
+  if (missing.is_number_integer() && missing.get<long long>() == 0) missing_text = "No missing cards";
   else
     missing_text = shown_value(missing) + " missing card" +
                    (missing.is_number_integer() && missing.get<long long>() == 1 ? "" : "s");
@@ -197,9 +201,9 @@ bool proposal_is_selectable(const Json& validation) {
 std::string deck_confirmation_summary(const Json& revision, const Json& validation) {
   const Json& zones = member(revision, "zones");
   const std::string overall = text(validation, "overall_result");
-  return "Format: " + format_label(text(revision, "format_id")) + " · Mode: " +
-         play_mode_label(text(revision, "play_mode")) + "\nMainboard: " +
-         std::to_string(zone_total(member(zones, "mainboard"))) +
+  return "Format: " + format_label(text(revision, "format_id")) +
+         " · Mode: " + play_mode_label(text(revision, "play_mode")) +
+         "\nMainboard: " + std::to_string(zone_total(member(zones, "mainboard"))) +
          " · Sideboard: " + std::to_string(zone_total(member(zones, "sideboard"))) +
          " · Commanders: " + std::to_string(zone_total(member(zones, "commanders"))) +
          " · Companions: " + std::to_string(zone_total(member(zones, "companions"))) +

@@ -18,9 +18,9 @@
 
 #include "common/clock.h"
 #include "deckworks/deck_building/deck_build_request.h"
-#include "desktop/zira_rezed/build_request_form.h"
 #include "desktop/outer_canvas_wheel.h"
 #include "desktop/window_services.h"
+#include "desktop/zira_rezed/build_request_form.h"
 #include "state/contract_envelope.h"
 
 namespace tovrin {
@@ -205,8 +205,7 @@ class DeckRequestWindow : public QWidget {
     add_boxes(grid, row, "Archetype", ARCHETYPE_CHOICES.data(), ARCHETYPE_CHOICES.size(), 3, archetypes_);
     add_exclusive_group(grid, row, "Pace", PACE_CHOICES.data(), PACE_CHOICES.size(), pace_);
     add_exclusive_group(grid, row, "Complexity", COMPLEXITY_CHOICES.data(), COMPLEXITY_CHOICES.size(), complexity_);
-    add_exclusive_group(grid, row, "Rotation tolerance", ROTATION_CHOICES.data(), ROTATION_CHOICES.size(),
-                        rotation_);
+    add_exclusive_group(grid, row, "Rotation tolerance", ROTATION_CHOICES.data(), ROTATION_CHOICES.size(), rotation_);
     add_boxes(grid, row, "Mechanics or themes", MECHANIC_CHOICES.data(), MECHANIC_CHOICES.size(), 3, mechanics_);
 
     typal_row_ = new QWidget;
@@ -265,15 +264,17 @@ class DeckRequestWindow : public QWidget {
     auto* box = new QVBoxLayout(group);
     box->addWidget(hint("If you chose Describe a deck, you can skip this section."));
     box->addWidget(new QLabel("Where did the inspiration deck come from? (optional)"));
-    box->addWidget(hint("Paste the webpage URL or enter a short note such as \u2018friend's deck.\u2019 Tovrin records "
-                        "this for context but does not open or download the page."));
+    box->addWidget(
+        hint("Paste the webpage URL or enter a short note such as \u2018friend's deck.\u2019 Tovrin records "
+             "this for context but does not open or download the page."));
     reference_source_ = new QLineEdit;
     reference_source_->setObjectName("reference_source");
     box->addWidget(reference_source_);
     box->addWidget(new QLabel("Decklist or Draft/Sealed pool"));
-    box->addWidget(hint("Paste the complete export from Arena. For Draft or Sealed, Tovrin will treat the exported "
-                        "deck and sideboard together as your available pool. A partial list is okay for inspiration "
-                        "if you explain what is missing in your request above."));
+    box->addWidget(
+        hint("Paste the complete export from Arena. For Draft or Sealed, Tovrin will treat the exported "
+             "deck and sideboard together as your available pool. A partial list is okay for inspiration "
+             "if you explain what is missing in your request above."));
     reference_text_ = new QPlainTextEdit;
     reference_text_->setObjectName("reference_text");
     reference_text_->setLineWrapMode(QPlainTextEdit::NoWrap);

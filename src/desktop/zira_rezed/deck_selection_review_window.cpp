@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "deckworks/deck_building/arena_decklist.h"
-#include "desktop/zira_rezed/deck_proposal_labels.h"
 #include "desktop/outer_canvas_wheel.h"
 #include "desktop/window_services.h"
+#include "desktop/zira_rezed/deck_proposal_labels.h"
 
 namespace tovrin {
 namespace {
@@ -102,8 +102,8 @@ class DeckSelectionReviewWindow : public QWidget {
 
     auto* quick_frame = new QGroupBox("Game-Day Quick Reference", content);
     auto* quick_layout = new QVBoxLayout(quick_frame);
-    auto* quick = new QLabel(q(text_at(json_member(preview_.briefing, "quick_reference"), "readable_markdown")),
-                             quick_frame);
+    auto* quick =
+        new QLabel(q(text_at(json_member(preview_.briefing, "quick_reference"), "readable_markdown")), quick_frame);
     quick->setObjectName("quick_reference");
     quick->setTextFormat(Qt::PlainText);
     quick->setWordWrap(true);
@@ -159,7 +159,8 @@ class DeckSelectionReviewWindow : public QWidget {
                           "Save this exact reviewed deck and briefing?\n\nThe prior revision will remain preserved."))
       return;
     try {
-      confirm_deck_selection(preview_, data_root_, preview_.selection_sha256, text_at(preview_.revision, "revision_id"));
+      confirm_deck_selection(preview_, data_root_, preview_.selection_sha256,
+                             text_at(preview_.revision, "revision_id"));
     } catch (const std::exception& error) {
       context_.error(this, "Deck Selection Stopped", QString::fromUtf8(error.what()));
       return;

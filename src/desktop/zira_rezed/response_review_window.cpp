@@ -12,9 +12,9 @@
 #include "common/clock.h"
 #include "deckworks/deck_building/arena_decklist.h"
 #include "deckworks/deck_building/deck_selection.h"
+#include "desktop/window_services.h"
 #include "desktop/zira_rezed/deck_proposal_labels.h"
 #include "desktop/zira_rezed/deck_selection_review_window.h"
-#include "desktop/window_services.h"
 
 namespace tovrin {
 namespace {
@@ -137,9 +137,9 @@ class ResponseReviewWindow : public QWidget {
     try {
       preview.emplace(preview_deck_selection(input));
     } catch (const std::invalid_argument& error) {
-      context_.error(this, "Proposal Selection Stopped",
-                     q("The proposal could not become a selectable revision. Nothing was saved.\n\n" +
-                       std::string(error.what())));
+      context_.error(
+          this, "Proposal Selection Stopped",
+          q("The proposal could not become a selectable revision. Nothing was saved.\n\n" + std::string(error.what())));
       return;
     }
     deck_selection_review_window(this, std::move(*preview), validation(shown_), arguments_.data_root, context_);
@@ -152,13 +152,14 @@ class ResponseReviewWindow : public QWidget {
       if (!context_.copy_text_to_clipboard(q(decklist)))
         throw std::runtime_error("The clipboard did not keep the decklist.");
     } catch (const std::exception& error) {
-      context_.error(this, "Arena Decklist Not Copied",
-                     q("Tovrin could not copy the complete decklist. Nothing was saved.\n\n" +
-                       std::string(error.what())));
+      context_.error(
+          this, "Arena Decklist Not Copied",
+          q("Tovrin could not copy the complete decklist. Nothing was saved.\n\n" + std::string(error.what())));
       return;
     }
-    status_->setText("Complete Arena decklist copied, including every listed land and supported zone. Nothing was "
-                     "saved.");
+    status_->setText(
+        "Complete Arena decklist copied, including every listed land and supported zone. Nothing was "
+        "saved.");
   }
 
   ResponseReviewArguments arguments_;

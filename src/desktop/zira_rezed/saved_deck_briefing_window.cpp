@@ -11,8 +11,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "desktop/zira_rezed/deck_labels.h"
 #include "desktop/window_services.h"
+#include "desktop/zira_rezed/deck_labels.h"
 
 namespace tovrin {
 namespace {

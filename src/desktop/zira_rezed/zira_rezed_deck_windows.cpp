@@ -7,9 +7,9 @@
 #include "common/files.h"
 #include "deckworks/deck_building/deck_build_workflow.h"
 #include "deckworks/deck_building/deck_response_import.h"
+#include "desktop/window_services.h"
 #include "desktop/zira_rezed/deck_labels.h"
 #include "desktop/zira_rezed/response_review_window.h"
-#include "desktop/window_services.h"
 
 namespace tovrin {
 
@@ -85,8 +85,7 @@ QWidget* open_deck_request_window(QWidget* opener, DeckRequestWindowArguments ar
     const ZiraRezedPaths paths{arguments.data_root, {}, arguments.card_lookup_path, arguments.settings_path};
     arguments.open_package_window = [snapshot = arguments.snapshot, paths, saved = arguments.after_workflow_saved,
                                      &context](QWidget* request_window, const DeckBuildRequestPreview& preview) {
-      deck_package_review_window(request_window, package_arguments(preview, snapshot, paths, saved, context),
-                                 context);
+      deck_package_review_window(request_window, package_arguments(preview, snapshot, paths, saved, context), context);
     };
   }
   return deck_request_window(opener, std::move(arguments), context);

@@ -15,9 +15,9 @@
 
 #include "common/json.h"
 #include "deckworks/deck_building/deck_build_request.h"
+#include "desktop/desktop_context.h"
 #include "desktop/zira_rezed/deck_package_window.h"
 #include "desktop/zira_rezed/deck_request_window.h"
-#include "desktop/desktop_context.h"
 #include "desktop/zira_rezed/zira_rezed_services.h"
 
 namespace tovrin {

@@ -23,11 +23,11 @@
 #include "deckworks/collection/collection_snapshots.h"
 #include "deckworks/collection/collection_workbook.h"
 #include "deckworks/deck_building/deck_response_import.h"
-#include "desktop/zira_rezed/arena_check_frame.h"
 #include "desktop/outer_canvas_wheel.h"
-#include "desktop/zira_rezed/saved_deck_briefing_window.h"
 #include "desktop/settings/settings_windows.h"
 #include "desktop/window_services.h"
+#include "desktop/zira_rezed/arena_check_frame.h"
+#include "desktop/zira_rezed/saved_deck_briefing_window.h"
 #include "state/game_database.h"
 
 namespace tovrin {
@@ -181,7 +181,8 @@ class ZiraRezedHub : public QWidget {
     layout->addStretch(1);
 
     const auto on = [this](QPushButton* widget, auto action) {
-      QObject::connect(widget, &QPushButton::clicked, this, [this, action] { run_guarded([this, action] { (this->*action)(); }); });
+      QObject::connect(widget, &QPushButton::clicked, this,
+                       [this, action] { run_guarded([this, action] { (this->*action)(); }); });
     };
     on(rename, &ZiraRezedHub::rename_profiles);
     on(export_csv_, &ZiraRezedHub::export_csv);
@@ -277,8 +278,8 @@ class ZiraRezedHub : public QWidget {
   void rename_profiles() {
     const std::optional<ProfileChoice> choice = current_choice();
     QPointer<ZiraRezedHub> self(this);
-    profile_window(this, paths_.database, context_,
-                   choice ? std::optional(choice->database_profile_id) : std::nullopt, [self](std::int64_t number) {
+    profile_window(this, paths_.database, context_, choice ? std::optional(choice->database_profile_id) : std::nullopt,
+                   [self](std::int64_t number) {
                      if (self) self->rebuild_profiles(number, true);
                    });
   }
@@ -290,7 +291,7 @@ class ZiraRezedHub : public QWidget {
     const std::string profile_id = model_.current()->profile_id;
     QPointer<ZiraRezedHub> self(this);
     const auto done = [self, generation, profile_id](std::optional<SavedPackageListing> listing,
-                                                    const std::string& error) {
+                                                     const std::string& error) {
       if (!self) return;
       PackageListingOutcome outcome{std::move(listing), error};
       if (self->model_.accept_listing(generation, profile_id, self->current_choice(), outcome)) self->apply();
@@ -323,11 +324,13 @@ class ZiraRezedHub : public QWidget {
 
   void export_csv() {
     if (!model_.active_snapshot()) {
-      services_.dialogs.info(this, "Export Collection CSV", "Save or import a reviewed collection before exporting it.");
+      services_.dialogs.info(this, "Export Collection CSV",
+                             "Save or import a reviewed collection before exporting it.");
       return;
     }
-    const QString chosen = services_.dialogs.save_file(this, "Save Collection CSV", q(collection_export_file_name("csv")),
-                                                       "Collection CSV (*.csv);;All files (*)", "csv");
+    const QString chosen =
+        services_.dialogs.save_file(this, "Save Collection CSV", q(collection_export_file_name("csv")),
+                                    "Collection CSV (*.csv);;All files (*)", "csv");
     if (chosen.isEmpty()) return;
     CollectionExportResult result;
     try {
@@ -342,7 +345,8 @@ class ZiraRezedHub : public QWidget {
 
   void export_workbook() {
     if (!model_.active_snapshot()) {
-      services_.dialogs.info(this, "Export Excel Workbook", "Save or import a reviewed collection before exporting it.");
+      services_.dialogs.info(this, "Export Excel Workbook",
+                             "Save or import a reviewed collection before exporting it.");
       return;
     }
     if (model_.workbook_running()) return;
@@ -481,7 +485,8 @@ class ZiraRezedHub : public QWidget {
       verify_and_open(listed[static_cast<std::size_t>(row)], std::nullopt, std::nullopt);
     };
     QObject::connect(open, &QPushButton::clicked, chooser, [choose] { run_guarded(choose); });
-    QObject::connect(list, &QListWidget::itemDoubleClicked, chooser, [choose](QListWidgetItem*) { run_guarded(choose); });
+    QObject::connect(list, &QListWidget::itemDoubleClicked, chooser,
+                     [choose](QListWidgetItem*) { run_guarded(choose); });
     QObject::connect(cancel, &QPushButton::clicked, chooser, &QDialog::reject);
     chooser->show();
   }
@@ -495,7 +500,8 @@ class ZiraRezedHub : public QWidget {
     try {
       request_id = returned_request_id(path);
     } catch (const std::exception& error) {
-      services_.dialogs.error(this, "Returned Response Stopped", q(std::string(RESPONSE_ROUTE_STOPPED) + "\n\n" + error.what()));
+      services_.dialogs.error(this, "Returned Response Stopped",
+                              q(std::string(RESPONSE_ROUTE_STOPPED) + "\n\n" + error.what()));
       return;
     }
     const ResponseRoute route = route_returned_response(request_id, model_.candidates());
@@ -510,9 +516,7 @@ class ZiraRezedHub : public QWidget {
             this, "Matching Package Not Found",
             "Tovrin could not find exactly one saved package record for this response. Nothing was saved.");
         return;
-      case ResponseRoute::Kind::open:
-        verify_and_open(model_.candidates()[route.candidate], path, request_id);
-        return;
+      case ResponseRoute::Kind::open: verify_and_open(model_.candidates()[route.candidate], path, request_id); return;
     }
   }
 
@@ -595,7 +599,8 @@ class ZiraRezedHub : public QWidget {
     }
     csv_review_.reset();
     import_button_->setEnabled(false);
-    csv_review_text_->setText("Collection snapshot imported. The reviewed source hash and prior snapshot are preserved.");
+    csv_review_text_->setText(
+        "Collection snapshot imported. The reviewed source hash and prior snapshot are preserved.");
     refresh();
     services_.dialogs.info(this, "Collection Imported",
                            "The confirmed collection snapshot was saved for the selected Arena profile.");
@@ -643,9 +648,10 @@ void ZiraRezedHub::show_notices() {
   auto* heading = new QLabel("Missing saved ZIP notices", dialog);
   heading->setFont(desktop_font(16, true));
   layout->addWidget(heading);
-  layout->addWidget(wrapped_label("Dismissing a notice hides only that unchanged missing-file warning. It does not "
-                                  "delete the workflow, weaken verification, or hide changed package content.",
-                                  dialog, 670));
+  layout->addWidget(
+      wrapped_label("Dismissing a notice hides only that unchanged missing-file warning. It does not "
+                    "delete the workflow, weaken verification, or hide changed package content.",
+                    dialog, 670));
   auto* status = wrapped_label("", dialog, 670, "#475569");
   status->setObjectName("notices_status");
   layout->addWidget(status);
@@ -671,8 +677,9 @@ void ZiraRezedHub::show_notices() {
   auto reload = std::make_shared<std::function<void()>>();
   *reload = [this, guard, status, list, dismiss, restore, listed, profile_id] {
     const std::vector<SavedPackageRow> packages = model_.candidates();
-    status->setText("Checking saved packages. This explicit check verifies every preserved ZIP and may take a while "
-                    "when many packages exist.");
+    status->setText(
+        "Checking saved packages. This explicit check verifies every preserved ZIP and may take a while "
+        "when many packages exist.");
     dismiss->setEnabled(false);
     restore->setEnabled(false);
     auto load = services_.backend.load_notices;

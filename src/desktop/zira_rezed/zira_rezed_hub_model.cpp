@@ -193,9 +193,7 @@ std::vector<SavedPackageNotice> missing_package_notices(const std::vector<SavedP
   return missing;
 }
 
-std::string notice_status(std::size_t count) {
-  return std::to_string(count) + " missing saved ZIP notice(s) found.";
-}
+std::string notice_status(std::size_t count) { return std::to_string(count) + " missing saved ZIP notice(s) found."; }
 
 std::string collection_export_file_name(const std::string& extension) {
   const std::time_t now = std::time(nullptr);
@@ -214,9 +212,8 @@ std::string csv_saved_question(const CollectionExportResult& result) {
 
 std::string workbook_saved_question(const CollectionExportResult& result) {
   return with_thousands_separators(static_cast<long long>(result.row_count)) + " owned card rows and " +
-         with_thousands_separators(result.copy_count) +
-         " copies were saved locally in a detailed Excel workbook.\n\n" + result.path.string() +
-         "\n\nOpen the workbook now?";
+         with_thousands_separators(result.copy_count) + " copies were saved locally in a detailed Excel workbook.\n\n" +
+         result.path.string() + "\n\nOpen the workbook now?";
 }
 
 }  // namespace tovrin

@@ -19,9 +19,7 @@ const std::string OTHER = "ZZZZZZZZZZZZZZZZZZZZZZZZZ7";
 
 std::vector<unsigned char> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::string refusal_of(const std::function<void()>& call) {
-  return testing::error_text<AccountNamespaceError>(call);
-}
+std::string refusal_of(const std::function<void()>& call) { return testing::error_text<AccountNamespaceError>(call); }
 
 TEST(AccountNamespaces, ValueNamesYieldTheirNamespacePrefixes) {
   EXPECT_EQ(arena_account_namespaces({OTHER + ".Token_h1", SELECTED + ".anything", SELECTED + ".again",
@@ -73,7 +71,9 @@ TEST(AccountNamespaces, BindingConfirmsOnlyTheSelectedAccountAlone) {
             "The selected Arena account identity was invalid.");
   EXPECT_EQ(refusal_of([] { StreamingArenaAccountBinding(SELECTED, {OTHER}); }),
             "The selected Arena account was not present in Arena's local namespaces.");
-  EXPECT_EQ(refusal_of([] { StreamingArenaAccountBinding(SELECTED, {SELECTED, "bad"}); }),
+  EXPECT_EQ(refusal_of([] {
+              StreamingArenaAccountBinding(SELECTED, {SELECTED, "bad"});
+            }),
             "An Arena account namespace was invalid.");
 }
 

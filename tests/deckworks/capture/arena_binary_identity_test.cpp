@@ -65,21 +65,24 @@ TEST_F(ArenaBinaryIdentityTest, RefusesWhatIsNotTheApprovedKindOfFile) {
   const std::pair<fs::path, std::string> cases[] = {
       {write(FakePe{}, "MTGA.exe.bak"), "The executable name was not exactly MTGA.exe."},
       {write(x86), "The Arena executable architecture was unsupported."},
-      {(fs::create_directories(folder / "a"), write(offset63, "a/MTGA.exe")), "The Arena executable PE offset was invalid."},
+      {(fs::create_directories(folder / "a"), write(offset63, "a/MTGA.exe")),
+       "The Arena executable PE offset was invalid."},
       {folder / "missing" / "MTGA.exe", "The Arena executable size was invalid."},
-      {(fs::create_directories(folder / "b"), write(looping, "b/MTGA.exe")), "The Arena executable identity could not be read safely."},
-      {(fs::create_directories(folder / "c"), write(truncated, "c/MTGA.exe")), "The Arena executable identity could not be read safely."},
+      {(fs::create_directories(folder / "b"), write(looping, "b/MTGA.exe")),
+       "The Arena executable identity could not be read safely."},
+      {(fs::create_directories(folder / "c"), write(truncated, "c/MTGA.exe")),
+       "The Arena executable identity could not be read safely."},
   };
   for (const auto& [path, message] : cases) EXPECT_EQ(refusal(path, versions), message) << path;
 }
 
 TEST_F(ArenaBinaryIdentityTest, ChecksHeadersAndVersionTexts) {
   const auto path = write(FakePe{});
-  const std::pair<std::string, std::string> versions[] = {
-      {" 6000.3.14.35903\n", "accepted"}, {"1.2", "accepted"},
-      {"6000", "The Arena executable version was invalid."},
-      {"1.2.3.4.5", "The Arena executable version was invalid."},
-      {"1..2", "The Arena executable version was invalid."}};
+  const std::pair<std::string, std::string> versions[] = {{" 6000.3.14.35903\n", "accepted"},
+                                                          {"1.2", "accepted"},
+                                                          {"6000", "The Arena executable version was invalid."},
+                                                          {"1.2.3.4.5", "The Arena executable version was invalid."},
+                                                          {"1..2", "The Arena executable version was invalid."}};
   for (const auto& [text, expected] : versions) {
     FixedVersion provider(text);
     EXPECT_EQ(refusal(path, provider), expected) << text;

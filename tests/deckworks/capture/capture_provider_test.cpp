@@ -61,9 +61,11 @@ struct Rig {
     std::ofstream(exe, std::ios::binary) << pe;
     digest = sha256_hex(pe);
     const auto size = static_cast<std::uintptr_t>(held.size());
-    fake->processes.push_back(
-        {4242, "MTGA.exe", {MemoryRegion{0x10000, size, platform::MEM_COMMIT, 0x04, platform::MEM_PRIVATE}},
-         exe.string(), {{0x10000, std::move(held)}}});
+    fake->processes.push_back({4242,
+                               "MTGA.exe",
+                               {MemoryRegion{0x10000, size, platform::MEM_COMMIT, 0x04, platform::MEM_PRIVATE}},
+                               exe.string(),
+                               {{0x10000, std::move(held)}}});
     ReadOnlyMemoryConfig reader;
     reader.max_bytes = 64 << 20;
     reader.max_region_bytes = 64 << 20;
@@ -80,8 +82,8 @@ struct Rig {
     config.captured_at_utc = [] { return NOW; };
   }
   GuardedNativeResearchAcquisition acquisition() {
-    return GuardedNativeResearchAcquisition(*memory, safety, "profile-1", [] { return NOW; },
-                                            MAXIMUM_EVIDENCE_AGE_SECONDS, true);
+    return GuardedNativeResearchAcquisition(
+        *memory, safety, "profile-1", [] { return NOW; }, MAXIMUM_EVIDENCE_AGE_SECONDS, true);
   }
   std::pair<std::string, std::string> refusal() {
     auto guarded = acquisition();
@@ -188,7 +190,9 @@ TEST(CaptureProvider, TranslationTables) {
   };
   const std::vector<Case> heuristic = {
       {"The two heuristic collection observations did not produce the same winner.", {}, "repeated_result_mismatch"},
-      {"The strongest heuristic candidate was not sufficiently separated from the runner-up.", {}, "candidate_ambiguous"},
+      {"The strongest heuristic candidate was not sufficiently separated from the runner-up.",
+       {},
+       "candidate_ambiguous"},
       {"No heuristic collection candidates were found.", {}, "candidate_not_found"},
       {"... the known-card confidence threshold (...)", {}, "candidate_not_found"},
       {"Heuristic extraction exceeded its time limit.", {}, "timed_out"},

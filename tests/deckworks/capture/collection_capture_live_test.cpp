@@ -73,7 +73,8 @@ TEST(CollectionCaptureLive, PreviewsTheCollectionOfAGameLookalike) {
       record = capture_collection_preview(request);
     } catch (const PlayerCollectionCaptureError& error) {
       if (error.code() == "access_denied") GTEST_SKIP() << "the kernel refuses to read a child here: " << error.what();
-      if (!testing::another_game_was_running(error.what())) FAIL() << error.code().value_or("no code") << ": " << error.what();
+      if (!testing::another_game_was_running(error.what()))
+        FAIL() << error.code().value_or("no code") << ": " << error.what();
     }
   }
   ASSERT_FALSE(record.is_null()) << "another game lookalike kept running";
@@ -88,8 +89,7 @@ TEST(CollectionCaptureLive, PreviewsTheCollectionOfAGameLookalike) {
   EXPECT_EQ(record["holdings"][599]["card_ref"]["canonical_name"], "Card 70600");
   EXPECT_EQ(record["source_artifact"]["provider_version"], "4");
   EXPECT_EQ(record["source_artifact"]["arena_version"], "6000.3.14.35903");
-  EXPECT_EQ(record["card_database_version"],
-            "Data=2026.12.01;GRP=9.8.7;sha256=" + sha256_file_hex(arena));
+  EXPECT_EQ(record["card_database_version"], "Data=2026.12.01;GRP=9.8.7;sha256=" + sha256_file_hex(arena));
   EXPECT_NO_THROW(validate_contract(record));
   EXPECT_EQ(files_under(root.path()), before) << "the capture changed a file";
 }

@@ -136,13 +136,15 @@ TEST(DirectCollectionPreview, EveryGateRefusesWithItsCodeAndSentence) {
   for (const auto& c : cases) {
     auto o = observation();
     c.change(o);
-    EXPECT_EQ(refusal_of([&] { preview(o, definitions_for(o)); }), std::make_pair(std::string(c.code), std::string(c.message)))
+    EXPECT_EQ(refusal_of([&] { preview(o, definitions_for(o)); }),
+              std::make_pair(std::string(c.code), std::string(c.message)))
         << c.name;
   }
 
   FakeDirectCollectionProvider provider(observation());
-  EXPECT_EQ(refusal_of([&] { preview_direct_collection(provider, " ", {}, options()); }),
-            std::make_pair(std::string("profile_uncertain"), std::string("Choose one exact Arena profile before capture.")));
+  EXPECT_EQ(
+      refusal_of([&] { preview_direct_collection(provider, " ", {}, options()); }),
+      std::make_pair(std::string("profile_uncertain"), std::string("Choose one exact Arena profile before capture.")));
   EXPECT_EQ(provider.calls(), 0) << "a blank profile is refused before the provider is asked";
 
   FakeDirectCollectionProvider refusing(DirectCollectionRefusal("memory_partial_copy", "Stopped."));
@@ -153,12 +155,12 @@ TEST(DirectCollectionPreview, EveryGateRefusesWithItsCodeAndSentence) {
 TEST(DirectCollectionPreview, BoundsThatPass) {
   auto smallest = observation(30);
   smallest.entries[0].quantity = 100000;
-  EXPECT_EQ(preview(smallest, definitions_for(smallest))["normalization_summary"]["raw_copies"],
-            100000 + [&] {
-              std::int64_t sum = 0;
-              for (std::size_t i = 1; i < smallest.entries.size(); ++i) sum += smallest.entries[i].quantity;
-              return sum;
-            }());
+  EXPECT_EQ(
+      preview(smallest, definitions_for(smallest))["normalization_summary"]["raw_copies"], 100000 + [&] {
+        std::int64_t sum = 0;
+        for (std::size_t i = 1; i < smallest.entries.size(); ++i) sum += smallest.entries[i].quantity;
+        return sum;
+      }());
   const auto largest = observation(100000);
   const Json record = preview(largest, {});
   EXPECT_EQ(record["holdings"].size(), 100000u);
@@ -186,15 +188,14 @@ TEST(DirectCollectionPreview, BuildsTheSnapshotRecord) {
                        {"card_database_version", o.card_database_version},
                        {"captured_at_utc", "2026-12-15T10:00:00.5+01:00"},
                        {"entries", entries}};
-  EXPECT_EQ(record["source_artifact"],
-            (Json{{"provider_id", "windows_derizizore_collection_v1"},
-                  {"provider_version", "4"},
-                  {"arena_version", VERSION_TEXT},
-                  {"layout_version", ALGORITHM_VERSION},
-                  {"sha256", sha256_hex(compact_hash_json(source))},
-                  {"entry_count", 30},
-                  {"network_requests", 0},
-                  {"handles_closed", true}}))
+  EXPECT_EQ(record["source_artifact"], (Json{{"provider_id", "windows_derizizore_collection_v1"},
+                                             {"provider_version", "4"},
+                                             {"arena_version", VERSION_TEXT},
+                                             {"layout_version", ALGORITHM_VERSION},
+                                             {"sha256", sha256_hex(compact_hash_json(source))},
+                                             {"entry_count", 30},
+                                             {"network_requests", 0},
+                                             {"handles_closed", true}}))
       << "hashed over the observation as it came, the time text included";
   EXPECT_EQ(record["provenance"], (Json{{"producer", "direct_collection_v1"},
                                         {"source_adapter", "windows_derizizore_collection_v1"},
@@ -228,10 +229,12 @@ TEST(DirectCollectionPreview, ResolversClassifyAndAddDefinitions) {
   std::vector<long long> asked;
   opts.normalization_resolver = [&](const CollectionQuantities& quantities) {
     EXPECT_EQ(quantities.size(), 30u);
-    return Json{{"70001", {{"normalization_action", "exclude"}, {"collectibility", "basic_land_art_grant"},
-                           {"name", "Forest"}}},
-                {"70005", {{"normalization_action", "manual_review"}, {"collectibility", "mirrored_rebalanced_record"},
-                           {"name", "A-Card"}}}};
+    return Json{{"70001",
+                 {{"normalization_action", "exclude"}, {"collectibility", "basic_land_art_grant"}, {"name", "Forest"}}},
+                {"70005",
+                 {{"normalization_action", "manual_review"},
+                  {"collectibility", "mirrored_rebalanced_record"},
+                  {"name", "A-Card"}}}};
   };
   opts.card_definition_resolver = [&](const std::vector<long long>& ids) {
     asked = ids;
@@ -313,18 +316,19 @@ TEST_F(CollectionCaptureComposition, PreviewsAFixedObservationAgainstArenasCardD
 
 TEST_F(CollectionCaptureComposition, EveryFailureReachesTheHubAsOneErrorType) {
   FakeDirectCollectionProvider refusing(DirectCollectionRefusal("match_active", "In a match."));
-  EXPECT_EQ(failure(request(&refusing)), std::make_pair(std::optional<std::string>("match_active"), std::string("In a match.")));
+  EXPECT_EQ(failure(request(&refusing)),
+            std::make_pair(std::optional<std::string>("match_active"), std::string("In a match.")));
 
   FakeDirectCollectionProvider provider(observation());
   auto no_arena = request(&provider);
   no_arena.arena_card_database_path = temp_.path() / "missing.mtga";
-  EXPECT_EQ(failure(no_arena), std::make_pair(std::optional<std::string>(),
-                                              std::string("Tovrin could not find Arena's installed card information.")));
+  EXPECT_EQ(failure(no_arena),
+            std::make_pair(std::optional<std::string>(),
+                           std::string("Tovrin could not find Arena's installed card information.")));
   auto no_account = request(&provider);
   no_account.profile_id = "arena-profile:7";
   EXPECT_EQ(failure(no_account).first, std::nullopt);
-  EXPECT_EQ(failure(no_account).second,
-            "Tovrin cannot securely match this saved profile to the open Arena account.");
+  EXPECT_EQ(failure(no_account).second, "Tovrin cannot securely match this saved profile to the open Arena account.");
   auto bad_lookup = request(&provider);
   bad_lookup.lookup_path = temp_.path() / "no-lookup.json";
   EXPECT_EQ(failure(bad_lookup).first, std::nullopt);

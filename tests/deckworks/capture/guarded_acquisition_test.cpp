@@ -36,9 +36,11 @@ struct Rig {
   std::unique_ptr<WindowsReadOnlyMemory> memory;
   ScriptedEvidence safety;
   Rig() {
-    fake->processes.push_back(
-        {4242, "MTGA.exe", {MemoryRegion{0x1000, 64, platform::MEM_COMMIT, 0x04, platform::MEM_PRIVATE}},
-         "/games/MTGA/MTGA.exe", {}});
+    fake->processes.push_back({4242,
+                               "MTGA.exe",
+                               {MemoryRegion{0x1000, 64, platform::MEM_COMMIT, 0x04, platform::MEM_PRIVATE}},
+                               "/games/MTGA/MTGA.exe",
+                               {}});
     ReadOnlyMemoryConfig config;
     config.max_bytes = 1 << 20;
     config.max_region_bytes = 1 << 20;
@@ -49,8 +51,8 @@ struct Rig {
     safety.script = {evidence()};
   }
   GuardedNativeResearchAcquisition acquisition(bool allow_post_read = true) {
-    return GuardedNativeResearchAcquisition(*memory, safety, "profile-1", [] { return NOW; },
-                                            MAXIMUM_EVIDENCE_AGE_SECONDS, allow_post_read);
+    return GuardedNativeResearchAcquisition(
+        *memory, safety, "profile-1", [] { return NOW; }, MAXIMUM_EVIDENCE_AGE_SECONDS, allow_post_read);
   }
   std::string refusal(bool allow_post_read = true) {
     try {
@@ -86,10 +88,22 @@ TEST(GuardedAcquisition, OnePassBetweenTwoSafeObservations) {
   // reads, close), find again, observe again
   std::vector<std::string> kinds;
   for (const auto& call : rig.fake->calls) kinds.push_back(call.substr(0, call.find(' ')));
-  const std::vector<std::string> expected{
-      "create_process_snapshot", "process_entries", "close_handle", "observe", "open_process",
-      "query_process_image_path", "close_handle", "open_process", "query_regions", "read_process_memory",
-      "read_process_memory", "close_handle", "create_process_snapshot", "process_entries", "close_handle", "observe"};
+  const std::vector<std::string> expected{"create_process_snapshot",
+                                          "process_entries",
+                                          "close_handle",
+                                          "observe",
+                                          "open_process",
+                                          "query_process_image_path",
+                                          "close_handle",
+                                          "open_process",
+                                          "query_regions",
+                                          "read_process_memory",
+                                          "read_process_memory",
+                                          "close_handle",
+                                          "create_process_snapshot",
+                                          "process_entries",
+                                          "close_handle",
+                                          "observe"};
   EXPECT_EQ(kinds, expected);
 }
 
@@ -102,7 +116,8 @@ TEST(GuardedAcquisition, RefusesBeforeTheReadWhenTheMomentIsNotSafe) {
   const Case cases[] = {
       {"playing", evidence("2026-12-15T07:09:00Z", "active"),
        "Arena log's newest recognized match marker still reported Playing."},
-      {"unknown", evidence("2026-12-15T07:09:00Z", "unknown"), "Arena log did not contain recognized non-match evidence."},
+      {"unknown", evidence("2026-12-15T07:09:00Z", "unknown"),
+       "Arena log did not contain recognized non-match evidence."},
       {"odd state", evidence("2026-12-15T07:09:00Z", "paused"), "Arena match state was not approved."},
       {"not on the collection", evidence("2026-12-15T07:09:00Z", "not_in_match", "unknown"),
        "Arena collection state was not available."},
@@ -190,8 +205,8 @@ TEST(GuardedAcquisition, WhatChangesDuringThePass) {
   EXPECT_EQ(left_collection.refusal(), "accepted");
 
   Rig other_account;
-  other_account.safety.script = {evidence(), evidence("2026-12-15T07:09:30Z", "not_in_match", "available",
-                                                      std::string(64, 'b'))};
+  other_account.safety.script = {evidence(),
+                                 evidence("2026-12-15T07:09:30Z", "not_in_match", "available", std::string(64, 'b'))};
   EXPECT_EQ(other_account.refusal(), "Arena profile evidence changed during acquisition.");
 
   Rig unbound_after;
@@ -226,7 +241,8 @@ TEST(GuardedAcquisition, RefusesInexactConfiguration) {
   Rig rig;
   EXPECT_THROW(GuardedNativeResearchAcquisition(*rig.memory, rig.safety, " ", [] { return NOW; }),
                GuardedAcquisitionConfigError);
-  EXPECT_THROW(GuardedNativeResearchAcquisition(*rig.memory, rig.safety, "p", [] { return NOW; }, 0),
+  EXPECT_THROW(GuardedNativeResearchAcquisition(
+                   *rig.memory, rig.safety, "p", [] { return NOW; }, 0),
                GuardedAcquisitionConfigError);
   EXPECT_THROW(rig.acquisition().visit_once(nullptr), GuardedAcquisitionConfigError);
 }

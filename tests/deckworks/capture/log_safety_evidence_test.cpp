@@ -33,8 +33,8 @@ class LogSafetyTest : public ::testing::Test {
   fs::path log = fs::temp_directory_path() / ("tovrin-tail-" + std::to_string(::getpid()) + ".log");
   void TearDown() override { fs::remove(log); }
   ArenaLogSafetyProvider provider(bool allow_pending = true, std::size_t tail = MAX_LOG_TAIL_BYTES) {
-    return ArenaLogSafetyProvider({log, "profile-1", ACCOUNT, SECRET, production_collection_paths(), tail,
-                                   allow_pending});
+    return ArenaLogSafetyProvider(
+        {log, "profile-1", ACCOUNT, SECRET, production_collection_paths(), tail, allow_pending});
   }
   // The evidence carries the log's modification time to the second: a fixed
   // time keeps two writes of one text from falling in different seconds.
@@ -65,17 +65,18 @@ TEST_F(LogSafetyTest, MatchAndCollectionStatesOfTheTail) {
        "unknown"},
       {"collection before the newest completion", COLLECTION + COMPLETED_LINE, "not_in_match", "unknown"},
       {"nothing at all", "hello\n", "unknown", "unknown"},
-      {"without prefix", COMPLETED_LINE + scene("Home", "DeckListViewer", false) +
-                             scene("DeckListViewer", "DeckBuilder", false),
+      {"without prefix",
+       COMPLETED_LINE + scene("Home", "DeckListViewer", false) + scene("DeckListViewer", "DeckBuilder", false),
        "not_in_match", "available"},
-      {"names differ in case", COMPLETED_LINE + scene("home", "DeckListViewer") + scene("DeckListViewer", "DeckBuilder"),
-       "not_in_match", "unknown"},
-      {"other line breaks", COMPLETED_LINE + "\u2028" + scene("Home", "DeckListViewer") + "\x0b" +
-                                scene("DeckListViewer", "DeckBuilder"),
+      {"names differ in case",
+       COMPLETED_LINE + scene("home", "DeckListViewer") + scene("DeckListViewer", "DeckBuilder"), "not_in_match",
+       "unknown"},
+      {"other line breaks",
+       COMPLETED_LINE + "\u2028" + scene("Home", "DeckListViewer") + "\x0b" + scene("DeckListViewer", "DeckBuilder"),
        "not_in_match", "available"},
-      {"broken JSON and empty names", COMPLETED_LINE + COLLECTION + "{\"fromSceneName\":\"x\",\"toSceneName\":\n" +
-                                          scene("", "Home"),
-       "not_in_match", "available"},
+      {"broken JSON and empty names",
+       COMPLETED_LINE + COLLECTION + "{\"fromSceneName\":\"x\",\"toSceneName\":\n" + scene("", "Home"), "not_in_match",
+       "available"},
   };
   for (const auto& c : cases) {
     const auto evidence = observe(c.tail);
@@ -147,7 +148,10 @@ TEST(LogSafetyConfig, RefusesInexactConfiguration) {
 }
 
 TEST(SplitUnicodeLines, SplitsAtEveryLineBoundary) {
-  const auto lines = split_unicode_lines("a\r\nb\rc\nd\x0c" "e\xc2\x85" "f\xe2\x80\xa9g");
+  const auto lines = split_unicode_lines(
+      "a\r\nb\rc\nd\x0c"
+      "e\xc2\x85"
+      "f\xe2\x80\xa9g");
   std::vector<std::string> texts;
   for (const auto& [position, line] : lines) texts.emplace_back(line);
   EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"}));

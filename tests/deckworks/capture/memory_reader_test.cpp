@@ -83,8 +83,8 @@ TEST(Win32KernelApi, EnumerationFailuresHaveTheirOwnSentences) {
 
 TEST(Win32KernelApi, ReadFailuresCarryTheirReasonCategory) {
   const std::pair<std::optional<std::uint32_t>, std::string> cases[] = {
-      {5, "access_denied"},    {6, "invalid_handle"},      {299, "partial_copy"},
-      {487, "invalid_address"}, {998, "page_inaccessible"}, {8, "other"}, {std::nullopt, "other"}};
+      {5, "access_denied"},       {6, "invalid_handle"}, {299, "partial_copy"},  {487, "invalid_address"},
+      {998, "page_inaccessible"}, {8, "other"},          {std::nullopt, "other"}};
   for (const auto& [code, reason] : cases) {
     Rig rig;
     rig.fake->failing_reads[0x1000] = code;
@@ -102,7 +102,7 @@ TEST(Win32KernelApi, ReadFailuresCarryTheirReasonCategory) {
 
 TEST(Win32KernelApi, OpensOnlyForReadingAndNeverReturnsANullHandle) {
   Rig rig;
-  EXPECT_THROW(rig.kernel.open_process(0x1F0FFF, false, 4242), Win32ApiError);  // all access
+  EXPECT_THROW(rig.kernel.open_process(0x1F0FFF, false, 4242), Win32ApiError);                           // all access
   EXPECT_THROW(rig.kernel.open_process(READ_ONLY_PROCESS_ACCESS | 0x0020, false, 4242), Win32ApiError);  // VM_WRITE
   EXPECT_THROW(rig.kernel.open_process(READ_ONLY_PROCESS_ACCESS, true, 4242), Win32ApiError);
   EXPECT_TRUE(rig.fake->calls.empty()) << "refused rights are never asked of the system";
@@ -158,15 +158,15 @@ TEST(WindowsReadOnlyMemory, ChunksRegionsWithOverlap) {
 TEST(WindowsReadOnlyMemory, ChoosesOnlyCommittedReadableRegionsWithinTheCeiling) {
   Rig rig;
   rig.game().regions = {
-      rw_region(0x1000, 4096, 0x104),                      // guard page
-      rw_region(0x2000, 4096, 0x204),                      // no-cache read-write: read
-      rw_region(0x3000, 4096, 0x01),                       // no access
-      rw_region(0x4000, 4096, 0x10),                       // execute only
+      rw_region(0x1000, 4096, 0x104),  // guard page
+      rw_region(0x2000, 4096, 0x204),  // no-cache read-write: read
+      rw_region(0x3000, 4096, 0x01),   // no access
+      rw_region(0x4000, 4096, 0x10),   // execute only
       MemoryRegion{0x5000, 4096, MEM_RESERVE, 0x04, MEM_PRIVATE},
-      rw_region(0x6000, 0),                                // empty
-      rw_region(0x10000000, 512 * MiB + 1),                // one byte beyond the region ceiling: two windows
-      rw_region(0x40000000, 512 * MiB, 0x02),              // exactly the ceiling
-      rw_region(0x100000000000, (1ULL << 40) + 1),         // beyond the whole pass's ceiling: a reservation
+      rw_region(0x6000, 0),                         // empty
+      rw_region(0x10000000, 512 * MiB + 1),         // one byte beyond the region ceiling: two windows
+      rw_region(0x40000000, 512 * MiB, 0x02),       // exactly the ceiling
+      rw_region(0x100000000000, (1ULL << 40) + 1),  // beyond the whole pass's ceiling: a reservation
   };
   WindowsReadOnlyMemory reader(rig.kernel, config());
   reader.visit_regions(GAME, [](std::span<const unsigned char>) {});

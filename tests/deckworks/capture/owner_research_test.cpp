@@ -28,19 +28,22 @@ std::vector<DirectCollectionEntry> rows(std::int64_t count, std::int64_t first =
 
 std::vector<unsigned char> bytes_of(const std::vector<DirectCollectionEntry>& entries) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  for (const auto& e : entries) pairs.emplace_back(static_cast<std::uint32_t>(e.arena_id), static_cast<std::uint32_t>(e.quantity));
+  for (const auto& e : entries)
+    pairs.emplace_back(static_cast<std::uint32_t>(e.arena_id), static_cast<std::uint32_t>(e.quantity));
   return testing::pair_bytes(pairs);
 }
 
 // `size` bytes of 0xEE with `planted` copied in at each offset.
-MemoryChunk chunk(std::uintptr_t base, std::size_t size, const std::vector<std::pair<std::size_t, std::vector<unsigned char>>>& planted) {
+MemoryChunk chunk(std::uintptr_t base, std::size_t size,
+                  const std::vector<std::pair<std::size_t, std::vector<unsigned char>>>& planted) {
   MemoryChunk c{base, std::vector<unsigned char>(size, 0xEE)};
   for (const auto& [offset, bytes] : planted) std::copy(bytes.begin(), bytes.end(), c.data.begin() + offset);
   return c;
 }
 
 std::string phase_id(int phase) {
-  return "research:" + sha256_hex("exact-confirmed-pair-map-v1|phase=" + std::to_string(phase) + "|stride=8").substr(0, 24);
+  return "research:" +
+         sha256_hex("exact-confirmed-pair-map-v1|phase=" + std::to_string(phase) + "|stride=8").substr(0, 24);
 }
 
 std::string locator_outcome(const std::vector<MemoryChunk>& chunks, const std::vector<DirectCollectionEntry>& expected,
@@ -82,17 +85,19 @@ TEST(ExactConfirmedLocator, FindsExactlyOneCollection) {
       {"twice in one chunk", {chunk(0x10000, 8192, {{512, table}, {4096, table}})}, one},
       {"in two regions", {chunk(0x10000, 4096, {{512, table}}), chunk(0x90000, 4096, {{512, table}})}, one},
       // Two chunks of one region overlapping by 1024 bytes both hold it.
-      {"through the overlap once", {chunk(0x10000, 4096, {{3200, table}}),
-                                    chunk(0x10000 + 3072, 4096, {{128, table}})},
+      {"through the overlap once",
+       {chunk(0x10000, 4096, {{3200, table}}), chunk(0x10000 + 3072, 4096, {{128, table}})},
        phase_id(0)},
-      {"cut by a chunk border", {chunk(0x10000, 4096, {{3896, std::vector<unsigned char>(table.begin(), table.begin() + 200)}}),
-                                 chunk(0x10000 + 4096, 4096, {{0, std::vector<unsigned char>(table.begin() + 200, table.end())}})},
+      {"cut by a chunk border",
+       {chunk(0x10000, 4096, {{3896, std::vector<unsigned char>(table.begin(), table.begin() + 200)}}),
+        chunk(0x10000 + 4096, 4096, {{0, std::vector<unsigned char>(table.begin() + 200, table.end())}})},
        one},
       {"absent", {chunk(0x10000, 4096, {})}, one},
   };
   for (const auto& c : cases) EXPECT_EQ(locator_outcome(c.chunks, expected), c.outcome) << c.name;
 
-  const auto found = locate_exact_confirmed_collection({chunk(0x10000, 4096, {{1024, table}})}, {expected.rbegin(), expected.rend()});
+  const auto found =
+      locate_exact_confirmed_collection({chunk(0x10000, 4096, {{1024, table}})}, {expected.rbegin(), expected.rend()});
   EXPECT_EQ(found.entries, expected) << "sorted by Arena id";
   EXPECT_EQ(found.bytes_examined, 4096);
   EXPECT_EQ(found.candidate_count, 1);
@@ -140,16 +145,17 @@ TEST(ExactConfirmedLocator, RefusesBadInputAndStopsAtItsCeilings) {
 
 Json compatibility() {
   const std::string a(64, 'a'), b(64, 'B'), c(64, 'c');
-  return Json{{"compatibility_id", " arena-6000 "},
-              {"arena_binary", {{"file_version", "6000.3.14.35903"}, {"sha256", b}, {"architecture", "windows-x86_64"}}},
-              {"layout_id", "layout"},
-              {"decoder_id", "pair_map_heuristic_v1"},
-              {"fixture_sha256", {a, c}},
-              {"repeated_capture_sha256", {c, c}},
-              {"match_state_evidence", "not_in_match_twice"},
-              {"profile_binding_evidence", "confirmed_twice"},
-              {"reviewed_source_sha256", a},
-              {"status", "owner_approved_compatibility"}};
+  return Json{
+      {"compatibility_id", " arena-6000 "},
+      {"arena_binary", {{"file_version", "6000.3.14.35903"}, {"sha256", b}, {"architecture", "windows-x86_64"}}},
+      {"layout_id", "layout"},
+      {"decoder_id", "pair_map_heuristic_v1"},
+      {"fixture_sha256", {a, c}},
+      {"repeated_capture_sha256", {c, c}},
+      {"match_state_evidence", "not_in_match_twice"},
+      {"profile_binding_evidence", "confirmed_twice"},
+      {"reviewed_source_sha256", a},
+      {"status", "owner_approved_compatibility"}};
 }
 
 TEST(CompatibilityRecords, LoadsOnlyAnExactApprovedRecord) {
@@ -166,17 +172,20 @@ TEST(CompatibilityRecords, LoadsOnlyAnExactApprovedRecord) {
       {[](Json& r) { r["fixture_sha256"][0] = " "; }, "fixture_sha256[] is required."},
       {[](Json& r) { r["repeated_capture_sha256"][1] = std::string(63, 'c'); },
        "repeated_capture_sha256[] must be an exact SHA-256."},
-      {[](Json& r) { r["fixture_sha256"][1] = std::string(64, 'A'); }, "At least two distinct reviewed fixtures are required."},
+      {[](Json& r) { r["fixture_sha256"][1] = std::string(64, 'A'); },
+       "At least two distinct reviewed fixtures are required."},
       {[](Json& r) { r["repeated_capture_sha256"] = {std::string(64, 'c')}; },
        "At least two identical repeated-capture hashes are required."},
       {[](Json& r) { r["repeated_capture_sha256"][0] = std::string(64, 'd'); },
        "At least two identical repeated-capture hashes are required."},
       {[](Json& r) { r["status"] = "draft"; }, "The compatibility record is not owner approved."},
-      {[](Json& r) { r["arena_binary"]["architecture"] = "windows-x86"; }, "The Arena binary architecture is not supported."},
+      {[](Json& r) { r["arena_binary"]["architecture"] = "windows-x86"; },
+       "The Arena binary architecture is not supported."},
       {[](Json& r) { r["layout_id"] = ""; }, "layout_id is required."},
       {[](Json& r) { r["arena_binary"]["file_version"] = 6000; }, "arena_binary.file_version is required."},
       {[](Json& r) { r["arena_binary"]["sha256"] = "abc"; }, "arena_binary.sha256 must be an exact SHA-256."},
-      {[](Json& r) { r["reviewed_source_sha256"] = std::string(64, 'g'); }, "reviewed_source_sha256 must be an exact SHA-256."},
+      {[](Json& r) { r["reviewed_source_sha256"] = std::string(64, 'g'); },
+       "reviewed_source_sha256 must be an exact SHA-256."},
   };
   for (const auto& [change, message] : cases) {
     Json record = compatibility();
@@ -194,7 +203,8 @@ TEST(CompatibilityRecords, TheRegistryNamesOneBinaryAndItsDecoder) {
   const auto record = load_compatibility(compatibility());
   EXPECT_THROW(CompatibilityRegistry({record, record}), CompatibilityError);
   const CompatibilityRegistry registry({record});
-  EXPECT_EQ(&registry.require(record.binary, {"other", "pair_map_heuristic_v1"}), &registry.require(record.binary, {"pair_map_heuristic_v1"}));
+  EXPECT_EQ(&registry.require(record.binary, {"other", "pair_map_heuristic_v1"}),
+            &registry.require(record.binary, {"pair_map_heuristic_v1"}));
   auto other = record.binary;
   other.file_version = "6000.3.14.35904";
   const auto message = [&](const ArenaBinaryIdentity& binary, const std::vector<std::string>& decoders) {
@@ -205,7 +215,8 @@ TEST(CompatibilityRecords, TheRegistryNamesOneBinaryAndItsDecoder) {
       return std::string(error.what());
     }
   };
-  EXPECT_EQ(message(other, {"pair_map_heuristic_v1"}), "The exact Arena binary is not approved for direct collection capture.");
+  EXPECT_EQ(message(other, {"pair_map_heuristic_v1"}),
+            "The exact Arena binary is not approved for direct collection capture.");
   EXPECT_EQ(message(record.binary, {"other"}), "The approved collection decoder is unavailable.");
   EXPECT_EQ(production_compatibility_registry().size(), 0u);
 }
@@ -280,7 +291,8 @@ TEST(RepeatedEvidence, TwoIdenticalObservationsUnderOneUseAuthorization) {
       {[](auto& o) { o.retained_addresses = 1; }, "The observation violated the privacy boundary."},
       {[](auto& o) { o.bytes_read = 0; }, "The observation was incomplete."},
       {[](auto& o) { o.entries[2].quantity = 401; }, "The observation contained invalid collection rows."},
-      {[](auto& o) { o.layout_candidate_id = phase_id(4); }, "The Arena binary or layout candidate changed between observations."},
+      {[](auto& o) { o.layout_candidate_id = phase_id(4); },
+       "The Arena binary or layout candidate changed between observations."},
       {[](auto& o) { o.entries[2].quantity = 4; }, "The sanitized collection observations were not identical."},
   };
   for (const auto& [change, message] : cases) {
@@ -319,7 +331,8 @@ TEST(ResearchProvider, ObservesTheLocatedCollectionOfTheIdentifiedBinary) {
   EXPECT_EQ(observed.entries, rows(40));
   EXPECT_EQ(observed.bytes_read, 4096);
   EXPECT_FALSE(observed.profile_binding_confirmed);
-  auto bound = ExactConfirmedCollectionResearchProvider::with_owner_research_post_read_binding(acquisition, versions, rows(40));
+  auto bound =
+      ExactConfirmedCollectionResearchProvider::with_owner_research_post_read_binding(acquisition, versions, rows(40));
   EXPECT_TRUE(bound.observe_once().profile_binding_confirmed);
   ExactConfirmedCollectionResearchProvider small(acquisition, versions, rows(40), 1024);
   EXPECT_THROW(small.observe_once(), CandidateResearchError);
@@ -367,8 +380,15 @@ class OwnerCapture : public ::testing::Test {
            " --authorization-id 0f8e2d6c-3b1a-4c5d-9e7f-1a2b3c4d5e6f " + extra;
   }
   OwnerDerizizoreConfig config(const fs::path& output) const {
-    return {"arena-profile:1", database_, log_, arena_, "6000.3.14.35903", sha256_file_hex(image_), output,
-            "0f8e2d6c-3b1a-4c5d-9e7f-1a2b3c4d5e6f", std::nullopt};
+    return {"arena-profile:1",
+            database_,
+            log_,
+            arena_,
+            "6000.3.14.35903",
+            sha256_file_hex(image_),
+            output,
+            "0f8e2d6c-3b1a-4c5d-9e7f-1a2b3c4d5e6f",
+            std::nullopt};
   }
   // Runs the live command while a game lookalike holds the pairs, naming
   // that child: another MTGA.exe (a developer's own game, another test's
@@ -407,7 +427,8 @@ TEST_F(OwnerCapture, RefusesBadConfigurationBeforeAnyDatabaseIsOpened) {
       {[&](auto& c) { c.card_database_path = temp_.path() / "none.mtga"; },
        "The local Arena card database failed read-only validation."},
       {[](auto& c) { c.selected_profile_id = "profile:1"; }, "The selected Tovrin profile identity was invalid."},
-      {[](auto& c) { c.selected_profile_id = "arena-profile:2"; }, "The selected profile has no exact Arena account identity."},
+      {[](auto& c) { c.selected_profile_id = "arena-profile:2"; },
+       "The selected profile has no exact Arena account identity."},
       {[&](auto& c) { c.tovrin_database_path = temp_.path() / "none.sqlite3"; },
        "The selected profile could not be read safely from Tovrin."},
   };
@@ -452,7 +473,8 @@ TEST_F(OwnerCapture, DryRunThenOneLiveCaptureIntoANewFile) {
   EXPECT_FALSE(fs::exists(output));
 
   const CommandRun live_run = live(output);
-  if (live_run.out.find("(access_denied)") != std::string::npos) GTEST_SKIP() << "the kernel refuses to read a child here";
+  if (live_run.out.find("(access_denied)") != std::string::npos)
+    GTEST_SKIP() << "the kernel refuses to read a child here";
   ASSERT_EQ(live_run.status, 0) << live_run.out;
   const Json line = Json::parse(live_run.out);
   EXPECT_EQ(line["mode"], "live_completed");

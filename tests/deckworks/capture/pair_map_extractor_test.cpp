@@ -210,9 +210,13 @@ TEST(PairMapExtractor, NormalisingKeepsTheLastQuantityAndHashesCompactJson) {
   EXPECT_EQ(entries_sha256(pair), sha256_hex("[[1000,2],[1001,1]]"));
 
   EXPECT_EQ(refusal_of([] { normalize_candidate({}, {}); }), "A heuristic candidate contained no rows.");
-  EXPECT_EQ(refusal_of([] { normalize_candidate({{{0, 1}}}, {}); }),
+  EXPECT_EQ(refusal_of([] {
+              normalize_candidate({{{0, 1}}}, {});
+            }),
             "A heuristic candidate contained an invalid Arena ID.");
-  EXPECT_EQ(refusal_of([] { normalize_candidate({{{1000, 401}}}, {}); }),
+  EXPECT_EQ(refusal_of([] {
+              normalize_candidate({{{1000, 401}}}, {});
+            }),
             "A heuristic candidate contained an implausible quantity.");
 }
 
@@ -243,7 +247,9 @@ TEST(PairMapExtractor, PrototypeRuleKeepsFirstOfTiesAndDropsUnknownIds) {
 
   HeuristicCandidate short_of_ratio = candidate_of(1000, 500);
   for (std::int64_t i = 0; i < 56; ++i) short_of_ratio.rows.push_back({900000 + i, 1});
-  EXPECT_EQ(refusal_of([&] { evaluate_prototype_candidates({short_of_ratio, HeuristicCandidate{}}, known); }),
+  EXPECT_EQ(refusal_of([&] {
+              evaluate_prototype_candidates({short_of_ratio, HeuristicCandidate{}}, known);
+            }),
             "The strongest heuristic candidate did not meet the known-card confidence threshold (known IDs "
             "500/556; ratio 0.8993; valid candidates 1; invalid candidates 1).");
   EXPECT_EQ(refusal_of([&] { evaluate_prototype_candidates({HeuristicCandidate{}}, known); }),
@@ -279,9 +285,13 @@ TEST(PairMapExtractor, RepeatedRuleNeedsTheSameSeparatedWinner) {
   one_quantity_off.rows[10].quantity = 3;
   EXPECT_EQ(refusal_of([&] { evaluate_repeated_candidates({winner}, {one_quantity_off}, known); }),
             "The two heuristic collection observations did not produce the same winner.");
-  EXPECT_EQ(refusal_of([&] { evaluate_repeated_candidates({winner, candidate_of(1000, 550)}, {winner}, known); }),
+  EXPECT_EQ(refusal_of([&] {
+              evaluate_repeated_candidates({winner, candidate_of(1000, 550)}, {winner}, known);
+            }),
             "The strongest heuristic candidate was not sufficiently separated from the runner-up.");
-  EXPECT_EQ(refusal_of([&] { evaluate_repeated_candidates({HeuristicCandidate{{{1000, 0}}}}, {winner}, known); }),
+  EXPECT_EQ(refusal_of([&] {
+              evaluate_repeated_candidates({HeuristicCandidate{{{1000, 0}}}}, {winner}, known);
+            }),
             "A heuristic candidate contained an implausible quantity.");
   EXPECT_EQ(refusal_of([&] { evaluate_repeated_candidates({winner}, {winner}, known, 500, 0.9, -1); }),
             "Heuristic evaluator limits are invalid.");

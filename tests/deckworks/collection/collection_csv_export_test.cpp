@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 using export_fixtures::Holding;
 using export_fixtures::snapshot_with;
 
-const std::string HEADER = "\xEF\xBB\xBF" "Card Name,Set,Collector Number,Owned Copies,Arena ID\r\n";
+const std::string HEADER =
+    "\xEF\xBB\xBF"
+    "Card Name,Set,Collector Number,Owned Copies,Arena ID\r\n";
 
 std::size_t folder_entries(const fs::path& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -45,15 +47,14 @@ TEST(CollectionCsvExport, GuardsFormulasAndSortsWithoutTheGuard) {
   EXPECT_EQ(result.row_count, 7u);
   EXPECT_EQ(result.copy_count, 13);
   EXPECT_EQ(result.path, folder / "collection.csv");
-  EXPECT_EQ(read_file(folder / "collection.csv"),
-            HEADER +
-                "'-Dash,,,2,70003\r\n"
-                "\"'=HYPERLINK(\"\"x\"\")\",M19,'+5,1,70001\r\n"
-                "Llanowar Elves,DOM,168,4,70002\r\n"
-                "shock,AKH,9,1,70006\r\n"
-                "Shock,M21,159,3,70005\r\n"
-                "Shock,M21,159a,1,70004\r\n"
-                "\"Straße, the \"\"Road\"\"\",XLN,1,1,70007\r\n");
+  EXPECT_EQ(read_file(folder / "collection.csv"), HEADER +
+                                                      "'-Dash,,,2,70003\r\n"
+                                                      "\"'=HYPERLINK(\"\"x\"\")\",M19,'+5,1,70001\r\n"
+                                                      "Llanowar Elves,DOM,168,4,70002\r\n"
+                                                      "shock,AKH,9,1,70006\r\n"
+                                                      "Shock,M21,159,3,70005\r\n"
+                                                      "Shock,M21,159a,1,70004\r\n"
+                                                      "\"Straße, the \"\"Road\"\"\",XLN,1,1,70007\r\n");
   EXPECT_EQ(folder_entries(folder.path()), 1u);
 }
 
@@ -61,13 +62,12 @@ TEST(CollectionCsvExport, WritesTheShowcaseSnapshotIntoTheArtifacts) {
   testing::TempFolder folder;
   const CollectionExportResult result = export_collection_csv(export_fixtures::showcase_snapshot(), folder / "c.csv");
   EXPECT_EQ(result.row_count, 5u);
-  EXPECT_EQ(read_file(folder / "c.csv"),
-            HEADER +
-                "'=Lost Card,,,1,99999\r\n"
-                "Bonecrusher Giant,ELD,115,4,1004\r\n"
-                "Dovin's Veto,WAR,187,2,1002\r\n"
-                "Forest,,281,20,1001\r\n"
-                "Mind Stone,C21,240,1,1003\r\n");
+  EXPECT_EQ(read_file(folder / "c.csv"), HEADER +
+                                             "'=Lost Card,,,1,99999\r\n"
+                                             "Bonecrusher Giant,ELD,115,4,1004\r\n"
+                                             "Dovin's Veto,WAR,187,2,1002\r\n"
+                                             "Forest,,281,20,1001\r\n"
+                                             "Mind Stone,C21,240,1,1003\r\n");
   if (const auto out = export_fixtures::artifact_folder()) {
     fs::copy_file(folder / "c.csv", *out / "collection.csv", fs::copy_options::overwrite_existing);
   }

@@ -130,8 +130,9 @@ TEST_F(CollectionCsvImportTest, BuildsThePreviewRecordFromResolvedAndUnresolvedR
 TEST_F(CollectionCsvImportTest, ExportShapeReadsPrintCountAndSkipsZeroRows) {
   // Count is not the owned quantity; a PrintCount 0 row is no holding and
   // so no duplicate of the later row of the same Id.
-  const Json record = preview(EXPORT_HEADER + "68500,M19,Lightning Strike,R,9,common,0\n" +
-                              "68500,M19,Lightning Strike,R,9,common,3\n" + "12345,DMU,\"Name, with comma\",G,1,rare,1\n");
+  const Json record =
+      preview(EXPORT_HEADER + "68500,M19,Lightning Strike,R,9,common,0\n" +
+              "68500,M19,Lightning Strike,R,9,common,3\n" + "12345,DMU,\"Name, with comma\",G,1,rare,1\n");
   EXPECT_EQ(record["provenance"]["source_adapter"], "mtga_collection_export_v1");
   ASSERT_EQ(record["holdings"].size(), 2u);
   EXPECT_EQ(record["holdings"][0]["exact_printing_quantity"], 3);
@@ -214,7 +215,9 @@ TEST_F(CollectionCsvImportTest, ReadsOnlyPlainWholeNumbers) {
   const std::vector<Case> cases = {
       {"7", 7},
       {" 7 ", 7},
-      {"\xC2\xA0" "7\t", 7},  // no-break space is White_Space too
+      {"\xC2\xA0"
+       "7\t",
+       7},  // no-break space is White_Space too
       {"+5", 5},
       {"007", 7},
       {"-3", -3},

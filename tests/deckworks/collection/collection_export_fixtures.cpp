@@ -29,19 +29,41 @@ Json snapshot_with(const std::vector<Holding>& holdings) {
 
 CardLookup card_lookup() {
   CardLookup::Cards cards;
-  cards["1001"] = Json{{"name", "Forest"}, {"type_line", "Basic Land — Forest"}, {"colors", Json::array()},
-                       {"color_identity", {"G"}}, {"rarity", "common"}, {"cmc", 0}, {"set", "m21"}};
-  cards["1002"] = Json{{"name", "Dovin's Veto"}, {"mana_cost", "{W}{U}"}, {"cmc", 2},
-                       {"type_line", "Instant"}, {"oracle_text", "Counter target noncreature spell."},
-                       {"colors", {"U", "W"}}, {"color_identity", {"U", "W"}}, {"rarity", "uncommon"}};
-  cards["1003"] = Json{{"name", "Mind Stone"}, {"mana_cost", "{2}"}, {"cmc", 2.5}, {"type_line", "Artifact"},
-                       {"oracle_text", "{T}: Add {C}."}, {"colors", Json::array()}, {"rarity", "mythic_rare"}};
-  cards["1004"] = Json{{"name", "Bonecrusher Giant // Stomp"}, {"cmc", 3}, {"colors", Json::array()},
-                       {"faces", Json::array({{{"name", "Bonecrusher Giant"}, {"mana_cost", "{2}{R}"},
-                                               {"type_line", "Creature — Giant"}, {"colors", {"R"}},
-                                               {"power", "4"}, {"toughness", "3"}},
-                                              {{"name", "Stomp"}, {"mana_cost", "{1}{R}"},
-                                               {"type_line", "Instant — Adventure"}, {"colors", {"R"}}}})}};
+  cards["1001"] = Json{{"name", "Forest"},
+                       {"type_line", "Basic Land — Forest"},
+                       {"colors", Json::array()},
+                       {"color_identity", {"G"}},
+                       {"rarity", "common"},
+                       {"cmc", 0},
+                       {"set", "m21"}};
+  cards["1002"] = Json{{"name", "Dovin's Veto"},
+                       {"mana_cost", "{W}{U}"},
+                       {"cmc", 2},
+                       {"type_line", "Instant"},
+                       {"oracle_text", "Counter target noncreature spell."},
+                       {"colors", {"U", "W"}},
+                       {"color_identity", {"U", "W"}},
+                       {"rarity", "uncommon"}};
+  cards["1003"] = Json{{"name", "Mind Stone"},
+                       {"mana_cost", "{2}"},
+                       {"cmc", 2.5},
+                       {"type_line", "Artifact"},
+                       {"oracle_text", "{T}: Add {C}."},
+                       {"colors", Json::array()},
+                       {"rarity", "mythic_rare"}};
+  cards["1004"] = Json{
+      {"name", "Bonecrusher Giant // Stomp"},
+      {"cmc", 3},
+      {"colors", Json::array()},
+      {"faces",
+       Json::array(
+           {{{"name", "Bonecrusher Giant"},
+             {"mana_cost", "{2}{R}"},
+             {"type_line", "Creature — Giant"},
+             {"colors", {"R"}},
+             {"power", "4"},
+             {"toughness", "3"}},
+            {{"name", "Stomp"}, {"mana_cost", "{1}{R}"}, {"type_line", "Instant — Adventure"}, {"colors", {"R"}}}})}};
   return CardLookup(std::move(cards), Json{{"source_file", "cards.jsonl"}});
 }
 

@@ -20,7 +20,6 @@ CollectionDefinitions definitions();
 
 CollectionCsvOptions fixed_options(const std::string& snapshot_id = SNAPSHOT_ID);
 
-std::filesystem::path write_csv(const testing::TempFolder& folder, const std::string& name,
-                                const std::string& content);
+std::filesystem::path write_csv(const testing::TempFolder& folder, const std::string& name, const std::string& content);
 
 }  // namespace tovrin::collection_fixtures

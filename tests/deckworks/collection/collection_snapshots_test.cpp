@@ -21,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace collection_fixtures;
 
-const std::string IMPORT_CSV = "\xEF\xBB\xBF" "arena_id,quantity,source_note\r\n68500,4,Lightning Strike\r\n99999,2,\r\n";
+const std::string IMPORT_CSV =
+    "\xEF\xBB\xBF"
+    "arena_id,quantity,source_note\r\n68500,4,Lightning Strike\r\n99999,2,\r\n";
 const std::string THIRD_SNAPSHOT_ID = "33333333-3333-4333-8333-333333333333";
 
 // Stored records come back with their keys in the canonical order, the
@@ -94,12 +96,14 @@ TEST_F(CollectionSnapshotsTest, ConfirmSavesTheReviewedBytesAndPointsAtThem) {
 TEST_F(CollectionSnapshotsTest, ConfirmingTheSamePreviewAgainWritesNothing) {
   const Json record = preview(SNAPSHOT_ID);
   const fs::path saved = confirm(record);
-  struct stat snapshot_before {}, pointer_before {};
+  struct stat snapshot_before {
+  }, pointer_before{};
   ASSERT_EQ(::stat(saved.c_str(), &snapshot_before), 0);
   ASSERT_EQ(::stat(pointer_path().c_str(), &pointer_before), 0);
 
   EXPECT_EQ(confirm(record), saved);
-  struct stat snapshot_after {}, pointer_after {};
+  struct stat snapshot_after {
+  }, pointer_after{};
   ASSERT_EQ(::stat(saved.c_str(), &snapshot_after), 0);
   ASSERT_EQ(::stat(pointer_path().c_str(), &pointer_after), 0);
   EXPECT_EQ(snapshot_after.st_ino, snapshot_before.st_ino);
@@ -193,9 +197,11 @@ TEST_F(CollectionSnapshotsTest, TamperedStateStopsLoadsAndConfirmationsWithItsOw
   const std::vector<Case> cases = {
       {"fifth key", [&] { testing::write_text_file(pointer_path(), pointer_with("extra", 1)); },
        "Current collection pointer has an unsupported structure."},
-      {"other schema", [&] { testing::write_text_file(pointer_path(), pointer_with("schema", "tovrin-current-collection/2")); },
+      {"other schema",
+       [&] { testing::write_text_file(pointer_path(), pointer_with("schema", "tovrin-current-collection/2")); },
        "Current collection pointer has an unsupported structure."},
-      {"other profile", [&] { testing::write_text_file(pointer_path(), pointer_with("profile_id", "arena-profile:2")); },
+      {"other profile",
+       [&] { testing::write_text_file(pointer_path(), pointer_with("profile_id", "arena-profile:2")); },
        "Current collection pointer belongs to another profile."},
       {"empty id", [&] { testing::write_text_file(pointer_path(), pointer_with("snapshot_id", "")); },
        "Current collection pointer has no snapshot ID."},
@@ -213,7 +219,8 @@ TEST_F(CollectionSnapshotsTest, TamperedStateStopsLoadsAndConfirmationsWithItsOw
          testing::write_text_file(pointer_path(), pointer_with("snapshot_id", "11111111-1111-4111-8111-11111111111A"));
        },
        "Current collection pointer has an unsupported structure."},
-      {"stale hash", [&] { testing::write_text_file(pointer_path(), pointer_with("snapshot_sha256", sha256_hex("x"))); },
+      {"stale hash",
+       [&] { testing::write_text_file(pointer_path(), pointer_with("snapshot_sha256", sha256_hex("x"))); },
        "Current collection snapshot hash does not match its pointer."},
       {"snapshot rewritten", [&] { testing::write_text_file(snapshot, bytes + " "); },
        "Current collection snapshot hash does not match its pointer."},
@@ -259,7 +266,8 @@ TEST_F(CollectionSnapshotsTest, TamperedStateStopsLoadsAndConfirmationsWithItsOw
     fs::remove_all(data_root());
     confirm(record);
     c.tamper();
-    const std::string pointer_before = fs::is_regular_file(pointer_path()) ? testing::read_text_file(pointer_path()) : "";
+    const std::string pointer_before =
+        fs::is_regular_file(pointer_path()) ? testing::read_text_file(pointer_path()) : "";
     const std::string load = load_failure();
     EXPECT_EQ(load.substr(0, c.message.size()), c.message) << c.what << ": " << load;
     EXPECT_EQ(failure([&] { confirm(next); }), load) << c.what;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
-#include <unistd.h>
 
 #include "common/archive.h"
 #include "common/files.h"
@@ -82,10 +82,16 @@ TEST(CollectionWorkbookExport, WritesElevenSheetsWithImagesAndNoFormula) {
   EXPECT_EQ(result.row_count, 5u);
   EXPECT_EQ(result.copy_count, 28);
   EXPECT_EQ(result.mana_cost_images, 3u);  // {W}{U}, {2} and the giant's two faces
-  EXPECT_EQ(result.sheet_counts, (std::map<std::string, std::size_t>{
-                                     {"All Cards", 5}, {"White", 0}, {"Blue", 0}, {"Black", 0}, {"Red", 1},
-                                     {"Green", 0}, {"Multicolor", 1}, {"Colorless", 1}, {"Lands", 1},
-                                     {"Unknown Definitions", 1}}));
+  EXPECT_EQ(result.sheet_counts, (std::map<std::string, std::size_t>{{"All Cards", 5},
+                                                                     {"White", 0},
+                                                                     {"Blue", 0},
+                                                                     {"Black", 0},
+                                                                     {"Red", 1},
+                                                                     {"Green", 0},
+                                                                     {"Multicolor", 1},
+                                                                     {"Colorless", 1},
+                                                                     {"Lands", 1},
+                                                                     {"Unknown Definitions", 1}}));
   EXPECT_EQ(folder_entries(folder.path()), 1u);
 
   std::map<std::string, std::string> parts = workbook_parts(destination);
@@ -122,8 +128,8 @@ TEST(CollectionWorkbookExport, WritesElevenSheetsWithImagesAndNoFormula) {
   }
 
   const std::string& all = parts["xl/worksheets/sheet1.xml"];
-  EXPECT_EQ(row_cells(all, 6), (std::map<char, std::string>{{'A', "=Lost Card"}, {'M', "1"}, {'N', "99999"},
-                                                            {'O', "Unknown definition"}}));
+  EXPECT_EQ(row_cells(all, 6), (std::map<char, std::string>{
+                                   {'A', "=Lost Card"}, {'M', "1"}, {'N', "99999"}, {'O', "Unknown definition"}}));
   EXPECT_NE(all.find("<c r=\"A6\" s=\"4\" t=\"inlineStr\"><is><t>=Lost Card</t>"), std::string::npos);
   std::map<char, std::string> giant = row_cells(all, 7);
   EXPECT_EQ(giant['B'], "");  // the strip stands there instead
@@ -145,9 +151,9 @@ TEST(CollectionWorkbookExport, WritesElevenSheetsWithImagesAndNoFormula) {
     for (const std::string& text : all_between(content, "descr=\"", "\"")) descriptions.push_back(text);
   }
   std::sort(descriptions.begin(), descriptions.end());
-  EXPECT_EQ(descriptions, (std::vector<std::string>{"Mana cost {2}", "Mana cost {2}", "Mana cost {2}{R} // {1}{R}",
-                                                    "Mana cost {2}{R} // {1}{R}", "Mana cost {W}{U}",
-                                                    "Mana cost {W}{U}"}));
+  EXPECT_EQ(descriptions,
+            (std::vector<std::string>{"Mana cost {2}", "Mana cost {2}", "Mana cost {2}{R} // {1}{R}",
+                                      "Mana cost {2}{R} // {1}{R}", "Mana cost {W}{U}", "Mana cost {W}{U}"}));
   std::vector<std::pair<unsigned, unsigned>> sizes;
   for (const auto& [name, content] : parts) {
     if (name.rfind("xl/media/", 0) != 0) continue;
@@ -236,7 +242,7 @@ TEST(CollectionWorkbookExport, ACostWithASymbolTheSetLacksIsWrittenAsText) {
   const std::string& all = parts["xl/worksheets/sheet1.xml"];
   EXPECT_EQ(row_cells(all, 7)['B'], "{2}{R} // {1}{R}");
   EXPECT_EQ(row_cells(all, 8)['B'], "{W}{U}");
-  EXPECT_EQ(row_cells(all, 9)['B'], "");  // the land's empty cost
+  EXPECT_EQ(row_cells(all, 9)['B'], "");   // the land's empty cost
   EXPECT_EQ(row_cells(all, 10)['B'], "");  // {2} is drawn
   EXPECT_EQ(all_between(parts["xl/drawings/drawing1.xml"], "descr=\"", "\""),
             std::vector<std::string>{"Mana cost {2}"});

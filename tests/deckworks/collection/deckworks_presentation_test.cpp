@@ -22,13 +22,24 @@ const date::time_zone* zone(const char* name) { return date::locate_zone(name); 
 
 TEST(DeckworksPresentationTest, ProfileChoicesTellSharedLabelsApartByNumber) {
   const std::vector<ArenaProfileRow> rows = {
-      {1, "Main", "Alice", ""},  {2, "main", std::nullopt, ""},     {3, std::nullopt, std::nullopt, ""},
-      {4, "", "Bob", ""},        {5, "  Stra\xC3\x9F" "e ", std::nullopt, ""}, {6, "STRASSE", std::nullopt, ""},
+      {1, "Main", "Alice", ""},
+      {2, "main", std::nullopt, ""},
+      {3, std::nullopt, std::nullopt, ""},
+      {4, "", "Bob", ""},
+      {5,
+       "  Stra\xC3\x9F"
+       "e ",
+       std::nullopt, ""},
+      {6, "STRASSE", std::nullopt, ""},
   };
   const std::vector<ProfileChoice> choices = profile_choices(rows);
-  const std::vector<std::string> labels = {
-      "Main \xC2\xB7 Profile 1", "main \xC2\xB7 Profile 2",         "Arena Profile",
-      "Bob",                     "Stra\xC3\x9F" "e \xC2\xB7 Profile 5", "STRASSE \xC2\xB7 Profile 6"};
+  const std::vector<std::string> labels = {"Main \xC2\xB7 Profile 1",
+                                           "main \xC2\xB7 Profile 2",
+                                           "Arena Profile",
+                                           "Bob",
+                                           "Stra\xC3\x9F"
+                                           "e \xC2\xB7 Profile 5",
+                                           "STRASSE \xC2\xB7 Profile 6"};
   ASSERT_EQ(choices.size(), labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i) {
     EXPECT_EQ(choices[i].label, labels[i]);
@@ -52,8 +63,8 @@ TEST(DeckworksPresentationTest, ProfileScopeIdTakesOnlyWholeNumbers) {
 
 TEST(DeckworksPresentationTest, CollectionDefinitionsProjectTheCardRecords) {
   CardLookup::Cards cards;
-  cards["68500"] = Json{{"name", "Lightning Strike"}, {"oracle_id", "o-1"}, {"scryfall_id", "s-1"},
-                        {"set", "m19"},  {"collector_number", "152"}, {"rarity", "common"}};
+  cards["68500"] = Json{{"name", "Lightning Strike"}, {"oracle_id", "o-1"}, {"scryfall_id", "s-1"}, {"set", "m19"},
+                        {"collector_number", "152"},  {"rarity", "common"}};
   // Merged in from Arena's card database: no oracle or Scryfall id.
   cards["70000"] = Json{{"name", "Arena Only"}, {"set", "y24"}, {"collector_number", 7}};
   cards["042"] = Json{{"name", "Leading Zero"}};
@@ -167,7 +178,8 @@ class CollectionStatusTest : public ::testing::Test {
     options.created_at_utc = "2026-01-02T03:04:05Z";
     Json preview = preview_collection_csv(write_csv(folder_, "c.csv", content), PROFILE_ID, definitions(), options);
     if (edit) edit(preview);
-    confirm_collection_import(preview, data_root(), PROFILE_ID, preview["source_artifact"]["sha256"].get<std::string>());
+    confirm_collection_import(preview, data_root(), PROFILE_ID,
+                              preview["source_artifact"]["sha256"].get<std::string>());
   }
   CollectionStatus status() { return collection_status(data_root(), PROFILE_ID, zone("UTC")); }
 
@@ -201,9 +213,13 @@ TEST_F(CollectionStatusTest, DetailCountsCardsAndRecordWarnings) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {{{"usable_copies", 1234567}, {"usable_ids", 2}, {"unresolved_records", 0}}, Json::array({warning, warning}),
-       "ready", "1,234,567 cards across 2 different Arena cards. Saved January 2, 2026 at 3:04:05 AM. 2 warnings need review."},
-      {{{"usable_copies", 0}, {"usable_ids", 1000}, {"unresolved_records", 3}}, Json::array({warning}), "limited",
+      {{{"usable_copies", 1234567}, {"usable_ids", 2}, {"unresolved_records", 0}},
+       Json::array({warning, warning}),
+       "ready",
+       "1,234,567 cards across 2 different Arena cards. Saved January 2, 2026 at 3:04:05 AM. 2 warnings need review."},
+      {{{"usable_copies", 0}, {"usable_ids", 1000}, {"unresolved_records", 3}},
+       Json::array({warning}),
+       "limited",
        "0 cards across 1,000 different Arena cards. Saved January 2, 2026 at 3:04:05 AM. 1 warning need review."},
       {Json::object(), Json::array(), "ready",
        "0 cards across 0 different Arena cards. Saved January 2, 2026 at 3:04:05 AM. Ready to use."},

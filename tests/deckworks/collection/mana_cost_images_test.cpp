@@ -131,18 +131,18 @@ TEST(ManaSymbolSet, LeavesWithoutImageARecordOutsideTheFolderOrNotAPng) {
   fs::create_symlink(root / "outside.png", folder / "link.png");
   fs::create_directory_symlink(root.path(), folder / "up");
   write_file(folder / "manifest.json", Json{{"records",
-                                            {{"{G}", {{"file", "good.png"}}},
-                                             {"{N}", {{"file", "nested/deep.png"}}},
-                                             {"{1}", {{"file", "../outside.png"}}},
-                                             {"{2}", {{"file", (root / "outside.png").string()}}},
-                                             {"{3}", {{"file", "text.png"}}},
-                                             {"{4}", {{"file", "huge.png"}}},
-                                             {"{5}", {{"file", "folder.png"}}},
-                                             {"{6}", {{"file", "link.png"}}},
-                                             {"{7}", {{"file", "up/outside.png"}}},
-                                             {"{8}", {{"file", "absent.png"}}},
-                                             {"{9}", {{"file", 9}}},
-                                             {"{10}", "good.png"}}}}
+                                             {{"{G}", {{"file", "good.png"}}},
+                                              {"{N}", {{"file", "nested/deep.png"}}},
+                                              {"{1}", {{"file", "../outside.png"}}},
+                                              {"{2}", {{"file", (root / "outside.png").string()}}},
+                                              {"{3}", {{"file", "text.png"}}},
+                                              {"{4}", {{"file", "huge.png"}}},
+                                              {"{5}", {{"file", "folder.png"}}},
+                                              {"{6}", {{"file", "link.png"}}},
+                                              {"{7}", {{"file", "up/outside.png"}}},
+                                              {"{8}", {{"file", "absent.png"}}},
+                                              {"{9}", {{"file", 9}}},
+                                              {"{10}", "good.png"}}}}
                                            .dump());
   const ManaSymbolSet symbols = ManaSymbolSet::load(folder);
   EXPECT_NE(symbols.symbol("{G}"), nullptr);

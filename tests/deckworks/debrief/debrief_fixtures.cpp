@@ -39,8 +39,7 @@ Json briefing() {
   return b;
 }
 
-Json dashboard_game(const std::string& game_id, const std::string& opponent,
-                    const std::string& player) {
+Json dashboard_game(const std::string& game_id, const std::string& opponent, const std::string& player) {
   Json action = Json::object();
   action["action_type"] = "cast";
   action["actor_name"] = player;
@@ -117,17 +116,16 @@ Json recommendation() {
 }
 
 Json multi_answer() {
-  return {{"game_reviews", Json::array({review("g1"), review("g2")})},
-          {"combined_summary", " Both games went long. "},
-          {"sideboard_summary",
-           {{"summary", " Bring counters. "},
-            {"recommendations", {recommendation()}},
-            {"limitations", {" Two games. "}}}},
-          {"overall_recommendations", {" Mulligan slow hands. "}},
-          {"deck_change_suggestions", Json::array({contract_fixtures::evidence_fact("deck-1")})},
-          {"briefing_change_suggestions", Json::array({contract_fixtures::evidence_fact("brief-1")})},
-          {"sample_size_statement", " Two games. "},
-          {"response_warnings", Json::array()}};
+  return {
+      {"game_reviews", Json::array({review("g1"), review("g2")})},
+      {"combined_summary", " Both games went long. "},
+      {"sideboard_summary",
+       {{"summary", " Bring counters. "}, {"recommendations", {recommendation()}}, {"limitations", {" Two games. "}}}},
+      {"overall_recommendations", {" Mulligan slow hands. "}},
+      {"deck_change_suggestions", Json::array({contract_fixtures::evidence_fact("deck-1")})},
+      {"briefing_change_suggestions", Json::array({contract_fixtures::evidence_fact("brief-1")})},
+      {"sample_size_statement", " Two games. "},
+      {"response_warnings", Json::array()}};
 }
 
 GameRevisionAssociation exact_association(const std::string& game_id) {

@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "state/contract_fixtures.h"
 #include "common/hashing.h"
 #include "common/json.h"
 #include "deckworks/debrief/deck_debrief.h"
+#include "state/contract_fixtures.h"
 #include "state/game_database.h"
 #include "state/sqlite.h"
 

@@ -14,8 +14,8 @@
 #include "common/hashing.h"
 #include "common/unicode_text.h"
 #include "debrief_fixtures.h"
-#include "deckworks/deck_building/deck_build_package.h"
 #include "deckworks/debrief/deck_debrief_response.h"
+#include "deckworks/deck_building/deck_build_package.h"
 #include "support/error_text.h"
 
 namespace tovrin {

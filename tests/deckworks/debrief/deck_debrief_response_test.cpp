@@ -138,15 +138,14 @@ TEST(DeckDebriefResponse, MultiGameAnswerGivesItsSuggestionsToTheFirstGameAndSav
   EXPECT_EQ(result.combined_summary, "Both games went long.");
   EXPECT_EQ(result.sample_size_statement, "Two games.");
   EXPECT_EQ(result.overall_recommendations, std::vector<std::string>{"Mulligan slow hands."});
-  EXPECT_EQ(sideboard_summary_json(result.sideboard_summary),
-            (Json{{"summary", "Bring counters."},
-                  {"recommendations",
-                   {{{"cards_in", {"Negate"}},
-                     {"cards_out", {"Shock"}},
-                     {"reason", "Their deck is slow."},
-                     {"evidence_refs", Json::array()},
-                     {"confidence", "medium"}}}},
-                  {"limitations", {"Two games."}}}));
+  EXPECT_EQ(sideboard_summary_json(result.sideboard_summary), (Json{{"summary", "Bring counters."},
+                                                                    {"recommendations",
+                                                                     {{{"cards_in", {"Negate"}},
+                                                                       {"cards_out", {"Shock"}},
+                                                                       {"reason", "Their deck is slow."},
+                                                                       {"evidence_refs", Json::array()},
+                                                                       {"confidence", "medium"}}}},
+                                                                    {"limitations", {"Two games."}}}));
   ASSERT_EQ(result.previews.size(), 2u);
   const Json& first = result.previews[0].debrief;
   const Json& second = result.previews[1].debrief;
@@ -316,8 +315,7 @@ TEST_F(HostileDebriefAnswers, RefusesHostileSingleGameAnswers) {
        "Returned debrief has unsupported or missing top-level fields."},
       {"blank warning", SINGLE, single([](Json& a) { a["response_warnings"] = {"  "}; }),
        "Response warnings must contain only non-empty strings."},
-      {"AI comparison_id", SINGLE,
-       single([](Json& a) { a["plan_comparisons"][0]["comparison_id"] = "comparison-ai"; }),
+      {"AI comparison_id", SINGLE, single([](Json& a) { a["plan_comparisons"][0]["comparison_id"] = "comparison-ai"; }),
        local + "Plan comparison has unsupported or missing fields."},
       {"plan item of another briefing", SINGLE,
        single([](Json& a) { a["plan_comparisons"][0]["plan_item_id"] = "plan-of-another-briefing"; }),
@@ -350,8 +348,7 @@ TEST_F(HostileDebriefAnswers, RefusesHostileMultiGameAnswers) {
       {"deep nesting, multi", MULTI, deep(5000), "Returned debrief is not valid UTF-8 JSON."},
       {"AI batch_id", MULTI, multi([](Json& a) { a["batch_id"] = contract_fixtures::OTHER_ID; }),
        "Returned multi-game debrief has unsupported or missing top-level fields."},
-      {"reviews out of order", MULTI,
-       multi([](Json& a) { std::swap(a["game_reviews"][0], a["game_reviews"][1]); }),
+      {"reviews out of order", MULTI, multi([](Json& a) { std::swap(a["game_reviews"][0], a["game_reviews"][1]); }),
        "Returned game reviews must use every selected game ID once, in supplied order."},
       {"review missing", MULTI, multi([](Json& a) { a["game_reviews"].erase(1); }),
        "Returned debrief must contain exactly one review for every selected game."},
@@ -395,8 +392,7 @@ TEST_F(HostileDebriefAnswers, RefusesHostileMultiGameAnswers) {
       {"empty cards_out", MULTI,
        multi([](Json& a) { a["sideboard_summary"]["recommendations"][0]["cards_out"] = Json::array(); }),
        "A sideboard swap recommendation must say both what comes in and what comes out."},
-      {"blank card in", MULTI,
-       multi([](Json& a) { a["sideboard_summary"]["recommendations"][0]["cards_in"] = {" "}; }),
+      {"blank card in", MULTI, multi([](Json& a) { a["sideboard_summary"]["recommendations"][0]["cards_in"] = {" "}; }),
        "Sideboard cards in must contain only non-empty strings."},
       {"blank evidence reference", MULTI,
        multi([](Json& a) { a["sideboard_summary"]["recommendations"][0]["evidence_refs"] = {""}; }),
@@ -422,8 +418,7 @@ TEST_F(HostileDebriefAnswers, RefusesHostileMultiGameAnswers) {
        }},
   });
   // The limit itself is accepted for size.
-  EXPECT_NO_THROW(
-      import_multi_debrief_response(padded(multi_answer(), MAX_MULTI_RESPONSE_BYTES), multi_input(games)));
+  EXPECT_NO_THROW(import_multi_debrief_response(padded(multi_answer(), MAX_MULTI_RESPONSE_BYTES), multi_input(games)));
 }
 
 TEST(DeckDebriefResponse, ReadsAPickedFileNoFurtherThanItsLimit) {
@@ -452,11 +447,13 @@ TEST(DeckDebriefResponse, ReadsAPickedFileNoFurtherThanItsLimit) {
   // A FIFO would block a plain read forever.
   const fs::path fifo = folder / "answer.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(error_of([&] { read_debrief_response_file(fifo, DebriefAnswer::single_game); })
-                .rfind("Returned debrief could not be read: Not a regular file", 0),
+  EXPECT_EQ(error_of([&] {
+              read_debrief_response_file(fifo, DebriefAnswer::single_game);
+            }).rfind("Returned debrief could not be read: Not a regular file", 0),
             0u);
-  EXPECT_EQ(error_of([&] { read_debrief_response_file(folder / "absent.json", DebriefAnswer::single_game); })
-                .rfind("Returned debrief could not be read: ", 0),
+  EXPECT_EQ(error_of([&] {
+              read_debrief_response_file(folder / "absent.json", DebriefAnswer::single_game);
+            }).rfind("Returned debrief could not be read: ", 0),
             0u);
   fs::remove_all(folder);
 }

@@ -84,8 +84,8 @@ TEST(DeckDebrief, ResolvesEveryAssociationReasonInOrderWithoutChangingTheDatabas
     EXPECT_EQ(a.game_id, c.game_id);
   }
 
-  const Json printing = association_json(
-      resolve_completed_game_revision(db.path(), "printing", revision(), briefing(), &lookup));
+  const Json printing =
+      association_json(resolve_completed_game_revision(db.path(), "printing", revision(), briefing(), &lookup));
   EXPECT_EQ(printing, (Json{{"state", "exact"},
                             {"reason", REASON_PRINTING_MATCH},
                             {"game_id", "printing"},
@@ -95,13 +95,12 @@ TEST(DeckDebrief, ResolvesEveryAssociationReasonInOrderWithoutChangingTheDatabas
                             {"identity_comparison", "arena_printing_id"},
                             {"assignment_method", "deck_submission"},
                             {"assignment_confidence", "high"}}));
-  const Json logical = association_json(
-      resolve_completed_game_revision(db.path(), "variants", revision(), briefing(), &lookup));
+  const Json logical =
+      association_json(resolve_completed_game_revision(db.path(), "variants", revision(), briefing(), &lookup));
   EXPECT_EQ(logical["identity_comparison"], "trusted_logical_card_id");
   EXPECT_EQ(logical["printing_variants_normalized"], true);
   EXPECT_EQ(logical["card_lookup_sha256"], std::string(64, 'a'));
-  EXPECT_FALSE(
-      resolve_completed_game_revision(db.path(), "no-schema", revision(), briefing()).match_evidence_version);
+  EXPECT_FALSE(resolve_completed_game_revision(db.path(), "no-schema", revision(), briefing()).match_evidence_version);
 
   Json unbindable = revision();
   unbindable["profile_id"] = "profile-main";
@@ -146,8 +145,7 @@ TEST(DeckDebrief, ComparesTheCompanionListWhenTheGameHasNoCompanions) {
   entry["card_ref"]["arena_id"] = 70000;
   entry["quantity"] = 1;
   with_companion["zones"]["companions"].push_back(entry);
-  EXPECT_EQ(resolve_completed_game_revision(db.path(), "g1", with_companion, briefing()).reason,
-            REASON_PRINTING_MATCH);
+  EXPECT_EQ(resolve_completed_game_revision(db.path(), "g1", with_companion, briefing()).reason, REASON_PRINTING_MATCH);
   EXPECT_EQ(resolve_completed_game_revision(db.path(), "g1", revision(), briefing()).reason, REASON_DECK_MISMATCH);
   fs::remove_all(folder);
 }
@@ -155,11 +153,13 @@ TEST(DeckDebrief, ComparesTheCompanionListWhenTheGameHasNoCompanions) {
 TEST(DeckDebrief, RefusesBadInputsAndNeverCreatesAMissingDatabase) {
   const fs::path folder = fresh_folder("inputs");
   const fs::path missing = folder / "absent.sqlite3";
-  EXPECT_EQ(error_of([&] { resolve_completed_game_revision(missing, "g1", revision(), briefing()); })
-                .rfind("Completed game association could not be read: ", 0),
+  EXPECT_EQ(error_of([&] {
+              resolve_completed_game_revision(missing, "g1", revision(), briefing());
+            }).rfind("Completed game association could not be read: ", 0),
             0u);
-  EXPECT_EQ(error_of([&] { list_completed_game_revision_associations(missing, revision(), briefing()); })
-                .rfind("Completed games could not be listed: ", 0),
+  EXPECT_EQ(error_of([&] {
+              list_completed_game_revision_associations(missing, revision(), briefing());
+            }).rfind("Completed games could not be listed: ", 0),
             0u);
   EXPECT_FALSE(fs::exists(missing));
 
@@ -172,8 +172,9 @@ TEST(DeckDebrief, RefusesBadInputsAndNeverCreatesAMissingDatabase) {
             "Revision and briefing do not share exact reciprocal lineage.");
   Json broken = revision();
   broken.erase("zones");
-  EXPECT_EQ(error_of([&] { resolve_completed_game_revision(missing, "g1", broken, briefing()); })
-                .rfind("Association input violates a durable contract: $", 0),
+  EXPECT_EQ(error_of([&] {
+              resolve_completed_game_revision(missing, "g1", broken, briefing());
+            }).rfind("Association input violates a durable contract: $", 0),
             0u);
   fs::remove_all(folder);
 }
@@ -226,10 +227,12 @@ TEST(DeckDebrief, PreviewDrawsIdsInOrderAndRefusesEachBadPart) {
       {"Player context text must be non-empty.", [](auto& in) { in.player_context[0]["text"] = "  "; }},
       {"Player context related_refs must contain only non-empty strings.",
        [](auto& in) { in.player_context[0]["related_refs"] = {""}; }},
-      {"Plan comparison has unsupported or missing fields.", [](auto& in) { in.comparisons[0]["comparison_id"] = "x"; }},
+      {"Plan comparison has unsupported or missing fields.",
+       [](auto& in) { in.comparisons[0]["comparison_id"] = "x"; }},
       {"Plan comparison does not reference the exact briefing.",
        [](auto& in) { in.comparisons[0]["plan_item_id"] = "plan-of-another-briefing"; }},
-      {"Plan comparison does not reference the exact briefing.", [](auto& in) { in.comparisons[0]["plan_item_id"] = 1; }},
+      {"Plan comparison does not reference the exact briefing.",
+       [](auto& in) { in.comparisons[0]["plan_item_id"] = 1; }},
       {"Plan comparison classification is unsupported.",
        [](auto& in) { in.comparisons[0]["classification"] = "plan_ignored"; }},
       {"Debrief preview is invalid: $.plan_comparisons[0].match_evidence_refs: material comparison requires match "
@@ -280,7 +283,8 @@ TEST(DeckDebrief, PointerMovesForwardOnlyFromTheRecordItNames) {
 
   const fs::path saved = confirm_debrief(first, root, first_id);
   EXPECT_EQ(saved, debrief_game_folder(root, ARENA_PROFILE, "g1") / "records" / (first_id + ".json"));
-  EXPECT_EQ(canonical_json_bytes(*load_current_debrief(root, ARENA_PROFILE, "g1")), canonical_json_bytes(first.debrief));
+  EXPECT_EQ(canonical_json_bytes(*load_current_debrief(root, ARENA_PROFILE, "g1")),
+            canonical_json_bytes(first.debrief));
   const Json pointer = parse_json_untrusted(read_file(current_path(root, "g1")));
   EXPECT_EQ(pointer, (Json{{"debrief_id", first_id},
                            {"debrief_sha256", sha256_hex(read_file(saved))},
@@ -305,8 +309,7 @@ TEST(DeckDebrief, PointerMovesForwardOnlyFromTheRecordItNames) {
             Json({"note-1", "context-00000000-0000-4000-8000-000000000031"}));
   EXPECT_EQ(a["player_context"].size(), 2u);
   EXPECT_EQ(a["player_context"][1]["timing"], "after_initial_debrief");
-  EXPECT_EQ(a["source_record_ids"],
-            Json({contract_fixtures::REVISION_ID, contract_fixtures::BRIEFING_ID, first_id}));
+  EXPECT_EQ(a["source_record_ids"], Json({contract_fixtures::REVISION_ID, contract_fixtures::BRIEFING_ID, first_id}));
   EXPECT_EQ(a["provenance"]["prior_classification"], "plan_executed_well");
   EXPECT_EQ(a["tovrin_version"], first.debrief["tovrin_version"]);
   const std::string amendment_id = a["debrief_id"];
@@ -359,8 +362,9 @@ TEST(DeckDebrief, RefusesTamperedPointersAndRecords) {
     EXPECT_EQ(error_of([&] { load_current_debrief(root, ARENA_PROFILE, "g1"); }), unsupported) << c.name;
   }
   atomic_replace(pointer_path, "not json");
-  EXPECT_EQ(error_of([&] { load_current_debrief(root, ARENA_PROFILE, "g1"); })
-                .rfind("Current debrief pointer could not be read: ", 0),
+  EXPECT_EQ(error_of([&] {
+              load_current_debrief(root, ARENA_PROFILE, "g1");
+            }).rfind("Current debrief pointer could not be read: ", 0),
             0u);
 
   atomic_replace(pointer_path, pointer_bytes);

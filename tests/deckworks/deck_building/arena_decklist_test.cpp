@@ -22,8 +22,8 @@ Json brawl_revision() {
   revision["format_id"] = "brawl";
   Json zones = fx::empty_zones();
   zones["commanders"] = Json::array({fx::entry(fx::dragon(), 1)});
-  zones["mainboard"] = Json::array({fx::entry(fx::strike(), 1), fx::entry(fx::mountain(), 97),
-                                    fx::entry(fx::shock(), 1)});
+  zones["mainboard"] =
+      Json::array({fx::entry(fx::strike(), 1), fx::entry(fx::mountain(), 97), fx::entry(fx::shock(), 1)});
   revision["zones"] = std::move(zones);
   return revision;
 }

@@ -62,8 +62,8 @@ void store_snapshot(const fs::path& data_root, const Json& snapshot, bool curren
 // One raw ZIP member, for archives the writer would never make.
 struct RawMember {
   std::string name;
-  std::string data;                        // as stored (deflated when `method` is 8)
-  std::uint32_t crc = 0;                   // 0: the CRC of `data`
+  std::string data;                          // as stored (deflated when `method` is 8)
+  std::uint32_t crc = 0;                     // 0: the CRC of `data`
   std::uint64_t declared_size = UINT64_MAX;  // default: data's size
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
@@ -88,9 +88,10 @@ void write_raw_zip(const fs::path& path, const std::vector<RawMember>& members) 
   std::string local;
   std::string central;
   for (const RawMember& m : members) {
-    const std::uint32_t crc =
-        m.crc ? m.crc : static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()),
-                                                           static_cast<uInt>(m.data.size())));
+    const std::uint32_t crc = m.crc
+                                  ? m.crc
+                                  : static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()),
+                                                                       static_cast<uInt>(m.data.size())));
     const std::uint64_t size = m.declared_size == UINT64_MAX ? m.data.size() : m.declared_size;
     const bool zip64 = size >= 0xffffffffu;
     const std::uint32_t offset = static_cast<std::uint32_t>(local.size());
@@ -279,7 +280,8 @@ TEST_F(DeckBuildWorkflowTest, RefusesSavesThatBreakTheirInputs) {
     std::string code;
   };
   const std::vector<Case> cases = {
-      {"a broken request", [](DeckBuildRequestPreview& r, Json&, Json&, std::string&) { r.request.erase("request_id"); },
+      {"a broken request",
+       [](DeckBuildRequestPreview& r, Json&, Json&, std::string&) { r.request.erase("request_id"); },
        "Workflow input violates a durable contract: ", "verification_failed"},
       {"another snapshot",
        [](DeckBuildRequestPreview&, Json& s, Json&, std::string&) {
@@ -289,7 +291,8 @@ TEST_F(DeckBuildWorkflowTest, RefusesSavesThatBreakTheirInputs) {
        "Workflow request and collection lineage do not match.", "verification_failed"},
       {"another package hash", [](DeckBuildRequestPreview&, Json&, Json&, std::string& h) { h = std::string(64, 'a'); },
        "Saved package content does not match the validated package hash.", "verification_failed"},
-      {"a projection without provenance", [](DeckBuildRequestPreview&, Json&, Json& p, std::string&) { p.erase("provenance"); },
+      {"a projection without provenance",
+       [](DeckBuildRequestPreview&, Json&, Json& p, std::string&) { p.erase("provenance"); },
        "Workflow card-fact projection has an unsupported structure.", "verification_failed"},
   };
   for (const Case& c : cases) {
@@ -439,14 +442,13 @@ TEST_F(DeckBuildWorkflowTest, RefusesHostileWorkflowFilesWithoutOpeningWhatTheyN
   // A readable decoy where "../decoy" would lead.
   write_file(workflows() / "decoy.json", record_bytes);
   const std::string pointer_unsupported = "Workflow pointer has an unsupported structure or profile scope.";
-  for (const std::string& bad_id : {std::string("../decoy"), (workflows() / "decoy").string(),
-                                    "{" + id() + "}", std::string()}) {
+  for (const std::string& bad_id :
+       {std::string("../decoy"), (workflows() / "decoy").string(), "{" + id() + "}", std::string()}) {
     SCOPED_TRACE(bad_id);
     Json changed = pointer;
     changed["workflow_id"] = bad_id;
     write_file(workflows() / "current.json", canonical_json_bytes(changed));
-    EXPECT_EQ(refusal([&] { load_current_deck_build_workflow(data_root(), PROFILE_ID); }).message,
-              pointer_unsupported);
+    EXPECT_EQ(refusal([&] { load_current_deck_build_workflow(data_root(), PROFILE_ID); }).message, pointer_unsupported);
   }
   Json fifth = pointer;
   fifth["note"] = "x";
@@ -516,8 +518,9 @@ TEST_F(DeckBuildWorkflowTest, RefusesHostileWorkflowFilesWithoutOpeningWhatTheyN
   EXPECT_EQ(notices[0].message.rfind("Workflow record could not be read: ", 0), 0u) << notices[0].message;
   EXPECT_EQ(notices[0].workflow_record_sha256, "");
   for (const std::string& bad : {std::string("../decoy"), std::string("D2D2D2D2-BBBB-4BBB-8BBB-BBBBBBBBBBBB")}) {
-    EXPECT_EQ(refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, bad); }).message.rfind(
-                  "Workflow record could not be read: ", 0),
+    EXPECT_EQ(refusal([&] {
+                load_deck_build_workflow(data_root(), PROFILE_ID, bad);
+              }).message.rfind("Workflow record could not be read: ", 0),
               0u);
   }
 }

@@ -55,8 +55,7 @@ Built standard_describe(IdFactory ids) {
   return built;
 }
 
-Built draft_pool(const std::string& paste,
-                 const std::string& format_id) {
+Built draft_pool(const std::string& paste, const std::string& format_id) {
   BuildRequestInput request_input = reference_input(format_id, paste);
   request_input.new_id = fixed_ids(DRAFT_IDS);
   Built built{preview_deck_build_request(request_input), {}};

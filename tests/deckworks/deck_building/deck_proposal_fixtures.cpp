@@ -3,8 +3,12 @@
 namespace tovrin::deck_proposal_fixtures {
 
 Json card_ref(const std::string& name, const std::string& logical_id, int arena_id) {
-  return Json{{"arena_id", arena_id},          {"canonical_name", name}, {"logical_card_id", logical_id},
-              {"printing_id", "p-" + logical_id}, {"set_code", "FDN"},   {"collector_number", "1"},
+  return Json{{"arena_id", arena_id},
+              {"canonical_name", name},
+              {"logical_card_id", logical_id},
+              {"printing_id", "p-" + logical_id},
+              {"set_code", "FDN"},
+              {"collector_number", "1"},
               {"identity_state", "exact"}};
 }
 
@@ -19,9 +23,10 @@ Json dragon() { return card_ref("Red Dragon", "red-dragon", 300); }
 Json sphinx() { return card_ref("Blue Sphinx", "blue-sphinx", 400); }
 
 Json placeholder() {
-  return Json{{"arena_id", nullptr},     {"canonical_name", "Unknown proposed card"},
-              {"logical_card_id", nullptr}, {"printing_id", nullptr}, {"set_code", nullptr},
-              {"collector_number", nullptr}, {"identity_state", "unresolved"}};
+  return Json{{"arena_id", nullptr},           {"canonical_name", "Unknown proposed card"},
+              {"logical_card_id", nullptr},    {"printing_id", nullptr},
+              {"set_code", nullptr},           {"collector_number", nullptr},
+              {"identity_state", "unresolved"}};
 }
 
 Json entry(Json card_ref, Json quantity) {
@@ -54,25 +59,25 @@ Json card_facts() {
 }
 
 Json format_rules() {
-  return Json{{"format_id", "standard"},
-              {"source_state", "current"},
-              {"source_id", "local_scryfall_lookup"},
-              {"version", "2026-03-20T00:00:00Z"},
-              {"effective_at", "2026-03-20T00:00:00Z"},
-              {"mainboard_min", 60},
-              {"mainboard_max", nullptr},
-              {"commander_count", 0},
-              {"singleton", false},
-              {"sideboard_max", 15},
-              {"companion_max", 1},
-              {"copy_limit", 4},
-              {"availability_scope", "owned_collection"},
-              {"available_card_quantities", nullptr},
-              {"basic_land_keys", {"logical:mountain"}},
-              {"legal_card_keys",
-               {"logical:blue-sphinx", "logical:lightning-strike", "logical:mountain", "logical:red-dragon",
-                "logical:shock"}},
-              {"banned_card_keys", Json::array()}};
+  return Json{
+      {"format_id", "standard"},
+      {"source_state", "current"},
+      {"source_id", "local_scryfall_lookup"},
+      {"version", "2026-03-20T00:00:00Z"},
+      {"effective_at", "2026-03-20T00:00:00Z"},
+      {"mainboard_min", 60},
+      {"mainboard_max", nullptr},
+      {"commander_count", 0},
+      {"singleton", false},
+      {"sideboard_max", 15},
+      {"companion_max", 1},
+      {"copy_limit", 4},
+      {"availability_scope", "owned_collection"},
+      {"available_card_quantities", nullptr},
+      {"basic_land_keys", {"logical:mountain"}},
+      {"legal_card_keys",
+       {"logical:blue-sphinx", "logical:lightning-strike", "logical:mountain", "logical:red-dragon", "logical:shock"}},
+      {"banned_card_keys", Json::array()}};
 }
 
 Json brawl_rules() {

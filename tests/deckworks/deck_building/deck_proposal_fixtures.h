@@ -19,11 +19,11 @@ inline const std::string CREATED_AT = "2026-03-22T12:40:00Z";
 
 // The exact local reference of a card: "logical:<logical_id>" is its key.
 Json card_ref(const std::string& name, const std::string& logical_id, int arena_id);
-Json strike();  // 8 owned, rare
+Json strike();    // 8 owned, rare
 Json mountain();  // basic land
-Json shock();  // common, none owned
-Json dragon();  // rare, none owned
-Json sphinx();  // mythic, blue
+Json shock();     // common, none owned
+Json dragon();    // rare, none owned
+Json sphinx();    // mythic, blue
 Json placeholder();
 
 Json entry(Json card_ref, Json quantity);

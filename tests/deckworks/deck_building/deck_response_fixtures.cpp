@@ -24,29 +24,27 @@ Json answer_plan_item(const std::string& id, const std::string& category, const 
 
 Json briefing_draft() {
   Json sections = Json::object();
-  for (const char* name :
-       {"deck_identity", "win_conditions", "early_game", "mid_game", "late_game", "mulligan", "keep_patterns",
-        "mulligan_patterns", "sequencing", "interactions", "protect_resources", "common_mistakes", "watch_for",
-        "recovery", "sideboard", "upgrades_and_substitutions"}) {
+  for (const char* name : {"deck_identity", "win_conditions", "early_game", "mid_game", "late_game", "mulligan",
+                           "keep_patterns", "mulligan_patterns", "sequencing", "interactions", "protect_resources",
+                           "common_mistakes", "watch_for", "recovery", "sideboard", "upgrades_and_substitutions"}) {
     sections[name] = Json::array();
   }
   sections["deck_identity"] = {"ai-plan-1"};
   sections["early_game"] = {"ai-plan-2"};
-  return Json{
-      {"sections", sections},
-      {"plan_items", Json::array({answer_plan_item("ai-plan-1", "game_plan", "Burn every early blocker."),
-                                  answer_plan_item("ai-plan-2", "early_game", "Hold Strike for a two-drop.")})},
-      {"assumptions", {"The opponent plays creatures."}},
-      {"definition_refs", {STRIKE_KEY}},
-      {"quick_reference",
-       {{"readable_markdown", "Burn blockers, then face."},
-        {"plan_item_refs", {"ai-plan-1"}},
-        {"mulligan_rule", "Keep two lands and a Strike."},
-        {"opening_priority", "Land, pass, Strike."},
-        {"conditional_decisions", {"If they go wide, burn the biggest."}},
-        {"protected_resource", "Life total."},
-        {"recovery_or_finish", "Burn to the face."}}},
-      {"readable_markdown", "# Plan\n\nBurn blockers early, then go face.\n"}};
+  return Json{{"sections", sections},
+              {"plan_items", Json::array({answer_plan_item("ai-plan-1", "game_plan", "Burn every early blocker."),
+                                          answer_plan_item("ai-plan-2", "early_game", "Hold Strike for a two-drop.")})},
+              {"assumptions", {"The opponent plays creatures."}},
+              {"definition_refs", {STRIKE_KEY}},
+              {"quick_reference",
+               {{"readable_markdown", "Burn blockers, then face."},
+                {"plan_item_refs", {"ai-plan-1"}},
+                {"mulligan_rule", "Keep two lands and a Strike."},
+                {"opening_priority", "Land, pass, Strike."},
+                {"conditional_decisions", {"If they go wide, burn the biggest."}},
+                {"protected_resource", "Life total."},
+                {"recovery_or_finish", "Burn to the face."}}},
+              {"readable_markdown", "# Plan\n\nBurn blockers early, then go face.\n"}};
 }
 
 Json answer_proposal(const std::string& outcome) {

@@ -90,12 +90,14 @@ TEST(DeckResponseImport, HostileBytesAreRefusedWithOneSentenceNeverACrash) {
       {"Infinity", infinite_quantity, NOT_JSON},
       {"number past a double", huge_number, NOT_JSON},
       {"100,000 nested brackets", std::string(100'000, '['), NOT_JSON},
-      {"deep nesting inside the draft", [&] {
+      {"deep nesting inside the draft",
+       [&] {
          std::string deep = valid;
          deep.replace(deep.find("\"assumptions\":[\"The opponent"), 15,
                       "\"deep\":" + std::string(50'000, '[') + std::string(50'000, ']') + ",\"assumptions\"");
          return deep;
-       }(), NOT_JSON},
+       }(),
+       NOT_JSON},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(c.raw), c.expected) << c.name;
@@ -123,8 +125,7 @@ TEST(DeckResponseImport, HostileContentIsRefusedWithTheExactSentence) {
       {"another package's request id", with([](Json& a) { a["request_id"] = contract_fixtures::OTHER_ID; }),
        "AI response request_id does not match this saved package."},
       // Compared as text: the same id in upper case answers no package.
-      {"request id in upper case",
-       with([](Json& a) { a["request_id"] = "22222222-2222-4222-8222-22222222222A"; }),
+      {"request id in upper case", with([](Json& a) { a["request_id"] = "22222222-2222-4222-8222-22222222222A"; }),
        "AI response request_id does not match this saved package."},
       {"request id in braces", with([](Json& a) { a["request_id"] = "{" + REQUEST_ID + "}"; }),
        "request_id must be a UUID string."},
@@ -139,8 +140,7 @@ TEST(DeckResponseImport, HostileContentIsRefusedWithTheExactSentence) {
       {"quantity 2^63", quantity(9223372036854775808ULL), positive},
       {"quantity 1e30", quantity(1e30), positive},
       {"quantity 2^63-1", quantity(9223372036854775807LL), "imported"},
-      {"entry with a third key",
-       with([](Json& a) { a["proposals"][0]["zones"]["mainboard"][0]["name"] = "Bolt"; }),
+      {"entry with a third key", with([](Json& a) { a["proposals"][0]["zones"]["mainboard"][0]["name"] = "Bolt"; }),
        "proposals[0].zones.mainboard[0] has unsupported fields."},
       {"entry card_ref text",
        with([](Json& a) { a["proposals"][0]["zones"]["mainboard"][0]["card_ref"] = "Lightning Strike"; }),
@@ -149,15 +149,16 @@ TEST(DeckResponseImport, HostileContentIsRefusedWithTheExactSentence) {
        "proposals[0].zones must contain exactly the four supported zones."},
       {"zone not a list", with([](Json& a) { a["proposals"][1]["zones"]["companions"] = Json::object(); }),
        "proposals[1].zones.companions must be an array."},
-      {"forbidden key at the top of a claim",
-       with([](Json& a) { a["proposals"][0]["craft_claims"] = {{{"Password", "hunter2"}}}; }),
+      {"forbidden key at the top of a claim", with([](Json& a) {
+         a["proposals"][0]["craft_claims"] = {{{"Password", "hunter2"}}};
+       }),
        contract + "$.proposals[0].craft_claims[0].value.Password: forbidden private or credential-bearing field"},
-      {"opponent name three levels down in the draft",
-       with([](Json& a) { a["proposals"][1]["briefing_draft"]["quick_reference"]["extra"] = {{"opponent_name", "X"}}; }),
+      {"opponent name three levels down in the draft", with([](Json& a) {
+         a["proposals"][1]["briefing_draft"]["quick_reference"]["extra"] = {{"opponent_name", "X"}};
+       }),
        contract + "$.proposals[1].briefing_draft.quick_reference.extra.opponent_name: forbidden private or "
                   "credential-bearing field"},
-      {"account id in a claim object",
-       with([](Json& a) {
+      {"account id in a claim object", with([](Json& a) {
          a["proposals"][0]["substitution_claims"] = {{{"claim", "swap"}, {"arena_account_id", "123"}}};
        }),
        contract + "$.proposals[0].substitution_claims[0].value.arena_account_id: forbidden private or "
@@ -171,7 +172,9 @@ TEST(DeckResponseImport, HostileContentIsRefusedWithTheExactSentence) {
        "proposals[1].title must be a non-empty string."},
       {"strategy not text", with([](Json& a) { a["proposals"][0]["strategy_summary"] = 3; }),
        "proposals[0].strategy_summary must be a non-empty string."},
-      {"assumption blank", with([](Json& a) { a["proposals"][0]["assumptions"] = {"ok", " "}; }),
+      {"assumption blank", with([](Json& a) {
+         a["proposals"][0]["assumptions"] = {"ok", " "};
+       }),
        "proposals[0].assumptions must contain only non-empty strings."},
       {"uncertainties not a list", with([](Json& a) { a["proposals"][0]["uncertainties"] = "none"; }),
        "proposals[0].uncertainties must contain only non-empty strings."},
@@ -185,10 +188,11 @@ TEST(DeckResponseImport, HostileContentIsRefusedWithTheExactSentence) {
        "proposal-1.substitution[0] must be text or an object."},
       {"warnings not a list", with([](Json& a) { a["response_warnings"] = "careful"; }),
        "response_warnings must be an array."},
-      {"blank warning object", with([](Json& a) { a["response_warnings"] = {"fine", {{"message", " "}}}; }),
+      {"blank warning object", with([](Json& a) {
+         a["response_warnings"] = {"fine", {{"message", " "}}};
+       }),
        "response_warnings[1] must be a non-empty string."},
-      {"proposal id of any kind", with([](Json& a) { a["proposals"][0]["proposal_id"] = Json::array(); }),
-       "imported"},
+      {"proposal id of any kind", with([](Json& a) { a["proposals"][0]["proposal_id"] = Json::array(); }), "imported"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(c.raw), c.expected) << c.name;
@@ -247,10 +251,9 @@ TEST(DeckResponseImport, BuildsTheRecordWithLocalIdentitiesOnly) {
   Json& zones = value["proposals"][1]["zones"];
   zones["mainboard"].push_back(answer_entry({{"arena_id", 68500}, {"canonical_name", "Lightning Strike"}}, 2));
   zones["sideboard"].push_back(answer_entry({{"logical_card_id", "not-supplied"}}, 1));
-  zones["mainboard"].push_back(answer_entry({{"logical_card_id", "lightning-strike"}, {"identity_state", "exact"},
-                                             {"canonical_name", "Bolt"}}, 1));
-  value["proposals"][0]["craft_claims"] = {"Craft two.", {{"rationale", " "}, {"claim", "Craft one."}},
-                                           {{"cards", 3}}};
+  zones["mainboard"].push_back(answer_entry(
+      {{"logical_card_id", "lightning-strike"}, {"identity_state", "exact"}, {"canonical_name", "Bolt"}}, 1));
+  value["proposals"][0]["craft_claims"] = {"Craft two.", {{"rationale", " "}, {"claim", "Craft one."}}, {{"cards", 3}}};
   const std::string raw = bytes(value);
 
   const Json record = import_deck_response(raw, request(), allowed_refs(), IMPORTED_AT, fixed_ids());
@@ -445,8 +448,8 @@ TEST(DeckResponseImport, RunsTheLocalValidatorByDefault) {
 // the import's limit or no regular file, with the import's own sentence for
 // the size; the hub and the package review both read answers through it.
 TEST(DeckResponseImport, AnswerFilesAreReadWithinTheLimitOnly) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("tovrin-answer-files-" + std::to_string(::getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tovrin-answer-files-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   const std::string valid = bytes(answer());

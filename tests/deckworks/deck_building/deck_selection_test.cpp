@@ -103,7 +103,8 @@ std::string confirm_refusal(const DeckSelectionPreview& preview, const fs::path&
 }
 
 fs::path confirm(const DeckSelectionPreview& preview, const fs::path& root) {
-  return confirm_deck_selection(preview, root, preview.selection_sha256, preview.revision["revision_id"].get<std::string>());
+  return confirm_deck_selection(preview, root, preview.selection_sha256,
+                                preview.revision["revision_id"].get<std::string>());
 }
 
 fs::path deck_folder(const fs::path& root, const Json& revision) {
@@ -321,10 +322,8 @@ TEST(DeckSelection, SectionProseIsReboundOnlyWhenItMatchesExactly) {
     value["proposals"][0]["briefing_draft"]["sections"]["deck_identity"] = std::move(values);
     return selection(imported(value), '1');
   };
-  const DeckSelectionPreview rebound =
-      preview_deck_selection(with_section({"  Burn every\n early", "blocker. "}));
-  EXPECT_EQ(rebound.briefing["sections"]["deck_identity"],
-            Json::array({"plan-11111111-0000-4000-8000-000000000004"}));
+  const DeckSelectionPreview rebound = preview_deck_selection(with_section({"  Burn every\n early", "blocker. "}));
+  EXPECT_EQ(rebound.briefing["sections"]["deck_identity"], Json::array({"plan-11111111-0000-4000-8000-000000000004"}));
   EXPECT_EQ(rebound.briefing["provenance"]["section_prose_rebound_to_plan_items"], true);
   EXPECT_EQ(rebound.briefing["validation_messages"][1]["code"], "section_prose_rebound_to_plan_items");
 
@@ -358,15 +357,15 @@ TEST(DeckSelection, PreviewRefusalsAreTheExactSentences) {
        "Selected proposal ID does not resolve exactly once."},
       {"broken validation", input_change([](DeckSelectionInput& i) { i.validation["format_id"] = ""; }),
        "Selection input violates a durable contract: $.format_id: expected non-empty string"},
-      {"validation of the other proposal", input_change([&](DeckSelectionInput& i) {
-         i.validation = passing_validation(set, 1);
-       }),
+      {"validation of the other proposal",
+       input_change([&](DeckSelectionInput& i) { i.validation = passing_validation(set, 1); }),
        "Validation does not govern the selected proposal."},
       {"over budget", input_change([](DeckSelectionInput& i) { i.validation["overall_result"] = "over_budget"; }),
        "Only a locally passing proposal can be selected as ready to build."},
       {"other format", input_change([](DeckSelectionInput& i) { i.validation["format_id"] = "historic"; }),
        "Only a locally passing proposal can be selected as ready to build."},
-      {"unresolved card", [] {
+      {"unresolved card",
+       [] {
          Json value = answer();
          value["proposals"][0]["zones"]["sideboard"] = {answer_entry({{"arena_id", 1}}, 1)};
          return selection(imported(value), '1');
@@ -382,8 +381,9 @@ TEST(DeckSelection, PreviewRefusalsAreTheExactSentences) {
        "briefing_draft.plan_items[1] has unsupported or missing fields."},
       {"duplicate plan ids", draft_change([](Json& d) { d["plan_items"][1]["plan_item_id"] = "ai-plan-1"; }),
        "Briefing draft contains duplicate plan-item identifiers."},
-      {"card outside the revision",
-       draft_change([](Json& d) { d["plan_items"][0]["related_card_refs"] = {{{"arena_id", 68500}}}; }),
+      {"card outside the revision", draft_change([](Json& d) {
+         d["plan_items"][0]["related_card_refs"] = {{{"arena_id", 68500}}};
+       }),
        "Briefing refers to a card absent from the selected exact revision."},
       {"definition not supplied", draft_change([](Json& d) { d["plan_items"][0]["definition_refs"] = {"rule:704"}; }),
        "Briefing cites a card or rules definition that was not supplied locally."},

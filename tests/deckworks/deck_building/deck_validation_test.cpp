@@ -86,11 +86,10 @@ TEST(DeckValidation, OwnedLegalDeckIsBuildableNowWithEveryRarityAtZero) {
   EXPECT_EQ(result["source_record_ids"], Json::array({fx::PROPOSAL_ID, contract_fixtures::SNAPSHOT_ID}));
   EXPECT_EQ(result["provenance"]["proposal_set_id"], fx::PROPOSAL_SET_ID);
   EXPECT_EQ(result["legality_result"]["state"], "legal");
-  EXPECT_EQ(result["legality_source"],
-            (Json{{"state", "current"},
-                  {"source_id", "local_scryfall_lookup"},
-                  {"version", "2026-03-20T00:00:00Z"},
-                  {"effective_at", "2026-03-20T00:00:00Z"}}));
+  EXPECT_EQ(result["legality_source"], (Json{{"state", "current"},
+                                             {"source_id", "local_scryfall_lookup"},
+                                             {"version", "2026-03-20T00:00:00Z"},
+                                             {"effective_at", "2026-03-20T00:00:00Z"}}));
   EXPECT_EQ(result["card_definition_source"], (Json{{"version", "db-1"}, {"supplied_fact_count", 5}}));
   for (const char* rarity : {"common", "uncommon", "rare", "mythic"}) {
     EXPECT_EQ(result["wildcard_result"]["by_rarity"][rarity]["required"], 0) << rarity;
@@ -98,21 +97,19 @@ TEST(DeckValidation, OwnedLegalDeckIsBuildableNowWithEveryRarityAtZero) {
   EXPECT_EQ(result["wildcard_result"]["by_rarity"]["mythic"]["state"], "unknown");
   // Two printings of Lightning Strike in the snapshot count together; the
   // unowned basic land is never missing.
-  EXPECT_EQ(result["ownership_result"]["cards"],
-            (Json::array({{{"card_key", "logical:lightning-strike"},
-                           {"name", "Lightning Strike"},
-                           {"required", 4},
-                           {"owned", 8},
-                           {"missing", 0}},
-                          {{"card_key", "logical:mountain"},
-                           {"name", "Mountain"},
-                           {"required", 56},
-                           {"owned", 56},
-                           {"missing", 0}}})));
-  EXPECT_EQ(result["briefing_consistency_result"],
-            (Json{{"state", "valid"},
-                  {"findings", Json::array()},
-                  {"referenced_card_keys", {"logical:lightning-strike"}}}));
+  EXPECT_EQ(result["ownership_result"]["cards"], (Json::array({{{"card_key", "logical:lightning-strike"},
+                                                                {"name", "Lightning Strike"},
+                                                                {"required", 4},
+                                                                {"owned", 8},
+                                                                {"missing", 0}},
+                                                               {{"card_key", "logical:mountain"},
+                                                                {"name", "Mountain"},
+                                                                {"required", 56},
+                                                                {"owned", 56},
+                                                                {"missing", 0}}})));
+  EXPECT_EQ(
+      result["briefing_consistency_result"],
+      (Json{{"state", "valid"}, {"findings", Json::array()}, {"referenced_card_keys", {"logical:lightning-strike"}}}));
   EXPECT_TRUE(result["blocking_findings"].empty());
   EXPECT_TRUE(result["non_blocking_findings"].empty());
 }
@@ -160,11 +157,9 @@ TEST(DeckValidation, OverallResultFollowsTheFirstRuleThatApplies) {
       {"unknown proposed card",
        [](Inputs& in) { mainboard(in).push_back(fx::entry(fx::placeholder(), 1)); },
        "unknown",
-       {"Unknown proposed card has unresolved card identity.", "Wildcard rarity is unknown for Unknown proposed card."}},
-      {"companion without a companion list",
-       [](Inputs& in) { move_strike_to_companion(in); },
-       "unknown",
-       {}},
+       {"Unknown proposed card has unresolved card identity.",
+        "Wildcard rarity is unknown for Unknown proposed card."}},
+      {"companion without a companion list", [](Inputs& in) { move_strike_to_companion(in); }, "unknown", {}},
       {"companion outside the companion list",
        [](Inputs& in) {
          move_strike_to_companion(in);
@@ -172,10 +167,7 @@ TEST(DeckValidation, OverallResultFollowsTheFirstRuleThatApplies) {
        },
        "illegal",
        {"Lightning Strike is not permitted as a companion."}},
-      {"two rare crafts within a rare budget of two",
-       [](Inputs& in) { add_dragons(in); },
-       "pass_within_budget",
-       {}},
+      {"two rare crafts within a rare budget of two", [](Inputs& in) { add_dragons(in); }, "pass_within_budget", {}},
       {"two rare crafts over a rare budget of one",
        [](Inputs& in) {
          add_dragons(in);
@@ -257,12 +249,14 @@ TEST(DeckValidation, FindingsAreNumberedAcrossBothLists) {
   const Json& claim = result["non_blocking_findings"].at(0);
   EXPECT_EQ(claim, (Json{{"fact_id", "validation-finding-3"},
                          {"label", "unknown"},
-                         {"statement", "AI substitution claim 1 is not a structured substitution claim; it was not "
-                                       "accepted as local fact."},
+                         {"statement",
+                          "AI substitution claim 1 is not a structured substitution claim; it was not "
+                          "accepted as local fact."},
                          {"source_refs", {fx::PROPOSAL_ID}},
                          {"confidence", "unknown"},
-                         {"unknown_reason", "AI substitution claim 1 is not a structured substitution claim; it was "
-                                            "not accepted as local fact."}}));
+                         {"unknown_reason",
+                          "AI substitution claim 1 is not a structured substitution claim; it was "
+                          "not accepted as local fact."}}));
 }
 
 TEST(DeckValidation, BrawlCardsStayWithinTheCommandersColorIdentity) {
@@ -280,10 +274,18 @@ TEST(DeckValidation, BrawlCardsStayWithinTheCommandersColorIdentity) {
        [](Inputs&) {},
        "illegal",
        {"Blue Sphinx is outside the permitted color identity."}},
-      {"identity the rules supply", fx::sphinx(),
-       [](Inputs& in) { in.rules["allowed_color_identity"] = {"U", "R"}; }, "pass_buildable_now", {}},
-      {"commander without facts", fx::sphinx(),
-       [](Inputs& in) { in.facts.erase("logical:red-dragon"); }, "unknown", {}},
+      {"identity the rules supply",
+       fx::sphinx(),
+       [](Inputs& in) {
+         in.rules["allowed_color_identity"] = {"U", "R"};
+       },
+       "pass_buildable_now",
+       {}},
+      {"commander without facts",
+       fx::sphinx(),
+       [](Inputs& in) { in.facts.erase("logical:red-dragon"); },
+       "unknown",
+       {}},
   };
   for (const Case& c : cases) {
     Inputs in = brawl_inputs(c.extra);
@@ -341,8 +343,7 @@ TEST(DeckValidation, LimitedPoolShortfallIsIllegalWithoutCrafts) {
   in.rules["sideboard_max"] = nullptr;
   in.rules["availability_scope"] = "limited_pool";
   in.rules["available_card_quantities"] = {{"logical:lightning-strike", 2}, {"logical:shock", 7}};
-  mainboard(in) =
-      Json::array({fx::entry(fx::strike(), 3), fx::entry(fx::shock(), 7), fx::entry(fx::mountain(), 30)});
+  mainboard(in) = Json::array({fx::entry(fx::strike(), 3), fx::entry(fx::shock(), 7), fx::entry(fx::mountain(), 30)});
   const Json result = validate(in);
   EXPECT_EQ(result["overall_result"], "illegal");
   EXPECT_EQ(result["legality_result"]["findings"],
@@ -383,9 +384,9 @@ TEST(DeckValidation, SubstitutionClaimsAreCheckedAgainstTheFactsAndTheDeck) {
     in.proposal["substitution_claims"] = Json::array({{{"fact_id", "proposal-1-substitution-1"}, {"value", c.value}}});
     const Json result = validate(in);
     const std::vector<std::string> expected =
-        c.reason.empty() ? std::vector<std::string>{}
-                         : std::vector<std::string>{"AI substitution claim 1 " + c.reason +
-                                                    "; it was not accepted as local fact."};
+        c.reason.empty()
+            ? std::vector<std::string>{}
+            : std::vector<std::string>{"AI substitution claim 1 " + c.reason + "; it was not accepted as local fact."};
     EXPECT_EQ(statements(result["non_blocking_findings"]), expected) << c.value.dump();
     EXPECT_EQ(result["overall_result"], "pass_buildable_now") << c.value.dump();
   }
@@ -410,8 +411,7 @@ TEST(DeckValidation, RefusesInputsThatDoNotFormOneDecision) {
       {"proposal id in upper case",
        [](Inputs& in) { in.proposal["proposal_id"] = "44444444-4444-4444-8444-4444444444A1"; },
        "Proposal and proposal-set IDs must be UUIDs."},
-      {"proposal id in braces",
-       [](Inputs& in) { in.proposal["proposal_id"] = "{" + fx::PROPOSAL_ID + "}"; },
+      {"proposal id in braces", [](Inputs& in) { in.proposal["proposal_id"] = "{" + fx::PROPOSAL_ID + "}"; },
        "Proposal and proposal-set IDs must be UUIDs."},
       {"no zones", [](Inputs& in) { in.proposal.erase("zones"); }, "Proposal zones are required for local validation."},
       {"rules of another format", [](Inputs& in) { in.rules["format_id"] = "historic"; },
@@ -443,8 +443,7 @@ TEST(DeckValidation, RefusesInputsThatDoNotFormOneDecision) {
          mainboard(in)[0]["quantity"] = 2;
        },
        bad_main},
-      {"limited pool without quantities",
-       [](Inputs& in) { in.rules["availability_scope"] = "limited_pool"; },
+      {"limited pool without quantities", [](Inputs& in) { in.rules["availability_scope"] = "limited_pool"; },
        "Limited validation requires exact imported-pool quantities."},
   };
   for (const Case& c : cases) {
@@ -486,8 +485,8 @@ TEST(DeckValidation, CraftOverlapSharesWhatEveryProposalCrafts) {
     mainboard(in) = Json::array({fx::entry(fx::strike(), 4), fx::entry(fx::mountain(), 56 - dragons - shocks)});
     if (dragons) mainboard(in).push_back(fx::entry(fx::dragon(), dragons));
     if (shocks) mainboard(in).push_back(fx::entry(fx::shock(), shocks));
-    return validate_deck_proposal_locally(in.proposal, fx::PROPOSAL_SET_ID, in.snapshot, in.request, in.facts,
-                                          in.rules, validation_id, fx::CREATED_AT);
+    return validate_deck_proposal_locally(in.proposal, fx::PROPOSAL_SET_ID, in.snapshot, in.request, in.facts, in.rules,
+                                          validation_id, fx::CREATED_AT);
   };
   const std::string second_id = "44444444-4444-4444-8444-4444444444a2";
   const Json first = validation_of(fx::PROPOSAL_ID, fx::VALIDATION_ID, 2, 0);
@@ -495,19 +494,19 @@ TEST(DeckValidation, CraftOverlapSharesWhatEveryProposalCrafts) {
   const Json overlap = calculate_proposal_craft_overlap({first, second});
   EXPECT_EQ(overlap["source_validation_ids"], (Json{fx::VALIDATION_ID, contract_fixtures::OTHER_ID}));
   EXPECT_EQ(overlap["proposal_count"], 2);
-  EXPECT_EQ(overlap["shared_crafts"],
-            Json::array({{{"card_key", "logical:red-dragon"}, {"name", "Red Dragon"}, {"rarity", "rare"}, {"quantity", 1}}}));
-  EXPECT_EQ(overlap["combined_unique_crafts"],
-            (Json::array({{{"card_key", "logical:red-dragon"},
-                           {"name", "Red Dragon"},
-                           {"rarity", "rare"},
-                           {"quantity", 2},
-                           {"proposal_count", 2}},
-                          {{"card_key", "logical:shock"},
-                           {"name", "Shock"},
-                           {"rarity", "common"},
-                           {"quantity", 3},
-                           {"proposal_count", 1}}})));
+  EXPECT_EQ(
+      overlap["shared_crafts"],
+      Json::array({{{"card_key", "logical:red-dragon"}, {"name", "Red Dragon"}, {"rarity", "rare"}, {"quantity", 1}}}));
+  EXPECT_EQ(overlap["combined_unique_crafts"], (Json::array({{{"card_key", "logical:red-dragon"},
+                                                              {"name", "Red Dragon"},
+                                                              {"rarity", "rare"},
+                                                              {"quantity", 2},
+                                                              {"proposal_count", 2}},
+                                                             {{"card_key", "logical:shock"},
+                                                              {"name", "Shock"},
+                                                              {"rarity", "common"},
+                                                              {"quantity", 3},
+                                                              {"proposal_count", 1}}})));
 
   const auto refused = [](const std::vector<Json>& results) {
     try {

@@ -14,29 +14,36 @@ namespace {
 
 Json game(const std::string& id, const std::string& deck, const std::string& started, int import_id,
           const std::string& event = "") {
-  return {{"game_id", id}, {"deck_identifier", deck}, {"event_id", event}, {"started_at", started},
-          {"import_id", import_id}, {"outcome", "win"}, {"opponent_name", "Rival " + id}};
+  return {{"game_id", id},
+          {"deck_identifier", deck},
+          {"event_id", event},
+          {"started_at", started},
+          {"import_id", import_id},
+          {"outcome", "win"},
+          {"opponent_name", "Rival " + id}};
 }
 
 // Goblins: five games over two imports; a draft deck with three games (its
 // event lists them newest first); two Direct Challenge games.
 Json data() {
-  Json games = Json::array({game("g1", "Goblins", "3/1/2026 7:00:00 PM", 1), game("g2", "Goblins", "3/2/2026 7:00:00 PM", 1),
-                            game("g3", "Goblins", "3/9/2026 7:00:00 PM", 2), game("g4", "Goblins", "3/10/2026 7:00:00 PM", 2),
-                            game("g5", "Goblins", "3/10/2026 8:00:00 PM", 2),
-                            game("d1", "Draft", "3/3/2026 1:00:00 PM", 1, "QuickDraft_X"),
-                            game("d2", "Draft", "3/3/2026 2:00:00 PM", 1, "QuickDraft_X"),
-                            game("d3", "Draft", "3/3/2026 3:00:00 PM", 1, "QuickDraft_X"),
-                            game("c1", "Brawl", "3/4/2026 1:00:00 PM", 1), game("c2", "Brawl", "3/4/2026 1:30:00 PM", 1)});
-  return {{"decks", Json::array({{{"display_name", "Goblins"}, {"identifier", "Goblins"}},
-                                 {{"display_name", "No id"}},
-                                 "not an object",
-                                 {{"display_name", "Draft"}, {"identifier", "Draft"}}})},
-          {"games", games},
-          {"limited_events", Json::array({{{"identifier", "Draft"}, {"display_name", "Quick Draft"},
-                                           {"game_ids", Json::array({"d3", "d2", "d1"})}},
-                                          {{"identifier", "Draft"}, {"event_id", "QuickDraft_X"}}})},
-          {"package_events", Json::array({{{"identifier", "Brawl"}, {"game_ids", Json::array({"c1", "c2"})}}})}};
+  Json games = Json::array(
+      {game("g1", "Goblins", "3/1/2026 7:00:00 PM", 1), game("g2", "Goblins", "3/2/2026 7:00:00 PM", 1),
+       game("g3", "Goblins", "3/9/2026 7:00:00 PM", 2), game("g4", "Goblins", "3/10/2026 7:00:00 PM", 2),
+       game("g5", "Goblins", "3/10/2026 8:00:00 PM", 2), game("d1", "Draft", "3/3/2026 1:00:00 PM", 1, "QuickDraft_X"),
+       game("d2", "Draft", "3/3/2026 2:00:00 PM", 1, "QuickDraft_X"),
+       game("d3", "Draft", "3/3/2026 3:00:00 PM", 1, "QuickDraft_X"), game("c1", "Brawl", "3/4/2026 1:00:00 PM", 1),
+       game("c2", "Brawl", "3/4/2026 1:30:00 PM", 1)});
+  return {
+      {"decks", Json::array({{{"display_name", "Goblins"}, {"identifier", "Goblins"}},
+                             {{"display_name", "No id"}},
+                             "not an object",
+                             {{"display_name", "Draft"}, {"identifier", "Draft"}}})},
+      {"games", games},
+      {"limited_events",
+       Json::array(
+           {{{"identifier", "Draft"}, {"display_name", "Quick Draft"}, {"game_ids", Json::array({"d3", "d2", "d1"})}},
+            {{"identifier", "Draft"}, {"event_id", "QuickDraft_X"}}})},
+      {"package_events", Json::array({{{"identifier", "Brawl"}, {"game_ids", Json::array({"c1", "c2"})}}})}};
 }
 
 std::vector<std::string> ids(const Json& games) {
@@ -63,7 +70,8 @@ TEST(BuilderModel, ChoicesFromStoredData) {
   twice["decks"].push_back({{"display_name", "Goblins"}, {"identifier", "Goblins_v2"}});
   EXPECT_EQ(package_choices(twice)[0].identifier, "Goblins_v2");
 
-  for (const Json& bad : {Json(nullptr), Json::array(), Json{{"decks", 3}, {"games", "x"}, {"limited_events", Json::object()}}}) {
+  for (const Json& bad :
+       {Json(nullptr), Json::array(), Json{{"decks", 3}, {"games", "x"}, {"limited_events", Json::object()}}}) {
     BuilderModel model(bad);
     EXPECT_TRUE(model.choices().empty()) << bad.dump();
     EXPECT_EQ(model.instruction(), "0 game(s) match this scope and will be included automatically.");
@@ -114,7 +122,8 @@ TEST(BuilderModel, GameListsPerScope) {
 // advanced options and the three evidence boxes.
 TEST(BuilderModel, GoalTopicAndEvidenceTransitions) {
   struct Step {
-    std::string what;  // "goal <id> <0|1>", "topic <id> <0|1>", "restore", "evidence|timelines|replay <0|1>", "deck <label>"
+    std::string
+        what;  // "goal <id> <0|1>", "topic <id> <0|1>", "restore", "evidence|timelines|replay <0|1>", "deck <label>"
     std::vector<std::string> goals;
     std::optional<std::vector<std::string>> topics;  // none: unchanged from before
     bool deck_list, advanced;
@@ -122,12 +131,34 @@ TEST(BuilderModel, GoalTopicAndEvidenceTransitions) {
     std::optional<std::string> refusal;
   };
   const std::vector<Step> steps = {
-      {"goal improve_gameplay 1", {"general_game_review", "improve_gameplay"},
-       topics_for_goals({"general_game_review", "improve_gameplay"}), false, false, "111", {}},
-      {"goal teach_me 1", {"general_game_review", "improve_gameplay"}, std::nullopt, false, false, "111",
+      {"goal improve_gameplay 1",
+       {"general_game_review", "improve_gameplay"},
+       topics_for_goals({"general_game_review", "improve_gameplay"}),
+       false,
+       false,
+       "111",
+       {}},
+      {"goal teach_me 1",
+       {"general_game_review", "improve_gameplay"},
+       std::nullopt,
+       false,
+       false,
+       "111",
        TOO_MANY_GOALS_MESSAGE},
-      {"goal general_game_review 0", {"improve_gameplay"}, topics_for_goals({"improve_gameplay"}), false, false, "111", {}},
-      {"goal improve_gameplay 0", {"general_game_review"}, topics_for_goals({"general_game_review"}), false, false, "111", {}},
+      {"goal general_game_review 0",
+       {"improve_gameplay"},
+       topics_for_goals({"improve_gameplay"}),
+       false,
+       false,
+       "111",
+       {}},
+      {"goal improve_gameplay 0",
+       {"general_game_review"},
+       topics_for_goals({"general_game_review"}),
+       false,
+       false,
+       "111",
+       {}},
       {"goal custom 1", {"custom"}, topics_for_goals({"general_game_review"}), false, true, "111", {}},
       {"restore", {"custom"}, std::vector<std::string>{}, false, true, "111", {}},
       {"goal custom 0", {"general_game_review"}, topics_for_goals({"general_game_review"}), false, false, "111", {}},
@@ -180,18 +211,21 @@ TEST(BuilderModel, GoalTopicAndEvidenceTransitions) {
 
 Json note(const std::string& id, const std::string& deck, const std::string& game_id, const std::string& stamp,
           bool included = true) {
-  Json n = {{"note_id", id}, {"note_type", "decision"}, {"text", "Note " + id}, {"deck_identifier", deck},
-            {"game_id", game_id.empty() ? Json(nullptr) : Json(game_id)}, {"timestamp", stamp}};
+  Json n = {{"note_id", id},
+            {"note_type", "decision"},
+            {"text", "Note " + id},
+            {"deck_identifier", deck},
+            {"game_id", game_id.empty() ? Json(nullptr) : Json(game_id)},
+            {"timestamp", stamp}};
   if (!included) n["include_in_export"] = false;
   return n;
 }
 
 TEST(BuilderModel, NoteListAndSelectionTexts) {
-  const std::vector<Json> notes = {note("n1", "Goblins", "g5", "2026-03-10T20:10:00"),
-                                   note("n2", "__unassigned__", "", "2026-03-11T10:00:00"),
-                                   note("n3", "Goblins", "g1", "2026-03-01T19:10:00"),
-                                   note("n4", "Goblins", "g4", "2026-03-10T19:10:00", false),
-                                   note("n5", "Draft", "d1", "2026-03-03T13:10:00")};
+  const std::vector<Json> notes = {
+      note("n1", "Goblins", "g5", "2026-03-10T20:10:00"), note("n2", "__unassigned__", "", "2026-03-11T10:00:00"),
+      note("n3", "Goblins", "g1", "2026-03-01T19:10:00"), note("n4", "Goblins", "g4", "2026-03-10T19:10:00", false),
+      note("n5", "Draft", "d1", "2026-03-03T13:10:00")};
   BuilderModel model(data());
   model.set_notes(notes);
   EXPECT_TRUE(model.listed_notes().empty());

@@ -4,6 +4,7 @@
 // refusal, the export folder refusal and the privacy preference.
 #include "desktop/ai_package/builder_window.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -13,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -23,10 +23,10 @@
 #include "desktop/window_services.h"
 #include "packages/parse_pipeline.h"
 #include "state/preferences.h"
+#include "state/temp_folder.h"
 #include "support/folder_parse.h"
 #include "support/qt_test_app.h"
 #include "support/zip_members.h"
-#include "state/temp_folder.h"
 
 namespace tovrin {
 namespace {
@@ -112,7 +112,9 @@ class BuilderWindowTest : public ::testing::Test {
     for (const auto& [name, content] : testing::zip_members(zip)) names.push_back(name);
     return names;
   }
-  QDialog* result_dialog() { return dynamic_cast<QDialog*>(registered_window(parent_.get(), PACKAGE_CONFIRMATION_KEY)); }
+  QDialog* result_dialog() {
+    return dynamic_cast<QDialog*>(registered_window(parent_.get(), PACKAGE_CONFIRMATION_KEY));
+  }
 
   inline static testing::TempFolder* sample_ = nullptr;
   testing::TempFolder folder_;
@@ -255,7 +257,8 @@ TEST_F(BuilderWindowTest, TheCalendarButtonsShowTheirPictureWithoutAnyFont) {
         const QColor pixel = shown.pixelColor(x, y);
         const QColor wanted = QColor::fromRgb(CALENDAR_ICON_HEADER);
         header += std::abs(pixel.red() - wanted.red()) + std::abs(pixel.green() - wanted.green()) +
-                      std::abs(pixel.blue() - wanted.blue()) < 40;
+                      std::abs(pixel.blue() - wanted.blue()) <
+                  40;
       }
     EXPECT_GT(header, 20);
   }
@@ -290,8 +293,9 @@ TEST_F(BuilderWindowTest, ExcludeNoteLeavesItOutOfThisPackageOnly) {
   click(window, "select_all_notes");
   answer_resolve("resolve_exclude");
   click(window, "copy_zip");
-  EXPECT_EQ(resolve_problem_, std::string("This selected Player Note points to game ID '") + RED_RUSH_G1 +
-                                  "', which is not one of the selected games.\n\nNote: Should have held the burn spell.");
+  EXPECT_EQ(resolve_problem_,
+            std::string("This selected Player Note points to game ID '") + RED_RUSH_G1 +
+                "', which is not one of the selected games.\n\nNote: Should have held the burn spell.");
   const std::vector<fs::path> files = written();
   ASSERT_EQ(files.size(), 1u);
   const std::vector<std::string> names = members(files[0]);

@@ -13,29 +13,29 @@ namespace {
 
 Json comparison(const std::string& classification, const std::string& plan_item, const std::string& explanation,
                 Json alternative, Json refs, Json limitations) {
-  return Json{{"plan_item_id", plan_item},     {"classification", classification},
-              {"match_evidence_refs", refs},   {"explanation", explanation},
-              {"alternative_line", alternative}, {"player_note_refs", Json::array()},
-              {"confidence", "medium"},        {"limitations", limitations},
-              {"comparison_id", "comparison-" + plan_item}};
+  return Json{
+      {"plan_item_id", plan_item},  {"classification", classification}, {"match_evidence_refs", refs},
+      {"explanation", explanation}, {"alternative_line", alternative},  {"player_note_refs", Json::array()},
+      {"confidence", "medium"},     {"limitations", limitations},       {"comparison_id", "comparison-" + plan_item}};
 }
 
 Json focus(const std::string& statement) {
-  return Json{{"fact_id", "f"}, {"label", "ai_interpretation"}, {"statement", statement},
-              {"source_refs", Json::array()}, {"confidence", "low"}, {"unknown_reason", nullptr}};
+  return Json{{"fact_id", "f"},         {"label", "ai_interpretation"},
+              {"statement", statement}, {"source_refs", Json::array()},
+              {"confidence", "low"},    {"unknown_reason", nullptr}};
 }
 
 Json single_debrief() {
-  return Json{{"debrief_id", "d-1"},
-              {"game_id", "match-1:g1"},
-              {"sample_size_statement", "One game is a small sample."},
-              {"plan_comparisons",
-               Json::array({comparison("plan_executed_well", "mulligan", "You kept a strong seven.", nullptr,
-                                       Json::array({"turn:1", "action:3"}), Json::array()),
-                            comparison("possible_missed_opportunity", "curve", "You held the two-drop.",
-                                       "Play the two-drop on turn two.", Json::array({"turn:2"}),
-                                       Json::array({"Hidden hand", "One game"}))})},
-              {"next_game_focus", Json::array({focus("Curve out before attacking.")})}};
+  return Json{
+      {"debrief_id", "d-1"},
+      {"game_id", "match-1:g1"},
+      {"sample_size_statement", "One game is a small sample."},
+      {"plan_comparisons", Json::array({comparison("plan_executed_well", "mulligan", "You kept a strong seven.",
+                                                   nullptr, Json::array({"turn:1", "action:3"}), Json::array()),
+                                        comparison("possible_missed_opportunity", "curve", "You held the two-drop.",
+                                                   "Play the two-drop on turn two.", Json::array({"turn:2"}),
+                                                   Json::array({"Hidden hand", "One game"}))})},
+      {"next_game_focus", Json::array({focus("Curve out before attacking.")})}};
 }
 
 TEST(DebriefTexts, RendersASingleGameAnswerForCoachingAndAudit) {
@@ -102,12 +102,13 @@ TEST(DebriefTexts, RendersAMultiGameAnswerWithSideboardRecommendations) {
             "Sideboard limitations:\n• Two games only.\n\n"
             "OVERALL RECOMMENDATIONS\n• Keep the curve low.\n\n"
             "KEEP IN MIND\n• Game 2 evidence is partial.");
-  EXPECT_EQ(multi_technical_text(view),
-            "AUDIT TRAIL\nEach game's evidence and identity remain separate.\n\nBatch: batch-1\nReceived SHA-256: feed\n\n"
-            "GAME 1\nGame ID: match-1:g1\nDebrief ID: d-1\nPlan Executed Well — mulligan\n"
-            "Evidence references: turn:1, action:3\nLimitations: None\n\n"
-            "GAME 2\nGame ID: match-1:g2\nDebrief ID: d-2\nPossible Missed Opportunity — curve\n"
-            "Evidence references: turn:2\nLimitations: Hidden hand, One game\n");
+  EXPECT_EQ(
+      multi_technical_text(view),
+      "AUDIT TRAIL\nEach game's evidence and identity remain separate.\n\nBatch: batch-1\nReceived SHA-256: feed\n\n"
+      "GAME 1\nGame ID: match-1:g1\nDebrief ID: d-1\nPlan Executed Well — mulligan\n"
+      "Evidence references: turn:1, action:3\nLimitations: None\n\n"
+      "GAME 2\nGame ID: match-1:g2\nDebrief ID: d-2\nPossible Missed Opportunity — curve\n"
+      "Evidence references: turn:2\nLimitations: Hidden hand, One game\n");
 
   // No sideboard text and no recommendations: no sideboard section.
   view.sideboard_summary = Json{{"summary", ""}, {"recommendations", Json::array()}, {"limitations", {"x"}}};
@@ -115,10 +116,12 @@ TEST(DebriefTexts, RendersAMultiGameAnswerWithSideboardRecommendations) {
 }
 
 TEST(DebriefTexts, LabelsStatusesAndMessages) {
-  const std::pair<const char*, const char*> labels[] = {
-      {"plan_executed_well", "What worked"},          {"reasonable_adaptation", "Smart adjustment"},
-      {"possible_missed_opportunity", "Opportunity"}, {"plan_never_available", "Plan unavailable"},
-      {"briefing_needs_improvement", "Briefing needs improvement"}, {"unknown", "What remains unknown"}};
+  const std::pair<const char*, const char*> labels[] = {{"plan_executed_well", "What worked"},
+                                                        {"reasonable_adaptation", "Smart adjustment"},
+                                                        {"possible_missed_opportunity", "Opportunity"},
+                                                        {"plan_never_available", "Plan unavailable"},
+                                                        {"briefing_needs_improvement", "Briefing needs improvement"},
+                                                        {"unknown", "What remains unknown"}};
   for (const auto& [classification, heading] : labels) EXPECT_EQ(coaching_heading(classification), heading);
   EXPECT_EQ(formal_label("plan_never_available"), "Plan Never Available");
   EXPECT_EQ(formal_label("unknown"), "Unknown");
@@ -161,19 +164,18 @@ TEST(DebriefTexts, AmendmentLabelsCutLongExplanationsAndNumberRepeats) {
   const std::string exactly_92(92, 'x');
   // The 89th character is a space, dropped before the ellipsis.
   const std::string cut_at_space = std::string(88, 'y') + "    " + std::string(10, 'z');
-  const Json comparisons = Json::array(
-      {comparison("unknown", "a", "Kept\n  a   hand", nullptr, Json::array(), Json::array()),
-       comparison("unknown", "b", "Kept a hand", nullptr, Json::array(), Json::array()),
-       comparison("plan_executed_well", "c", exactly_92, nullptr, Json::array(), Json::array()),
-       comparison("plan_executed_well", "d", exactly_92 + "é", nullptr, Json::array(), Json::array()),
-       comparison("reasonable_adaptation", "e", cut_at_space, nullptr, Json::array(), Json::array()),
-       comparison("unknown", "f", "Kept a hand", nullptr, Json::array(), Json::array())});
+  const Json comparisons =
+      Json::array({comparison("unknown", "a", "Kept\n  a   hand", nullptr, Json::array(), Json::array()),
+                   comparison("unknown", "b", "Kept a hand", nullptr, Json::array(), Json::array()),
+                   comparison("plan_executed_well", "c", exactly_92, nullptr, Json::array(), Json::array()),
+                   comparison("plan_executed_well", "d", exactly_92 + "é", nullptr, Json::array(), Json::array()),
+                   comparison("reasonable_adaptation", "e", cut_at_space, nullptr, Json::array(), Json::array()),
+                   comparison("unknown", "f", "Kept a hand", nullptr, Json::array(), Json::array())});
   EXPECT_EQ(amendment_comparison_labels(comparisons),
-            (std::vector<std::string>{"Unknown — Kept a hand", "Unknown — Kept a hand (2)",
-                                      "Plan Executed Well — " + exactly_92,
-                                      "Plan Executed Well — " + std::string(89, 'x') + "...",
-                                      "Reasonable Adaptation — " + std::string(88, 'y') + "...",
-                                      "Unknown — Kept a hand (6)"}));
+            (std::vector<std::string>{
+                "Unknown — Kept a hand", "Unknown — Kept a hand (2)", "Plan Executed Well — " + exactly_92,
+                "Plan Executed Well — " + std::string(89, 'x') + "...",
+                "Reasonable Adaptation — " + std::string(88, 'y') + "...", "Unknown — Kept a hand (6)"}));
 
   EXPECT_EQ(amendment_reason("unknown", "plan_executed_well"),
             "Later Player input was added and the reviewed classification changed from Unknown to Plan Executed "
@@ -199,16 +201,17 @@ TEST(DebriefTexts, ButtonsFollowTheWindowSequence) {
       {"package saved", [](DebriefButtons& b) { b.package_saved(); }, {true, true, false, true}},
       {"text typed", [](DebriefButtons& b) { b.review_invalidated(); }, {true, false, false, true}},
       {"package saved again", [](DebriefButtons& b) { b.package_saved(); }, {true, true, false, true}},
-      {"single saved, no collection", [](DebriefButtons& b) { b.single_saved(true, false); },
+      {"single saved, no collection",
+       [](DebriefButtons& b) { b.single_saved(true, false); },
        {true, true, false, true}},
-      {"single saved with collection", [](DebriefButtons& b) { b.single_saved(true, true); },
-       {true, true, true, true}},
-      {"new preview replaces the package", [](DebriefButtons& b) { b.package_replaced(); },
-       {true, false, true, true}},
+      {"single saved with collection", [](DebriefButtons& b) { b.single_saved(true, true); }, {true, true, true, true}},
+      {"new preview replaces the package", [](DebriefButtons& b) { b.package_replaced(); }, {true, false, true, true}},
       {"two games", [](DebriefButtons& b) { b.selection_changed(false); }, {true, false, false, false}},
-      {"multi saved without suggestions", [](DebriefButtons& b) { b.multi_saved(false, true); },
+      {"multi saved without suggestions",
+       [](DebriefButtons& b) { b.multi_saved(false, true); },
        {true, false, false, false}},
-      {"multi saved with suggestions", [](DebriefButtons& b) { b.multi_saved(true, true); },
+      {"multi saved with suggestions",
+       [](DebriefButtons& b) { b.multi_saved(true, true); },
        {true, false, true, false}},
   };
   for (const Step& step : steps) {

@@ -6,6 +6,7 @@
 // text drops the saved package, the 250,000-byte question, the review and
 // save of single and multi-game answers, the hand-off of suggestions to the
 // build request window, and the amendment dialog.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +19,6 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
@@ -47,15 +47,19 @@ void write(const fs::path& path, const std::string& text) {
 }
 
 Json evidence_fact(const std::string& statement) {
-  return Json{{"fact_id", "fact-1"},  {"label", "ai_interpretation"}, {"statement", statement},
-              {"source_refs", Json::array()}, {"confidence", "low"},  {"unknown_reason", nullptr}};
+  return Json{{"fact_id", "fact-1"},          {"label", "ai_interpretation"}, {"statement", statement},
+              {"source_refs", Json::array()}, {"confidence", "low"},          {"unknown_reason", nullptr}};
 }
 
 Json answer_comparison() {
-  return Json{{"plan_item_id", "plan-1"},       {"classification", "unknown"},
-              {"match_evidence_refs", Json::array()}, {"explanation", "The log does not show your hand."},
-              {"alternative_line", nullptr},    {"player_note_refs", Json::array()},
-              {"confidence", "unknown"},        {"limitations", Json::array({"Hidden hand"})}};
+  return Json{{"plan_item_id", "plan-1"},
+              {"classification", "unknown"},
+              {"match_evidence_refs", Json::array()},
+              {"explanation", "The log does not show your hand."},
+              {"alternative_line", nullptr},
+              {"player_note_refs", Json::array()},
+              {"confidence", "unknown"},
+              {"limitations", Json::array({"Hidden hand"})}};
 }
 
 std::string single_answer(bool suggestions) {
@@ -80,14 +84,13 @@ std::string multi_answer(const std::vector<std::string>& game_ids) {
                            {"next_game_focus", Json::array()}});
   return Json{{"game_reviews", reviews},
               {"combined_summary", "You stabilised late in both games."},
-              {"sideboard_summary",
-               Json{{"summary", "Bring answers to fliers."},
-                    {"recommendations", Json::array({Json{{"cards_in", {"Plummet"}},
-                                                          {"cards_out", {"Shock"}},
-                                                          {"reason", "Their fliers won game two."},
-                                                          {"evidence_refs", Json::array()},
-                                                          {"confidence", "low"}}})},
-                    {"limitations", Json::array()}}},
+              {"sideboard_summary", Json{{"summary", "Bring answers to fliers."},
+                                         {"recommendations", Json::array({Json{{"cards_in", {"Plummet"}},
+                                                                               {"cards_out", {"Shock"}},
+                                                                               {"reason", "Their fliers won game two."},
+                                                                               {"evidence_refs", Json::array()},
+                                                                               {"confidence", "low"}}})},
+                                         {"limitations", Json::array()}}},
               {"overall_recommendations", Json::array()},
               {"deck_change_suggestions", Json::array({evidence_fact("Add a second Plummet.")})},
               {"briefing_change_suggestions", Json::array()},
@@ -171,7 +174,8 @@ class DeckDebriefWindowTest : public ::testing::Test {
 
   // Adds a stored game; `dashboard` puts it in the dashboard data.
   void add_game(const std::string& game_id, const std::string& match_id, bool exact = true, bool dashboard = true) {
-    db_->add({.game_id = game_id, .deck_json = exact ? MATCHING_DECK : R"({"main_deck":[{"arena_id":1,"quantity":60}]})"});
+    db_->add(
+        {.game_id = game_id, .deck_json = exact ? MATCHING_DECK : R"({"main_deck":[{"arena_id":1,"quantity":60}]})"});
     Database db = Database::open(db_->path());
     Statement update = db.prepare("UPDATE games SET match_id = ? WHERE game_id = ?");
     update.bind_all(match_id, game_id).run();
@@ -329,12 +333,12 @@ TEST_F(DeckDebriefWindowTest, SelectsOneMatchAndPackagesGamesOldestFirst) {
             Json::parse(R"([{"evidence_label":"player_input","related_refs":["game:m1:g1","game:m1:g2","game:m2:g1"],)"
                         R"("text":"I sided in Plummet after game one."}])"));
   const std::string label = "March 22, 2026 at 1:00 PM · Match Game ";
-  EXPECT_EQ(text("debrief_review_status"), "AI review package saved for 3 games:\n- " + label + "1 · Win\n- " +
-                                               label + "2 · Win\n- " + label + "1 · Win\n\n" + zip.string());
+  EXPECT_EQ(text("debrief_review_status"), "AI review package saved for 3 games:\n- " + label + "1 · Win\n- " + label +
+                                               "2 · Win\n- " + label + "1 · Win\n\n" + zip.string());
   EXPECT_TRUE(called("select_export_file " + zip.string()));
-  EXPECT_EQ(context_.calls.back(), "info AI Review Package Saved: Tovrin saved the validated package for 3 games:\n\n- " +
-                                       label + "1 · Win\n- " + label + "2 · Win\n- " + label +
-                                       "1 · Win\n\nNothing was uploaded automatically.");
+  EXPECT_EQ(context_.calls.back(),
+            "info AI Review Package Saved: Tovrin saved the validated package for 3 games:\n\n- " + label +
+                "1 · Win\n- " + label + "2 · Win\n- " + label + "1 · Win\n\nNothing was uploaded automatically.");
   EXPECT_TRUE(button("import_returned_debrief")->isEnabled());
   shoot(window_, "deck_debrief_window_package_saved.png");
 
@@ -449,8 +453,10 @@ TEST_F(DeckDebriefWindowTest, SavesAReviewedSingleAnswerAndHandsSuggestionsToThe
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(request->windowTitle().toStdString(), "Zira Rezed — Build Request Review");
   EXPECT_TRUE(request->findChild<QRadioButton*>("path_improve_existing_revision")->isChecked());
-  EXPECT_NE(request->findChild<QPlainTextEdit*>("request_text")->toPlainText().toStdString().find(
-                "Try a fourth Lightning Strike."),
+  EXPECT_NE(request->findChild<QPlainTextEdit*>("request_text")
+                ->toPlainText()
+                .toStdString()
+                .find("Try a fourth Lightning Strike."),
             std::string::npos);
 
   // The game has a current debrief now: a second first debrief is stale.
@@ -517,8 +523,8 @@ TEST_F(DeckDebriefWindowTest, TheAmendmentDialogsComparisonBoxFitsItsMinimumSize
   QPointer<QDialog> first = dialog("debrief_amendment_dialog");
   ASSERT_FALSE(first.isNull());
   child<QPlainTextEdit>("amend_explanation", first)
-      ->setPlainText(QString("I kept the land because the sweeper was likely and my hand could rebuild afterwards ")
-                         .repeated(2));
+      ->setPlainText(
+          QString("I kept the land because the sweeper was likely and my hand could rebuild afterwards ").repeated(2));
   button("preview_amendment", first)->click();
   child<QCheckBox>("amend_confirm", first)->setChecked(true);
   button("save_reviewed_amendment", first)->click();

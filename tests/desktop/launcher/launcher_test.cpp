@@ -1,7 +1,7 @@
 #include "desktop/launcher/launcher.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include <filesystem>
 #include <sstream>
@@ -135,8 +135,8 @@ TEST_F(LauncherTest, HelpPrintsDescriptionWithoutTheInternalOption) {
 TEST_F(LauncherTest, WithoutACommandOrDisplayTheDesktopExplains) {
   // The widget toolkit would abort the process without a display: the
   // desktop application says why and ends with 1 before starting it.
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"--show"}, {"--no-open"}, {"--worker-result", "r.json"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--show"}, {"--no-open"}, {"--worker-result", "r.json"}}) {
     const LauncherRun r = run(args);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
@@ -181,7 +181,8 @@ TEST_F(LauncherTest, LogWithoutWorkerResultPrintsTheOutput) {
 
 TEST_F(LauncherTest, NonAsciiParseErrorIsEscapedInTheResult) {
   ParseStages stages;
-  stages.reconstruction.push_back([](ParseContext&) { throw std::runtime_error("Journal illisible \u00e0 la ligne 3."); });
+  stages.reconstruction.push_back(
+      [](ParseContext&) { throw std::runtime_error("Journal illisible \u00e0 la ligne 3."); });
   set_parse_stages_for_testing(stages);
   const fs::path result = temp_ / "r.json";
   const LauncherRun r = run({"--log", SAMPLE_LOG.string(), "--no-open", "--worker-result", result.string()});

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "state/temp_folder.h"
@@ -14,8 +14,8 @@ namespace tovrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
 using testing::read_text_file;
+using testing::TempFolder;
 using testing::write_text_file;
 
 TEST(SelfTestExtractorCheck, PassesOnlyWhenOneCandidateHoldsAllRowsInOrder) {
@@ -99,10 +99,10 @@ TEST(SelfTestInstalled, AnInstalledCopyWithoutCardOverridesReportsInFullAndFails
 
   const auto self_test = [&] {
     const fs::path out = temp / "report.json";
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u TOVRIN_DATA_ROOT -u TOVRIN_DOCUMENTS_ROOT "
-                                "-u TOVRIN_ONEDRIVE_ROOT -u OneDrive -u XDG_DOCUMENTS_DIR -u XDG_CONFIG_HOME HOME='" +
-                                (temp / "home").string() + "' '" + program.string() + "' --self-test > '" +
-                                out.string() + "'";
+    const std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u TOVRIN_DATA_ROOT -u TOVRIN_DOCUMENTS_ROOT "
+        "-u TOVRIN_ONEDRIVE_ROOT -u OneDrive -u XDG_DOCUMENTS_DIR -u XDG_CONFIG_HOME HOME='" +
+        (temp / "home").string() + "' '" + program.string() + "' --self-test > '" + out.string() + "'";
     const int status = std::system(command.c_str());
     return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, Json::parse(read_text_file(out)));
   };

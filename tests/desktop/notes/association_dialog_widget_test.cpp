@@ -2,12 +2,12 @@
 // notes window over the sample log's games.
 #include "desktop/notes/association_dialog.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "desktop/notes/notes_window.h"
 #include "state/sqlite.h"
@@ -79,7 +79,8 @@ TEST_F(AssociationDialogTest, ConflictIsAskedFirstAndADeclinedQuestionChangesNot
   ASSERT_FALSE(dialog.isNull());
   EXPECT_TRUE(dialog->isModal());
   ASSERT_EQ(rows(dialog).size(), 1);
-  EXPECT_TRUE(rows(dialog)[0].startsWith("3/14/2026 7:09:40 PM · Session Game 1 · Win vs RivalTwo")) << rows(dialog)[0].toStdString();
+  EXPECT_TRUE(rows(dialog)[0].startsWith("3/14/2026 7:09:40 PM · Session Game 1 · Win vs RivalTwo"))
+      << rows(dialog)[0].toStdString();
   EXPECT_FALSE(rows(dialog)[0].endsWith("Manual review"));
   EXPECT_TRUE(details(dialog).startsWith("1 possible game(s) shown."));
   EXPECT_EQ(window_->findChild<QLabel*>("notes_status")->text(), "Games and saved Player Notes refreshed.");
@@ -98,8 +99,9 @@ TEST_F(AssociationDialogTest, ConflictIsAskedFirstAndADeclinedQuestionChangesNot
     context_.confirm_answers = answers;
     click(dialog, "association_associate");
     ASSERT_FALSE(context_.calls.empty());
-    EXPECT_TRUE(context_.calls[0].starts_with("confirm Override Player Note Association Conflicts: The selected game "
-                                              "conflicts with saved association context:\n\n- Deck: "))
+    EXPECT_TRUE(
+        context_.calls[0].starts_with("confirm Override Player Note Association Conflicts: The selected game "
+                                      "conflicts with saved association context:\n\n- Deck: "))
         << context_.calls[0];
     EXPECT_EQ(read_file(arguments_.notes), before);
     EXPECT_EQ(player_number(), 0);
@@ -125,9 +127,10 @@ TEST_F(AssociationDialogTest, OtherRecentGamesAndTheSearch) {
   AssociationDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(rows(dialog).isEmpty());
-  EXPECT_EQ(details(dialog),
-            "No safe suggestions are currently shown. If parsing is complete, select Show Other Recent Games for manual "
-            "review, or keep the note unresolved.");
+  EXPECT_EQ(
+      details(dialog),
+      "No safe suggestions are currently shown. If parsing is complete, select Show Other Recent Games for manual "
+      "review, or keep the note unresolved.");
   dialog->findChild<QCheckBox*>("association_other_recent")->setChecked(true);
   ASSERT_EQ(rows(dialog).size(), 3);
   for (const QString& row : rows(dialog)) EXPECT_TRUE(row.endsWith(" · Manual review")) << row.toStdString();
@@ -174,8 +177,9 @@ TEST_F(AssociationDialogTest, AnotherPlayerConfirmedNumberRefusesTheAssociation)
   const std::string before = read_file(arguments_.notes);
   context_.confirm_answers = {true, true};
   click(dialog, "association_associate");
-  EXPECT_TRUE(context_.calls.back().starts_with("error Player Note Association: This game is already identified as "
-                                                "Session Game 7."))
+  EXPECT_TRUE(
+      context_.calls.back().starts_with("error Player Note Association: This game is already identified as "
+                                        "Session Game 7."))
       << context_.calls.back();
   EXPECT_EQ(read_file(arguments_.notes), before);
   EXPECT_FALSE(dialog.isNull());
@@ -188,8 +192,12 @@ TEST_F(AssociationDialogTest, EachDecisionClosesTheDialogAndResetsTheWindow) {
     std::function<void(const std::vector<PlayerNote>&)> check;
   };
   const Case cases[] = {
-      {"association_keep_unresolved", {}, [](const auto& notes) { EXPECT_EQ(notes[0]["association_status"], "unresolved"); }},
-      {"association_convert", {true}, [](const auto& notes) { EXPECT_EQ(notes[0]["association_status"], "unassigned"); }},
+      {"association_keep_unresolved",
+       {},
+       [](const auto& notes) { EXPECT_EQ(notes[0]["association_status"], "unresolved"); }},
+      {"association_convert",
+       {true},
+       [](const auto& notes) { EXPECT_EQ(notes[0]["association_status"], "unassigned"); }},
       {"association_exclude", {}, [](const auto& notes) { EXPECT_EQ(notes[0]["include_in_export"], false); }},
       {"association_delete", {true}, [](const auto& notes) { EXPECT_TRUE(notes.empty()); }},
   };

@@ -7,16 +7,24 @@
 namespace tovrin {
 namespace {
 
-Json candidate(Json game, bool eligible, int clues, Json minutes, Json reasons = Json::array({"same deck", "same date"})) {
-  return Json{{"game", std::move(game)},         {"score", 10},
-              {"clue_count", clues},             {"reasons", std::move(reasons)},
-              {"time_difference_minutes", minutes}, {"time_relation", "after game end"},
+Json candidate(Json game, bool eligible, int clues, Json minutes,
+               Json reasons = Json::array({"same deck", "same date"})) {
+  return Json{{"game", std::move(game)},
+              {"score", 10},
+              {"clue_count", clues},
+              {"reasons", std::move(reasons)},
+              {"time_difference_minutes", minutes},
+              {"time_relation", "after game end"},
               {"eligible", eligible}};
 }
 
-const Json WON = {{"started_at", "3/14/2026 7:09:40 PM"}, {"session_game_number", 1}, {"outcome", "win"},
-                  {"opponent_name", "RivalTwo"},          {"opponent_commander", "Linden, the Steadfast Queen"},
-                  {"deck_identifier", "Krenko_Mob_Boss"}, {"max_turn", 9}};
+const Json WON = {{"started_at", "3/14/2026 7:09:40 PM"},
+                  {"session_game_number", 1},
+                  {"outcome", "win"},
+                  {"opponent_name", "RivalTwo"},
+                  {"opponent_commander", "Linden, the Steadfast Queen"},
+                  {"deck_identifier", "Krenko_Mob_Boss"},
+                  {"max_turn", 9}};
 const Json BARE = {{"session_game_number", 0}, {"max_turn", 0}};
 
 TEST(AssociationReview, RowsAndDetails) {
@@ -26,9 +34,10 @@ TEST(AssociationReview, RowsAndDetails) {
   EXPECT_EQ(candidate_row_text(candidate(BARE, true, 1, 1)),
             "Date unknown · Session Game unknown · Unknown vs Unknown opponent · Unknown commander · Note 1 minute "
             "after game end · 1 matching clues · Manual review");
-  EXPECT_EQ(candidate_row_text(candidate(BARE, false, 4, nullptr)),
-            "Date unknown · Session Game unknown · Unknown vs Unknown opponent · Unknown commander · 4 matching clues · "
-            "Manual review");
+  EXPECT_EQ(
+      candidate_row_text(candidate(BARE, false, 4, nullptr)),
+      "Date unknown · Session Game unknown · Unknown vs Unknown opponent · Unknown commander · 4 matching clues · "
+      "Manual review");
   EXPECT_EQ(candidate_details(candidate(WON, true, 2, 2)),
             "Date: 3/14/2026 7:09:40 PM   Session Game: 1   Deck: Krenko_Mob_Boss   Result: Win\n"
             "Opponent: RivalTwo   Commander: Linden, the Steadfast Queen   Turns: 9\n"
@@ -58,28 +67,35 @@ TEST(AssociationReview, SearchFoldsCaseOverTheGamesFacts) {
   EXPECT_TRUE(shown_candidates(candidates, "Mono Blue").empty());
 
   const Json mixed = Json::array({candidate(WON, true, 3, 2), candidate(WON, false, 3, 2), candidate(WON, true, 1, 2)});
-  EXPECT_EQ(candidates_summary(mixed, {0, 1, 2}, true),
-            "3 recent game(s) shown; 2 require manual review. Deck or context conflicts must be reviewed and explicitly "
-            "confirmed.");
-  EXPECT_EQ(candidates_summary(mixed, {0}, false),
-            "1 possible game(s) shown. Games with fewer than two matching clues are omitted. Suggestions are clues, not "
-            "automatic conclusions.");
-  EXPECT_EQ(candidates_summary(mixed, {}, true),
-            "No safe suggestions are currently shown. If parsing is complete, select Show Other Recent Games for manual "
-            "review, or keep the note unresolved.");
+  EXPECT_EQ(
+      candidates_summary(mixed, {0, 1, 2}, true),
+      "3 recent game(s) shown; 2 require manual review. Deck or context conflicts must be reviewed and explicitly "
+      "confirmed.");
+  EXPECT_EQ(
+      candidates_summary(mixed, {0}, false),
+      "1 possible game(s) shown. Games with fewer than two matching clues are omitted. Suggestions are clues, not "
+      "automatic conclusions.");
+  EXPECT_EQ(
+      candidates_summary(mixed, {}, true),
+      "No safe suggestions are currently shown. If parsing is complete, select Show Other Recent Games for manual "
+      "review, or keep the note unresolved.");
 }
 
 TEST(AssociationReview, Questions) {
-  const Json conflicts = Json::array({Json{{"source", "Active association"}, {"field", "Deck"},
-                                           {"current", "__unknown_deck__"}, {"proposed", "Krenko_Mob_Boss"}}});
-  EXPECT_EQ(conflicts_question(conflicts),
-            "The selected game conflicts with saved association context:\n\n- Deck: __unknown_deck__  ->  Krenko_Mob_Boss "
-            "(Active association)\n\nOverride these conflicts and continue?");
+  const Json conflicts = Json::array({Json{{"source", "Active association"},
+                                           {"field", "Deck"},
+                                           {"current", "__unknown_deck__"},
+                                           {"proposed", "Krenko_Mob_Boss"}}});
+  EXPECT_EQ(
+      conflicts_question(conflicts),
+      "The selected game conflicts with saved association context:\n\n- Deck: __unknown_deck__  ->  Krenko_Mob_Boss "
+      "(Active association)\n\nOverride these conflicts and continue?");
   EXPECT_EQ(delete_question("  Kept\n\n a  slow hand "),
             "No reliable game association was selected. Delete this Player Note?\n\nKept a slow hand\n\nThis removes "
             "only the note. It does not delete any game and cannot be undone.");
   EXPECT_TRUE(association_question(candidate(WON, true, 3, 2)).starts_with("Associate this note with:\n\n3/14/2026"));
-  EXPECT_TRUE(association_question(candidate(WON, true, 3, 2)).ends_with("\n\nThis is a player-confirmed association."));
+  EXPECT_TRUE(
+      association_question(candidate(WON, true, 3, 2)).ends_with("\n\nThis is a player-confirmed association."));
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ TEST(NoteLabels, GameLabels) {
       {{{"started_at", "2026-12-31"}, {"outcome", "player_conceded"}},
        1,
        "12/31/2026 · Game 1 — Player_Conceded vs Unknown Opponent"},
-      {{{"started_at", "3/22/2026 14:05:00"}, {"started_at_absurd", 1}}, 4, "3/22/2026 · Game 4 — Unknown vs Unknown Opponent"},
+      {{{"started_at", "3/22/2026 14:05:00"}, {"started_at_absurd", 1}},
+       4,
+       "3/22/2026 · Game 4 — Unknown vs Unknown Opponent"},
       {{{"started_at", "2026-02-30T10:00:00"}}, 4, "Game 4 — Unknown vs Unknown Opponent"},
       {{{"started_at", 12345}, {"opponent_name", 7}}, 4, "Game 4 — Unknown vs Unknown Opponent"},
   };
@@ -54,11 +56,19 @@ TEST(NoteLabels, NoteLabels) {
       {{{"note_type", "turning_point"}, {"text", hundred}, {"created_at", "2026-03-01T18:30:00-06:00"}},
        "[AI Included] | [Unattached association] | Note 3/1/2026 | Unattached Note | Turning Point | " +
            std::string(90, 'x') + " ... [preview]"},
-      {{{"note_type", "mistake"}, {"text", "Attacked\n\n  into   two blockers"}, {"game_id", "g-1"},
-        {"session_game_number", 4}, {"turn_number", 7}, {"timestamp", "2026-03-01"}, {"include_in_export", false}},
+      {{{"note_type", "mistake"},
+        {"text", "Attacked\n\n  into   two blockers"},
+        {"game_id", "g-1"},
+        {"session_game_number", 4},
+        {"turn_number", 7},
+        {"timestamp", "2026-03-01"},
+        {"include_in_export", false}},
        "[Local Only] | [High association] | Note 3/1/2026 | 3/1/2026 · Game 4 — Win vs Rival · Session Game 4 · "
        "Turn 7 | Possible Mistake | Attacked into two blockers"},
-      {{{"note_type", "sideboard_plan"}, {"text", "x"}, {"game_id", "gone"}, {"association_confidence", "player_confirmed"},
+      {{{"note_type", "sideboard_plan"},
+        {"text", "x"},
+        {"game_id", "gone"},
+        {"association_confidence", "player_confirmed"},
         {"created_at", "3/1/2026 6:30:00 PM"}},
        // Arena's stamp is no ISO date: its first ten characters stand.
        "[AI Included] | [Player_Confirmed association] | Note 3/1/2026 6 | Saved Game | Sideboard Plan | x"},
@@ -81,9 +91,9 @@ TEST(NoteLabels, NoteTypesAndDates) {
   EXPECT_EQ(note_type_text("élan_win"), "Élan Win");
   EXPECT_EQ(note_type_text(""), "Other");
   EXPECT_FALSE(note_type_label("élan_win"));
-  const std::pair<const char*, bool> dates[] = {{"", false},          {"2026-02-30", false}, {"3/1/2026", false},
-                                                {"2026-3-1", true},   {"2028-02-29", true},  {"2026-03-01 ", false},
-                                                {"26-03-01", false},  {"2026-13-01", false}};
+  const std::pair<const char*, bool> dates[] = {{"", false},         {"2026-02-30", false}, {"3/1/2026", false},
+                                                {"2026-3-1", true},  {"2028-02-29", true},  {"2026-03-01 ", false},
+                                                {"26-03-01", false}, {"2026-13-01", false}};
   for (const auto& [text, valid] : dates) EXPECT_EQ(valid_iso_date(text), valid) << text;
 }
 

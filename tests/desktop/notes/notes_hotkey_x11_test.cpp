@@ -1,8 +1,8 @@
 // The Player Notes shortcut under a real window manager: the global
 // hotkey's press opens the notes window above other windows with the saved
 // notes listed, the next press hides it.
-#include <QListWidget>
 #include <gtest/gtest.h>
+#include <QListWidget>
 
 #include "desktop/global_hotkey.h"
 #include "desktop/notes/notes_window.h"
@@ -21,7 +21,9 @@ bool above(const QWidget& window) {
   return state && state->find("_NET_WM_STATE_ABOVE") != std::string::npos;
 }
 
-bool press_shortcut() { return platform::capture_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+m"}, {}, 10).has_value(); }
+bool press_shortcut() {
+  return platform::capture_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+m"}, {}, 10).has_value();
+}
 
 TEST(NotesHotkeyX11, ThePressShowsTheNotesWindowOnTopAndTheNextHidesIt) {
   TOVRIN_REQUIRE_X11();
@@ -40,9 +42,10 @@ TEST(NotesHotkeyX11, ThePressShowsTheNotesWindowOnTopAndTheNextHidesIt) {
   main_window.setWindowTitle("Tovrin");
   ScriptedDesktopContext context;
   std::string failure;
-  GlobalHotkey hotkey(
-      arguments.shortcut,
-      [&] { open_notes(&main_window, arguments, [&](const std::exception& error) { failure = error.what(); }, context); });
+  GlobalHotkey hotkey(arguments.shortcut, [&] {
+    open_notes(
+        &main_window, arguments, [&](const std::exception& error) { failure = error.what(); }, context);
+  });
   const HotkeyStatus status = hotkey.start();
   ASSERT_TRUE(status.registered) << status.message;
   EXPECT_EQ(status.message, "Ctrl+Alt+M is active system-wide.");
@@ -57,7 +60,8 @@ TEST(NotesHotkeyX11, ThePressShowsTheNotesWindowOnTopAndTheNextHidesIt) {
   EXPECT_TRUE(process_events_until([&] { return above(*shown); }, 3000));
   auto* list = shown->findChild<QListWidget*>("notes_list");
   ASSERT_EQ(list->count(), 1);
-  EXPECT_TRUE(list->item(0)->text().contains("| Turning Point | The race turned")) << list->item(0)->text().toStdString();
+  EXPECT_TRUE(list->item(0)->text().contains("| Turning Point | The race turned"))
+      << list->item(0)->text().toStdString();
   testing::process_events_for(300);
   testing::save_screen("notes_hotkey_x11.png");
 

@@ -44,10 +44,10 @@ TEST(NotesModel, RecentGameWindow) {
     bool recent;
   };
   const Case cases[] = {
-      {{{"ended_at", "3/1/2026 3:01:00 PM"}}, true},             // 2 h 59 min ago
-      {{{"ended_at", "3/1/2026 2:59:00 PM"}}, false},            // 3 h 1 min ago
-      {{{"ended_at", "2026-03-01T18:04:00"}}, true},             // 4 min ahead
-      {{{"ended_at", "2026-03-01T18:06:00"}}, false},            // 6 min ahead
+      {{{"ended_at", "3/1/2026 3:01:00 PM"}}, true},   // 2 h 59 min ago
+      {{{"ended_at", "3/1/2026 2:59:00 PM"}}, false},  // 3 h 1 min ago
+      {{{"ended_at", "2026-03-01T18:04:00"}}, true},   // 4 min ahead
+      {{{"ended_at", "2026-03-01T18:06:00"}}, false},  // 6 min ahead
       {{{"ended_at", " "}, {"started_at", "3/1/2026 5:00:00 PM"}}, true},
       {{{"ended_at", "soon"}, {"started_at", "3/1/2026 5:00:00 PM"}}, false},
       {{{"ended_at", nullptr}}, false},
@@ -58,15 +58,22 @@ TEST(NotesModel, RecentGameWindow) {
       {{{"ended_at", "2026-03-01T17:30:00-06:00"}}, true},
       {{{"ended_at", "2026-03-01T17:30:00+02:00"}}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(_recent_game_is_current(&c.game, now_utc, local_offset), c.recent) << c.game.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(_recent_game_is_current(&c.game, now_utc, local_offset), c.recent) << c.game.dump();
   EXPECT_FALSE(_recent_game_is_current(nullptr, now_utc, local_offset));
 }
 
 TEST(NotesModel, SessionGameField) {
-  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {"0", std::nullopt}, {"-3", std::nullopt}, {"", std::nullopt},  {"4a", std::nullopt},
-      {" 7 ", 7},          {"\u00a012\t", 12},   {"007", 7},           {"\u0663", std::nullopt},
-      {"1.5", std::nullopt}, {"99999999999999999999", std::nullopt}};
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {{"0", std::nullopt},
+                                                                       {"-3", std::nullopt},
+                                                                       {"", std::nullopt},
+                                                                       {"4a", std::nullopt},
+                                                                       {" 7 ", 7},
+                                                                       {"\u00a012\t", 12},
+                                                                       {"007", 7},
+                                                                       {"\u0663", std::nullopt},
+                                                                       {"1.5", std::nullopt},
+                                                                       {"99999999999999999999", std::nullopt}};
   for (const auto& [text, number] : cases) EXPECT_EQ(session_game_number(text), number) << text;
   EXPECT_EQ(next_session_game("4"), 5);
   EXPECT_EQ(next_session_game(""), 2);
@@ -91,8 +98,9 @@ TEST(NotesModel, DeckChoicesLatestFirstEachLabelOnce) {
 
 TEST(NotesModel, AssociationChoicesOfTheNewestImport) {
   Json data = Json::object();
-  data["games"] = Json::array({game("a", "Red", "2026-03-01T10:00:00", 1), game("b", "Red", "2026-03-02T10:00:00", 2, 1),
-                               game("c", "Red", "2026-03-02T10:30:00", 2, 2), game("d", "Blue", "2026-03-03T10:00:00", 3)});
+  data["games"] =
+      Json::array({game("a", "Red", "2026-03-01T10:00:00", 1), game("b", "Red", "2026-03-02T10:00:00", 2, 1),
+                   game("c", "Red", "2026-03-02T10:30:00", 2, 2), game("d", "Blue", "2026-03-03T10:00:00", 3)});
   const Json session = current_session_games(data, std::string("Red"));
   ASSERT_EQ(session.size(), 2u);
   EXPECT_EQ(session[0]["game_id"], "c");
@@ -190,17 +198,21 @@ TEST(NotesModel, SelectionStatesAndTypingDelay) {
 TEST(NotesModel, GameDataOfDatabaseRows) {
   Json rows = Json::array();
   auto row = [](const char* deck, const char* base, Json profile, Json label) {
-    return Json{{"game_id", deck}, {"deck_identifier", deck}, {"base_deck_identifier", base},
-                {"arena_profile_id", profile}, {"arena_profile_label", label}};
+    return Json{{"game_id", deck},
+                {"deck_identifier", deck},
+                {"base_deck_identifier", base},
+                {"arena_profile_id", profile},
+                {"arena_profile_label", label}};
   };
   rows.push_back(row("Profile_1__Mono_Red", "Mono_Red", 1, "Main"));
   rows.push_back(row("Profile_2__Mono_Red", "Mono_Red", 2, nullptr));
   rows.push_back(row("Profile_1__Mono_Red", "Mono_Red", 1, "Main"));
   rows.push_back(row("Profile_1__Azorius_Fliers", "Azorius_Fliers", 1, "Main"));
   const Json data = note_game_data(rows, Json{{"Azorius_Fliers", "My Fliers"}});
-  EXPECT_EQ(data["decks"], (Json::array({Json{{"identifier", "Profile_1__Mono_Red"}, {"display_name", "Mono Red — Main"}},
-                                         Json{{"identifier", "Profile_2__Mono_Red"}, {"display_name", "Mono Red — Arena Profile"}},
-                                         Json{{"identifier", "Profile_1__Azorius_Fliers"}, {"display_name", "My Fliers — Main"}}})));
+  EXPECT_EQ(data["decks"],
+            (Json::array({Json{{"identifier", "Profile_1__Mono_Red"}, {"display_name", "Mono Red — Main"}},
+                          Json{{"identifier", "Profile_2__Mono_Red"}, {"display_name", "Mono Red — Arena Profile"}},
+                          Json{{"identifier", "Profile_1__Azorius_Fliers"}, {"display_name", "My Fliers — Main"}}})));
   EXPECT_EQ(data["games"], rows);
   EXPECT_EQ(&coaching_games_of(data), &data["games"]);
 }

@@ -2,6 +2,7 @@
 // game database holding the sample log's games.
 #include "desktop/notes/notes_window.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -9,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "desktop/window_services.h"
 #include "state/sqlite.h"
@@ -175,7 +175,8 @@ TEST_F(NotesWindowTest, SavesEditsAndDeletesNotes) {
   store().add(legacy);
   click(window, "notes_refresh");
   ASSERT_EQ(rows(window).size(), 2);
-  EXPECT_TRUE(rows(window).front().contains("| Turning Point | The race turned here")) << rows(window).front().toStdString();
+  EXPECT_TRUE(rows(window).front().contains("| Turning Point | The race turned here"))
+      << rows(window).front().toStdString();
   auto* list = widget<QListWidget>(window, "notes_list");
   list->setCurrentRow(0);
   process_events_for(10);
@@ -275,7 +276,8 @@ TEST_F(NotesWindowTest, ADamagedDatabaseFailsTheCallAndIsNeverWritten) {
   EXPECT_EQ(read_file(*arguments_.database), garbage);
   // open_notes hands the failure to the main window's dialog.
   std::string reported;
-  open_notes(parent_.get(), arguments_, [&](const std::exception& failure) { reported = failure.what(); }, context_);
+  open_notes(
+      parent_.get(), arguments_, [&](const std::exception& failure) { reported = failure.what(); }, context_);
   EXPECT_TRUE(process_events_until([&] { return !reported.empty(); }));
   EXPECT_EQ(registered_window(parent_.get(), NOTES_WINDOW_KEY), nullptr);
 }

@@ -2,6 +2,7 @@
 // card-data check on Qt's offscreen platform: every refusal leaves the
 // settings file byte for byte as it was, profiles read "<name> · Profile
 // <n>", and one check runs per parent with the updater injected.
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
@@ -39,9 +39,7 @@ class SettingsWindowsTest : public ::testing::Test {
     settings_ = temp_ / "Tovrin" / "settings.json";
     write_text_file(settings_, "{\n  \"keep\": \"this\"\n}");
   }
-  void TearDown() override {
-    unsetenv("ProgramFiles");
-  }
+  void TearDown() override { unsetenv("ProgramFiles"); }
   QWidget* open_settings(SettingsWindowActions actions = {}) {
     return settings_window(&parent_, settings_, std::move(actions), context_, temp_ / "install");
   }
@@ -163,10 +161,11 @@ TEST_F(SettingsWindowsTest, NoProfilesAndADatabaseThatIsNotSqlite) {
 
 TEST_F(SettingsWindowsTest, DeckNamesComeFromTheDashboardData) {
   const fs::path index = temp_ / "Dashboard" / "index.html";
-  write_text_file(temp_ / "Dashboard" / "dashboard_data.json",
-                  R"({"decks": [{"identifier": "deck-a", "display_name": "Red"},)"
-                  R"( {"identifier": "deck-b", "display_name": "Blue"}, {"identifier": "deck-c", "display_name": "Red"}],)"
-                  R"( "games": []})");
+  write_text_file(
+      temp_ / "Dashboard" / "dashboard_data.json",
+      R"({"decks": [{"identifier": "deck-a", "display_name": "Red"},)"
+      R"( {"identifier": "deck-b", "display_name": "Blue"}, {"identifier": "deck-c", "display_name": "Red"}],)"
+      R"( "games": []})");
   QWidget* window = rename_window(&parent_, index, settings_, context_);
   auto* choice = child<QComboBox>(window, "deck_choice");
   ASSERT_EQ(choice->count(), 3);
@@ -176,7 +175,8 @@ TEST_F(SettingsWindowsTest, DeckNamesComeFromTheDashboardData) {
   choice->setCurrentText("Red");
   child<QLineEdit>(window, "deck_name")->setText(" Burn ");
   child<QPushButton>(window, "save_display_name")->click();
-  EXPECT_EQ(context_.calls.back(), "info Deck Name: Display name saved. Run the parser again to refresh the dashboard.");
+  EXPECT_EQ(context_.calls.back(),
+            "info Deck Name: Display name saved. Run the parser again to refresh the dashboard.");
   EXPECT_EQ(read_json_file(settings_.string())["deck_display_names"], (Json{{"deck-c", "Burn"}}));
 }
 
@@ -217,7 +217,8 @@ TEST_F(SettingsWindowsTest, MessagesBelongToTheWindowTheySpeakAbout) {
       owner = box->parentWidget();
       title = box->windowTitle();
       process_events_until([] { return false; }, 100);
-      box->grab().save(QString::fromStdString((testing::test_artifacts() / (std::string(each.name) + ".png")).string()));
+      box->grab().save(
+          QString::fromStdString((testing::test_artifacts() / (std::string(each.name) + ".png")).string()));
       box->button(QMessageBox::Ok)->click();
     });
     each.refuse(window);

@@ -53,8 +53,11 @@ TEST(StorageReport, RenderingNamesTheFirstTwentyProtectedFiles) {
 }
 
 TEST(StorageReport, ChoiceLabelsAndThePolicyTheyGive) {
-  const Json policy{{"archives_days", 30},  {"reports_days", nullptr},   {"exports_days", 45},
-                    {"diagnostic_days", 365}, {"database_months", nullptr}};
+  const Json policy{{"archives_days", 30},
+                    {"reports_days", nullptr},
+                    {"exports_days", 45},
+                    {"diagnostic_days", 365},
+                    {"database_months", nullptr}};
   std::vector<std::string> labels;
   for (const RetentionRow& row : retention_rows()) labels.push_back(retention_choice_label(row, policy));
   // 45 days is no choice: the first label stands.

@@ -2,11 +2,11 @@
 // that the player changed afterwards stops the cleanup with nothing
 // deleted, a plain calculation never arms the run button, and the
 // automatic-cleanup question saves only on Yes.
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "desktop/desktop_context.h"
 #include "desktop/settings/storage_window.h"

@@ -53,7 +53,8 @@ TEST(ArenaCheckAdvice, EveryRefusalCodeNoCodeAndAnUnknownCodeHaveTheirMessage) {
        "The system changed or interrupted a memory region while Tovrin was reading it. The check stopped safely, and "
        "your saved collection was not changed."},
       {"memory_partial_copy", "The system returned only part of a requested Arena memory region." + safely},
-      {"memory_invalid_address", "An Arena memory region moved or disappeared before the system could read it." + safely},
+      {"memory_invalid_address",
+       "An Arena memory region moved or disappeared before the system could read it." + safely},
       {"memory_page_inaccessible", "An Arena memory page became inaccessible." + safely},
       {"memory_invalid_handle", "The system invalidated the read-only Arena process handle." + safely},
       {"safety_recheck_failed", "Tovrin could not confirm the required safe Arena state." + UNCHANGED},
@@ -88,8 +89,9 @@ TEST(ArenaCheckAdvice, AFailedSafetyRecheckIsReadByItsGuardOutcome) {
                 "\n\nIf no match is active, return to Home, reopen Decks and Collection, wait a few seconds, and try "
                 "again.");
   // The known sentence without its marker is not a guard outcome.
-  EXPECT_EQ(arena_check_failure_message("safety_recheck_failed", "Arena log did not contain recognized non-match evidence."),
-            "Tovrin could not confirm the required safe Arena state." + UNCHANGED);
+  EXPECT_EQ(
+      arena_check_failure_message("safety_recheck_failed", "Arena log did not contain recognized non-match evidence."),
+      "Tovrin could not confirm the required safe Arena state." + UNCHANGED);
   EXPECT_EQ(arena_check_failure_message("safety_recheck_failed", prefix + "Arena entered a match during acquisition."),
             "Tovrin could not confirm the required safe Arena state." + UNCHANGED);
 }
@@ -135,9 +137,10 @@ TEST(ArenaCheckModelTest, ACleanPreviewBecomesTheReviewWithFourLines) {
   EXPECT_EQ(model.status(), ARENA_CHECK_READING);
 
   EXPECT_EQ(model.finish({preview(0), std::nullopt, ""}, zarnel), std::nullopt);
-  EXPECT_EQ(model.status(), "Ready to review for Zarnel\n12,345 cards across 4,321 different Arena cards\nIgnored 20 "
-                            "basic-land art grants.\nCaptured " +
-                                local_timestamp_display("2026-12-15T10:00:00Z") + ". Nothing has been saved.");
+  EXPECT_EQ(model.status(),
+            "Ready to review for Zarnel\n12,345 cards across 4,321 different Arena cards\nIgnored 20 "
+            "basic-land art grants.\nCaptured " +
+                local_timestamp_display("2026-12-15T10:00:00Z") + ". Nothing has been saved.");
   EXPECT_TRUE(model.use_enabled());
   EXPECT_FALSE(model.check_highlighted());
   EXPECT_TRUE(model.profile_box_enabled());

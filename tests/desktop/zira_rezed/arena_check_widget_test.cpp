@@ -6,11 +6,11 @@
 // Collection" writes the profile's current.json (and is refused, keeping
 // the review, once another save overtook it), and a result for a
 // profile that is no longer chosen, or for a closed hub, is dropped.
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
@@ -112,22 +112,19 @@ class ArenaCheckFrameTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return requests_.size();
   }
-  static std::string status(QWidget* hub) {
-    return hub->findChild<QLabel*>("arena_status")->text().toStdString();
-  }
+  static std::string status(QWidget* hub) { return hub->findChild<QLabel*>("arena_status")->text().toStdString(); }
   static QPushButton* button(QWidget* hub, const char* name) { return hub->findChild<QPushButton*>(name); }
   static bool finished(QWidget* hub) { return button(hub, "check_arena_button")->isEnabled(); }
   void check(QWidget* hub) {
     button(hub, "check_arena_button")->click();
     ASSERT_TRUE(process_events_until([&] { return finished(hub); }, 20000));
   }
-  fs::path current_json() const {
-    return collection_profile_folder(paths_.data_root, PROFILE) / "current.json";
-  }
+  fs::path current_json() const { return collection_profile_folder(paths_.data_root, PROFILE) / "current.json"; }
   void screenshot(QWidget* hub, const char* name) {
     process_events_until([] { return false; }, 100);
-    hub->findChild<QWidget*>("arena_frame")->grab().save(
-        QString::fromStdString((testing::test_artifacts() / name).string()));
+    hub->findChild<QWidget*>("arena_frame")
+        ->grab()
+        .save(QString::fromStdString((testing::test_artifacts() / name).string()));
   }
 
   QApplication& app_ = testing::test_application();
@@ -174,8 +171,8 @@ TEST_F(ArenaCheckFrameTest, ARefusalShowsItsAdviceInTheFrameAndADialog) {
 
   const std::string advice = "Finish or leave the current Arena match before checking your collection." + UNCHANGED;
   EXPECT_EQ(status(hub), advice);
-  EXPECT_EQ(dialogs_.calls, (std::vector<std::string>{"ask Check Arena Collection?",
-                                                      "error Arena Collection Not Updated: " + advice}));
+  EXPECT_EQ(dialogs_.calls,
+            (std::vector<std::string>{"ask Check Arena Collection?", "error Arena Collection Not Updated: " + advice}));
   EXPECT_TRUE(hub->findChild<QComboBox*>("profile_box")->isEnabled());
   EXPECT_FALSE(button(hub, "use_collection_button")->isEnabled());
   EXPECT_FALSE(fs::exists(current_json()));
@@ -213,16 +210,18 @@ TEST_F(ArenaCheckFrameTest, ACleanPreviewShowsFourLinesAndUseThisCollectionSaves
   check(hub);
   // 30 ids with 1 to 4 copies each (73 in all); the Forest's 2 copies are
   // an art grant, not a card to build with.
-  EXPECT_EQ(status(hub), "Ready to review for Arena Profile\n71 cards across 29 different Arena cards\nIgnored 2 "
-                         "basic-land art grants.\nCaptured " +
-                             local_timestamp_display("2026-12-15T10:00:00Z") + ". Nothing has been saved.");
+  EXPECT_EQ(status(hub),
+            "Ready to review for Arena Profile\n71 cards across 29 different Arena cards\nIgnored 2 "
+            "basic-land art grants.\nCaptured " +
+                local_timestamp_display("2026-12-15T10:00:00Z") + ". Nothing has been saved.");
   EXPECT_TRUE(button(hub, "use_collection_button")->isEnabled());
   EXPECT_EQ(dialogs_.calls, std::vector<std::string>{"ask Check Arena Collection?"});
   screenshot(hub, "arena_check_review.png");
 
   button(hub, "use_collection_button")->click();
-  EXPECT_EQ(dialogs_.calls, (std::vector<std::string>{"ask Check Arena Collection?", "ask Use This Arena Collection?",
-                                                      "info Arena Collection Saved: " + std::string(ARENA_SAVED_TEXT)}));
+  EXPECT_EQ(dialogs_.calls,
+            (std::vector<std::string>{"ask Check Arena Collection?", "ask Use This Arena Collection?",
+                                      "info Arena Collection Saved: " + std::string(ARENA_SAVED_TEXT)}));
   ASSERT_TRUE(fs::is_regular_file(current_json()));
   EXPECT_EQ(status(hub), NO_ARENA_REVIEW);
   EXPECT_FALSE(button(hub, "use_collection_button")->isEnabled());
@@ -252,8 +251,9 @@ TEST_F(ArenaCheckFrameTest, AReviewOvertakenByAnotherSaveIsRefusedAndStays) {
 
   button(hub, "use_collection_button")->click();
   ASSERT_EQ(dialogs_.calls.size(), 3u);
-  EXPECT_EQ(dialogs_.calls[2], "error Collection Not Saved: Collection preview is stale; current snapshot changed "
-                               "before confirmation.");
+  EXPECT_EQ(dialogs_.calls[2],
+            "error Collection Not Saved: Collection preview is stale; current snapshot changed "
+            "before confirmation.");
   EXPECT_TRUE(button(hub, "use_collection_button")->isEnabled()) << "the review stays";
   EXPECT_EQ(read_text_file(current_json()), saved);
   hub->close();

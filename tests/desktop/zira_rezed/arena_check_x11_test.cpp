@@ -3,12 +3,12 @@
 // capture over a home folder with no game in it.  The consent, once given,
 // ends in the advice to try again, in the frame and in an error dialog,
 // and nothing is saved.  Screenshots of both dialogs go to the artifacts.
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "deckworks/collection/collection_snapshots.h"
 #include "desktop/zira_rezed/arena_check.h"

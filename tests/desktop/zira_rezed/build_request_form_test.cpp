@@ -3,8 +3,8 @@
 // change's request text and what invalidates a review.
 #include <gtest/gtest.h>
 
-#include "deckworks/deck_building/deck_request_fixtures.h"
 #include "deckworks/collection/deckworks_presentation.h"
+#include "deckworks/deck_building/deck_request_fixtures.h"
 #include "desktop/zira_rezed/build_request_form.h"
 
 namespace tovrin {
@@ -21,13 +21,21 @@ TEST(BuildRequestFormTest, PreferenceTextsFollowTheDisplayOrder) {
   };
   const Case cases[] = {
       {"nothing chosen", [](BuildRequestForm&) {}, "archetype_or_pace", ""},
-      {"archetypes and pace", [](BuildRequestForm& f) { f.archetypes = {"Tempo", "Aggro"}, f.pace = "Fast"; },
+      {"archetypes and pace",
+       [](BuildRequestForm& f) {
+         f.archetypes = {"Tempo", "Aggro"}, f.pace = "Fast";
+       },
        "archetype_or_pace", "Archetype: Aggro, Tempo; Pace: Fast"},
       {"pace alone", [](BuildRequestForm& f) { f.pace = "Patient"; }, "archetype_or_pace", "Pace: Patient"},
-      {"colours in display order", [](BuildRequestForm& f) { f.colors = {"Colorless", "Blue", "White"}; },
+      {"colours in display order",
+       [](BuildRequestForm& f) {
+         f.colors = {"Colorless", "Blue", "White"};
+       },
        "preferred_colors", "White, Blue, Colorless"},
       {"typal with a creature type",
-       [](BuildRequestForm& f) { f.mechanics = {"Typal / Tribal", "Tokens"}, f.creature_type = "  Elves "; },
+       [](BuildRequestForm& f) {
+         f.mechanics = {"Typal / Tribal", "Tokens"}, f.creature_type = "  Elves ";
+       },
        "preferred_mechanics", "Tokens, Typal / Tribal: Elves"},
       {"typal without a creature type", [](BuildRequestForm& f) { f.mechanics = {"Typal / Tribal"}; },
        "preferred_mechanics", "Typal / Tribal"},
@@ -96,17 +104,19 @@ TEST(BuildRequestFormTest, ReviewShowsSixLinesAndARefusalDiscardsThePreview) {
             "Path: Describe a Deck · Format: Historic · Mode: Best-of-Three\n"
             "Outcomes: no_crafts, within_budget\n"
             "Wildcard budget: common=Unknown, uncommon=Unknown, rare=Unknown, mythic=Unknown\n"
-            "Request ID: " + preview.request["request_id"].get<std::string>() + "\n"
-            "Nothing has been saved or uploaded.");
+            "Request ID: " +
+                preview.request["request_id"].get<std::string>() +
+                "\n"
+                "Nothing has been saved or uploaded.");
 
   Json request = preview.request;
   request["wildcard_budget"] = {{"common", 0}, {"uncommon", 4}, {"rare", nullptr}, {"mythic", 1}};
   request["build_path"] = "improve_existing_revision";
-  EXPECT_NE(build_request_review_status(request).find(
-                "Path: Improve a Saved Deck · Format: Historic · Mode: Best-of-Three\n"
-                "Outcomes: no_crafts, within_budget\n"
-                "Wildcard budget: common=0, uncommon=4, rare=Unknown, mythic=1\n"),
-            std::string::npos);
+  EXPECT_NE(
+      build_request_review_status(request).find("Path: Improve a Saved Deck · Format: Historic · Mode: Best-of-Three\n"
+                                                "Outcomes: no_crafts, within_budget\n"
+                                                "Wildcard budget: common=0, uncommon=4, rare=Unknown, mythic=1\n"),
+      std::string::npos);
 
   for (const char* budget : {"abc", "-1"}) {
     form.wildcard_budget = {{"common", budget}};

@@ -7,13 +7,13 @@
 // the returned proposal review without another click; the passing
 // proposal's play guide opens the confirmation, whose save selects the
 // deck.  Screenshots of each window go to the test artifacts.
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include <deque>
 #include <fstream>
@@ -94,8 +94,9 @@ TEST(BuildRequestHubX11, FromTheHubToASavedPackageAndBackToASelectedDeck) {
                                .dump());
   testing::write_text_file(paths.settings, Json{{"ai_package_export_root", exports.string()}}.dump());
   initialize_database(paths.database)
-      .execute("INSERT INTO arena_profiles (profile_id, arena_user_id, friendly_label, player_name, created_at) "
-               "VALUES (1, 'U1', NULL, 'Zarnel', 't1')");
+      .execute(
+          "INSERT INTO arena_profiles (profile_id, arena_user_id, friendly_label, player_name, created_at) "
+          "VALUES (1, 'U1', NULL, 'Zarnel', 't1')");
 
   ScriptedDesktopContext context;
   std::vector<std::string> dialog_calls;
@@ -183,8 +184,7 @@ TEST(BuildRequestHubX11, FromTheHubToASavedPackageAndBackToASelectedDeck) {
   child<QCheckBox>(confirmation, "consent_box")->setChecked(true);
   context.confirm_answers = {true};
   child<QPushButton>(confirmation, "save_reviewed_deck")->click();
-  EXPECT_EQ(list_current_deck_revisions(paths.data_root, "arena-profile:1").pairs.size(), 1u)
-      << context.calls.back();
+  EXPECT_EQ(list_current_deck_revisions(paths.data_root, "arena-profile:1").pairs.size(), 1u) << context.calls.back();
   process_events_until([] { return false; }, 300);
   testing::save_screen("build_request_hub_x11_confirmation.png");
   hub->close();

@@ -2,6 +2,7 @@
 // reviews to "Request reviewed locally.", a refusal keeps the form, only
 // the path and the format invalidate a review, the exclusive groups can be
 // left empty, and an initial revision preselects the improve path.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,10 +15,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <gtest/gtest.h>
 
-#include "deckworks/deck_building/deck_request_fixtures.h"
 #include "deckworks/collection/deckworks_presentation.h"
+#include "deckworks/deck_building/deck_request_fixtures.h"
 #include "desktop/zira_rezed/build_request_form.h"
 #include "desktop/zira_rezed/deck_request_window.h"
 #include "support/qt_test_app.h"
@@ -101,7 +101,8 @@ TEST_F(BuildRequestWindowTest, ReviewsATypedRequestAndHandsItOn) {
   EXPECT_TRUE(child<QPlainTextEdit>("reference_text")->isEnabled());
   // The status no longer describes a review that stands.
   EXPECT_EQ(status(), REVIEW_OUTDATED_STATUS);
-  window_->grab().save(QString::fromStdString((testing::test_artifacts() / "build_request_review_outdated.png").string()));
+  window_->grab().save(
+      QString::fromStdString((testing::test_artifacts() / "build_request_review_outdated.png").string()));
 }
 
 TEST_F(BuildRequestWindowTest, DraftFillsAnEmptyBoxAndNeedsAPool) {
@@ -140,7 +141,8 @@ TEST_F(BuildRequestWindowTest, TheWheelScrollsThePageNotTheComboBoxUnderIt) {
   EXPECT_EQ(format->currentIndex(), chosen);
   ASSERT_GE(QApplication::wheelScrollLines(), 3);
   EXPECT_EQ(page->value(), std::min(page->maximum(), QApplication::wheelScrollLines() * page->singleStep()));
-  window_->grab().save(QString::fromStdString((testing::test_artifacts() / "build_request_one_wheel_notch.png").string()));
+  window_->grab().save(
+      QString::fromStdString((testing::test_artifacts() / "build_request_one_wheel_notch.png").string()));
   const int scrolled = page->value();
   auto* reference = child<QPlainTextEdit>("reference_text");
   reference->setEnabled(true);
@@ -179,7 +181,8 @@ TEST_F(BuildRequestWindowTest, EscapeOnAnOpenListClosesOnlyTheList) {
   ASSERT_FALSE(window.isNull());
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(child<QPlainTextEdit>("request_text")->toPlainText(), "A red aggro deck for the ladder");
-  window->grab().save(QString::fromStdString((testing::test_artifacts() / "build_request_after_list_escape.png").string()));
+  window->grab().save(
+      QString::fromStdString((testing::test_artifacts() / "build_request_after_list_escape.png").string()));
   QTest::keyClick(window, Qt::Key_Escape);
   EXPECT_TRUE(testing::process_events_until([&] { return window.isNull() || !window->isVisible(); }));
 }

@@ -3,6 +3,7 @@
 // gates the save, a saved revision moving the deck's current.json, a
 // second save refused as stale, the decklist copy, the wheel over a text
 // area that cannot move handed to the canvas; and the window's texts.
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -10,7 +11,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <gtest/gtest.h>
 
 #include "desktop/zira_rezed/deck_proposal_labels.h"
 #include "desktop/zira_rezed/deck_selection_review_window.h"
@@ -42,8 +42,8 @@ class DeckConfirmationWindowTest : public ::testing::Test {
 
 TEST_F(DeckConfirmationWindowTest, ConsentGatesTheSaveAndASecondSaveIsStale) {
   const DeckSelectionPreview preview = selection_preview('a');
-  window_ = deck_selection_review_window(&parent_, preview, contract_fixtures::deck_validation_result(),
-                                         temp_.path(), context_);
+  window_ = deck_selection_review_window(&parent_, preview, contract_fixtures::deck_validation_result(), temp_.path(),
+                                         context_);
   EXPECT_EQ(window_->windowTitle().toStdString(), "Zira Rezed — Confirm Deck and Briefing");
   EXPECT_EQ(child<QLabel>("confirmation_summary")->text().toStdString(),
             "Format: Standard · Mode: Best-of-Three\nMainboard: 4 · Sideboard: 0 · Commanders: 0 · Companions: 0\n"
@@ -52,8 +52,7 @@ TEST_F(DeckConfirmationWindowTest, ConsentGatesTheSaveAndASecondSaveIsStale) {
             "Commanders (0)\nCompanions (0)\nMainboard (4)\n  4 Lightning Strike\nSideboard (0)");
   EXPECT_EQ(child<QLabel>("assumptions")->text().toStdString(), "Assumptions\n• The opponent plays creatures.");
   EXPECT_EQ(status(), "Nothing has been saved.");
-  window_->grab().save(
-      QString::fromStdString((testing::test_artifacts() / "deck_confirmation_window.png").string()));
+  window_->grab().save(QString::fromStdString((testing::test_artifacts() / "deck_confirmation_window.png").string()));
 
   auto* canvas = child<QScrollArea>("confirmation_canvas");
   canvas->verticalScrollBar()->setValue(canvas->verticalScrollBar()->maximum());
@@ -71,18 +70,20 @@ TEST_F(DeckConfirmationWindowTest, ConsentGatesTheSaveAndASecondSaveIsStale) {
   consent->setChecked(true);
   save()->click();
   ASSERT_EQ(context_.calls.size(), 1u);
-  EXPECT_EQ(context_.calls[0], "confirm Confirm Selected Deck: Save this exact reviewed deck and briefing?\n\nThe "
-                               "prior revision will remain preserved.");
-  const fs::path deck = deck_profile_folder(temp_.path(), contract_fixtures::PROFILE_ID) /
-                        preview.revision["deck_id"].get<std::string>();
+  EXPECT_EQ(context_.calls[0],
+            "confirm Confirm Selected Deck: Save this exact reviewed deck and briefing?\n\nThe "
+            "prior revision will remain preserved.");
+  const fs::path deck =
+      deck_profile_folder(temp_.path(), contract_fixtures::PROFILE_ID) / preview.revision["deck_id"].get<std::string>();
   EXPECT_FALSE(fs::exists(deck / "current.json"));
 
   context_.calls.clear();
   context_.confirm_answers = {true};
   save()->click();
   ASSERT_EQ(context_.calls.size(), 2u);
-  EXPECT_EQ(context_.calls[1], "info Deck and Briefing Saved: The exact reviewed deck revision and briefing were saved "
-                               "and selected. The prior revision remains preserved.");
+  EXPECT_EQ(context_.calls[1],
+            "info Deck and Briefing Saved: The exact reviewed deck revision and briefing were saved "
+            "and selected. The prior revision remains preserved.");
   const Json pointer = read_json_file((deck / "current.json").string());
   EXPECT_EQ(pointer["revision_id"], preview.revision["revision_id"]);
   EXPECT_FALSE(consent->isChecked());
@@ -95,8 +96,9 @@ TEST_F(DeckConfirmationWindowTest, ConsentGatesTheSaveAndASecondSaveIsStale) {
   consent->setChecked(true);
   save()->click();
   ASSERT_EQ(context_.calls.size(), 2u);
-  EXPECT_EQ(context_.calls[1], "error Deck Selection Stopped: Selection preview is stale; current deck revision "
-                               "changed before confirmation.");
+  EXPECT_EQ(context_.calls[1],
+            "error Deck Selection Stopped: Selection preview is stale; current deck revision "
+            "changed before confirmation.");
   EXPECT_EQ(status(), "Saved and selected. The prior revision remains preserved.");
 }
 
@@ -128,12 +130,12 @@ TEST_F(DeckConfirmationWindowTest, CopiesTheRevisionsDecklistAndHandsAStuckWheel
 TEST(DeckConfirmationTextsTest, ZoneTotalsNamesAndAssumptions) {
   Json zones{{"commanders", Json::array()},
              {"companions", Json::array()},
-             {"mainboard",
-              Json::array({{{"card_ref", {{"canonical_name", "Mountain"}}}, {"quantity", 20}},
-                           {{"card_ref", Json::object()}, {"quantity", 2}}})},
+             {"mainboard", Json::array({{{"card_ref", {{"canonical_name", "Mountain"}}}, {"quantity", 20}},
+                                        {{"card_ref", Json::object()}, {"quantity", 2}}})},
              {"sideboard", Json::array({{{"card_ref", {{"canonical_name", "Shock"}}}, {"quantity", 3}}})}};
-  EXPECT_EQ(exact_deck_text(zones),
-            "Commanders (0)\nCompanions (0)\nMainboard (22)\n  20 Mountain\n  2 Unknown card\nSideboard (3)\n  3 Shock");
+  EXPECT_EQ(
+      exact_deck_text(zones),
+      "Commanders (0)\nCompanions (0)\nMainboard (22)\n  20 Mountain\n  2 Unknown card\nSideboard (3)\n  3 Shock");
   const Json revision{{"zones", zones}, {"format_id", "standard_brawl"}, {"play_mode", "not_applicable"}};
   EXPECT_EQ(deck_confirmation_summary(revision, Json{{"overall_result", "pass_within_budget"}}),
             "Format: Standard Brawl · Mode: Not Applicable\nMainboard: 22 · Sideboard: 3 · Commanders: 0 · "

@@ -113,12 +113,8 @@ TEST(DebriefMatchKeys, MatchIdElseTheGameIdsMatchPart) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"  match-7 ", "other:g1", "match-7"},
-      {Json(), "match-9:g3", "match-9"},
-      {"   ", "a:g1:g12", "a:g1"},
-      {Json(), "match-9:gX", std::nullopt},
-      {Json(), ":g3", std::nullopt},
-      {42, "plain", std::nullopt},
+      {"  match-7 ", "other:g1", "match-7"}, {Json(), "match-9:g3", "match-9"}, {"   ", "a:g1:g12", "a:g1"},
+      {Json(), "match-9:gX", std::nullopt},  {Json(), ":g3", std::nullopt},     {42, "plain", std::nullopt},
   };
   for (const Case& c : cases) {
     Json row = Json::object();

@@ -3,6 +3,7 @@
 // reviews, saves, records and copies (one ZIP, one workflow record, one
 // TXT); a Draft request without its pool stops; a resumed workflow imports
 // a routed answer without a click, and a resumed Draft has no import.
+#include <gtest/gtest.h>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QFileDialog>
@@ -11,7 +12,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "deckworks/deck_building/deck_package_fixtures.h"
 #include "desktop/zira_rezed/deck_package_window.h"
@@ -205,9 +205,10 @@ TEST_F(DeckPackageWindowTest, TheHubsResumeReplacesItsOpenPackageWindow) {
   PackageResumeOpening opening;
   opening.request = standard_describe().request.request;
   opening.snapshot = deck_package_fixtures::snapshot();
-  opening.workflow = Json{{"projection", Json::object()},
-                          {"package", {{"path", (exports_ / "Tovrin_Zira_Rezed_a.zip").string()},
-                                       {"content_sha256", std::string(64, 'a')}}}};
+  opening.workflow =
+      Json{{"projection", Json::object()},
+           {"package",
+            {{"path", (exports_ / "Tovrin_Zira_Rezed_a.zip").string()}, {"content_sha256", std::string(64, 'a')}}}};
   opening.paths = {temp_.path(), {}, lookup_path_, settings_};
   openers.resume_package(&parent_, opening);
   QPointer<QWidget> first = parent_.findChild<QWidget*>("deck_package_window");

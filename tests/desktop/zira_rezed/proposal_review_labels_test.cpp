@@ -37,10 +37,10 @@ Json validation(const char* overall, int missing) {
 
 TEST(ProposalReviewLabelsTest, TablesAndTheirFallback) {
   const std::pair<const char*, const char*> results[] = {
-      {"pass_buildable_now", "Ready to Build"},       {"pass_within_budget", "Ready Within Wildcard Budget"},
-      {"over_budget", "Over Wildcard Budget"},        {"illegal", "Not Legal for This Format"},
-      {"invalid", "Needs Corrections"},               {"unknown", "Could Not Be Fully Verified"},
-      {"partly_checked", "Partly Checked"},           {"", ""}};
+      {"pass_buildable_now", "Ready to Build"}, {"pass_within_budget", "Ready Within Wildcard Budget"},
+      {"over_budget", "Over Wildcard Budget"},  {"illegal", "Not Legal for This Format"},
+      {"invalid", "Needs Corrections"},         {"unknown", "Could Not Be Fully Verified"},
+      {"partly_checked", "Partly Checked"},     {"", ""}};
   for (const auto& [value, label] : results) EXPECT_EQ(validation_result_label(value), label) << value;
   const std::pair<const char*, const char*> outcomes[] = {{"no_crafts", "No Crafts Required"},
                                                           {"within_budget", "Within Wildcard Budget"},
@@ -83,10 +83,11 @@ TEST(ProposalReviewLabelsTest, ListEntriesCountMissingCards) {
 
 TEST(ProposalReviewLabelsTest, DetailAndSelectability) {
   const Json warnings = Json::array({{{"code", "ai_response_warning"}, {"message", "Check the mana."}}});
-  const std::string detail = proposal_review_detail(proposal(), validation("pass_within_budget", 2), request(), warnings);
+  const std::string detail =
+      proposal_review_detail(proposal(), validation("pass_within_budget", 2), request(), warnings);
   const std::string head =
-            "Red Aggro\n\nProposal: Within Wildcard Budget\nTovrin result: Ready Within Wildcard Budget\n"
-            "Missing cards: 2\nLegality: Legal\nDeck construction: Not Evaluated\nCard identities: Exact\n\n";
+      "Red Aggro\n\nProposal: Within Wildcard Budget\nTovrin result: Ready Within Wildcard Budget\n"
+      "Missing cards: 2\nLegality: Legal\nDeck construction: Not Evaluated\nCard identities: Exact\n\n";
   EXPECT_EQ(detail.substr(0, head.size()), head);
   for (const char* part : {"\n\nProposed strategy\nAttack early.\n\nGame-Day Quick Reference\nKeep two-landers.\n",
                            "Must be fixed before saving\nNone\n\nOther findings\n• Two rares to craft.\n\n"
@@ -100,8 +101,8 @@ TEST(ProposalReviewLabelsTest, DetailAndSelectability) {
   Json blocked = validation("pass_buildable_now", 0);
   blocked["blocking_findings"] = {{{"statement", "Deck has 59 cards."}}};
   EXPECT_FALSE(proposal_is_selectable(blocked));
-  EXPECT_NE(proposal_review_detail(proposal(), blocked, request(), Json()).find(
-                "Must be fixed before saving\n• Deck has 59 cards.\n\nOther findings"),
+  EXPECT_NE(proposal_review_detail(proposal(), blocked, request(), Json())
+                .find("Must be fixed before saving\n• Deck has 59 cards.\n\nOther findings"),
             std::string::npos);
 }
 

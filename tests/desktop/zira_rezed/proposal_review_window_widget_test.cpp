@@ -5,6 +5,7 @@
 // on a briefing that cites a card outside the deck, and the decklist copy.
 // The package window's import path: a routed answer opens the review, one
 // past the size limit is refused unread, one of another request is refused.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -12,7 +13,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "desktop/zira_rezed/deck_selection_review_window.h"
 #include "desktop/zira_rezed/proposal_review_fixtures.h"
@@ -76,8 +76,10 @@ TEST_F(ProposalReviewWindowTest, EntriesAndButtonsFollowEachProposalsValidation)
   choice->setCurrentIndex(1);
   EXPECT_FALSE(enabled("review_play_guide"));
   EXPECT_FALSE(enabled("copy_proposal_decklist"));
-  EXPECT_NE(child<QPlainTextEdit>(window_, "proposal_detail")->toPlainText().toStdString().find(
-                "Must be fixed before saving\n• Needs 3 rare wildcards."),
+  EXPECT_NE(child<QPlainTextEdit>(window_, "proposal_detail")
+                ->toPlainText()
+                .toStdString()
+                .find("Must be fixed before saving\n• Needs 3 rare wildcards."),
             std::string::npos);
 
   choice->setCurrentIndex(0);
@@ -89,7 +91,8 @@ TEST_F(ProposalReviewWindowTest, EntriesAndButtonsFollowEachProposalsValidation)
   context_.succeed = false;
   child<QPushButton>(window_, "copy_proposal_decklist")->click();
   EXPECT_EQ(context_.calls.back().rfind("error Arena Decklist Not Copied: Tovrin could not copy the complete "
-                                        "decklist. Nothing was saved.\n\n", 0),
+                                        "decklist. Nothing was saved.\n\n",
+                                        0),
             0u);
 }
 
@@ -105,7 +108,8 @@ TEST_F(ProposalReviewWindowTest, EscapeOnTheOpenListClosesOnlyTheList) {
   EXPECT_TRUE(testing::process_events_until([] { return QApplication::activePopupWidget() == nullptr; }));
   ASSERT_FALSE(window_.isNull());
   EXPECT_TRUE(window_->isVisible());
-  window_->grab().save(QString::fromStdString((testing::test_artifacts() / "proposal_review_after_list_escape.png").string()));
+  window_->grab().save(
+      QString::fromStdString((testing::test_artifacts() / "proposal_review_after_list_escape.png").string()));
   QTest::keyClick(window_, Qt::Key_Escape);
   EXPECT_TRUE(testing::process_events_until([&] { return window_.isNull() || !window_->isVisible(); }));
 }
@@ -167,10 +171,10 @@ TEST_F(ProposalReviewWindowTest, TheImportPathReadsChecksAndOpensTheReview) {
   QWidget package_window;
   DeckBuildRequestPreview preview;
   preview.request = request();
-  const Json projection{{"card_facts", {{STRIKE_KEY, {{"rarity", "uncommon"}, {"color_identity", {"R"}}}}}},
-                        {"card_refs_by_arena_id", {{"68500", strike_ref()}}},
-                        {"format_rules",
-                         {{"format_id", "standard"}, {"source_state", "current"}, {"legal_card_keys", {STRIKE_KEY}}}}};
+  const Json projection{
+      {"card_facts", {{STRIKE_KEY, {{"rarity", "uncommon"}, {"color_identity", {"R"}}}}}},
+      {"card_refs_by_arena_id", {{"68500", strike_ref()}}},
+      {"format_rules", {{"format_id", "standard"}, {"source_state", "current"}, {"legal_card_keys", {STRIKE_KEY}}}}};
   const fs::path answer_file = temp_ / "answer.json";
   testing::write_text_file(answer_file, bytes(answer()));
   import_returned_answer(&package_window, answer_file, projection, preview, contract_fixtures::collection_snapshot(),

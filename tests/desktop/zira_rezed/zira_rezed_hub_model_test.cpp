@@ -67,21 +67,55 @@ TEST(ZiraRezedHubRefresh, ButtonsFollowChoiceStatusPairsAndListing) {
   const std::vector<Case> cases = {
       {"no choice", false, "ready", 2, std::nullopt, false, {}, "No collection data has been read."},
       {"missing, no decks", true, "missing", 0, std::nullopt, false, {}, "Detail missing"},
-      {"limited with decks", true, "limited", 1, std::nullopt, false,
-       {false, false, false, false, false, false, true, true}, "Detail limited"},
-      {"ready while listing", true, "ready", 0, std::nullopt, false, {true, true, true, false, false, false, false, false},
+      {"limited with decks",
+       true,
+       "limited",
+       1,
+       std::nullopt,
+       false,
+       {false, false, false, false, false, false, true, true},
+       "Detail limited"},
+      {"ready while listing",
+       true,
+       "ready",
+       0,
+       std::nullopt,
+       false,
+       {true, true, true, false, false, false, false, false},
        "Detail ready\n\nLoading the saved Zira Rezed package list. ZIP contents will be verified only when you "
        "select a package."},
-      {"ready, workbook running", true, "ready", 0, listing(0, 0), true,
-       {true, false, true, false, false, false, false, false}, "Detail ready"},
-      {"ready with rows and warnings", true, "ready", 1, listing(2, 3), false,
+      {"ready, workbook running",
+       true,
+       "ready",
+       0,
+       listing(0, 0),
+       true,
+       {true, false, true, false, false, false, false, false},
+       "Detail ready"},
+      {"ready with rows and warnings",
+       true,
+       "ready",
+       1,
+       listing(2, 3),
+       false,
        {true, true, true, true, true, true, true, true},
        "Detail ready\n\n2 saved Zira Rezed package record(s) found. Tovrin will verify only the package you "
        "select.\n3 malformed saved package record(s) were hidden. Nothing was deleted."},
-      {"ready with warnings only", true, "ready", 0, listing(0, 1), false,
+      {"ready with warnings only",
+       true,
+       "ready",
+       0,
+       listing(0, 1),
+       false,
        {true, true, true, false, false, true, false, false},
        "Detail ready\n\n1 malformed saved package record(s) were hidden. Nothing was deleted."},
-      {"listing failed", true, "ready", 0, failed, false, {true, true, true, false, false, false, false, false},
+      {"listing failed",
+       true,
+       "ready",
+       0,
+       failed,
+       false,
+       {true, true, true, false, false, false, false, false},
        "Detail ready\n\nThe saved Zira Rezed package list could not be read. Nothing was changed. Close and reopen "
        "Zira Rezed to try again."},
   };
@@ -98,10 +132,10 @@ TEST(ZiraRezedHubRefresh, ButtonsFollowChoiceStatusPairsAndListing) {
     }
     const HubButtons b = model.buttons();
     const HubButtons& e = c.expected;
-    EXPECT_EQ(std::vector<bool>({b.export_csv, b.export_workbook, b.create_request, b.resume, b.import_json,
-                                 b.notices, b.open_briefing, b.review_game}),
-              std::vector<bool>({e.export_csv, e.export_workbook, e.create_request, e.resume, e.import_json,
-                                 e.notices, e.open_briefing, e.review_game}))
+    EXPECT_EQ(std::vector<bool>({b.export_csv, b.export_workbook, b.create_request, b.resume, b.import_json, b.notices,
+                                 b.open_briefing, b.review_game}),
+              std::vector<bool>({e.export_csv, e.export_workbook, e.create_request, e.resume, e.import_json, e.notices,
+                                 e.open_briefing, e.review_game}))
         << c.name;
     EXPECT_EQ(model.detail(), c.detail) << c.name;
     EXPECT_EQ(model.active_snapshot().has_value(), std::string(c.state) == "ready" && c.chosen) << c.name;
@@ -194,9 +228,7 @@ class CollectionImportReviewTest : public ::testing::Test {
                        "103": {"name": "Gamma", "set": "m21", "collector_number": "3"}})");
     write(csv_, "arena_id,quantity\n101,4\n102,2\n103,1\n999,3\n");
   }
-  static void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   testing::TempFolder temp_;
   fs::path lookup_ = temp_ / "lookup.json";
   fs::path csv_ = temp_ / "collection.csv";
@@ -217,7 +249,8 @@ TEST_F(CollectionImportReviewTest, ArenaDatabaseResolvesWhatTheLookupLacks) {
   EXPECT_EQ(first["normalization_summary"]["unresolved_records"], 1);
   EXPECT_FALSE(first["provenance"].dump().find("arena_local_fallback") != std::string::npos);
 
-  const Json second = review_collection_csv(csv_, "arena-profile:1", lookup_, "0f8b2a4e-1c3d-4e5f-8a9b-0c1d2e3f4a5b", augment);
+  const Json second =
+      review_collection_csv(csv_, "arena-profile:1", lookup_, "0f8b2a4e-1c3d-4e5f-8a9b-0c1d2e3f4a5b", augment);
   EXPECT_EQ(asked, std::vector<long long>({999}));
   EXPECT_EQ(second["normalization_summary"]["unresolved_records"], 0);
   EXPECT_EQ(second["normalization_summary"]["usable_copies"], 10);
@@ -226,8 +259,10 @@ TEST_F(CollectionImportReviewTest, ArenaDatabaseResolvesWhatTheLookupLacks) {
   EXPECT_EQ(second["replaces_snapshot_id"], "0f8b2a4e-1c3d-4e5f-8a9b-0c1d2e3f4a5b");
 
   const std::string text = collection_review_text("Ana · Profile 1", second);
-  EXPECT_EQ(text, "Profile: Ana · Profile 1\nFile: collection.csv\nUsable: 10 copies across 4 IDs\nUnresolved: "
-                  "0\nSource SHA-256: " + preview_source_sha256(second));
+  EXPECT_EQ(text,
+            "Profile: Ana · Profile 1\nFile: collection.csv\nUsable: 10 copies across 4 IDs\nUnresolved: "
+            "0\nSource SHA-256: " +
+                preview_source_sha256(second));
   EXPECT_EQ(preview_source_sha256(second).size(), 64u);
   EXPECT_NE(collection_confirm_question("Ana", second).find("Usable copies: 10\nUnresolved IDs: 0\nSource SHA-256:\n"),
             std::string::npos);

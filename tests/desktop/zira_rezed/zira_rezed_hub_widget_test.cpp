@@ -3,6 +3,7 @@
 // current.json, a slowed package listing dropped after a profile switch,
 // the routing of returned answers, the package chooser and the saved
 // briefing viewer.  Screenshots go to the test artifacts.
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -14,7 +15,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -92,8 +92,10 @@ class ZiraRezedHubTest : public ::testing::Test {
   }
   void profiles(const std::string& values) {
     Database database = initialize_database(paths_.database);
-    database.execute("INSERT INTO arena_profiles (profile_id, arena_user_id, friendly_label, player_name, created_at) "
-                     "VALUES " + values);
+    database.execute(
+        "INSERT INTO arena_profiles (profile_id, arena_user_id, friendly_label, player_name, created_at) "
+        "VALUES " +
+        values);
   }
   ZiraRezedServices services() {
     ZiraRezedServices result;
@@ -146,10 +148,10 @@ TEST_F(ZiraRezedHubTest, OneProfileIsChosenAndAReviewedCsvBecomesItsCollection) 
   screenshot(hub, "zira_rezed_hub_review.png");
 
   child<QPushButton>(hub, "import_snapshot_button")->click();
-  EXPECT_EQ(dialogs_.calls, (std::vector<std::string>{
-                                "ask Confirm Collection Import",
-                                "info Collection Imported: The confirmed collection snapshot was saved for the "
-                                "selected Arena profile."}));
+  EXPECT_EQ(dialogs_.calls,
+            (std::vector<std::string>{"ask Confirm Collection Import",
+                                      "info Collection Imported: The confirmed collection snapshot was saved for the "
+                                      "selected Arena profile."}));
   EXPECT_TRUE(fs::is_regular_file(collection_profile_folder(paths_.data_root, "arena-profile:1") / "current.json"));
   EXPECT_TRUE(enabled(hub, "export_csv_button"));
   EXPECT_FALSE(enabled(hub, "import_snapshot_button"));
@@ -165,8 +167,9 @@ TEST_F(ZiraRezedHubTest, OneProfileIsChosenAndAReviewedCsvBecomesItsCollection) 
   child<QPushButton>(hub, "export_csv_button")->click();
   EXPECT_TRUE(fs::is_regular_file(temp_ / "out.csv"));
   ASSERT_EQ(dialogs_.calls.size(), 2u);
-  EXPECT_EQ(dialogs_.calls[1], "info Collection CSV Saved: Tovrin could not open the spreadsheet app, so it "
-                               "selected the saved CSV in its folder instead.");
+  EXPECT_EQ(dialogs_.calls[1],
+            "info Collection CSV Saved: Tovrin could not open the spreadsheet app, so it "
+            "selected the saved CSV in its folder instead.");
 
   // A CSV with a repeated id stops the review and keeps nothing.
   dialogs_.calls.clear();
@@ -371,8 +374,9 @@ TEST_F(ZiraRezedHubTest, BriefingViewerShowsTheChosenSavedDeck) {
   const auto pair = [](const char* title, const char* quick) {
     SavedDeckPair result;
     result.revision = Json::object({{"format_id", "standard"}, {"selected_at_utc", "2026-03-07T21:05:09Z"}});
-    result.briefing = Json::object({{"readable_markdown", std::string("# ") + title + "\n\n## Mulligan\nKeep two lands."},
-                                    {"quick_reference", Json::object({{"readable_markdown", quick}})}});
+    result.briefing =
+        Json::object({{"readable_markdown", std::string("# ") + title + "\n\n## Mulligan\nKeep two lands."},
+                      {"quick_reference", Json::object({{"readable_markdown", quick}})}});
     return result;
   };
   const std::vector<SavedDeckPair> pairs = {pair("Mono Red", "Attack early."), pair("Mono Red", "Burn late.")};

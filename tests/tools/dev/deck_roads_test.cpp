@@ -115,13 +115,13 @@ class DeckBuildingRoad : public DevRoads {
     Json cards = Json::object();
     cards["68500"] = lookup_card("Lightning Strike", "lightning-strike", "Instant", "rare");
     cards["100"] = lookup_card("Mountain", "mountain", "Basic Land \u2014 Mountain", "common");
-    lookup =
-        write("lookup.json",
-              Json{{"format", "mtga-card-lookup-v2"}, {"metadata", {{"source_sha256", SOURCE_SHA256}}}, {"cards", cards}}
-                  .dump());
+    lookup = write(
+        "lookup.json",
+        Json{{"format", "mtga-card-lookup-v2"}, {"metadata", {{"source_sha256", SOURCE_SHA256}}}, {"cards", cards}}
+            .dump());
     update_state = {{"updated_at", utc_iso_z(std::chrono::system_clock::now())},
-                               {"lookup_source_sha256", SOURCE_SHA256},
-                               {"lookup_sha256", sha256_file_hex(lookup)}};
+                    {"lookup_source_sha256", SOURCE_SHA256},
+                    {"lookup_sha256", sha256_file_hex(lookup)}};
   }
 
   void import_collection() {
@@ -140,30 +140,30 @@ class DeckBuildingRoad : public DevRoads {
         {"profile_id", PROFILE},
         {"source_sha256", collection["source_artifact"]["sha256"]}});
     snapshot = ok("collections", "load_current_collection_snapshot",
-                             {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
+                  {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
     ASSERT_EQ(json_member(snapshot, "snapshot_id"), collection["snapshot_id"]);
   }
 
   void preview_request_and_facts() {
     // The build request and the facts the package is built from.
     request_preview = ok("deck_requests", "preview_deck_build_request",
-                                    {{"snapshot", snapshot},
-                                     {"build_path", "describe_deck"},
-                                     {"format_id", "standard"},
-                                     {"play_mode", "best_of_three"},
-                                     {"player_request_text", "A red burn deck"},
-                                     {"requested_outcomes", {"no_crafts"}},
-                                     {"created_at_utc", "2026-03-22T12:32:00Z"}});
+                         {{"snapshot", snapshot},
+                          {"build_path", "describe_deck"},
+                          {"format_id", "standard"},
+                          {"play_mode", "best_of_three"},
+                          {"player_request_text", "A red burn deck"},
+                          {"requested_outcomes", {"no_crafts"}},
+                          {"created_at_utc", "2026-03-22T12:32:00Z"}});
     request = json_member(request_preview, "request");
     ASSERT_TRUE(request.is_object()) << request_preview.dump(2);
     EXPECT_EQ(request["snapshot_id"], snapshot["snapshot_id"]);
     EXPECT_EQ(request_preview["persisted"], false);
     projection = ok("deck_requests", "project_deck_validation_facts",
-                               {{"lookup_path", lookup.string()},
-                                {"format_id", "standard"},
-                                {"play_mode", "best_of_three"},
-                                {"update_state", update_state},
-                                {"arena_ids", {68500}}});
+                    {{"lookup_path", lookup.string()},
+                     {"format_id", "standard"},
+                     {"play_mode", "best_of_three"},
+                     {"update_state", update_state},
+                     {"arena_ids", {68500}}});
     ASSERT_EQ(json_member(json_member(projection, "format_rules"), "source_state"), "current") << projection.dump(2);
     ASSERT_TRUE(projection["card_facts"].contains("logical:lightning-strike"));
     ASSERT_TRUE(projection["card_facts"].contains("logical:mountain"));
@@ -173,11 +173,11 @@ class DeckBuildingRoad : public DevRoads {
     // The package, saved once with the hash the player reviewed, and its
     // text companion beside it.
     package = ok("deck_packages", "preview_deck_build_package",
-                            {{"request", request},
-                             {"snapshot", snapshot},
-                             {"card_facts", projection["card_facts"]},
-                             {"allow_broad_collection_context", true},
-                             {"generated_at_utc", "2026-03-22T12:40:00Z"}});
+                 {{"request", request},
+                  {"snapshot", snapshot},
+                  {"card_facts", projection["card_facts"]},
+                  {"allow_broad_collection_context", true},
+                  {"generated_at_utc", "2026-03-22T12:40:00Z"}});
     ASSERT_TRUE(package.is_object());
     EXPECT_EQ(package["package_id"], request["sharing_preview_id"]);
     EXPECT_EQ(package["included_holding_count"], 1);
@@ -186,9 +186,9 @@ class DeckBuildingRoad : public DevRoads {
     EXPECT_TRUE(package["files"].contains("RESPONSE_CONTRACT.json"));
     package_sha256 = package["package_sha256"].get<std::string>();
     zip = ok("deck_packages", "save_confirmed_deck_build_package",
-                        {{"preview", package},
-                         {"output_directory", (folder_ / "exports").string()},
-                         {"confirmed_package_sha256", package_sha256}});
+             {{"preview", package},
+              {"output_directory", (folder_ / "exports").string()},
+              {"confirmed_package_sha256", package_sha256}});
     ASSERT_TRUE(zip.is_string());
     EXPECT_EQ(fs::path(zip.get<std::string>()).filename(),
               "Tovrin_Zira_Rezed_" + package["package_id"].get<std::string>() + ".zip");
@@ -232,14 +232,14 @@ class DeckBuildingRoad : public DevRoads {
                             {{"card_refs_by_arena_id", workflow["projection"]["card_refs_by_arena_id"]}});
     ASSERT_TRUE(json_member(allowed, "logical:mountain").is_object()) << allowed.dump(2);
     imported = ok("deck_answers", "import_and_validate_deck_response",
-                             {{"response_path", answer.string()},
-                              {"request", workflow["request"]},
-                              {"snapshot", workflow["snapshot"]},
-                              {"allowed_card_refs", allowed},
-                              {"card_facts", workflow["projection"]["card_facts"]},
-                              {"format_rules", workflow["projection"]["format_rules"]},
-                              {"created_at_utc", "2026-03-22T13:10:00Z"},
-                              {"ids", {proposal_id, proposal_set_id, validation_id}}});
+                  {{"response_path", answer.string()},
+                   {"request", workflow["request"]},
+                   {"snapshot", workflow["snapshot"]},
+                   {"allowed_card_refs", allowed},
+                   {"card_facts", workflow["projection"]["card_facts"]},
+                   {"format_rules", workflow["projection"]["format_rules"]},
+                   {"created_at_utc", "2026-03-22T13:10:00Z"},
+                   {"ids", {proposal_id, proposal_set_id, validation_id}}});
     ASSERT_EQ(json_member(json_member(imported, "proposal_set"), "proposals").size(), 1u) << imported.dump(2);
     proposal = imported["proposal_set"]["proposals"][0];
     EXPECT_EQ(proposal["proposal_id"], proposal_id);
@@ -297,7 +297,7 @@ class DeckBuildingRoad : public DevRoads {
     ASSERT_TRUE(revision_path.is_string());
     EXPECT_EQ(read_json_file(revision_path.get<std::string>())["revision_id"], revision["revision_id"]);
     decks = ok("deck_selection", "list_current_deck_revisions",
-                          {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
+               {{"data_root", data_root_.string()}, {"profile_id", PROFILE}});
     ASSERT_EQ(json_member(decks, "pairs").size(), 1u) << decks.dump(2);
     EXPECT_EQ(canonical_json_bytes(decks["pairs"][0]["revision"]), canonical_json_bytes(revision));
     EXPECT_EQ(decks["warnings"], Json::array());
@@ -311,7 +311,8 @@ class DeckBuildingRoad : public DevRoads {
     // The Arena decklist of the passing proposal and of the saved revision.
     const std::string decklist = "Deck\n4 Lightning Strike\n56 Mountain\n";
     EXPECT_EQ(ok("deck_selection", "canonical_arena_proposal_decklist", {{"proposal", proposal}}), decklist);
-    EXPECT_EQ(ok("deck_selection", "canonical_arena_decklist", {{"revision", decks["pairs"][0]["revision"]}}), decklist);
+    EXPECT_EQ(ok("deck_selection", "canonical_arena_decklist", {{"revision", decks["pairs"][0]["revision"]}}),
+              decklist);
     const Json applicability = ok("deck_selection", "assess_briefing_applicability",
                                   {{"briefing", decks["pairs"][0]["briefing"]},
                                    {"briefing_revision", decks["pairs"][0]["revision"]},
