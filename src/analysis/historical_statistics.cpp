@@ -1,8 +1,13 @@
 #include "analysis/historical_statistics.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,19 +53,58 @@ const char* const UNCERTAINTIES[] = {
     "game-length fields until rebuilt from their source logs.",
 };
 
+// The texts that the games repeat (decks, fingerprints, profile labels,
+// opponents, events, formats, commanders, dates), each held once: with a
+// long history most games share them, so a game holds their numbers only
+// (some 150 bytes a game, against the 1.8 KB of its texts held whole).
+class SharedTexts {
+ public:
+  using Id = std::uint32_t;
+
+  Id add(std::optional<std::string> text) {
+    if (!text) return ABSENT;
+    const auto [found, added] = ids_.try_emplace(*text, static_cast<Id>(texts_.size()));
+    if (added) texts_.push_back(std::move(text));
+    return found->second;
+  }
+  // A deque keeps every text where it is while more are added.
+  const std::optional<std::string>& operator[](Id id) const { return texts_[id]; }
+
+ private:
+  static constexpr Id ABSENT = 0;
+  std::deque<std::optional<std::string>> texts_{std::nullopt};
+  std::unordered_map<std::string, Id> ids_;
+};
+
+// One selected game: what the statistics read of it, its texts by number.
 struct Game {
+  using Id = SharedTexts::Id;
+  const SharedTexts* texts = nullptr;
   std::int64_t game_pk = 0;
-  std::optional<std::string> started_at, imported_at, opponent_name, outcome, event_id, format;
-  std::optional<std::int64_t> local_went_first, local_mulligans;
-  std::optional<std::string> ending_type, local_commander, opponent_commander;
-  std::optional<std::int64_t> max_turn, arena_profile_id;
-  std::string base_deck_identifier, deck_fingerprint;
-  std::optional<std::string> revision_fingerprint, profile_label;
-  std::string deck_identifier;
   std::optional<std::int64_t> sort_time;
+  std::optional<std::int64_t> local_went_first, local_mulligans, max_turn, arena_profile_id;
+  Id opponent_name_id = 0, outcome_id = 0, event_text_id = 0, format_id = 0;
+  Id local_commander_id = 0, opponent_commander_id = 0, profile_label_id = 0, revision_fingerprint_id = 0;
+  Id base_deck_identifier_id = 0, deck_fingerprint_id = 0, deck_identifier_id = 0;
+  // The date shown for the game (of its start, else of its import) and the
+  // day of its import.
+  Id shown_date_id = 0, import_day_id = 0;
   bool low_information = false;
 
-  std::string time_text() const { return game_time_text(started_at, imported_at); }
+  const std::optional<std::string>& opponent_name() const { return (*texts)[opponent_name_id]; }
+  const std::optional<std::string>& outcome() const { return (*texts)[outcome_id]; }
+  const std::optional<std::string>& event_id() const { return (*texts)[event_text_id]; }
+  const std::optional<std::string>& format() const { return (*texts)[format_id]; }
+  const std::optional<std::string>& local_commander() const { return (*texts)[local_commander_id]; }
+  const std::optional<std::string>& opponent_commander() const { return (*texts)[opponent_commander_id]; }
+  const std::optional<std::string>& profile_label() const { return (*texts)[profile_label_id]; }
+  const std::optional<std::string>& revision_fingerprint() const { return (*texts)[revision_fingerprint_id]; }
+  // Never absent: the selection joins the deck.
+  const std::string& base_deck_identifier() const { return *(*texts)[base_deck_identifier_id]; }
+  const std::string& deck_fingerprint() const { return *(*texts)[deck_fingerprint_id]; }
+  const std::string& deck_identifier() const { return *(*texts)[deck_identifier_id]; }
+  const std::string& shown_date() const { return *(*texts)[shown_date_id]; }
+  const std::string& import_day() const { return *(*texts)[import_day_id]; }
 };
 
 using Games = std::vector<const Game*>;
@@ -77,15 +121,15 @@ Games chronological(Games games) {
 
 Record record_of(const Games& games) {
   Record record;
-  for (const Game* game : games) record.add(game->outcome);
+  for (const Game* game : games) record.add(game->outcome());
   return record;
 }
 
 const std::optional<std::string>& column_of(const Game& game, std::string_view column) {
-  if (column == "opponent_commander") return game.opponent_commander;
-  if (column == "opponent_name") return game.opponent_name;
-  if (column == "event_id") return game.event_id;
-  return game.format;
+  if (column == "opponent_commander") return game.opponent_commander();
+  if (column == "opponent_name") return game.opponent_name();
+  if (column == "event_id") return game.event_id();
+  return game.format();
 }
 
 // Bucket rows by one column: largest groups first, then by the value.
@@ -93,7 +137,7 @@ Json bucket_rows(const Games& games, std::string_view column) {
   std::map<std::string, Record> groups;
   for (const Game* game : games) {
     const auto& value = column_of(*game, column);
-    groups[value && !value->empty() ? *value : "Unknown"].add(game->outcome);
+    groups[value && !value->empty() ? *value : "Unknown"].add(game->outcome());
   }
   std::vector<std::pair<std::string, Record>> rows(groups.begin(), groups.end());
   std::stable_sort(rows.begin(), rows.end(),
@@ -110,15 +154,14 @@ Json bucket_rows(const Games& games, std::string_view column) {
 
 Json matchup_rows(const Games& games) {
   const bool by_commander = std::any_of(games.begin(), games.end(), [](const Game* game) {
-    return game->opponent_commander && !game->opponent_commander->empty();
+    return game->opponent_commander() && !game->opponent_commander()->empty();
   });
   return bucket_rows(games, by_commander ? "opponent_commander" : "opponent_name");
 }
 
 Json date_range(const Games& chronological_games) {
   if (chronological_games.empty()) return Json::array({"Unknown", "Unknown"});
-  return Json::array(
-      {display_date(chronological_games.front()->time_text()), display_date(chronological_games.back()->time_text())});
+  return Json::array({chronological_games.front()->shown_date(), chronological_games.back()->shown_date()});
 }
 
 Json improvement_record(const Games& games) {
@@ -143,7 +186,7 @@ Json improvement_record(const Games& games) {
     if (game->local_went_first == 1) on_play.push_back(game);
     if (game->local_went_first == 0) on_draw.push_back(game);
     if (game->local_mulligans.value_or(0) >= 2) multiple.push_back(game);
-    if (game->outcome == "loss" && game->max_turn && *game->max_turn <= 5) early_losses.push_back(game);
+    if (game->outcome() == "loss" && game->max_turn && *game->max_turn <= 5) early_losses.push_back(game);
   }
   Json mulligans = Json::object();
   mulligans["known_games"] = known.size();
@@ -218,7 +261,7 @@ Json recent_records(const Games& ordered) {
 
 Json win_rate_trend(const Games& games) {
   std::map<std::string, Record> days;
-  for (const Game* game : games) days[game->imported_at.value_or("").substr(0, 10)].add(game->outcome);
+  for (const Game* game : games) days[game->import_day()].add(game->outcome());
   Json trend = Json::array();
   for (const auto& [day, record] : days) {
     Json point = Json::object();
@@ -236,8 +279,8 @@ Json commander_counts(const Games& games) {
     map[key] = map.value(key, 0) + 1;
   };
   for (const Game* game : games) {
-    count(local, game->local_commander);
-    count(opponent, game->opponent_commander);
+    count(local, game->local_commander());
+    count(opponent, game->opponent_commander());
   }
   Json commanders = Json::object();
   commanders["local"] = std::move(local);
@@ -250,10 +293,10 @@ Json deck_versions(const Games& games) {
   // the stable sort keeps equal starts in order of first appearance.
   std::vector<std::pair<std::string, Games>> groups;
   for (const Game* game : games) {
-    const std::string fingerprint = game->revision_fingerprint && !game->revision_fingerprint->empty()
-                                        ? *game->revision_fingerprint
-                                    : !game->deck_fingerprint.empty() ? game->deck_fingerprint
-                                                                      : "unknown";
+    const std::string fingerprint = game->revision_fingerprint() && !game->revision_fingerprint()->empty()
+                                        ? *game->revision_fingerprint()
+                                    : !game->deck_fingerprint().empty() ? game->deck_fingerprint()
+                                                                        : "unknown";
     auto found =
         std::find_if(groups.begin(), groups.end(), [&](const auto& group) { return group.first == fingerprint; });
     if (found == groups.end()) {
@@ -317,9 +360,9 @@ Json deck_history(const std::string& identifier, const Games& games) {
 
   Json history = Json::object();
   history["deck_identifier"] = identifier;
-  history["base_deck_identifier"] = first.base_deck_identifier;
+  history["base_deck_identifier"] = first.base_deck_identifier();
   history["arena_profile_id"] = optional_json(first.arena_profile_id);
-  history["arena_profile_label"] = optional_json(first.profile_label);
+  history["arena_profile_label"] = optional_json(first.profile_label());
   history["overall"] = record_of(games).to_json();
   history["recent"] = recent_records(ordered);
   history["win_rate_trend"] = win_rate_trend(games);
@@ -337,43 +380,45 @@ Json deck_history(const std::string& identifier, const Games& games) {
   return history;
 }
 
-std::vector<Game> read_games(const fs::path& database_path) {
+// The selected games, in selection order, their texts in `texts`.
+std::vector<Game> read_games(const fs::path& database_path, SharedTexts& texts) {
   Database db = Database::open_read_only(database_path);
   const bool separated = profiles_separated(db);
   std::vector<Game> games;
   Statement query = db.prepare(SELECTED_GAMES);
   while (query.step()) {
-    Game game;
+    Game& game = games.emplace_back();
+    game.texts = &texts;
     game.game_pk = query.column_int64(0);
-    game.started_at = query.column_optional_text(1);
-    game.imported_at = query.column_optional_text(2);
-    game.opponent_name = query.column_optional_text(3);
-    game.outcome = query.column_optional_text(4);
-    game.event_id = query.column_optional_text(5);
-    game.format = query.column_optional_text(6);
+    const std::optional<std::string> started_at = query.column_optional_text(1);
+    const std::optional<std::string> imported_at = query.column_optional_text(2);
+    game.opponent_name_id = texts.add(query.column_optional_text(3));
+    game.outcome_id = texts.add(query.column_optional_text(4));
+    game.event_text_id = texts.add(query.column_optional_text(5));
+    game.format_id = texts.add(query.column_optional_text(6));
     game.local_went_first = query.column_optional_int64(7);
     game.local_mulligans = query.column_optional_int64(8);
-    game.ending_type = query.column_optional_text(9);
-    game.local_commander = query.column_optional_text(10);
-    game.opponent_commander = query.column_optional_text(11);
+    game.local_commander_id = texts.add(query.column_optional_text(10));
+    game.opponent_commander_id = texts.add(query.column_optional_text(11));
     if (query.column_type(12) == SqliteType::integer) game.max_turn = query.column_int64(12);
     game.arena_profile_id = query.column_optional_int64(13);
-    game.base_deck_identifier = query.column_text(14);
-    game.deck_fingerprint = query.column_text(15);
-    game.revision_fingerprint = query.column_optional_text(16);
-    game.profile_label = query.column_optional_text(17);
-    games.push_back(std::move(game));
+    std::string base_identifier = query.column_text(14);
+    game.deck_identifier_id = texts.add(scoped_deck_identifier(game.arena_profile_id, base_identifier, separated));
+    game.base_deck_identifier_id = texts.add(std::move(base_identifier));
+    game.deck_fingerprint_id = texts.add(query.column_text(15));
+    game.revision_fingerprint_id = texts.add(query.column_optional_text(16));
+    game.profile_label_id = texts.add(query.column_optional_text(17));
+    const std::string time = game_time_text(started_at, imported_at);
+    game.sort_time = stored_time_point(time);
+    game.shown_date_id = texts.add(display_date(time));
+    game.import_day_id = texts.add(imported_at.value_or("").substr(0, 10));
   }
   std::set<std::int64_t> concessions;
   Statement low = db.prepare(LOW_INFORMATION_CONCESSIONS);
   while (low.step()) concessions.insert(low.column_int64(0));
   db.close();
 
-  for (Game& game : games) {
-    game.deck_identifier = scoped_deck_identifier(game.arena_profile_id, game.base_deck_identifier, separated);
-    game.sort_time = stored_time_point(game.time_text());
-    game.low_information = concessions.contains(game.game_pk);
-  }
+  for (Game& game : games) game.low_information = concessions.contains(game.game_pk);
   return games;
 }
 
@@ -385,11 +430,12 @@ std::string record_line(const Json& record) {
 }  // namespace
 
 Json build_historical_statistics(const fs::path& database_path) {
-  const std::vector<Game> games = read_games(database_path);
+  SharedTexts texts;
+  const std::vector<Game> games = read_games(database_path, texts);
   std::map<std::string, Games> decks;
   Games all;
   for (const Game& game : games) {
-    decks[game.deck_identifier].push_back(&game);
+    decks[game.deck_identifier()].push_back(&game);
     all.push_back(&game);
   }
   Json report = Json::object();

@@ -6,12 +6,14 @@
 // counts, and the texts present comparisons as correlations.
 //
 // Reads the game database once, read-only, and closes it before anything
-// is computed.  Writes each deck's historical_statistics.json,
-// HISTORICAL_STATISTICS.md and (through the page writer it is given, the
-// dashboard's historical page) HISTORICAL_STATISTICS.html into the deck's
-// `Historical Statistics` folder, and the combined report with its deck
-// index into `<deck logs root>/_Historical/`.  Called by the parse's
-// statistics stage; the dashboard data reads the report.
+// is computed; each selected game is held as a few numbers, the texts the
+// games share (decks, opponents, events, dates) once.  Writes each deck's
+// historical_statistics.json, HISTORICAL_STATISTICS.md and (through the
+// page writer it is given, the dashboard's historical page)
+// HISTORICAL_STATISTICS.html into the deck's `Historical Statistics`
+// folder, and the combined report with its deck index into
+// `<deck logs root>/_Historical/`.  Called by the parse's statistics stage;
+// the dashboard data reads the report.
 #pragma once
 
 #include <filesystem>
