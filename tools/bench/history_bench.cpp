@@ -10,7 +10,8 @@
 // copied inside the game database under new ids until the root holds N
 // (every table of a game's evidence copied with it), then one parse of the
 // Standard real log, so the root holds the files a parse leaves.  Each run
-// copies its root keeping the files' times, as a player's root keeps them.
+// copies its root keeping the files' times, as a player's root keeps them,
+// and lets the copy reach the disk before the parse starts.
 // The parses run `tovrin-parse` as a child, so time and memory are its own.
 //
 // Prints per root: games stored, wall and CPU time, peak memory, the
@@ -106,13 +107,18 @@ void measure_reads(const fs::path& root, const fs::path& work, Run& run) {
 
 // A copy of a root as the player's own root stands: every file with its
 // modification time, which the stored dashboard data's index relies on to
-// know that the file is the one it indexed.
+// know that the file is the one it indexed, and on the disk.  A player's
+// root was written long before the next parse; a copy just made is still
+// in the system's cache, and the parse's first sync of its game database
+// (the import's commit) would wait for the copy's hundred megabytes to
+// reach the disk: a cost of the bench, not of the parse.
 void copy_root(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   for (const auto& entry : fs::recursive_directory_iterator(from)) {
     if (entry.is_symlink() || !entry.is_regular_file()) continue;
     fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
   }
+  ::sync();
 }
 
 double mib(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
