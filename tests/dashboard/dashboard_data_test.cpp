@@ -17,9 +17,7 @@
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
-using testing::StatisticsDatabase;
 using testing::StoredGame;
-using testing::TempFolder;
 
 struct Fixture : testing::DashboardFixture {
   Json build() {

@@ -25,9 +25,7 @@
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
-using testing::StatisticsDatabase;
 using testing::StoredGame;
-using testing::TempFolder;
 
 const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
 
