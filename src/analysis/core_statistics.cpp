@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/combat_analysis.h"
+#include "analysis/game_record_index.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -27,17 +28,6 @@ void count_in(Json& map, const std::string& key) {
   } else {
     map[key] = 1;
   }
-}
-
-std::map<std::string, const Json*> index_by_game_id(const Json& records) {
-  std::map<std::string, const Json*> index;
-  if (!records.is_array()) return index;
-  for (const Json& record : records) {
-    const Json& id = json_member(record, "game_id");
-    // The first record of an id wins, as a lookup over the list would.
-    if (id.is_string()) index.emplace(id.get<std::string>(), &record);
-  }
-  return index;
 }
 
 Json rounded_mean(const std::vector<long long>& values, int decimals) {
@@ -82,8 +72,8 @@ std::string outcome_map_text(const Json& map) {
 }  // namespace
 
 Json calculate_core_statistics(const Json& games, const Json& action_games, const Json& commander_games) {
-  const auto actions_by_game = index_by_game_id(action_games);
-  const auto commanders_by_game = index_by_game_id(commander_games);
+  const auto actions_by_game = records_by_game_id(action_games);
+  const auto commanders_by_game = records_by_game_id(commander_games);
 
   long long total = 0, wins = 0, losses = 0;
   Json on_play = Json::object();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/combat_analysis.h"
+#include "analysis/game_record_index.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -69,16 +70,6 @@ const Json& list_of(const Json& record, const char* key) {
   static const Json EMPTY = Json::array();
   const Json& list = json_member(record, key);
   return list.is_array() ? list : EMPTY;
-}
-
-std::map<std::string, const Json*> by_game_id(const Json& records) {
-  std::map<std::string, const Json*> index;
-  if (!records.is_array()) return index;
-  for (const Json& record : records) {
-    const Json& id = json_member(record, "game_id");
-    if (id.is_string()) index.emplace(id.get<std::string>(), &record);
-  }
-  return index;
 }
 
 const Json& matching(const std::map<std::string, const Json*>& index, const std::string& game_id) {
@@ -394,9 +385,9 @@ Json review_of(const Json& game, const Json& combat_report, const Json& commande
 
 Json build_match_reviews(const Json& action_games, const Json& combat_reports, const Json& commander_games,
                          const Json& gameplay_insights) {
-  const auto combat = by_game_id(combat_reports);
-  const auto commanders = by_game_id(commander_games);
-  const auto insights = by_game_id(gameplay_insights);
+  const auto combat = records_by_game_id(combat_reports);
+  const auto commanders = records_by_game_id(commander_games);
+  const auto insights = records_by_game_id(gameplay_insights);
   Json reviews = Json::array();
   if (!action_games.is_array()) return reviews;
   for (const Json& game : action_games) {

@@ -140,7 +140,7 @@ class StagingFolder {
   StagingFolder() {
     const fs::path base = fs::temp_directory_path();
     remove_abandoned_staging_folders(base);
-    const std::string owner = std::string(STAGING_PREFIX) + std::to_string(platform::current_process_id()) + "-";
+    const std::string owner = std::string(STAGING_PREFIX) + std::to_string(current_process_id()) + "-";
     std::random_device device;
     for (int attempt = 0; attempt < 100; ++attempt) {
       const fs::path candidate = base / (owner + std::to_string(device()) + std::to_string(device()));

@@ -1,9 +1,7 @@
 #include "carddata/card_data_updater.h"
 
-#include <fcntl.h>
 #include <simdjson.h>
 #include <stdlib.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -84,7 +82,7 @@ class OutputFile {
     }
   }
   void close() {
-    const bool flushed = std::fflush(file_.get()) == 0 && ::fsync(::fileno(file_.get())) == 0;
+    const bool flushed = std::fflush(file_.get()) == 0 && sync_file_stream(file_.get());
     const bool closed = std::fclose(file_.release()) == 0;
     if (!flushed || !closed) throw FileWriteError("The file " + path_.string() + " could not be written.");
   }
@@ -149,9 +147,9 @@ void replace_through_sibling(const fs::path& source, const fs::path& target) {
   try {
     fs::copy_file(source, sibling);
     fs::last_write_time(sibling, fs::last_write_time(source));
-    const int descriptor = ::open(sibling.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = descriptor >= 0 && ::fsync(descriptor) == 0;
-    if (descriptor >= 0) ::close(descriptor);
+    FileDescriptor descriptor = FileDescriptor::open(sibling, FileDescriptor::Open::read);
+    const bool synced = descriptor && descriptor.sync();
+    if (descriptor) descriptor.close();
     if (!synced) throw FileWriteError("The file " + sibling.string() + " could not be flushed to the disk.");
     fs::rename(sibling, target);
   } catch (...) {

@@ -1,13 +1,9 @@
 #include "common/archive.h"
 
+#include "common/os_calls.h"
+
 #include <zip.h>
 #include <zlib.h>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -358,20 +354,9 @@ zip_t* open_archive(const fs::path& path) {
     return ArchiveError("The archive " + path.string() + " could not be opened: " + reason + ".");
   };
   int code = 0;
-#ifdef _WIN32
-  zip_t* archive = zip_open(path.string().c_str(), ZIP_RDONLY, &code);
-#else
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw failed(std::generic_category().message(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw failed("Not a regular file");
-  }
-  zip_t* archive = zip_fdopen(fd, 0, &code);
-  if (!archive) ::close(fd);
-#endif
-  if (!archive) throw failed(zip_error_text(code));
+  std::string failure;
+  zip_t* archive = open_zip_for_reading(path, code, failure);
+  if (!archive) throw failed(failure.empty() ? zip_error_text(code) : failure);
   return archive;
 }
 

@@ -1,6 +1,6 @@
 // The pieces the writers and readers of common/files.h share between their
-// source files: open files that close themselves, the system's reasons in
-// plain words, the exclusive creation of a temporary and its last write.
+// source files: open files that close themselves, the exclusive creation of
+// a temporary and its last write.
 // Not for use outside those files.
 #pragma once
 
@@ -17,8 +17,6 @@ struct FileClose {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileClose>;
 
-// The system's reason for `error`; a full disk also says so in plain words.
-std::string errno_text(int error);
 // Creates `path` for reading and writing, never reusing an existing file;
 // `error` receives errno when it cannot.
 FileHandle create_exclusive(const std::filesystem::path& path, int& error);

@@ -13,15 +13,8 @@
 #include <system_error>
 #include <utility>
 
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef __linux__
+#include <unistd.h>  // copy_file_range
 #endif
 
 namespace tovrin {
@@ -29,99 +22,19 @@ namespace fs = std::filesystem;
 
 namespace file_handles {
 
-long process_id() {
-#ifdef _WIN32
-  return static_cast<long>(_getpid());
-#else
-  return static_cast<long>(::getpid());
-#endif
-}
-
-// The system's reason; a full disk (or quota) also says so in plain words,
-// since "No space left on device" is not how a player thinks of it.
-std::string errno_text(int error) {
-  std::string text = std::generic_category().message(error);
-#ifdef EDQUOT
-  if (error == EDQUOT) return "the disk is full (" + text + ")";
-#endif
-  if (error == ENOSPC) return "the disk is full (" + text + ")";
-  return text;
-}
-
 // Exclusive creation: an existing file of that name (another writer's
 // temporary, or a leftover) is never reused or truncated.  Open for reading
 // too, so that a content can copy from what it already holds.
 FileHandle create_exclusive(const fs::path& path, int& error) {
   errno = 0;
-#ifdef _WIN32
-  std::FILE* raw = _wfopen(path.c_str(), L"w+bx");
-#else
-  std::FILE* raw = std::fopen(path.c_str(), "w+bx");
-#endif
+  std::FILE* raw = open_file_stream(path, "w+bx");
   error = raw ? 0 : errno;
   return FileHandle(raw);
-}
-
-// Opens a regular file for reading, or for writing from the start (created
-// when missing); `failure` says why not.  Opening never waits: a FIFO at a
-// report's or a copied log's name would otherwise hold the program until
-// some other process opened its other end, and a device would be written
-// or read for ever.
-FileHandle open_plain(const fs::path& path, bool write, std::string& failure) {
-  errno = 0;
-#ifdef _WIN32
-  std::FILE* raw = _wfopen(path.c_str(), write ? L"wb" : L"rb");
-  if (raw == nullptr) failure = errno_text(errno);
-  return FileHandle(raw);
-#else
-  const int flags = (write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) {
-    // A FIFO that nobody reads refuses a writer that will not wait.
-    failure = errno == ENXIO ? "Not a regular file" : errno_text(errno);
-    return FileHandle();
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    failure = "Not a regular file";
-    return FileHandle();
-  }
-  // A regular file never blocks; reads and writes go on as usual.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* file = ::fdopen(fd, write ? "wb" : "rb");
-  if (file == nullptr) {
-    failure = errno_text(errno);
-    ::close(fd);
-  }
-  return FileHandle(file);
-#endif
-}
-
-bool sync_file(std::FILE* file) {
-#ifdef _WIN32
-  return _commit(_fileno(file)) == 0;
-#else
-  return ::fsync(::fileno(file)) == 0;
-#endif
 }
 
 }  // namespace file_handles
 
 using namespace file_handles;
-
-void sync_directory(const fs::path& folder) {
-#ifndef _WIN32
-  const fs::path dir = folder.empty() ? fs::path(".") : folder;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-#else
-  (void)folder;
-#endif
-}
 
 // The random part of temporary_sibling's names: 12 lower-case hex digits.
 constexpr std::size_t TEMPORARY_RANDOM_DIGITS = 12;
@@ -131,7 +44,7 @@ fs::path temporary_sibling(const fs::path& target) {
   // replace the same file at once.
   const std::string random = sha256_hex(secure_random_bytes(16)).substr(0, TEMPORARY_RANDOM_DIGITS);
   std::string suffix = ".";
-  suffix += std::to_string(process_id());
+  suffix += std::to_string(current_process_id());
   suffix += '.';
   suffix += random;
   suffix += ".tmp";
@@ -195,7 +108,7 @@ std::string write_and_close(FileHandle file, std::string_view content, bool sync
     return errno_text(errno);
   }
   if (std::fflush(file.get()) != 0) return errno_text(errno);
-  if (sync && !sync_file(file.get())) return errno_text(errno);
+  if (sync && !sync_file_stream(file.get())) return errno_text(errno);
   std::FILE* raw = file.release();
   if (std::fclose(raw) != 0) return errno_text(errno);
   return {};
@@ -327,7 +240,7 @@ void atomic_replace(const fs::path& target, std::string_view content, bool sync)
 
 void atomic_replace_with_copy(const fs::path& source, const fs::path& target, bool keep_time) {
   std::string failure;
-  FileHandle in = open_plain(source, false, failure);
+  FileHandle in(open_regular_stream(source, false, failure));
   if (!in) {
     throw FileWriteError("The file " + target.string() + " could not be written: its source " + source.string() +
                          " could not be opened: " + failure + ".");
@@ -365,7 +278,7 @@ ImmutableWrite write_immutable(const fs::path& target, std::string_view content)
   }
 
   std::string suffix = ".";
-  suffix += std::to_string(process_id());
+  suffix += std::to_string(current_process_id());
   suffix += ".tmp";
   fs::path temporary = target;
   temporary += suffix;
@@ -428,7 +341,7 @@ void PendingCopy::fail_with(const std::string& reason) {
 
 PendingCopy start_copy_to_free_name(const fs::path& source, const fs::path& first) {
   std::string open_failure;
-  FileHandle in = open_plain(source, false, open_failure);
+  FileHandle in(open_regular_stream(source, false, open_failure));
   if (!in) {
     throw FileWriteError("The file " + source.string() + " could not be opened for copying: " + open_failure + ".");
   }
@@ -541,7 +454,7 @@ void write_file_pieces(const fs::path& target, std::size_t count,
                        const std::function<std::string_view(std::size_t)>& piece) {
   create_parent_folder(target);
   std::string open_failure;
-  FileHandle file = open_plain(target, true, open_failure);
+  FileHandle file(open_regular_stream(target, true, open_failure));
   if (!file) throw FileWriteError("The file " + target.string() + " could not be written: " + open_failure + ".");
   try {
     for (std::size_t i = 0; i < count; ++i) {
@@ -565,11 +478,7 @@ void write_file_pieces(const fs::path& target, std::size_t count,
 
 ScratchFile::ScratchFile(fs::path path) : path_(std::move(path)) {
   errno = 0;
-#ifdef _WIN32
-  file_ = _wfopen(path_.c_str(), L"w+bx");
-#else
-  file_ = std::fopen(path_.c_str(), "w+bx");
-#endif
+  file_ = open_file_stream(path_, "w+bx");
   if (file_ == nullptr) {
     throw FileWriteError("The scratch file " + path_.string() + " could not be created: " + errno_text(errno) + ".");
   }
@@ -581,22 +490,11 @@ ScratchFile::~ScratchFile() {
   fs::remove(path_, ignored);
 }
 
-namespace {
-
-bool seek_to(std::FILE* file, std::uint64_t offset) {
-#ifdef _WIN32
-  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
-}  // namespace
-
 std::uint64_t ScratchFile::append(std::string_view bytes) {
   const std::lock_guard<std::mutex> lock(mutex_);
   const std::uint64_t at = end_;
-  if (!seek_to(file_, at) || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())) {
+  if (!seek_file_stream(file_, at) ||
+      (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())) {
     throw FileWriteError("The scratch file " + path_.string() + " could not be written: " + errno_text(errno) + ".");
   }
   end_ += bytes.size();
@@ -605,49 +503,18 @@ std::uint64_t ScratchFile::append(std::string_view bytes) {
 
 void ScratchFile::read_at(std::uint64_t offset, std::string& out) const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (offset + out.size() > end_ || !seek_to(file_, offset) ||
+  if (offset + out.size() > end_ || !seek_file_stream(file_, offset) ||
       std::fread(out.data(), 1, out.size(), file_) != out.size()) {
     throw FileReadError("The scratch file " + path_.string() + " could not be read back.");
   }
 }
 
 ExclusiveFileLock::ExclusiveFileLock(const fs::path& lock_file) {
-#ifdef _WIN32
-  HANDLE handle = ::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    throw FileWriteError("The lock file " + lock_file.string() + " could not be opened.");
-  }
-  OVERLAPPED whole{};
-  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    ::CloseHandle(handle);
-    throw FileWriteError("The lock file " + lock_file.string() + " could not be locked.");
-  }
-  handle_ = handle;
-#else
-  fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    throw FileWriteError("The lock file " + lock_file.string() + " could not be opened: " + errno_text(errno) + ".");
-  }
-  int result = 0;
-  do {
-    result = ::flock(fd_, LOCK_EX);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    const int error = errno;
-    ::close(fd_);
-    throw FileWriteError("The lock file " + lock_file.string() + " could not be locked: " + errno_text(error) + ".");
-  }
-#endif
+  std::string failure;
+  handle_ = lock_file_exclusively(lock_file, failure);
+  if (handle_ == -1) throw FileWriteError("The lock file " + lock_file.string() + " could not be " + failure + ".");
 }
 
-ExclusiveFileLock::~ExclusiveFileLock() {
-#ifdef _WIN32
-  ::CloseHandle(static_cast<HANDLE>(handle_));
-#else
-  // Closing the descriptor releases the lock.
-  ::close(fd_);
-#endif
-}
+ExclusiveFileLock::~ExclusiveFileLock() { unlock_file(handle_); }
 
 }  // namespace tovrin

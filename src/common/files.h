@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+// sync_directory and append_to_file, and the system calls the file services
+// are built on.
+#include "common/os_calls.h"
+
 namespace tovrin {
 
 class FileWriteError : public std::runtime_error {
@@ -128,9 +132,6 @@ class PendingCopy {
   bool synced_ = false;
 };
 PendingCopy start_copy_to_free_name(const std::filesystem::path& source, const std::filesystem::path& first);
-// After a rename or link the new directory entry itself must reach the disk
-// too, or a power cut can bring back the old name.
-void sync_directory(const std::filesystem::path& folder);
 
 // A name beside `target` that no other process or thread picks:
 // `<name>.<pid>.<random>.tmp`.
@@ -174,12 +175,6 @@ void write_file_pieces(const std::filesystem::path& target, const std::vector<st
 void write_file_pieces(const std::filesystem::path& target, std::size_t count,
                        const std::function<std::string_view(std::size_t)>& piece);
 
-// Appends `content` in one open with O_APPEND, so that several processes
-// appending records to the same file never interleave within a record.
-// Creates the file, not its folder.  Silent on failure: it serves diagnostic
-// logs, whose writing must never stop the work being logged.
-void append_to_file(const std::filesystem::path& path, std::string_view content);
-
 // The end of every lock file's name ("history.json.lock", "Dashboard.lock"):
 // storage cleanup never offers such a file, since deleting one while a
 // holder waits would let the next process lock another file of that name.
@@ -198,11 +193,7 @@ class ExclusiveFileLock {
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  std::intptr_t handle_ = -1;  // lock_file_exclusively's
 };
 
 // Reads a whole file as bytes, opened as RegularFile opens it: a FIFO, a
@@ -232,7 +223,7 @@ class RegularFile {
   RegularFile& operator=(const RegularFile&) = delete;
 
   // The size when the file was opened.
-  std::uintmax_t size() const { return size_; }
+  std::uintmax_t size() const { return file_.size(); }
   // Every byte; a file that has grown past `max_bytes` meanwhile is refused
   // rather than read on.
   std::string read_all(std::uintmax_t max_bytes);
@@ -242,12 +233,7 @@ class RegularFile {
 
  private:
   std::filesystem::path path_;
-  std::uintmax_t size_ = 0;
-#ifdef _WIN32
-  void* stream_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  RegularFileHandle file_;
 };
 
 // A file of the program's own bytes, appended to and read back by their

@@ -7,8 +7,8 @@
 
 #include "common/file_handles.h"
 
-#ifndef _WIN32
-#include <unistd.h>
+#ifdef __linux__
+#include <unistd.h>  // copy_file_range
 #endif
 
 namespace tovrin {
@@ -88,14 +88,7 @@ class SplicedTemporary final : public SplicedContent {
     std::string block(std::min<std::uint64_t>(length, std::uint64_t{1} << 20), '\0');
     while (length > 0 && failure.empty()) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, block.size()));
-      std::size_t got = 0;
-#ifdef _WIN32
-      if (_fseeki64(source, static_cast<long long>(offset), SEEK_SET) == 0)
-        got = std::fread(block.data(), 1, want, source);
-#else
-      const ssize_t read = ::pread(::fileno(source), block.data(), want, static_cast<off_t>(offset));
-      got = read > 0 ? static_cast<std::size_t>(read) : 0;
-#endif
+      const std::size_t got = read_file_stream_at(source, offset, block.data(), want);
       if (got == 0) {
         failure = "the source ended before the range it was asked for";
         break;

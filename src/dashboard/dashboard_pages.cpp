@@ -15,6 +15,7 @@
 #include "dashboard/dashboard_data.h"
 #include "dashboard/page_names.h"
 #include "dashboard/report_shell.h"
+#include "platform/host_system.h"
 #include "platform/process.h"
 #include "state/app_paths.h"
 
@@ -32,11 +33,7 @@ constexpr const char* EMBEDDED_KEYS[] = {"game_id",         "started_at", "oppon
                                          "deck_identifier", "max_turn",   "import_id"};
 constexpr const char* BRAND_IMAGES[] = {"tovrin-logo.png", "tovrin-wordmark-dark.png"};
 constexpr const char* PAGE_SCRIPTS[] = {"dashboard.css", "dashboard.js", "companion.js"};
-#ifdef _WIN32
-constexpr const char* TASKBAR = "the Windows taskbar";
-#else
-constexpr const char* TASKBAR = "the taskbar";
-#endif
+constexpr const char* TASKBAR = platform::WINDOWS_HOST ? "the Windows taskbar" : "the taskbar";
 
 std::string esc(std::string_view text) { return html_escape(text); }
 

@@ -13,10 +13,6 @@
 #include "common/worker_pool.h"
 #include "state/note_store.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
@@ -42,11 +38,7 @@ struct FileClose {
 };
 
 std::shared_ptr<std::FILE> open_for_reading(const fs::path& path) {
-#ifdef _WIN32
-  std::FILE* raw = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* raw = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* raw = open_file_stream(path, "rb");
   return raw ? std::shared_ptr<std::FILE>(raw, FileClose{}) : nullptr;
 }
 
@@ -54,18 +46,7 @@ std::shared_ptr<std::FILE> open_for_reading(const fs::path& path) {
 // Positioned reads, so that the workers can share the file.
 std::string read_range(std::FILE* file, std::uint64_t offset, std::size_t length) {
   std::string bytes(length, '\0');
-  std::size_t got = 0;
-#ifdef _WIN32
-  static std::mutex seeking;
-  std::lock_guard lock(seeking);
-  if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0) got = std::fread(bytes.data(), 1, length, file);
-#else
-  while (got < length) {
-    const ssize_t read = ::pread(::fileno(file), bytes.data() + got, length - got, static_cast<off_t>(offset + got));
-    if (read <= 0) break;
-    got += static_cast<std::size_t>(read);
-  }
-#endif
+  const std::size_t got = read_file_stream_at(file, offset, bytes.data(), length);
   bytes.resize(got);
   return bytes;
 }

@@ -14,9 +14,11 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "common/os_calls.h"
 #include "dashboard/dashboard_server.h"
 #include "dashboard/forwarding_page.h"
 #include "packages/parse_pipeline.h"
+#include "platform/host_system.h"
 #include "platform/process.h"
 #include "reconstruction/log_sources.h"
 #include "state/app_paths.h"
@@ -28,11 +30,6 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
-#endif
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
 #endif
 
 namespace tovrin {
@@ -72,18 +69,7 @@ std::string elapsed_text(double seconds) {
 // A new, empty, private folder under the system's temporary folder.
 class ParserFolder {
  public:
-  ParserFolder() {
-    std::string pattern = (fs::temp_directory_path() / (std::string(PARSER_FOLDER_PREFIX) + "XXXXXX")).string();
-#ifdef _WIN32
-    throw std::runtime_error("Temporary parser folders are not available on this platform.");
-#else
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw fs::filesystem_error("Could not create a temporary folder for the parser worker", fs::path(pattern),
-                                 std::error_code(errno, std::generic_category()));
-    }
-#endif
-    path_ = pattern;
-  }
+  ParserFolder() : path_(platform::create_private_temporary_folder(PARSER_FOLDER_PREFIX, "the parser worker")) {}
   ~ParserFolder() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
@@ -193,12 +179,7 @@ void reset_runtime_for_testing() {
 
 std::string app_log_record(std::chrono::system_clock::time_point when, LogLevel level, std::string_view message) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
+  const std::tm local = local_calendar(seconds).value_or(LocalCalendar{}).tm;
   const auto since_epoch = when.time_since_epoch();
   long long millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
   if (millis < 0) millis += 1000;

@@ -1,8 +1,5 @@
 #include "packages/ai_package.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -56,22 +53,13 @@ PackageNames free_names(const fs::path& folder, const std::string& slug, const s
 
 // Creates `path`, which must not exist yet, holding `content`, synced.
 void write_exclusive(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw FileWriteError(std::string(std::strerror(errno)) + ": " + path.string());
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = errno;
-      ::close(fd);
-      throw FileWriteError(std::string(std::strerror(saved)) + ": " + path.string());
-    }
-    written += std::size_t(n);
+  FileDescriptor file = FileDescriptor::open(path, FileDescriptor::Open::create_new);
+  if (!file || !file.write_all(content)) {
+    throw FileWriteError(std::string(std::strerror(errno)) + ": " + path.string());
   }
-  const bool synced = ::fsync(fd) == 0;
+  const bool synced = file.sync();
   const int saved = errno;
-  if (::close(fd) != 0 || !synced) throw FileWriteError(std::string(std::strerror(saved)) + ": " + path.string());
+  if (!file.close() || !synced) throw FileWriteError(std::string(std::strerror(saved)) + ": " + path.string());
 }
 
 // Gives the temporary its final name, never over a file that appeared there

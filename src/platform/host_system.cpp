@@ -1,5 +1,8 @@
 #include "platform/host_system.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 #ifdef _WIN32
@@ -43,6 +46,19 @@ void name_current_thread(const std::string& name) {
 #else
   static_cast<void>(name);
 #endif
+}
+
+fs::path create_private_temporary_folder(const std::string& prefix, const std::string& user) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+#ifdef _WIN32
+  throw std::runtime_error("Temporary folders for " + user + " are not available on this platform.");
+#else
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw fs::filesystem_error("Could not create a temporary folder for " + user, fs::path(pattern),
+                               std::error_code(errno, std::generic_category()));
+  }
+#endif
+  return pattern;
 }
 
 }  // namespace tovrin::platform

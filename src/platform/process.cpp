@@ -471,8 +471,6 @@ bool process_running(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-long current_process_id() { return static_cast<long>(::getpid()); }
-
 fs::path current_executable() {
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);

@@ -67,9 +67,6 @@ bool show_in_file_manager(const std::filesystem::path& path);
 // not signal still counts as running.
 bool process_running(long pid);
 
-// This process's id.
-long current_process_id();
-
 // The path of the running executable (/proc/self/exe); empty when unknown.
 std::filesystem::path current_executable();
 

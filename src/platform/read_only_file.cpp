@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,26 +19,12 @@ namespace {
 
 ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path)
     : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-  if (fd_ < 0) fail("cannot open", path);
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+  if (!fd_) fail("cannot open", path);
 }
 
 ReadOnlyFile::Status ReadOnlyFile::status() const {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw std::system_error(errno, std::generic_category(), "cannot examine a file");
+  if (::fstat(fd_.get(), &info) != 0) throw std::system_error(errno, std::generic_category(), "cannot examine a file");
   Status status;
   status.regular = S_ISREG(info.st_mode);
   status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -53,7 +38,7 @@ std::string ReadOnlyFile::read_at(std::uint64_t offset, std::size_t size) const 
   std::string bytes(size, '\0');
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd_, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(fd_.get(), bytes.data() + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw std::system_error(errno, std::generic_category(), "cannot read a file");
     if (got == 0) break;

@@ -11,16 +11,15 @@
 #include <filesystem>
 #include <string>
 
+#include "common/os_calls.h"
+
 namespace tovrin::platform {
 
 class ReadOnlyFile {
  public:
   explicit ReadOnlyFile(const std::filesystem::path& path);
-  ~ReadOnlyFile();
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept = default;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept = default;
 
   struct Status {
     bool regular = false;  // a regular file, not a folder, device or FIFO
@@ -34,7 +33,7 @@ class ReadOnlyFile {
   std::string read_at(std::uint64_t offset, std::size_t size) const;
 
  private:
-  int fd_ = -1;
+  FileDescriptor fd_;
 };
 
 }  // namespace tovrin::platform

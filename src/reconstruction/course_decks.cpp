@@ -64,6 +64,20 @@ const Json& section_entries(const Json& course_deck, std::string_view section) {
   return entries.is_array() ? entries : empty;
 }
 
+long long entry_card_id(const Json& entry) { return number_or_numeric_text(json_member(entry, "cardId"), 0); }
+
+// A deck entry of card `id` as a row: the card, its name and its quantity,
+// one where the log gives none.
+Json deck_card_row(const Json& entry, long long id, const CardIndex* cards) {
+  long long quantity = number_or_numeric_text(json_member(entry, "quantity"), 0);
+  if (quantity == 0) quantity = 1;
+  Json row = Json::object();
+  row["arena_id"] = id;
+  row["name"] = card_name(cards, id);
+  row["quantity"] = quantity;
+  return row;
+}
+
 constexpr std::array<std::pair<const char*, const char*>, 4> DECK_SECTIONS = {{
     {"MainDeck", "main_deck"},
     {"CommandZone", "command_zone"},
@@ -113,14 +127,7 @@ Json revision_of(const Json& node, const CardIndex* cards) {
 
   Json command_zone = Json::array();
   for (const Json& entry : section_entries(logged_deck, "CommandZone")) {
-    const long long id = number_or_numeric_text(json_member(entry, "cardId"), 0);
-    long long quantity = number_or_numeric_text(json_member(entry, "quantity"), 0);
-    if (quantity == 0) quantity = 1;
-    Json row = Json::object();
-    row["arena_id"] = id;
-    row["name"] = card_name(cards, id);
-    row["quantity"] = quantity;
-    command_zone.push_back(std::move(row));
+    command_zone.push_back(deck_card_row(entry, entry_card_id(entry), cards));
   }
   Json commander = command_zone.empty() ? Json(nullptr) : command_zone.front()["name"];
 
@@ -182,8 +189,7 @@ std::string course_deck_fingerprint(const Json& course_deck) {
   std::vector<std::tuple<std::string, long long, long long>> rows;
   for (const auto& [section, ignored] : DECK_SECTIONS) {
     for (const Json& entry : section_entries(course_deck, section)) {
-      rows.emplace_back(section, number_or_numeric_text(json_member(entry, "cardId"), 0),
-                        number_or_numeric_text(json_member(entry, "quantity"), 0));
+      rows.emplace_back(section, entry_card_id(entry), number_or_numeric_text(json_member(entry, "quantity"), 0));
     }
   }
   std::sort(rows.begin(), rows.end());
@@ -197,15 +203,8 @@ Json normalize_course_deck(const Json& course_deck, const CardIndex* cards) {
   for (const auto& [section, key] : DECK_SECTIONS) {
     Json rows = Json::array();
     for (const Json& entry : section_entries(course_deck, section)) {
-      const long long id = number_or_numeric_text(json_member(entry, "cardId"), 0);
-      if (id <= 0) continue;
-      long long quantity = number_or_numeric_text(json_member(entry, "quantity"), 0);
-      if (quantity == 0) quantity = 1;
-      Json row = Json::object();
-      row["arena_id"] = id;
-      row["name"] = card_name(cards, id);
-      row["quantity"] = quantity;
-      rows.push_back(std::move(row));
+      const long long id = entry_card_id(entry);
+      if (id > 0) rows.push_back(deck_card_row(entry, id, cards));
     }
     deck[key] = std::move(rows);
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "platform/host_system.h"
 #include "reconstruction/log_snapshot.h"
 
 namespace tovrin {
@@ -101,10 +102,6 @@ std::string game_boundary_csv(const std::vector<GameRecord>& games);
 std::string game_boundary_markdown(const std::vector<GameRecord>& games);
 
 // Line end of the Markdown and text reports: the platform's own.
-#ifdef _WIN32
-inline constexpr const char* REPORT_TEXT_LINE_END = "\r\n";
-#else
-inline constexpr const char* REPORT_TEXT_LINE_END = "\n";
-#endif
+inline constexpr const char* REPORT_TEXT_LINE_END = platform::TEXT_LINE_END;
 
 }  // namespace tovrin

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/os_calls.h"
+
 namespace tovrin {
 namespace {
 
@@ -10,20 +12,6 @@ constexpr std::string_view MATCH_TO = ": Match to ";
 constexpr std::string_view ROOM_EVENT = ": MatchGameRoomStateChangedEvent";
 // Long enough for every locale's date and time with a day-period word.
 constexpr std::size_t MAX_TIME_TEXT = 48;
-
-// The first `needle` in `text` at or after `from`.  Every line of the log is
-// searched for a match header; the needle opens with ":", which a JSON line
-// holds after every key, and a plain find stops at each one.
-std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) {
-#ifdef _WIN32
-  return text.find(needle, from);
-#else
-  if (from >= text.size()) return std::string_view::npos;
-  const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-  return hit == nullptr ? std::string_view::npos
-                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-#endif
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -2,16 +2,9 @@
 // pages back, and the walks over its decoded JSON lines.
 #include "reconstruction/log_snapshot_impl.h"
 
-#include <fstream>
-
 #include "common/hashing.h"
 #include "common/log_json.h"
 #include "common/worker_pool.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
 
 namespace tovrin {
 
@@ -25,34 +18,20 @@ LogSnapshot::~LogSnapshot() = default;
 LogSnapshot LogSnapshot::open(const std::filesystem::path& path) {
   auto impl = std::make_unique<Impl>();
   impl->path = path;
-#ifndef _WIN32
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw LogSnapshotError("Could not open the log " + path.string() + ": " + std::strerror(errno));
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw LogSnapshotError("The log " + path.string() + " is not a readable file.");
+  platform::MappedFile::Failure failure = platform::MappedFile::Failure::none;
+  std::string reason;
+  impl->mapped = platform::MappedFile(path, failure, reason);
+  const std::string after_reason = reason.empty() ? "." : ": " + reason;
+  switch (failure) {
+    case platform::MappedFile::Failure::none: break;
+    case platform::MappedFile::Failure::open:
+      throw LogSnapshotError("Could not open the log " + path.string() + after_reason);
+    case platform::MappedFile::Failure::not_regular:
+      throw LogSnapshotError("The log " + path.string() + " is not a readable file.");
+    case platform::MappedFile::Failure::map:
+      throw LogSnapshotError("Could not map the log " + path.string() + after_reason);
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  if (size > 0) {
-    void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (m == MAP_FAILED) {
-      const int err = errno;
-      ::close(fd);
-      throw LogSnapshotError("Could not map the log " + path.string() + ": " + std::strerror(err));
-    }
-    madvise(m, size, MADV_SEQUENTIAL);
-    impl->map = static_cast<const char*>(m);
-    impl->map_size = size;
-    impl->data = std::string_view(impl->map, size);
-  }
-  ::close(fd);
-#else
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw LogSnapshotError("Could not open the log " + path.string() + ".");
-  impl->owned.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  impl->data = impl->owned;
-#endif
+  impl->data = impl->mapped.bytes();
   impl->build_index();
   return LogSnapshot(std::move(impl));
 }
@@ -70,18 +49,18 @@ const std::filesystem::path& LogSnapshot::path() const { return impl_->path; }
 void LogSnapshot::rename(std::filesystem::path name) { impl_->path = std::move(name); }
 std::string_view LogSnapshot::bytes() const { return impl_->data; }
 
-void LogSnapshot::release_resident_pages() const { impl_->release_pages(0, impl_->map_size); }
+void LogSnapshot::release_resident_pages() const { impl_->mapped.release_pages(0, impl_->mapped.bytes().size()); }
 
 void LogSnapshot::release_resident_pages(std::uint64_t begin, std::uint64_t end) const {
-  impl_->release_pages(begin, end);
+  impl_->mapped.release_pages(begin, end);
 }
 
 void LogSnapshot::release_resident_lines(std::size_t first, std::size_t last) const {
   // Lines outside the log hold no pages.
   last = std::min(last, impl_->line_total);
-  if (impl_->map == nullptr || first < 1 || first > last) return;
+  if (!impl_->mapped.mapped() || first < 1 || first > last) return;
   const std::uint64_t end = last < impl_->line_total ? impl_->line_offset(last + 1) : impl_->data.size();
-  impl_->release_pages(impl_->line_offset(first), end);
+  impl_->mapped.release_pages(impl_->line_offset(first), end);
 }
 
 // A pass hands back what it has read once this much of it has gathered:

@@ -19,12 +19,8 @@
 #include <vector>
 
 #include "common/text_lines.h"
+#include "platform/mapped_file.h"
 #include "reconstruction/log_snapshot.h"
-
-#ifndef _WIN32
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace tovrin {
 
@@ -98,9 +94,8 @@ class LineEnds {
 
 struct LogSnapshot::Impl {
   std::filesystem::path path;
-  std::string owned;
-  const char* map = nullptr;
-  std::size_t map_size = 0;
+  platform::MappedFile mapped;  // the log's file, for a snapshot of a file
+  std::string owned;            // the bytes of a snapshot made from bytes
   std::string_view data;
   bool all_valid = true;  // the whole snapshot is valid UTF-8
 
@@ -123,12 +118,6 @@ struct LogSnapshot::Impl {
 
   std::once_flag hashed;
   std::string sha256;
-
-  ~Impl() {
-#ifndef _WIN32
-    if (map != nullptr) munmap(const_cast<char*>(map), map_size);
-#endif
-  }
 
   void check(std::size_t line) const {
     if (line == 0 || line > line_total) {
@@ -172,23 +161,6 @@ struct LogSnapshot::Impl {
     if (!json_decoded[index]) return LineText(raw);
     // Trimming only takes off white space, which decoding never touches.
     return LineText(decode_utf8_lossy(raw));
-  }
-
-  void release_pages(std::uint64_t begin, std::uint64_t end) const {
-#ifndef _WIN32
-    if (map == nullptr) return;
-    static const auto PAGE = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    end = std::min<std::uint64_t>(end, map_size);
-    // The mapping starts on a page, so a page within the range starts at a
-    // multiple of the page size; the mapping's last page is the log's even
-    // where the log ends within it.
-    const std::uint64_t first = (begin + PAGE - 1) / PAGE * PAGE;
-    const std::uint64_t last = end == map_size ? (end + PAGE - 1) / PAGE * PAGE : end / PAGE * PAGE;
-    if (first < last) madvise(const_cast<char*>(map) + first, last - first, MADV_DONTNEED);
-#else
-    static_cast<void>(begin);
-    static_cast<void>(end);
-#endif
   }
 
   void build_index();

@@ -375,8 +375,8 @@ void LogSnapshot::Impl::build_index() {
   // log again in passes of their own.
   parallel_for(blocks.size(), [&](std::size_t i) {
     index_block(data, path, long_parsers, i, blocks[i],
-                [this](std::size_t begin, std::size_t end) { release_pages(begin, end); });
-    release_pages(blocks[i].begin, blocks[i].end);
+                [this](std::size_t begin, std::size_t end) { mapped.release_pages(begin, end); });
+    mapped.release_pages(blocks[i].begin, blocks[i].end);
   });
 
   std::size_t start_count = 0;

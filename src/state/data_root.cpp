@@ -3,6 +3,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/os_calls.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "platform/arena_paths.h"
@@ -45,7 +46,7 @@ bool usable_candidate(const fs::path& folder) {
 void probe_writes(const std::string& folder, const FolderAccess& disk) {
   const bool existed = disk.kind(folder) != PathKind::missing;
   const std::string probe =
-      join_path(folder, ".tovrin-location-test-" + std::to_string(platform::current_process_id()), disk.style());
+      join_path(folder, ".tovrin-location-test-" + std::to_string(current_process_id()), disk.style());
   const std::string renamed = probe + ".renamed";
   try {
     disk.create_folders(folder);

@@ -86,7 +86,7 @@ Json resource_sample(std::string_view role, std::string_view phase) {
   const platform::ProcessStats stats = platform::process_stats();
   Json sample = Json::object();
   sample["timestamp"] = local_iso_with_offset(std::chrono::system_clock::now());
-  sample["pid"] = platform::current_process_id();
+  sample["pid"] = current_process_id();
   sample["role"] = std::string(role);
   sample["phase"] = std::string(phase);
   sample["cpu_seconds"] = round_half_even(stats.cpu_seconds, 4);

@@ -8,7 +8,6 @@
 #include "common/build_config.h"
 #include "common/clock.h"
 #include "common/files.h"
-#include "platform/process.h"
 #include "support/json_keys.h"
 
 namespace tovrin {
@@ -298,7 +297,7 @@ TEST_F(ParseCommandTest, FailingStageRemovesTheStagingFolderAndWritesNoHistory) 
 TEST_F(ParseCommandTest, RemovesWhatAKilledParseLeftInTheTemporaryFolder) {
   const fs::path base = dir_ / "temporary";
   const std::string gone = "tovrin-parse-999999998-17";
-  const std::string running = "tovrin-parse-" + std::to_string(platform::current_process_id()) + "-18";
+  const std::string running = "tovrin-parse-" + std::to_string(current_process_id()) + "-18";
   fs::create_directories(base / gone / "zone-tracking");
   fs::create_directories(base / running);
   for (const std::string& name : {gone + ".4242.7.tmp", running + ".4242.8.tmp", std::string("other.tmp")})
@@ -316,8 +315,7 @@ TEST_F(ParseCommandTest, RemovesWhatAKilledParseLeftInTheTemporaryFolder) {
 TEST_F(ParseCommandTest, RemovesTheArchiveTemporaryOfAKilledParse) {
   const fs::path gone = dir_ / "archive" / "2026-03-14_1902_Player.log.999999998.0123456789ab.tmp";
   const fs::path running =
-      dir_ / "archive" /
-      ("2026-03-14_1902_Player.log." + std::to_string(platform::current_process_id()) + ".abcdef012345.tmp");
+      dir_ / "archive" / ("2026-03-14_1902_Player.log." + std::to_string(current_process_id()) + ".abcdef012345.tmp");
   write_file(gone, std::string(4096, 'x'));
   write_file(running, "being copied");
   ASSERT_EQ(run(args(SAMPLE_LOG)), 0) << err_.str();

@@ -78,21 +78,28 @@ TEST(GzipTest, RefusesCorruptTruncatedAndForeignInput) {
   }
 }
 
-// Read a piece at a time, the data and the text may be cut anywhere: the
-// reader gives gzip_decompress's text, or its very error.
-TEST(GzipTest, ReadsInPiecesWhatItReadsWhole) {
-  const std::string good = gzip_compress(sample_text(100000));
+// What the streaming readers are held to gzip_decompress over, made from
+// the whole member `good`: nothing, the member, members one after another
+// with padding behind them, a cut end, a wrong check sum and bytes behind.
+std::vector<std::string> streamed_gzip_inputs(const std::string& good) {
   std::string bad_crc = good;
   bad_crc[bad_crc.size() - 6] = static_cast<char>(bad_crc[bad_crc.size() - 6] ^ 0x01);
-  const std::string inputs[] = {
+  return {
       "",
       good,
       gzip_compress("first,") + gzip_compress("") + gzip_compress("second") + std::string(9, '\0'),
       good.substr(0, good.size() - 4),
       bad_crc,
       good + "garbage",
-      good + std::string(4, '\0') + gzip_compress("x"),
   };
+}
+
+// Read a piece at a time, the data and the text may be cut anywhere: the
+// reader gives gzip_decompress's text, or its very error.
+TEST(GzipTest, ReadsInPiecesWhatItReadsWhole) {
+  const std::string good = gzip_compress(sample_text(100000));
+  std::vector<std::string> inputs = streamed_gzip_inputs(good);
+  inputs.push_back(good + std::string(4, '\0') + gzip_compress("x"));
   for (const std::string& input : inputs) {
     const auto [whole, failure] = decompressed_or_error(input);
     for (const std::size_t in_step : {std::size_t{1}, std::size_t{7}, input.size() + 1}) {
@@ -124,18 +131,9 @@ TEST(GzipTest, ReadsAheadWhatItReadsWhole) {
   const std::string good = gzip_compress(sample_text(3 * 1024 * 1024 + 11));
   std::string flipped = good;
   flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
-  std::string bad_crc = good;
-  bad_crc[bad_crc.size() - 6] = static_cast<char>(bad_crc[bad_crc.size() - 6] ^ 0x01);
-  const std::string inputs[] = {
-      "",
-      good,
-      gzip_compress("first,") + gzip_compress("") + gzip_compress("second") + std::string(9, '\0'),
-      good.substr(0, good.size() - 4),
-      flipped,
-      bad_crc,
-      good + "garbage",
-      "plain text, not gzip",
-  };
+  std::vector<std::string> inputs = streamed_gzip_inputs(good);
+  inputs.push_back(flipped);
+  inputs.push_back("plain text, not gzip");
   for (const std::string& input : inputs) {
     const auto [whole, failure] = decompressed_or_error(input);
     for (const std::size_t out_step :

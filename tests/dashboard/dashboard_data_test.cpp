@@ -6,34 +6,24 @@
 #include <string>
 #include <vector>
 
-#include "analysis/card_performance.h"
-#include "analysis/historical_statistics.h"
 #include "common/files.h"
 #include "reconstruction/turn_presentation.h"
 #include "state/note_store.h"
 #include "state/sqlite.h"
 #include "state/temp_folder.h"
+#include "support/dashboard_fixture.h"
 #include "support/statistics_database.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
-using testing::StatisticsDatabase;
 using testing::StoredGame;
-using testing::TempFolder;
 
-struct Fixture {
-  TempFolder folder;
-  fs::path root = folder / "Deck Logs";
-  StatisticsDatabase db{folder / "games.sqlite3"};
-  Json settings = Json{{"analysis_root", folder.path().string()}};
-
-  Fixture() { fs::create_directories(root); }
-
+struct Fixture : testing::DashboardFixture {
   Json build() {
-    const Json historical = build_historical_statistics(db.path());
-    const Json cards = build_card_performance(db.path(), CardIndex());
-    return build_dashboard_data(db.path(), historical, cards, root, settings);
+    return reports_and([&](const Json& historical, const Json& cards) {
+      return build_dashboard_data(db.path(), historical, cards, root, settings);
+    });
   }
 };
 

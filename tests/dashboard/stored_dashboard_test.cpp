@@ -14,34 +14,26 @@
 #include <string>
 #include <vector>
 
-#include "analysis/card_performance.h"
-#include "analysis/historical_statistics.h"
 #include "common/build_config.h"
 #include "common/files.h"
 #include "dashboard/dashboard_pages.h"
 #include "state/note_store.h"
 #include "state/temp_folder.h"
+#include "support/dashboard_fixture.h"
 #include "support/statistics_database.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
-using testing::StatisticsDatabase;
 using testing::StoredGame;
-using testing::TempFolder;
 
 const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
 
-struct Fixture {
-  TempFolder folder;
-  fs::path root = folder / "Deck Logs";
+struct Fixture : testing::DashboardFixture {
   fs::path data_file = root / "Dashboard" / DASHBOARD_DATA_FILE;
   fs::path index_file = root / "Dashboard" / DASHBOARD_INDEX_FILE;
-  StatisticsDatabase db{folder / "games.sqlite3"};
-  Json settings = Json{{"analysis_root", folder.path().string()}};
 
   Fixture() {
-    fs::create_directories(root);
     // Games of two decks, a Direct Challenge match of two games (stored a
     // second time in the package events) and a Limited game.
     for (int i = 0; i < 5; ++i) {
@@ -58,10 +50,6 @@ struct Fixture {
     limited.analysis_mode = "archive_only";
     limited.event_id = "QuickDraft_FDN";
     db.add_game(limited);
-  }
-
-  Json reports_and(const std::function<Json(const Json&, const Json&)>& then) const {
-    return then(build_historical_statistics(db.path()), build_card_performance(db.path(), CardIndex()));
   }
 
   // The file the whole data gives, then put back as it was (its time too).

@@ -1,7 +1,5 @@
 #include "deckworks/collection/collection_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <cerrno>
 #include <system_error>
 
@@ -89,13 +87,11 @@ void require_destination_folder(const fs::path& destination, const std::string& 
 ExportTemporary::ExportTemporary(const fs::path& destination)
     : destination_(destination),
       path_(destination.parent_path() / ("." + destination.filename().string() + "." + uuid_hex() + ".tmp")) {
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  if (!FileDescriptor::open(path_, FileDescriptor::Open::create_new)) {
     const int error = errno;
     path_.clear();  // not ours: never remove another writer's file
     fail_io(error);
   }
-  ::close(fd);
 }
 
 ExportTemporary::~ExportTemporary() {
@@ -105,32 +101,16 @@ ExportTemporary::~ExportTemporary() {
 }
 
 void ExportTemporary::write(std::string_view content) {
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) fail_io(errno);
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      fail_io(error);
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0) fail_io(errno);
+  FileDescriptor file = FileDescriptor::open(path_, FileDescriptor::Open::rewrite);
+  if (!file || !file.write_all(content) || !file.close()) fail_io(errno);
 }
 
 void ExportTemporary::commit() {
   // The writer may have closed the file without syncing it; a rename of
   // unsynced data can leave an empty destination after a power cut.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail_io(errno);
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail_io(error);
-  }
-  ::close(fd);
+  FileDescriptor file = FileDescriptor::open(path_, FileDescriptor::Open::read);
+  if (!file || !file.sync()) fail_io(errno);
+  file.close();
   if (::rename(path_.c_str(), destination_.c_str()) != 0) fail_io(errno);
   path_.clear();
   sync_directory(destination_.parent_path());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -14,6 +15,7 @@
 #include "debrief_fixtures.h"
 #include "deckworks/debrief/deck_debrief_package.h"
 #include "state/app_paths.h"
+#include "support/error_text.h"
 
 namespace tovrin {
 namespace {
@@ -24,14 +26,7 @@ using namespace debrief_fixtures;
 // The import's refusals, and the record layer's at confirmation.
 template <typename F>
 std::string error_of(F&& call) {
-  try {
-    call();
-  } catch (const DeckDebriefResponseError& error) {
-    return error.what();
-  } catch (const DeckDebriefError& error) {
-    return error.what();
-  }
-  return "no error";
+  return testing::error_text<DeckDebriefResponseError, DeckDebriefError>(std::forward<F>(call));
 }
 
 // Two exact games and one stored without an action-evidence schema.
