@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <openssl/rand.h>
 #else
+#include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -60,6 +61,18 @@ void system_random_bytes(char* out, std::size_t count) {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(out), static_cast<int>(count)) != 1) {
     throw std::runtime_error("The system's secure random source is unavailable.");
   }
+#endif
+}
+
+void start_writeback(std::FILE* file, std::uint64_t offset, std::uint64_t length) noexcept {
+#ifdef __linux__
+  ::sync_file_range(::fileno(file), static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  // Windows writes only a whole file, and waits for it (FlushFileBuffers):
+  // the sync that follows, where there is one, does that.
+  static_cast<void>(file);
+  static_cast<void>(offset);
+  static_cast<void>(length);
 #endif
 }
 

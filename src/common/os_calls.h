@@ -1,12 +1,15 @@
 // The operating-system calls the common services need, each with its
 // Windows and POSIX forms in this one place: the local calendar time with
 // its offset and zone name, this process's id as fork() children tell it
-// apart, the system's secure random bytes and jemalloc's control call.
+// apart, the system's secure random bytes, the early writing of a file's
+// bytes to the disk and jemalloc's control call.
 // Everything above common reaches the system through src/platform; common
 // lies below platform, so what it needs of the system is kept here.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -32,6 +35,13 @@ long forkable_process_id();
 // Fills `out` with `count` bytes from the system's secure random source;
 // throws std::runtime_error when it is unavailable.
 void system_random_bytes(char* out, std::size_t count);
+
+// Asks the system to start writing the `length` bytes of `file` from
+// `offset` (already handed to the system, not in the stream's buffer) to
+// the disk, without waiting for them, so that a later sync finds them
+// written.  Only a hint: nothing is reported, the sync that follows
+// reports what failed.  Nothing where the system has no such call.
+void start_writeback(std::FILE* file, std::uint64_t offset, std::uint64_t length) noexcept;
 
 // jemalloc's mallctl, where the program links jemalloc; false (and nothing
 // done) without it, or when the call fails.
