@@ -71,7 +71,7 @@ TEST(SplicedFiles, ALargeContentLandsWholeWhileItsWritingStartsEarly) {
                               static_cast<char>('a' + i % 26));
       out.append(piece);
       expected += piece;
-      const std::uint64_t from = expected.size() / 3, length = 777'777;
+      const std::uint64_t from = expected.size() / 3, length = expected.size() / 3 + 1;
       out.append_own_range(from, length);
       expected += expected.substr(from, length);
       ASSERT_EQ(out.size(), expected.size());
