@@ -4,6 +4,7 @@
 // Not for use outside those files.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -29,5 +30,21 @@ void remove_quietly(const std::filesystem::path& path);
 // throws FileWriteError, leaving no temporary, when either fails.
 void replace_with_temporary(FileHandle file, const std::filesystem::path& temporary,
                             const std::filesystem::path& target, std::string failure, bool sync);
+
+// Starts the disk's writing of a large file while the rest of it is still
+// being made, a step of a few megabytes at a time, so that its sync (or the
+// system's own writing before a rename replaces another file with it) finds
+// little left to write.  `written`: the bytes handed to the stream so far;
+// when a step is complete, the stream is flushed and that step started.
+// False when the flush fails (errno says why).
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(std::FILE* file) : file_(file) {}
+  bool written(std::uint64_t end);
+
+ private:
+  std::FILE* file_;
+  std::uint64_t started_ = 0;  // the bytes whose writing was started
+};
 
 }  // namespace tovrin::file_handles

@@ -2,6 +2,7 @@
 
 #include "common/file_handles.h"
 #include "common/hashing.h"
+#include "common/os_calls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -119,8 +120,10 @@ std::string write_and_close(FileHandle file, std::string_view content, bool sync
 // is archived on every parse.  Counts the bytes into `copied`; stops quietly
 // where the kernel cannot copy between the two (another kind of file
 // system, an old kernel), leaving the rest to the caller's own copy.
-// Returns 0, or the error that stopped the copy.
-int copy_in_kernel(std::FILE* in, std::FILE* out, std::uintmax_t& copied) {
+// Returns 0, or the error that stopped the copy; `finished` says whether
+// the kernel reached the end of `in`.
+int copy_in_kernel(std::FILE* in, std::FILE* out, std::uintmax_t& copied, bool& finished) {
+  finished = false;
 #ifdef __linux__
   const int from = ::fileno(in);
   const int to = ::fileno(out);
@@ -130,7 +133,10 @@ int copy_in_kernel(std::FILE* in, std::FILE* out, std::uintmax_t& copied) {
       copied += static_cast<std::uintmax_t>(got);
       continue;
     }
-    if (got == 0) return 0;
+    if (got == 0) {
+      finished = true;
+      return 0;
+    }
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) return 0;
     return errno;
@@ -148,22 +154,38 @@ int copy_in_kernel(std::FILE* in, std::FILE* out, std::uintmax_t& copied) {
 // at a later close).  Counts the bytes into `copied`.  Returns an empty
 // text, or the reason the copy stopped.
 std::string copy_rest(std::FILE* in, std::FILE* out, const fs::path& source, std::uintmax_t& copied) {
-  if (const int copy_error = copy_in_kernel(in, out, copied); copy_error != 0) return errno_text(copy_error);
-  std::string block(1 << 20, '\0');
-  while (true) {
-    const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+  bool finished = false;
+  if (const int copy_error = copy_in_kernel(in, out, copied, finished); copy_error != 0) return errno_text(copy_error);
+  // The block is only for what the kernel left, and is never cleared: every
+  // byte written from it was read into it first.
+  constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
+  const std::unique_ptr<char[]> block(finished ? nullptr : new char[BLOCK_BYTES]);
+  while (!finished) {
+    const std::size_t got = std::fread(block.get(), 1, BLOCK_BYTES, in);
     if (got > 0) {
       errno = 0;
-      if (std::fwrite(block.data(), 1, got, out) != got) return errno_text(errno);
+      if (std::fwrite(block.get(), 1, got, out) != got) return errno_text(errno);
       copied += got;
     }
-    if (got < block.size()) {
+    if (got < BLOCK_BYTES) {
       if (std::ferror(in)) return "the source " + source.string() + " could not be read";
       break;
     }
   }
   if (std::fflush(out) != 0) return errno_text(errno);
   return {};
+}
+
+// Steps of 8 MiB: large enough that the calls cost nothing next to the
+// bytes, small enough that the disk starts early.
+constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{8} << 20;
+
+bool EarlyWriteback::written(std::uint64_t end) {
+  if (end < started_ + WRITEBACK_STEP) return true;
+  if (std::fflush(file_) != 0) return false;
+  start_writeback(file_, started_, end - started_);
+  started_ = end;
+  return true;
 }
 
 void remove_quietly(const fs::path& path) {

@@ -90,6 +90,18 @@ void system_random_bytes(char* out, std::size_t count) {
 #endif
 }
 
+void start_writeback(std::FILE* file, std::uint64_t offset, std::uint64_t length) noexcept {
+#ifdef __linux__
+  ::sync_file_range(::fileno(file), static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  // Windows writes only a whole file, and waits for it (FlushFileBuffers):
+  // the sync that follows, where there is one, does that.
+  static_cast<void>(file);
+  static_cast<void>(offset);
+  static_cast<void>(length);
+#endif
+}
+
 bool allocator_control(const char* name, void* old_value, std::size_t* old_length, void* new_value,
                        std::size_t new_length) noexcept {
 #ifdef TOVRIN_HAS_MALLCTL

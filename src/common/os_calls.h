@@ -3,12 +3,12 @@
 // its offset and zone name, this process's id, the system's secure random
 // bytes, jemalloc's control call, and the file calls whose form differs
 // between the systems (opening without waiting, positioned reads, syncing,
-// locking, appending, descriptors that close themselves).  Everything above
-// common reaches the system through src/platform or through these calls;
-// common lies below platform, so what it needs of the system is kept here.
-// The file services of common/files.h and the archive reader are built on
-// them; a writer above common that wants a descriptor of its own takes
-// FileDescriptor.
+// the early writing of a file's bytes to the disk, locking, appending,
+// descriptors that close themselves).  Everything above common reaches the
+// system through src/platform or through these calls; common lies below
+// platform, so what it needs of the system is kept here.  The file services
+// of common/files.h and the archive reader are built on them; a writer above
+// common that wants a descriptor of its own takes FileDescriptor.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +47,13 @@ long forkable_process_id();
 // Fills `out` with `count` bytes from the system's secure random source;
 // throws std::runtime_error when it is unavailable.
 void system_random_bytes(char* out, std::size_t count);
+
+// Asks the system to start writing the `length` bytes of `file` from
+// `offset` (already handed to the system, not in the stream's buffer) to
+// the disk, without waiting for them, so that a later sync finds them
+// written.  Only a hint: nothing is reported, the sync that follows
+// reports what failed.  Nothing where the system has no such call.
+void start_writeback(std::FILE* file, std::uint64_t offset, std::uint64_t length) noexcept;
 
 // jemalloc's mallctl, where the program links jemalloc; false (and nothing
 // done) without it, or when the call fails.

@@ -23,7 +23,7 @@ namespace {
 // everything after it.
 class SplicedTemporary final : public SplicedContent {
  public:
-  explicit SplicedTemporary(std::FILE* out) : out_(out) {}
+  explicit SplicedTemporary(std::FILE* out) : out_(out), writeback_(out) {}
 
   void append(std::string_view piece) override {
     if (!failure.empty() || piece.empty()) return;
@@ -32,6 +32,7 @@ class SplicedTemporary final : public SplicedContent {
       return;
     }
     size_ += piece.size();
+    if (!writeback_.written(size_)) failure = errno_text(errno);
   }
 
   void append_range(std::FILE* source, std::uint64_t offset, std::uint64_t length) override {
@@ -44,6 +45,7 @@ class SplicedTemporary final : public SplicedContent {
     if (failure.empty() && copied < length) copy_range_here(source, offset + copied, length - copied);
     if (failure.empty() && std::fseek(out_, 0, SEEK_END) != 0) failure = errno_text(errno);
     if (failure.empty()) size_ += length;
+    if (failure.empty() && !writeback_.written(size_)) failure = errno_text(errno);
   }
 
   void append_own_range(std::uint64_t offset, std::uint64_t length) override {
@@ -104,6 +106,7 @@ class SplicedTemporary final : public SplicedContent {
   }
 
   std::FILE* out_;
+  EarlyWriteback writeback_;
   std::uint64_t size_ = 0;
 };
 

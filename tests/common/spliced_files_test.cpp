@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "common/files.h"
 #include "state/temp_folder.h"
@@ -54,6 +55,29 @@ TEST(SplicedFiles, PiecesAndRangesLandInOrderAndABadRangeLeavesThePreviousFile) 
     for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names.size(), 2u) << "no temporary is left";
   }
+}
+
+// A content of tens of megabytes, whose writing to the disk starts while
+// it is made: pieces and copies of its own earlier bytes across those
+// steps still land whole and in order.
+TEST(SplicedFiles, ALargeContentLandsWholeWhileItsWritingStartsEarly) {
+  testing::TempFolder folder;
+  const fs::path target = folder / "large.bin";
+  std::string expected;
+  atomic_replace_spliced(target, [&](SplicedContent& out) {
+    for (int i = 0; expected.size() < (std::size_t{20} << 20); ++i) {
+      // Odd sizes, so that no piece ends on a step.
+      const std::string piece((std::size_t{1} << 20) + 4099 * static_cast<std::size_t>(i),
+                              static_cast<char>('a' + i % 26));
+      out.append(piece);
+      expected += piece;
+      const std::uint64_t from = expected.size() / 3, length = expected.size() / 3 + 1;
+      out.append_own_range(from, length);
+      expected += expected.substr(from, length);
+      ASSERT_EQ(out.size(), expected.size());
+    }
+  });
+  EXPECT_TRUE(read_file(target) == expected) << "the file differs from what was written";
 }
 
 }  // namespace
