@@ -24,7 +24,7 @@ TEST(FreedMemory, HandingBackLeavesNoneOfWhatWasFreedHeld) {
   hand_back_freed_memory();
   // Blocks this large bypass the per-thread caches, so their pages are
   // held by the arena whose statistics are read.  The allocator's own
-  // hand-back waits a tenth of a second, long after this.
+  // hand-back waits far longer than this test takes.
   free_touched_blocks(32, 512u << 10);
   ASSERT_GE(*held_freed_bytes(), 4u << 20);
   hand_back_freed_memory();
