@@ -3,11 +3,14 @@
 //
 // By default freed pages stay in the process for ten seconds before they
 // go back to the system, so a parse's peak memory is the sum of its stages'
-// largest moments rather than the largest of them.  A tenth of a second
-// hands back what a finished stage freed before the next stage peaks, at a
-// few more page faults; returning pages at once costs several times the
-// system time.  The lazily purged ("muzzy") state is skipped: its pages
-// still count as the process's own until the system takes them.
+// largest moments rather than the largest of them.  A second hands back
+// what a finished stage freed before the next stage peaks, and the parse
+// itself hands everything back where a stage cannot reuse what was freed.
+// A tenth of a second had the allocator hand pages back a few at a time,
+// hundreds of times a parse, for no lower peak and an eighth more CPU
+// time; returning pages at once costs several times the system time.  The
+// lazily purged ("muzzy") state is skipped: its pages still count as the
+// process's own until the system takes them.
 //
 // A background thread of jemalloc's hands the pages back.  Otherwise the
 // thread that happens to allocate does it in the middle of its work, a few
@@ -22,5 +25,5 @@
 // the small allocations off the shared arena, and a parse takes no longer.
 extern "C" {
 extern const char* malloc_conf;
-const char* malloc_conf = "dirty_decay_ms:100,muzzy_decay_ms:0,narenas:1,background_thread:true";
+const char* malloc_conf = "dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:1,background_thread:true";
 }

@@ -30,37 +30,4 @@ std::optional<std::size_t> held_freed_bytes() noexcept {
   return dirty_pages * page;
 }
 
-FreedMemoryWatch::FreedMemoryWatch(std::size_t limit, std::chrono::microseconds interval) {
-  if (!held_freed_bytes()) return;
-  thread_ = std::thread([this, limit, interval] { watch(limit, interval); });
-}
-
-FreedMemoryWatch::~FreedMemoryWatch() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stop_requested_.notify_all();
-  thread_.join();
-}
-
-std::size_t FreedMemoryWatch::hand_backs() const {
-  std::lock_guard lock(mutex_);
-  return hand_backs_;
-}
-
-void FreedMemoryWatch::watch(std::size_t limit, std::chrono::microseconds interval) {
-  std::unique_lock lock(mutex_);
-  while (!stop_requested_.wait_for(lock, interval, [this] { return stopping_; })) {
-    lock.unlock();
-    const std::optional<std::size_t> held = held_freed_bytes();
-    const bool hand_back = held && *held > limit;
-    if (hand_back) hand_back_freed_memory();
-    lock.lock();
-    if (!held) return;
-    if (hand_back) ++hand_backs_;
-  }
-}
-
 }  // namespace tovrin

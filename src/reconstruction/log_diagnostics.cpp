@@ -18,11 +18,14 @@ struct ExpectedStructure {
   std::array<std::string_view, 2> markers;  // an empty marker is unused
 };
 
-// Letter case matters: the markers are Arena's own key names.
+// Letter case matters: the markers are Arena's own key names.  A course
+// deck's record is a CourseDeck or a CourseDeckSummary; the second holds
+// the first, so one search finds both (each search of a line runs through
+// the log's megabyte-long lines that hold neither).
 constexpr std::array<ExpectedStructure, 4> EXPECTED_STRUCTURES = {{
     {"gre_messages", {"greToClientEvent", ""}},
     {"game_state", {"gameStateMessage", ""}},
-    {"course_decks", {"CourseDeck", "CourseDeckSummary"}},
+    {"course_decks", {"CourseDeck", ""}},
     {"matches", {"matchId", "matchID"}},
 }};
 
