@@ -15,8 +15,8 @@
 // the database then holds the new game and the stored dashboard data was
 // written after the append.
 //
-// Prints per root: games stored, the settle, the work after it, and the
-// parse child's own part of that work.
+// Prints per root: games stored, the settle, the work after it, the
+// parse child's own part of that work, and the slowest run's work.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -98,9 +98,10 @@ class StatusTimes {
 
 struct Run {
   long long games = 0;
-  double settle = 0;  // the append to "processing"
-  double work = 0;    // "processing" to "refreshed"
-  double parse = 0;   // the parse runner's part of the work
+  double settle = 0;        // the append to "processing"
+  double work = 0;          // "processing" to "refreshed"
+  double parse = 0;         // the parse runner's part of the work
+  double slowest_work = 0;  // of the three runs
   std::string failure;
 };
 
@@ -190,7 +191,9 @@ Run best_of_three(const fs::path& root, const LiveLines& lines, const fs::path& 
     // A failed run's root stays for its application log.
     if (!run.failure.empty()) return run;
     fs::remove_all(copy);
+    const double slowest = std::max(run.work, best ? best->slowest_work : 0.0);
     if (!best || run.work < best->work) best = run;
+    best->slowest_work = slowest;
   }
   return *best;
 }
@@ -229,8 +232,9 @@ int main() {
               std::max(1u, std::thread::hardware_concurrency()));
   std::printf("  (poll %.1f s, settle %.1f s)\n", tovrin::LiveLogMonitor::DEFAULT_POLL_SECONDS,
               tovrin::LiveLogMonitor::DEFAULT_SETTLE_SECONDS);
-  std::printf("  %7s %9s %12s %9s\n", "games", "settle s", "after it s", "parse s");
-  for (const Run& run : runs) std::printf("  %7lld %9.3f %12.3f %9.3f\n", run.games, run.settle, run.work, run.parse);
+  std::printf("  %7s %9s %12s %9s %10s\n", "games", "settle s", "after it s", "parse s", "slowest s");
+  for (const Run& run : runs)
+    std::printf("  %7lld %9.3f %12.3f %9.3f %10.3f\n", run.games, run.settle, run.work, run.parse, run.slowest_work);
   const Run& most = runs.back();
   std::printf("  %lld games: work after the settle %.3f s (goal <= 1.500, %s)\n", most.games, most.work,
               most.work <= 1.5 ? "met" : "not met");
