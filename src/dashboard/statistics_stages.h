@@ -11,9 +11,10 @@
 //     `card_performance` {tracked_decks, reports}, kept as
 //     CARD_PERFORMANCE; names card roles from the parse's card index.
 //     Its report reads every stored game's card actions, the longest read
-//     of the two: start_card_performance_stage, listed right after the
-//     import, starts that read on a thread of its own beside the stages
-//     before it (the database and the card index no longer change then).
+//     of the two: start_card_performance_stage, listed after the import
+//     (once its due exports are recorded), starts that read on a thread of
+//     its own beside the stages before it (the database and the card index
+//     no longer change then).
 //
 // They live here because their pages are the dashboard layer's; the
 // parse pipeline lists them.
