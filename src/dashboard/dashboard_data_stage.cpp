@@ -27,6 +27,10 @@ void dashboard_data_stage(ParseContext& context) {
   StoredDashboard stored;
   context.summary["dashboard"] = write_dashboard(std::move(outline), db_path, context.deck_logs_root,
                                                  report_resource_root(), context.warnings, stored);
+  // The replaced file goes beside the exports: its closing frees its
+  // blocks, which no later stage waits for.
+  if (std::shared_ptr<std::FILE> replaced = std::move(stored.replaced))
+    context.beside([replaced]() mutable { replaced.reset(); });
   context.kept.keep(STORED_DASHBOARD, std::move(stored));
 }
 

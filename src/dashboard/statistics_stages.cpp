@@ -1,8 +1,13 @@
 #include "dashboard/statistics_stages.h"
 
+#include <future>
+#include <memory>
+#include <optional>
+
 #include "analysis/card_performance.h"
 #include "analysis/database_stage.h"
 #include "analysis/historical_statistics.h"
+#include "common/worker_pool.h"
 #include "dashboard/card_performance_page.h"
 #include "dashboard/historical_page.h"
 #include "dashboard/report_shell.h"
@@ -10,6 +15,13 @@
 
 namespace tovrin {
 namespace fs = std::filesystem;
+
+namespace {
+
+using AheadCardPerformance = std::shared_ptr<std::future<Json>>;
+constexpr KeptKey<AheadCardPerformance> AHEAD_CARD_PERFORMANCE{"ahead:card_performance"};
+
+}  // namespace
 
 void historical_statistics_stage(ParseContext& context) {
   context.report_phase("rebuilding_historical_reports");
@@ -26,9 +38,19 @@ void historical_statistics_stage(ParseContext& context) {
   context.kept.keep(HISTORICAL_STATISTICS, std::move(report));
 }
 
+void start_card_performance_stage(ParseContext& context) {
+  const CardIndex* cards = &context.cards;
+  context.kept.keep(AHEAD_CARD_PERFORMANCE, std::make_shared<std::future<Json>>(std::async(
+                                                background_launch(), [db_path = parse_database_path(context), cards] {
+                                                  const WorkerScope worker;
+                                                  return build_card_performance(db_path, *cards);
+                                                })));
+}
+
 void card_performance_stage(ParseContext& context) {
   context.report_phase("rebuilding_card_performance");
-  Json report = build_card_performance(parse_database_path(context), context.cards);
+  const std::optional<AheadCardPerformance> ahead = context.kept.take(AHEAD_CARD_PERFORMANCE);
+  Json report = ahead ? (*ahead)->get() : build_card_performance(parse_database_path(context), context.cards);
   const fs::path resources = report_resource_root();
   Json reports = write_card_performance(
       report, context.deck_logs_root, load_config(context.options.config, context.options.data_root),

@@ -183,6 +183,8 @@ class StoredWriter {
   // The data, game by game, into `out`; `stored` receives each game's place.
   void write(SplicedContent& out, StoredDashboard& stored);
   Json index(const fs::path& target, const StoredDashboard& stored) const;
+  // The previous file, which nothing of this writer reads any more.
+  std::shared_ptr<std::FILE> take_previous() { return std::move(previous_.bytes); }
 
  private:
   void choose_kept(std::ostream* warnings);
@@ -376,6 +378,7 @@ StoredDashboard write_stored_dashboard(DashboardOutline outline, const fs::path&
     // A time that cannot be set only has the next parse check each game.
     std::error_code unset;
     fs::last_write_time(index_file, fs::last_write_time(target), unset);
+    stored.replaced = writer.take_previous();
   }
   stored.data = std::move(outline.data);
   return stored;

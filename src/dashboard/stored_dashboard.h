@@ -53,6 +53,11 @@ struct StoredDashboard {
   // Whether the game's companion page is due: made anew, or under a new
   // companion path.
   std::vector<bool> page_due;
+  // The file it replaced, still open (none when there was none).  The
+  // system frees a replaced file's blocks and cached pages when its last
+  // descriptor closes, a tenth of a second for hundreds of megabytes, so
+  // the caller may close it where nothing waits for that.
+  std::shared_ptr<std::FILE> replaced;
 
   // The coaching game at `index` in full, as the file holds it.  Throws
   // FileReadError when it cannot be read back.

@@ -1,6 +1,7 @@
 // A file replaced by a content spliced from pieces, ranges of another open
 // file and ranges of itself: the bytes land in order, and a range that
-// cannot be read whole fails the write and leaves the previous file.
+// cannot be read whole, or a content that fails part-way, fails the write
+// and leaves the previous file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -45,6 +46,12 @@ TEST(SplicedFiles, PiecesAndRangesLandInOrderAndABadRangeLeavesThePreviousFile) 
        [&](SplicedContent& out) {
          out.append("xy");
          out.append_own_range(1, 5);
+       }},
+      // Past two steps of the disk's early writing.
+      {"a failure once the disk started writing",
+       [&](SplicedContent& out) {
+         out.append(std::string(std::size_t{17} << 20, 'q'));
+         throw FileWriteError("the content stopped");
        }},
   };
   for (const Case& c : cases) {

@@ -21,9 +21,6 @@
 // name window's (the decks), the debrief listing's (100 games by id) and
 // the whole data (the package builder and the notes window's fallback);
 // the goal is 1 s and 150 MiB each.
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -48,19 +45,12 @@ namespace {
 using tovrin::bench::Measured;
 using tovrin::bench::run_child;
 
+using tovrin::bench::copy_root;
 using tovrin::bench::database_of;
 using tovrin::bench::make_history_root;
 using tovrin::bench::parse_into;
+using tovrin::bench::stored_games;
 using tovrin::bench::write_settings;
-
-long long stored_games(const fs::path& root) {
-  if (!fs::exists(database_of(root))) return 0;
-  tovrin::Database db = tovrin::Database::open_read_only(database_of(root));
-  tovrin::Statement count = db.prepare(
-      "SELECT COUNT(*) FROM games WHERE analysis_mode IN ('tracked', 'archive_only') "
-      "AND (completion_status = 'complete' OR completion_status IS NULL)");
-  return count.step() ? count.column_int64(0) : 0;
-}
 
 struct Run {
   long long games = 0;
@@ -103,22 +93,6 @@ void measure_reads(const fs::path& root, const fs::path& work, Run& run) {
   for (const auto& read : READS)
     run.reads.emplace_back(read[1], run_child({"/proc/self/exe", "--read", read[0], index.string(), ids.string()}));
   fs::remove(ids);
-}
-
-// A copy of a root as the player's own root stands: every file with its
-// modification time, which the stored dashboard data's index relies on to
-// know that the file is the one it indexed, and on the disk.  A player's
-// root was written long before the next parse; a copy just made is still
-// in the system's cache, and the parse's first sync of its game database
-// (the import's commit) would wait for the copy's hundred megabytes to
-// reach the disk: a cost of the bench, not of the parse.
-void copy_root(const fs::path& from, const fs::path& to) {
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  for (const auto& entry : fs::recursive_directory_iterator(from)) {
-    if (entry.is_symlink() || !entry.is_regular_file()) continue;
-    fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
-  }
-  ::sync();
 }
 
 double mib(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }

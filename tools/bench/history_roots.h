@@ -1,9 +1,12 @@
 // The data roots of the history benchmarks: a root holding the debug real
 // log's games (ten), copied inside its game database under new ids until
-// it holds N, with the files a parse leaves.  Used by history_bench (the
-// whole parse into such roots) and statistics_history_bench (the two
-// statistics stages over them).
+// it holds N, with the files a parse leaves, and its copies as a player's
+// root stands.  Used by history_bench (the whole parse into such roots),
+// statistics_history_bench (the two statistics stages over them) and
+// live_monitor_bench (live monitoring over them).
 #pragma once
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +51,32 @@ inline Measured parse_into(const history_fs::path& root, const history_fs::path&
 }
 
 inline history_fs::path database_of(const history_fs::path& root) { return root / "data" / "mtga_games.sqlite3"; }
+
+// The complete tracked and archive-only games a root's database holds.
+inline long long stored_games(const history_fs::path& root) {
+  if (!history_fs::exists(database_of(root))) return 0;
+  Database db = Database::open_read_only(database_of(root));
+  Statement count = db.prepare(
+      "SELECT COUNT(*) FROM games WHERE analysis_mode IN ('tracked', 'archive_only') "
+      "AND (completion_status = 'complete' OR completion_status IS NULL)");
+  return count.step() ? count.column_int64(0) : 0;
+}
+
+// A copy of a root as the player's own root stands: every file with its
+// modification time, which the stored dashboard data's index relies on to
+// know that the file is the one it indexed, and on the disk.  A player's
+// root was written long before the next parse; a copy just made is still
+// in the system's cache, and the parse's first sync of its game database
+// (the import's commit) would wait for the copy's hundred megabytes to
+// reach the disk: a cost of the bench, not of the parse.
+inline void copy_root(const history_fs::path& from, const history_fs::path& to) {
+  history_fs::copy(from, to, history_fs::copy_options::recursive | history_fs::copy_options::copy_symlinks);
+  for (const auto& entry : history_fs::recursive_directory_iterator(from)) {
+    if (entry.is_symlink() || !entry.is_regular_file()) continue;
+    history_fs::last_write_time(to / history_fs::relative(entry.path(), from), entry.last_write_time());
+  }
+  ::sync();
+}
 
 // The tables that hold a game's rows, with the column that numbers their
 // own rows (left to the database for the copies), or none.
