@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests of the repository's check scripts (tests/tools/*/).
 # expect_check STATUS OUTPUT WHAT COMMAND...: runs COMMAND and adds one to
 # `failures` when its exit status or its standard output is not the one

@@ -10,7 +10,7 @@ set -u
 check=$1
 fixture=$2/compile_commands.json
 failures=0
-# shellcheck source=../expect_check.sh
+# shellcheck source=SCRIPTDIR/../expect_check.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../expect_check.sh"
 
 expected='tests/desktop/tray_test.cpp: -DQT_TESTCASE_SOURCEDIR=\"/checkout/tests\"

@@ -8,7 +8,7 @@ set -u
 check=$1
 fixture=$2
 failures=0
-# shellcheck source=../expect_check.sh
+# shellcheck source=SCRIPTDIR/../expect_check.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../expect_check.sh"
 
 expected='src/carddata/card_names.cpp:3: #include <QString> (Qt is included only under src/desktop/)
