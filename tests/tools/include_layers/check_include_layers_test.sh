@@ -8,31 +8,19 @@ set -u
 check=$1
 fixture=$2
 failures=0
+# shellcheck source=SCRIPTDIR/../expect_check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../expect_check.sh"
 
 expected='src/carddata/card_names.cpp:3: #include <QString> (Qt is included only under src/desktop/)
 src/state/notes/note_store.cpp:3: #include "analysis/report.h" (state may not include the higher layer analysis)'
-output=$("$check" "$fixture" 2>/dev/null)
-status=$?
-if [ "$status" -ne 1 ]; then
-  echo "FAIL: the check exited with $status on the fixture, not 1"
-  failures=$((failures + 1))
-fi
-if [ "$output" != "$expected" ]; then
-  printf 'FAIL: the check printed\n%s\ninstead of\n%s\n' "$output" "$expected"
-  failures=$((failures + 1))
-fi
+expect_check 1 "$expected" "the fixture" "$check" "$fixture"
 
 clean=$(mktemp -d)
 trap 'rm -rf "$clean"' EXIT
 cp -r "$fixture/src" "$clean/src"
 sed -i '/<QString>/d' "$clean/src/carddata/card_names.cpp"
 sed -i '/"analysis\/report.h"/d' "$clean/src/state/notes/note_store.cpp"
-output=$("$check" "$clean" 2>&1)
-status=$?
-if [ "$status" -ne 0 ] || [ -n "$output" ]; then
-  printf 'FAIL: the check exited with %s on the mended fixture and printed\n%s\n' "$status" "$output"
-  failures=$((failures + 1))
-fi
+expect_check 0 "" "the mended fixture" "$check" "$clean"
 
 if [ "$("$check" 2>&1 >/dev/null; echo $?)" != "$(printf 'usage: check_include_layers.sh ROOT\n2')" ]; then
   echo "FAIL: the check without a root did not print its usage and exit 2"
