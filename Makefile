@@ -28,11 +28,14 @@ test: build
 # AddressSanitizer and UndefinedBehaviorSanitizer (the test code is built as
 # in the first tree, so the compiler cache serves it); the Qt window tests
 # run in the first tree only, since the toolkit's own allocations are not
-# ours to check.
+# ours to check, and so do the page tests in Chromium: their time is the
+# browser's, and the dashboard server they talk to is checked here by its
+# C++ tests.  Checks made in many rounds or by many processes at once run
+# fewer of them here (tests/support/sanitized_tree.h).
 test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRIN_SANITIZE=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	@$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE '^(widget|x11)$$'
+	@$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE '^(widget|x11|browser)$$'
 
 bench: configure
 	@cmake --build $(BUILD) --target bench -j $(JOBS)

@@ -19,6 +19,7 @@
 #include "support/database_rows.h"
 #include "support/parse_arguments.h"
 #include "support/real_logs.h"
+#include "support/sanitized_tree.h"
 
 namespace tovrin {
 namespace {
@@ -116,9 +117,14 @@ TEST_F(ParseProcesses, EightParsesAtOnceStoreEveryGameOnceAndKeepTheHistory) {
   const fs::path database = root / "mtga_games.sqlite3";
   std::size_t parses = 0;
   std::set<std::string> imported;
-  for (int round = 0; round < 5; ++round) {
+  // Each round races two or more parses of each log into the root, so one
+  // round already meets both the import and the parse that finds it done;
+  // the plain tree adds rounds and processes for more chances of a clash.
+  const int rounds = tovrin::testing::repeats_in_this_tree(5, 1);
+  const int at_once = tovrin::testing::repeats_in_this_tree(8, 4);
+  for (int round = 0; round < rounds; ++round) {
     std::vector<Child> children;
-    for (int i = 0; i < 8; ++i) children.push_back(start(logs[i % 2], root));
+    for (int i = 0; i < at_once; ++i) children.push_back(start(logs[i % 2], root));
     for (const Child& child : children) {
       const ChildResult result = finish(child);
       ASSERT_EQ(result.status, 0) << "round " << round << ": " << result.err;

@@ -15,6 +15,7 @@
 #include "support/database_rows.h"
 #include "support/parse_arguments.h"
 #include "support/real_logs.h"
+#include "support/sanitized_tree.h"
 
 namespace tovrin {
 namespace {
@@ -165,14 +166,17 @@ TEST_F(HostileLogsTest, SeededMutantsEndWithASummaryOrAClearError) {
     fs::path log;
     int mutants;
   };
-  std::vector<Source> sources = {{SAMPLE_LOG, 24}};
+  // Each mutant draws its edits and their kinds afresh; the sanitized
+  // tree, where a parse costs seconds, parses a third as many of each
+  // source's mutants.
+  std::vector<Source> sources = {{SAMPLE_LOG, tovrin::testing::repeats_in_this_tree(24, 8)}};
   for (const char* name : {"session_2026-06-17_1708_brawl", "session_2026-03-15_1157_detailed_logs_disabled"}) {
     const fs::path real = tovrin::testing::real_log(name);
     if (real.empty()) {
       std::cout << "The real log " << name << " is absent; its mutants are skipped.\n";
       continue;
     }
-    sources.push_back({real, 6});
+    sources.push_back({real, tovrin::testing::repeats_in_this_tree(6, 2)});
   }
   std::mt19937 random(19);
   for (const Source& source : sources) {
