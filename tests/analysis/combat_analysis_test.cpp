@@ -25,7 +25,7 @@ Json action(const char* type, long long turn, long long line, Json fields = Json
 }
 
 // Seat 1 is the player "Tester", seat 2 the opponent "Rival".
-Json game(Json actions, Json final_life = Json{{"1", 20}, {"2", 7}}, const char* commander = nullptr) {
+Json combat_game(Json actions, Json final_life = Json{{"1", 20}, {"2", 7}}, const char* commander = nullptr) {
   Json g = Json::object();
   g["game_id"] = "m1:g1";
   g["player_name"] = "Tester";
@@ -38,7 +38,7 @@ Json game(Json actions, Json final_life = Json{{"1", 20}, {"2", 7}}, const char*
   return g;
 }
 
-CardIndex cards() {
+CardIndex combat_cards() {
   CardIndex index;
   index.cards()["10"] = {
       {"name", "Goblin Guide"}, {"power", "2"}, {"type_line", "Creature \u2014 Goblin Scout"}, {"keywords", {"Haste"}}};
@@ -48,13 +48,13 @@ CardIndex cards() {
 }
 
 Json single_report(const Json& g) {
-  Json reports = analyze_combat(Json::array({g}), cards());
+  Json reports = analyze_combat(Json::array({g}), combat_cards());
   EXPECT_EQ(reports.size(), 1u);
   return reports[0];
 }
 
 TEST(CombatAnalysis, BuildsSequenceOfAnAttackWithEstimateFlag) {
-  Json report = single_report(game(Json::array({
+  Json report = single_report(combat_game(Json::array({
       action("land_played", 1, 5),
       action("attacker_declared", 2, 20, {{"instance_id", 301}, {"arena_id", 10}, {"card_name", "Goblin Guide"}}),
       action("attacker_declared", 2, 21, {{"instance_id", 302}, {"arena_id", 11}, {"card_name", "Tarmogoyf"}}),
@@ -98,7 +98,7 @@ TEST(CombatAnalysis, BuildsSequenceOfAnAttackWithEstimateFlag) {
 }
 
 TEST(CombatAnalysis, BlocksWithoutAttackOrDamageGiveASequenceButNoFlag) {
-  Json report = single_report(game(Json::array({
+  Json report = single_report(combat_game(Json::array({
       action("blocker_declared", 3, 40, {{"card_name", "Grizzly Bears"}, {"target_instance_id", 77}}),
   })));
   ASSERT_EQ(report["combat_events"].size(), 1u);
@@ -115,7 +115,7 @@ TEST(CombatAnalysis, FlagsEveryTurnThatDamagedAnOpponentWhoEndedDead) {
         action("damage", turn, turn * 10 + 1, {{"instance_id", 301}, {"target_instance_id", 2}, {"amount", 7}}));
   }
   actions.push_back(action("damage", 7, 80, {{"instance_id", 400}, {"target_instance_id", 1}, {"amount", 3}}));
-  Json report = single_report(game(actions, Json{{"1", 17}, {"2", -1}}));
+  Json report = single_report(combat_game(actions, Json{{"1", 17}, {"2", -1}}));
   ASSERT_EQ(report["possible_lethal_flags"].size(), 3u);
   for (const Json& flag : report["possible_lethal_flags"]) {
     EXPECT_EQ(flag["classification"], "observed_lethal_attack");
@@ -128,7 +128,7 @@ TEST(CombatAnalysis, FlagsEveryTurnThatDamagedAnOpponentWhoEndedDead) {
 }
 
 TEST(CombatAnalysis, BlockedAttackerRemovedBeforeDamageIsATacticalPlay) {
-  Json report = single_report(game(Json::array({
+  Json report = single_report(combat_game(Json::array({
       action("attacker_declared", 5, 100, {{"instance_id", 301}, {"card_name", "Goblin Guide"}}),
       action("attacker_declared", 5, 101, {{"instance_id", 302}}),
       action("blocker_declared", 5, 102, {{"card_name", "Grizzly Bears"}, {"target_instance_id", 301}}),
@@ -165,7 +165,7 @@ TEST(CombatAnalysis, BlockedAttackerRemovedBeforeDamageIsATacticalPlay) {
 }
 
 TEST(CombatAnalysis, RemovalInATurnWithoutDamageCountsAsBeforeDamage) {
-  Json report = single_report(game(Json::array({
+  Json report = single_report(combat_game(Json::array({
       action("attacker_declared", 4, 50, {{"instance_id", 301}}),
       action("permanent_destroyed", 4, 60, {{"instance_id", 301}}),
   })));
@@ -183,7 +183,7 @@ TEST(CombatAnalysis, KrenkoDeckKeepsGoblinMetricsPerCombatTurn) {
       action("card_drawn", 3, 24, {{"card_name", "Shared Animosity"}}),
       action("blocker_declared", 4, 30, {{"target_instance_id", 9}}),
   });
-  Json report = single_report(game(actions, Json{{"1", 20}, {"2", 7}}, "Krenko, Mob Boss"));
+  Json report = single_report(combat_game(actions, Json{{"1", 20}, {"2", 7}}, "Krenko, Mob Boss"));
   ASSERT_EQ(report["krenko_combat_metrics"].size(), 3u);
   EXPECT_EQ(report["krenko_combat_metrics"][1],
             (Json{{"turn_number", 3},
@@ -197,7 +197,7 @@ TEST(CombatAnalysis, KrenkoDeckKeepsGoblinMetricsPerCombatTurn) {
   EXPECT_TRUE(report["krenko_combat_metrics"][2]["estimated_shared_animosity_bonus"].is_null());
   EXPECT_EQ(report["krenko_combat_metrics"][2]["player_attacked"], false);
 
-  Json other = single_report(game(actions, Json{{"1", 20}, {"2", 7}}, "Hei Bai, Forest Guardian"));
+  Json other = single_report(combat_game(actions, Json{{"1", 20}, {"2", 7}}, "Hei Bai, Forest Guardian"));
   EXPECT_EQ(other["krenko_combat_metrics"], Json::array());
 }
 
@@ -208,8 +208,9 @@ TEST(CombatAnalysis, WritesReportsAndTheirEmptyForms) {
   EXPECT_EQ(read_file(folder / "combat-analysis" / "combat_analysis.json"), "[]");
   EXPECT_EQ(read_file(folder / "combat-analysis" / "COMBAT_REPORT.md"), "# Combat and Tactical Play Report\n");
 
-  Json plain = single_report(game(Json::array({action("attacker_declared", 2, 20, {{"card_name", "Caf\u00e9"}})})));
-  Json tactical = single_report(game(Json::array({
+  Json plain =
+      single_report(combat_game(Json::array({action("attacker_declared", 2, 20, {{"card_name", "Caf\u00e9"}})})));
+  Json tactical = single_report(combat_game(Json::array({
       action("attacker_declared", 5, 100, {{"instance_id", 301}, {"card_name", "Goblin Guide"}}),
       action("blocker_declared", 5, 102, {{"target_instance_id", 301}}),
       action("permanent_sacrificed", 5, 104, {{"instance_id", 301}, {"card_name", "Goblin Guide"}}),

@@ -19,6 +19,7 @@
 #include "support/database_rows.h"
 #include "support/parse_arguments.h"
 #include "support/real_logs.h"
+#include "support/resource_paths.h"
 #include "support/sanitized_tree.h"
 
 namespace tovrin {
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path PARSE_PROGRAM = fs::path(TOVRIN_BUILD_DIR) / "tovrin-parse";
-const fs::path SAMPLE_LOG = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "examples" / "Player.log";
+using tovrin::testing::SAMPLE_LOG;
 
 struct Child {
   pid_t pid = -1;

@@ -10,8 +10,8 @@ namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-Json game(const std::string& id, const Json& outcome, const Json& went_first, const Json& mulligans,
-          const Json& ending = "life_total_loss") {
+Json statistics_game(const std::string& id, const Json& outcome, const Json& went_first, const Json& mulligans,
+                     const Json& ending = "life_total_loss") {
   Json record = Json::object();
   record["game_id"] = id;
   if (!outcome.is_null()) record["outcome"] = outcome;
@@ -54,10 +54,10 @@ TEST(CoreStatisticsTest, GivesNullRatesAndEmptyMapsWithoutGames) {
 
 TEST(CoreStatisticsTest, CountsRecordPlayDrawLengthsAndMulligans) {
   const Json games = Json::array({
-      game("g1", "win", true, 0),
-      game("g2", "loss", false, 2, "concession"),
-      game("g3", "win", true, nullptr),
-      game("g4", nullptr, "yes", 1, ""),
+      statistics_game("g1", "win", true, 0),
+      statistics_game("g2", "loss", false, 2, "concession"),
+      statistics_game("g3", "win", true, nullptr),
+      statistics_game("g4", nullptr, "yes", 1, ""),
   });
   const Json action_games = Json::array({
       turns_game("g1", {1, 2, 7}),
@@ -81,8 +81,8 @@ TEST(CoreStatisticsTest, CountsRecordPlayDrawLengthsAndMulligans) {
 }
 
 TEST(CoreStatisticsTest, CountsPlayerCommanderCastsOfPartnersOnly) {
-  Json with_partners = game("g1", "win", true, 0);
-  Json second = game("g2", "loss", false, 0);
+  Json with_partners = statistics_game("g1", "win", true, 0);
+  Json second = statistics_game("g2", "loss", false, 0);
   second["opponent_commanders"] = Json::array({Json{{"name", "Krenko, Mob Boss"}}, Json{{"name", nullptr}}});
   const Json commander_games = Json::array({
       Json{{"game_id", "g1"},
@@ -100,7 +100,8 @@ TEST(CoreStatisticsTest, CountsPlayerCommanderCastsOfPartnersOnly) {
 }
 
 TEST(CoreStatisticsTest, MedianOfAnOddCountIsTheMiddleWholeNumber) {
-  const Json games = Json::array({game("a", "win", true, 0), game("b", "win", true, 0), game("c", "win", true, 0)});
+  const Json games = Json::array({statistics_game("a", "win", true, 0), statistics_game("b", "win", true, 0),
+                                  statistics_game("c", "win", true, 0)});
   const Json actions = Json::array({turns_game("a", {9}), turns_game("b", {4}), turns_game("c", {5})});
   const Json direct = calculate_core_statistics(games, actions, Json::array())["direct_observations"];
   EXPECT_TRUE(direct["median_game_length_turns"].is_number_integer());
@@ -109,8 +110,9 @@ TEST(CoreStatisticsTest, MedianOfAnOddCountIsTheMiddleWholeNumber) {
 }
 
 TEST(CoreStatisticsTest, WritesTheMarkdownWithEndingsByCount) {
-  const Json games = Json::array({game("a", "win", true, 0, "concession"), game("b", "loss", false, 1, "timeout"),
-                                  game("c", "win", true, 0, "concession")});
+  const Json games = Json::array({statistics_game("a", "win", true, 0, "concession"),
+                                  statistics_game("b", "loss", false, 1, "timeout"),
+                                  statistics_game("c", "win", true, 0, "concession")});
   const std::string markdown =
       core_statistics_markdown(calculate_core_statistics(games, Json::array({turns_game("a", {6})}), Json::array()));
   EXPECT_EQ(markdown,

@@ -25,6 +25,7 @@
 #include "support/folder_parse.h"
 #include "support/json_keys.h"
 #include "support/recon_fixture.h"
+#include "support/resource_paths.h"
 
 namespace tovrin {
 namespace {
@@ -36,13 +37,11 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
-const fs::path SAMPLE_LOG = RESOURCES / "examples" / "Player.log";
-const fs::path RECON = tovrin::testing::recon_fixture_folder();
+using tovrin::testing::RECON;
+using tovrin::testing::RESOURCES;
+using tovrin::testing::SAMPLE_LOG;
 
-std::vector<std::string> strings(const fs::path& db_path, const std::string& sql) {
-  return tovrin::testing::first_column_texts(db_path, sql);
-}
+using tovrin::testing::first_column_texts;
 
 std::ptrdiff_t position(const std::vector<std::string>& keys, const char* key) {
   return std::find(keys.begin(), keys.end(), key) - keys.begin();
@@ -91,30 +90,33 @@ TEST_F(DatabaseStageTest, SampleLogImportsOnceAndThenIsAlreadyImported) {
   EXPECT_EQ(imported["games_updated"], 0);
   // On a first import every complete game is new, so each one is exported.
   const std::vector<std::string> complete =
-      strings(db_, "SELECT game_id FROM games WHERE completion_status = 'complete' ORDER BY game_pk");
+      first_column_texts(db_, "SELECT game_id FROM games WHERE completion_status = 'complete' ORDER BY game_pk");
   EXPECT_THAT(complete, SizeIs(first["games_completed"].get<std::size_t>()));
   EXPECT_EQ(imported["automatic_export_game_ids"], Json(complete));
-  EXPECT_THAT(strings(db_, "SELECT count(*) FROM games"), ElementsAre(std::to_string(games)));
+  EXPECT_THAT(first_column_texts(db_, "SELECT count(*) FROM games"), ElementsAre(std::to_string(games)));
   // The import row names the log as the player knows it and this parse's
   // session folder and start time.
   const Json history = Json::parse(read_file(dir_ / "Deck Logs" / "history.json"));
-  EXPECT_THAT(strings(db_, "SELECT source_filename || '|' || session_directory || '|' || imported_at FROM imports"),
-              ElementsAre("Player.log|" + first["session_directory"].get<std::string>() + "|" +
-                          history.back()["parse_date"].get<std::string>()));
+  EXPECT_THAT(
+      first_column_texts(db_, "SELECT source_filename || '|' || session_directory || '|' || imported_at FROM imports"),
+      ElementsAre("Player.log|" + first["session_directory"].get<std::string>() + "|" +
+                  history.back()["parse_date"].get<std::string>()));
   // The evidence of every stage reaches its table.
   for (const auto& [table, key] :
        std::vector<std::pair<std::string, std::string>>{{"zone_changes", "zone_events"},
                                                         {"card_actions", "actions_reconstructed"},
                                                         {"combat_events", "combat_sequences"},
                                                         {"unresolved_cards", "unresolved_or_inferred_cards"}}) {
-    EXPECT_THAT(strings(db_, "SELECT count(*) FROM " + table), ElementsAre(first[key].dump())) << table;
+    EXPECT_THAT(first_column_texts(db_, "SELECT count(*) FROM " + table), ElementsAre(first[key].dump())) << table;
   }
-  EXPECT_THAT(strings(db_, "SELECT count(*) FROM turns"), ElementsAre(first["turns_reconstructed"].dump()));
+  EXPECT_THAT(first_column_texts(db_, "SELECT count(*) FROM turns"), ElementsAre(first["turns_reconstructed"].dump()));
   // Each game is stored with the deck its assignment found.
   std::vector<std::string> groups;
   for (const Json& group : first["deck_groups"]) groups.push_back(group["deck_identifier"]);
   std::sort(groups.begin(), groups.end());
-  EXPECT_EQ(strings(db_, "SELECT DISTINCT d.identifier FROM games g JOIN decks d USING (deck_id) ORDER BY 1"), groups);
+  EXPECT_EQ(
+      first_column_texts(db_, "SELECT DISTINCT d.identifier FROM games g JOIN decks d USING (deck_id) ORDER BY 1"),
+      groups);
 
   const Json second = parse(sample_options(SAMPLE_LOG));
   const Json& again = second["database_import"];
@@ -124,9 +126,9 @@ TEST_F(DatabaseStageTest, SampleLogImportsOnceAndThenIsAlreadyImported) {
   EXPECT_EQ(again["action_evidence_refreshed"], 0);
   EXPECT_EQ(again["automatic_export_game_ids"], Json::array());
   EXPECT_EQ(second["automatic_coaching_export_status"], "skipped_no_new_or_upgraded_games");
-  EXPECT_THAT(strings(db_, "SELECT count(*) FROM imports"), ElementsAre("1"));
-  EXPECT_THAT(strings(db_, "SELECT count(*) FROM games"), ElementsAre(std::to_string(games)));
-  EXPECT_THAT(strings(db_, "PRAGMA integrity_check"), ElementsAre("ok"));
+  EXPECT_THAT(first_column_texts(db_, "SELECT count(*) FROM imports"), ElementsAre("1"));
+  EXPECT_THAT(first_column_texts(db_, "SELECT count(*) FROM games"), ElementsAre(std::to_string(games)));
+  EXPECT_THAT(first_column_texts(db_, "PRAGMA integrity_check"), ElementsAre("ok"));
 }
 
 TEST_F(DatabaseStageTest, ResultFollowsTheSessionKeysAndReachesTheFinalSummaryFile) {
@@ -169,10 +171,11 @@ TEST_F(DatabaseStageTest, GrownLogInsertsAndExportsOnlyItsNewGame) {
   EXPECT_EQ(grown["games_updated"], 0);
   EXPECT_EQ(grown["automatic_export_game_ids"], Json({games[2].game_id}));
   // The earlier games moved to the newest import of the same play.
-  EXPECT_THAT(strings(db_, "SELECT count(*) || ' ' || count(DISTINCT import_id) || ' ' || max(import_id) FROM games"),
+  EXPECT_THAT(first_column_texts(
+                  db_, "SELECT count(*) || ' ' || count(DISTINCT import_id) || ' ' || max(import_id) FROM games"),
               ElementsAre("3 1 2"));
   EXPECT_THAT(unparsed_live_logs(live, db_), IsEmpty());
-  EXPECT_THAT(strings(db_, "PRAGMA integrity_check"), ElementsAre("ok"));
+  EXPECT_THAT(first_column_texts(db_, "PRAGMA integrity_check"), ElementsAre("ok"));
 }
 
 // The stored rows of every game, with all their columns.
@@ -206,7 +209,7 @@ TEST_F(DatabaseStageTest, OlderPrefixParsedAgainNeverDegradesTheCompleteGame) {
   ASSERT_EQ(whole["games_completed"], whole["games_detected"]);
   EXPECT_EQ(whole["database_import"]["games_updated"], 1);
   const std::vector<std::string> complete = game_rows(db_);
-  EXPECT_THAT(strings(db_, "SELECT DISTINCT import_id || ' ' || completion_status FROM games"),
+  EXPECT_THAT(first_column_texts(db_, "SELECT DISTINCT import_id || ' ' || completion_status FROM games"),
               ElementsAre("2 complete"));
 
   write_file(live / "Player.log", prefix);
@@ -223,7 +226,7 @@ TEST_F(DatabaseStageTest, DeckFolderOutsideTheDeckLogsFolderStillImportsTheGames
   std::ostringstream warnings;
   const Json summary = run_parse(sample_options(SAMPLE_LOG), default_parse_stages(), warnings);
   EXPECT_EQ(summary["database_import"]["games_inserted"], summary["games_detected"]);
-  EXPECT_THAT(strings(db_, "SELECT count(*) FROM games"), ElementsAre(summary["games_detected"].dump()));
+  EXPECT_THAT(first_column_texts(db_, "SELECT count(*) FROM games"), ElementsAre(summary["games_detected"].dump()));
   EXPECT_FALSE(fs::exists(dir_ / "escaped"));
   // The deck's session went to its default folder, and the player is told.
   const std::string expected =
@@ -283,9 +286,9 @@ TEST_F(DatabaseStageTest, ParseWithoutSessionRecordsStillImportsItsLogAndKeepsTh
   EXPECT_EQ(summary["database_import"]["games_inserted"], 0);
   EXPECT_EQ(summary["database_import"]["automatic_export_game_ids"], Json::array());
   EXPECT_EQ(kept, summary["database_import"]);
-  EXPECT_THAT(strings(db_, "SELECT count(*) FROM imports"), ElementsAre("1"));
-  EXPECT_THAT(strings(db_, "SELECT count(*) FROM games"), ElementsAre("0"));
-  EXPECT_THAT(strings(db_, "SELECT identifier || ' ' || fingerprint FROM decks"),
+  EXPECT_THAT(first_column_texts(db_, "SELECT count(*) FROM imports"), ElementsAre("1"));
+  EXPECT_THAT(first_column_texts(db_, "SELECT count(*) FROM games"), ElementsAre("0"));
+  EXPECT_THAT(first_column_texts(db_, "SELECT identifier || ' ' || fingerprint FROM decks"),
               ElementsAre(summary["deck_identifier"].get<std::string>() + " " +
                           summary["deck_fingerprint"].get<std::string>()));
 }

@@ -45,13 +45,13 @@ AssignedGame assigned(const std::string& game_id, const std::string& mode, const
   return game;
 }
 
-Json action_game(const std::string& game_id, const std::vector<int>& action_lines) {
+Json routed_action_game(const std::string& game_id, const std::vector<int>& action_lines) {
   Json actions = Json::array();
   for (int line : action_lines) actions.push_back(Json{{"line", line}, {"action_type", "spell_cast"}});
   return Json{{"game_id", game_id}, {"turns", Json::array()}, {"actions", actions}};
 }
 
-class DeckRoutingTest : public testing::Test {
+class DeckRoutingTest : public ::testing::Test {
  protected:
   DeckRoutingTest() { started_.folder_stamp = "2026-12-14_2241"; }
 
@@ -112,7 +112,7 @@ TEST_F(DeckRoutingTest, RoutesTwoArchiveGroupsOfOneCategoryAndPointsLatestAtTheL
 }
 
 TEST_F(DeckRoutingTest, SplitsADeckWithTrackedAndArchiveGamesAndArchivesNoCoaching) {
-  action_games_ = Json::array({action_game("m1:g1", {10, 11}), action_game("m2:g1", {20})});
+  action_games_ = Json::array({routed_action_game("m1:g1", {10, 11}), routed_action_game("m2:g1", {20})});
   commanders_ = Json::array({Json{{"game_id", "m1:g1"}}, Json{{"game_id", "m2:g1"}}});
   const Json reviews = Json::array({Json{{"game_id", "m1:g1"}}, Json{{"game_id", "m2:g1"}}});
   const Json entries = route({assigned("m1:g1", "tracked", "Red_Rush", "Traditional_Ladder"),
@@ -238,7 +238,8 @@ TEST_F(DeckRoutingTest, DeckFolderThatLeadsOutOfTheDeckLogsRootFallsBackToTheDef
 }
 
 TEST_F(DeckRoutingTest, GroupTurnReportsAreJoinedFromTheTextsReadBack) {
-  action_games_ = Json::array({action_game("m1:g1", {10}), action_game("m2:g1", {20}), action_game("m3:g1", {30})});
+  action_games_ = Json::array(
+      {routed_action_game("m1:g1", {10}), routed_action_game("m2:g1", {20}), routed_action_game("m3:g1", {30})});
   const WrittenTexts actions = written_marked_texts(action_games_, root_.path() / "combined" / "turn_actions.json");
   action_texts_ = &actions;
   const Json entries = route({assigned("m1:g1", "archive_only", "Pool_A", "Sealed_FIN"),
@@ -266,7 +267,7 @@ TEST_F(DeckRoutingTest, ATextThatCannotBeReadBackFailsTheRoutingWithoutWritingIt
   ZoneGame zone_game;
   zone_game.game_id = "m1:g1";
   zone_games_ = {zone_game};
-  action_games_ = Json::array({action_game("m1:g1", {10})});
+  action_games_ = Json::array({routed_action_game("m1:g1", {10})});
   const fs::path session = root_.path() / "Archive" / "2026" / "Limited" / "Pool_A" / "2026-12-14_2241";
   for (const char* report : {"zone-tracking/zone_tracking.json", "turn-actions/turns.json"}) {
     fs::remove_all(root_.path() / "Archive");

@@ -18,7 +18,7 @@
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
+using tovrin::testing::RECON;
 
 TEST(GameStages, ParseOfTheFixtureCountsAndReportsItsGames) {
   auto root = std::filesystem::temp_directory_path() / ("tovrin-game-stages-" + std::to_string(::getpid()));

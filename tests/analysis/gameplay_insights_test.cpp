@@ -16,7 +16,7 @@
 namespace tovrin {
 namespace {
 
-Json action(const char* type, long long turn, long long line, const char* actor, Json fields = Json::object()) {
+Json insight_action(const char* type, long long turn, long long line, const char* actor, Json fields = Json::object()) {
   Json record = Json::object();
   record["turn_number"] = turn;
   record["line"] = line;
@@ -28,8 +28,8 @@ Json action(const char* type, long long turn, long long line, const char* actor,
 }
 
 Json cast(long long turn, long long line, const char* actor, const char* card, long long arena_id = 0) {
-  return action("spell_cast", turn, line, actor,
-                {{"card_name", card}, {"arena_id", arena_id ? Json(arena_id) : Json(nullptr)}});
+  return insight_action("spell_cast", turn, line, actor,
+                        {{"card_name", card}, {"arena_id", arena_id ? Json(arena_id) : Json(nullptr)}});
 }
 
 // A game of "Tester" against "Rival"; the turns are built from the actions.
@@ -126,9 +126,10 @@ TEST(GameplayInsights, SharedAnimosityRaisesTheGoblinAttackEstimate) {
 }
 
 TEST(GameplayInsights, CardsCastAfterTheCombatAreNotActive) {
-  Json g = game(Json::array({cast(3, 40, "Tester", "Shared Animosity"),
-                             action("ability_activated", 3, 29, "Tester", {{"card_name", "Castle Embereth"}}),
-                             action("ability_activated", 2, 10, "Tester", {{"card_name", "Battle Cry Goblin"}})}));
+  Json g =
+      game(Json::array({cast(3, 40, "Tester", "Shared Animosity"),
+                        insight_action("ability_activated", 3, 29, "Tester", {{"card_name", "Castle Embereth"}}),
+                        insight_action("ability_activated", 2, 10, "Tester", {{"card_name", "Battle Cry Goblin"}})}));
   Json combat = combat_report(Json::array({sequence(3, Json::array({attacker("Goblin A", 1, 30)}), 1)}));
   Json effects = insight(g, combat)["combat_phases"][0]["combat_effects"];
   EXPECT_EQ(effects, Json::array({Json{{"source", "Castle Embereth"},
@@ -145,15 +146,18 @@ TEST(GameplayInsights, FogOnAnUndamagingAttackIsListedAsPrevention) {
 }
 
 TEST(GameplayInsights, LethalCombatFromTwoSourcesIsCombatDamage) {
-  Json g =
-      game(Json::array({
-               cast(1, 5, "Tester", "Shared Animosity"),
-               action("damage", 4, 40, "Tester", {{"card_name", "Goblin A"}, {"target_name", "Rival"}, {"amount", 3}}),
-               action("damage", 6, 60, "Tester", {{"card_name", "Goblin A"}, {"target_name", "Rival"}, {"amount", 2}}),
-               action("damage", 6, 61, "Tester", {{"card_name", "Goblin B"}, {"target_name", "Rival"}, {"amount", 2}}),
-               action("damage", 6, 62, "Tester", {{"card_name", "Zapper"}, {"target_name", "Rival"}, {"amount", 0}}),
-           }),
-           "win", "Krenko, Mob Boss");
+  Json g = game(
+      Json::array({
+          cast(1, 5, "Tester", "Shared Animosity"),
+          insight_action("damage", 4, 40, "Tester",
+                         {{"card_name", "Goblin A"}, {"target_name", "Rival"}, {"amount", 3}}),
+          insight_action("damage", 6, 60, "Tester",
+                         {{"card_name", "Goblin A"}, {"target_name", "Rival"}, {"amount", 2}}),
+          insight_action("damage", 6, 61, "Tester",
+                         {{"card_name", "Goblin B"}, {"target_name", "Rival"}, {"amount", 2}}),
+          insight_action("damage", 6, 62, "Tester", {{"card_name", "Zapper"}, {"target_name", "Rival"}, {"amount", 0}}),
+      }),
+      "win", "Krenko, Mob Boss");
   Json combat = combat_report(Json::array({
       sequence(4, Json::array({attacker("Goblin A", 1, 39)}), 3, true),
       sequence(6, Json::array({attacker("Goblin A", 1, 59), attacker("Goblin B", 1, 59)}), 4, true),
@@ -173,8 +177,8 @@ TEST(GameplayInsights, LethalCombatFromTwoSourcesIsCombatDamage) {
 }
 
 TEST(GameplayInsights, ConcessionWinHasNoCauseAndALossHasNoWinCondition) {
-  Json actions = Json::array({action("attacker_declared", 5, 50, "Tester", {{"card_name", "Bear"}}),
-                              action("damage", 5, 51, "Rival", {{"card_name", "Bolt"}})});
+  Json actions = Json::array({insight_action("attacker_declared", 5, 50, "Tester", {{"card_name", "Bear"}}),
+                              insight_action("damage", 5, 51, "Rival", {{"card_name", "Bolt"}})});
   Json conceded = insight(game(actions, "win", nullptr, "Concession"));
   EXPECT_EQ(conceded["primary_win_condition"], "Opponent concession \u2014 cause unknown");
   EXPECT_EQ(
@@ -210,7 +214,7 @@ TEST(GameplayInsights, BoardThreatCountsCastsAndEngines) {
                              {"reason",
                               "Estimate based on cumulative board development and detected engines; hidden cards and "
                               "exact battlefield state may be incomplete."}}));
-  Json quiet = insight(game(Json::array({action("land_played", 1, 5, "Tester")})))["board_threat_assessment"];
+  Json quiet = insight(game(Json::array({insight_action("land_played", 1, 5, "Tester")})))["board_threat_assessment"];
   EXPECT_EQ(quiet[0]["player_score"], 1);
   EXPECT_EQ(quiet[0]["opponent_score"], 1);
 }
@@ -276,8 +280,8 @@ TEST(GameplayInsights, OpposingCardsBecomeTurningPoints) {
       cast(2, 21, "Rival", "Lone Wall", 3),
       cast(3, 30, "Tester", "Sweeper", 5),
       cast(3, 31, "Rival", "Shield Captain", 2),
-      action("land_played", 4, 40, "Tester"),
-      action("land_played", 5, 48, "Rival"),
+      insight_action("land_played", 4, 40, "Tester"),
+      insight_action("land_played", 5, 48, "Rival"),
       cast(5, 60, "Rival", "Sweeper", 5),
   }))});
   const CardIndex index = cards();

@@ -15,11 +15,11 @@
 namespace tovrin {
 namespace {
 
-Json action(const char* type, long long turn, long long seat) {
+Json metrics_action(const char* type, long long turn, long long seat) {
   return Json{{"turn_number", turn}, {"line", turn * 10}, {"action_type", type}, {"actor_seat_id", seat}};
 }
 
-Json game(Json actions, Json winner_seat = 1, Json player_seat = 1, const char* outcome = "win") {
+Json metrics_game(Json actions, Json winner_seat = 1, Json player_seat = 1, const char* outcome = "win") {
   Json g = Json::object();
   g["game_id"] = "m1:g1";
   g["player_seat_id"] = std::move(player_seat);
@@ -34,8 +34,9 @@ Json game(Json actions, Json winner_seat = 1, Json player_seat = 1, const char* 
 
 TEST(GameplayMetrics, CountsThePlayersLandPlaysPerTurn) {
   Json metrics = build_gameplay_metrics(
-      Json::array({game(Json::array({action("land_played", 1, 1), action("land_played", 2, 2),
-                                     action("spell_cast", 3, 1), action("land_played", 3, 1)}))}),
+      Json::array(
+          {metrics_game(Json::array({metrics_action("land_played", 1, 1), metrics_action("land_played", 2, 2),
+                                     metrics_action("spell_cast", 3, 1), metrics_action("land_played", 3, 1)}))}),
       Json::array());
   ASSERT_EQ(metrics.size(), 1u);
   const Json& rows = metrics[0]["land_and_mana_progression"];
@@ -71,7 +72,7 @@ TEST(GameplayMetrics, TakesThePlayersCommanderTimeline) {
              Json::array({Json{{"side", "player"}, {"timeline", timeline}},
                           Json{{"side", "opponent"},
                                {"timeline", Json::array({Json{{"event_type", "cast"}, {"line", 9}}})}}})}}});
-  Json metrics = build_gameplay_metrics(Json::array({game(Json::array())}), commander_games);
+  Json metrics = build_gameplay_metrics(Json::array({metrics_game(Json::array())}), commander_games);
   EXPECT_EQ(metrics[0]["commander_cast_timeline"], timeline);
   EXPECT_EQ(metrics[0]["commander_tax_progression"], Json::array({timeline[1], timeline[4]}));
   EXPECT_EQ(metrics[0]["removal_timeline"], Json::array({timeline[3]}));
@@ -98,9 +99,9 @@ TEST(GameplayMetrics, ClassifiesWinsOnlyOnEvidence) {
       {nullptr, 1, "win", false, "win_observed_reason_uncertain"},
   };
   for (const Case& c : cases) {
-    Json actions = Json::array({action("attacker_declared", 2, 1), action("land_played", 3, 2)});
-    if (c.attack_in_last_turn) actions.push_back(action("attacker_declared", 3, 2));
-    const Json g = game(actions, c.winner, c.player, c.outcome);
+    Json actions = Json::array({metrics_action("attacker_declared", 2, 1), metrics_action("land_played", 3, 2)});
+    if (c.attack_in_last_turn) actions.push_back(metrics_action("attacker_declared", 3, 2));
+    const Json g = metrics_game(actions, c.winner, c.player, c.outcome);
     EXPECT_EQ(win_condition_classification(g), c.expected) << c.winner << " " << c.player << " " << c.outcome;
     EXPECT_EQ(build_gameplay_metrics(Json::array({g}), Json::array())[0]["win_condition_classification"], c.expected);
   }

@@ -15,13 +15,14 @@
 #include "support/database_rows.h"
 #include "support/parse_arguments.h"
 #include "support/real_logs.h"
+#include "support/resource_paths.h"
 #include "support/sanitized_tree.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path SAMPLE_LOG = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "examples" / "Player.log";
+using tovrin::testing::SAMPLE_LOG;
 
 struct ParseRun {
   int status;

@@ -13,7 +13,7 @@
 namespace tovrin {
 namespace {
 
-Json action(const char* type, long long turn, Json line, Json fields = Json::object()) {
+Json interaction_action(const char* type, long long turn, Json line, Json fields = Json::object()) {
   Json record = Json::object();
   record["turn_number"] = turn;
   record["line"] = std::move(line);
@@ -23,11 +23,11 @@ Json action(const char* type, long long turn, Json line, Json fields = Json::obj
   return record;
 }
 
-Json game(Json actions) {
+Json interaction_game(Json actions) {
   return Json{{"game_id", "m1:g1"}, {"opponent_name", "Rival"}, {"actions", std::move(actions)}};
 }
 
-CardIndex cards() {
+CardIndex interaction_cards() {
   CardIndex index;
   index.cards()["1"] = {{"name", "Doomsweep"}, {"oracle_text", "Destroy all creatures."}};
   index.cards()["2"] = {{"name", "Snipe"}, {"oracle_text", "Destroy target creature."}};
@@ -37,24 +37,24 @@ CardIndex cards() {
   return index;
 }
 
-Json single_report(Json actions) {
-  Json reports = analyze_interactions(Json::array({game(std::move(actions))}), cards());
+Json interaction_report(Json actions) {
+  Json reports = analyze_interactions(Json::array({interaction_game(std::move(actions))}), interaction_cards());
   EXPECT_EQ(reports.size(), 1u);
   return reports[0];
 }
 
 Json destroyed(long long turn, long long line, long long instance) {
-  return action("permanent_destroyed", turn, line,
-                {{"instance_id", instance},
-                 {"card_name", "Victim " + std::to_string(instance)},
-                 {"actor_name", "Rival"},
-                 {"evidence", "ZoneTransfer Destroy"}});
+  return interaction_action("permanent_destroyed", turn, line,
+                            {{"instance_id", instance},
+                             {"card_name", "Victim " + std::to_string(instance)},
+                             {"actor_name", "Rival"},
+                             {"evidence", "ZoneTransfer Destroy"}});
 }
 
 TEST(InteractionAnalysis, SweeperCastExplainsTheDestructionsAfterIt) {
-  Json report = single_report(Json::array({
-      action("spell_cast", 3, 100,
-             {{"arena_id", 1}, {"card_name", "Doomsweep"}, {"instance_id", 50}, {"actor_name", "Tester"}}),
+  Json report = interaction_report(Json::array({
+      interaction_action("spell_cast", 3, 100,
+                         {{"arena_id", 1}, {"card_name", "Doomsweep"}, {"instance_id", 50}, {"actor_name", "Tester"}}),
       destroyed(3, 101, 61),
       destroyed(3, 150, 62),
       destroyed(3, 220, 63),
@@ -103,9 +103,9 @@ TEST(InteractionAnalysis, SweeperCastExplainsTheDestructionsAfterIt) {
 }
 
 TEST(InteractionAnalysis, CastWithoutCorrelatedEffectHasMediumConfidence) {
-  Json report = single_report(Json::array({
-      action("spell_cast", 2, 10, {{"arena_id", 2}, {"card_name", "Snipe"}}),
-      action("spell_cast", 2, 11, {{"arena_id", 4}, {"card_name", "Bear"}}),
+  Json report = interaction_report(Json::array({
+      interaction_action("spell_cast", 2, 10, {{"arena_id", 2}, {"card_name", "Snipe"}}),
+      interaction_action("spell_cast", 2, 11, {{"arena_id", 4}, {"card_name", "Bear"}}),
   }));
   ASSERT_EQ(report["interaction_events"].size(), 1u);
   EXPECT_EQ(report["interaction_events"][0]["classification"], Json::array({"targeted_removal"}));
@@ -115,11 +115,11 @@ TEST(InteractionAnalysis, CastWithoutCorrelatedEffectHasMediumConfidence) {
 }
 
 TEST(InteractionAnalysis, ThreeRemovalsWidenAMassRemovalSpell) {
-  Json report = single_report(Json::array({
-      action("spell_cast", 2, 10, {{"arena_id", 5}, {"card_name", "Grave Sweep"}}),
-      action("card_exiled", 2, 11, {{"instance_id", 1}}),
-      action("card_exiled", 2, 12, {{"instance_id", 2}}),
-      action("card_exiled", 2, 13, {{"instance_id", 3}}),
+  Json report = interaction_report(Json::array({
+      interaction_action("spell_cast", 2, 10, {{"arena_id", 5}, {"card_name", "Grave Sweep"}}),
+      interaction_action("card_exiled", 2, 11, {{"instance_id", 1}}),
+      interaction_action("card_exiled", 2, 12, {{"instance_id", 2}}),
+      interaction_action("card_exiled", 2, 13, {{"instance_id", 3}}),
   }));
   ASSERT_EQ(report["interaction_events"].size(), 1u);
   EXPECT_EQ(report["interaction_events"][0]["classification"], Json::array({"board_wipe", "exile", "mass_removal"}));
@@ -127,8 +127,8 @@ TEST(InteractionAnalysis, ThreeRemovalsWidenAMassRemovalSpell) {
 }
 
 TEST(InteractionAnalysis, TightRemovalClusterIsAnUnresolvedBoardWipe) {
-  Json tight =
-      single_report(Json::array({destroyed(4, 10, 1), destroyed(4, 12, 2), destroyed(4, 15, 3), destroyed(4, 18, 4)}));
+  Json tight = interaction_report(
+      Json::array({destroyed(4, 10, 1), destroyed(4, 12, 2), destroyed(4, 15, 3), destroyed(4, 18, 4)}));
   ASSERT_EQ(tight["interaction_events"].size(), 5u);
   const Json& wipe = tight["interaction_events"][1];
   EXPECT_EQ(wipe["line"], 10);
@@ -141,23 +141,24 @@ TEST(InteractionAnalysis, TightRemovalClusterIsAnUnresolvedBoardWipe) {
             "Four or more permanents were destroyed or exiled in a tight log-line cluster; source unresolved");
   EXPECT_EQ(tight["interaction_counts"]["board_wipe"], 1);
 
-  Json spread =
-      single_report(Json::array({destroyed(4, 10, 1), destroyed(4, 12, 2), destroyed(4, 15, 3), destroyed(4, 19, 4)}));
+  Json spread = interaction_report(
+      Json::array({destroyed(4, 10, 1), destroyed(4, 12, 2), destroyed(4, 15, 3), destroyed(4, 19, 4)}));
   EXPECT_EQ(spread["interaction_events"].size(), 4u);
   EXPECT_EQ(spread["interaction_counts"]["board_wipe"], 0);
 }
 
 TEST(InteractionAnalysis, DamageNeedsASourceWithADamagePhrase) {
-  Json report = single_report(Json::array({
-      action("damage", 5, 30, {{"arena_id", 4}, {"card_name", "Bear"}, {"target_instance_id", 2}, {"amount", 2}}),
-      action("damage", 5, 31,
-             {{"arena_id", 3},
-              {"card_name", "Bolt"},
-              {"instance_id", 70},
-              {"target_instance_id", 2},
-              {"target_name", "Rival"},
-              {"amount", 3},
-              {"evidence", ""}}),
+  Json report = interaction_report(Json::array({
+      interaction_action("damage", 5, 30,
+                         {{"arena_id", 4}, {"card_name", "Bear"}, {"target_instance_id", 2}, {"amount", 2}}),
+      interaction_action("damage", 5, 31,
+                         {{"arena_id", 3},
+                          {"card_name", "Bolt"},
+                          {"instance_id", 70},
+                          {"target_instance_id", 2},
+                          {"target_name", "Rival"},
+                          {"amount", 3},
+                          {"evidence", ""}}),
   }));
   ASSERT_EQ(report["interaction_events"].size(), 1u);
   const Json& row = report["interaction_events"][0];
@@ -170,10 +171,10 @@ TEST(InteractionAnalysis, DamageNeedsASourceWithADamagePhrase) {
 }
 
 TEST(InteractionAnalysis, RowsSortByLineWithUnknownLinesLast) {
-  Json report = single_report(Json::array({
-      action("card_returned", 1, nullptr, {{"instance_id", 9}}),
+  Json report = interaction_report(Json::array({
+      interaction_action("card_returned", 1, nullptr, {{"instance_id", 9}}),
       destroyed(1, 50, 1),
-      action("permanent_sacrificed", 2, 20, {{"instance_id", 3}}),
+      interaction_action("permanent_sacrificed", 2, 20, {{"instance_id", 3}}),
   }));
   const Json& rows = report["interaction_events"];
   ASSERT_EQ(rows.size(), 3u);
@@ -195,12 +196,12 @@ TEST(InteractionAnalysis, WritesReportsTotalsAndTheirEmptyForms) {
             "- Sacrifice Effect: 0\n- Counterspell: 0\n- Bounce: 0\n- Exile: 0\n- Mass Removal: 0\n- Board Wipe: 0\n");
 
   Json reports = analyze_interactions(
-      Json::array({game(Json::array({
-                       action("spell_cast", 2, 10, {{"arena_id", 2}, {"card_name", "Snipe"}}),
-                       action("permanent_destroyed", 2, 12, {{"instance_id", 61}}),
+      Json::array({interaction_game(Json::array({
+                       interaction_action("spell_cast", 2, 10, {{"arena_id", 2}, {"card_name", "Snipe"}}),
+                       interaction_action("permanent_destroyed", 2, 12, {{"instance_id", 61}}),
                    })),
                    Json{{"game_id", "m1:g2"}, {"opponent_name", nullptr}, {"actions", Json::array()}}}),
-      cards());
+      interaction_cards());
   Json totals = write_interaction_reports(reports, folder);
   EXPECT_EQ(totals, (Json{{"targeted_removal", 1},
                           {"damage_spell", 0},

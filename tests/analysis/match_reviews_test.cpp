@@ -11,8 +11,8 @@ namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-Json action(const std::string& type, int line, const Json& turn, const std::string& card,
-            const std::string& actor = "Me", const std::string& target = "") {
+Json review_action(const std::string& type, int line, const Json& turn, const std::string& card,
+                   const std::string& actor = "Me", const std::string& target = "") {
   Json record = Json{{"line", line},        {"turn_number", turn}, {"action_type", type},
                      {"actor_name", actor}, {"card_name", card},   {"target_name", target}};
   return record;
@@ -45,10 +45,11 @@ std::vector<std::string> categories(const Json& findings) {
 }
 
 TEST(MatchReviewsTest, SharedAnimosityAfterGoblinAttacksIsAMediumMistake) {
-  const Json review = review_of(action_game("g", Json::array({action("attacker_declared", 100, 4, "Goblin Guide"),
-                                                              action("attacker_declared", 101, 4, "Legion Goblin"),
-                                                              action("spell_cast", 120, 4, "Shared Animosity"),
-                                                              action("spell_cast", 90, 5, "Shared Animosity")})));
+  const Json review =
+      review_of(action_game("g", Json::array({review_action("attacker_declared", 100, 4, "Goblin Guide"),
+                                              review_action("attacker_declared", 101, 4, "Legion Goblin"),
+                                              review_action("spell_cast", 120, 4, "Shared Animosity"),
+                                              review_action("spell_cast", 90, 5, "Shared Animosity")})));
   ASSERT_EQ(review["mistakes"].size(), 1u);
   const Json& mistake = review["mistakes"][0];
   EXPECT_EQ(mistake["category"], "poor_sequencing");
@@ -71,13 +72,13 @@ TEST(MatchReviewsTest, JudgesCommanderCastsByActivationAndRemovalOrder) {
   const std::vector<Case> cases = {
       {"Krenko, Mob Boss",
        Json::array({event("cast", 10), event("removed", 30)}),
-       Json::array({action("ability_activated", 20, 3, "Krenko, Mob Boss (linked object)")}),
+       Json::array({review_action("ability_activated", 20, 3, "Krenko, Mob Boss (linked object)")}),
        {},
        {},
        {"commander_value"}},
       {"Krenko, Mob Boss",
        Json::array({event("cast", 10), event("removed", 20)}),
-       Json::array({action("ability_activated", 30, 3, "Krenko, Mob Boss")}),
+       Json::array({review_action("ability_activated", 30, 3, "Krenko, Mob Boss")}),
        {},
        {"commander_pressure_play_review"},
        {}},
@@ -157,19 +158,19 @@ TEST(MatchReviewsTest, LessonsFollowTurningPointsAndAnUncontestedSuccess) {
   EXPECT_EQ(review["game_summary"]["primary_win_condition"], "combat");
 
   // A later removal of the threat by another card asks for a review.
-  review =
-      review_of(action_game("g", Json::array({action("permanent_destroyed", 50, 3, "Murder", "Me", "ward bear ")})),
-                combat, Json::array(), Json::array({insight}));
+  review = review_of(
+      action_game("g", Json::array({review_action("permanent_destroyed", 50, 3, "Murder", "Me", "ward bear ")})),
+      combat, Json::array(), Json::array({insight}));
   EXPECT_EQ(categories(review["review_opportunities"]), std::vector<std::string>{"missed_removal_timing_review"});
   EXPECT_EQ(review["review_opportunities"][0]["evidence_lines"], Json::array({40, 50}));
 }
 
 TEST(MatchReviewsTest, WritesTheReviewsTotalsAndMarkdown) {
-  const Json reviews =
-      build_match_reviews(Json::array({action_game("g1", Json::array({action("attacker_declared", 1, 2, "Goblin"),
-                                                                      action("spell_cast", 2, 2, "Shared Animosity")})),
-                                       Json{{"game_id", "g2"}}}),
-                          Json::array(), Json::array(), Json::array());
+  const Json reviews = build_match_reviews(
+      Json::array({action_game("g1", Json::array({review_action("attacker_declared", 1, 2, "Goblin"),
+                                                  review_action("spell_cast", 2, 2, "Shared Animosity")})),
+                   Json{{"game_id", "g2"}}}),
+      Json::array(), Json::array(), Json::array());
   const fs::path folder =
       fs::temp_directory_path() / ("tovrin-reviews-" + std::to_string(std::random_device{}())) / "coaching";
   const Json totals = write_match_reviews(reviews, folder);

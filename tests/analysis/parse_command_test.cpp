@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/files.h"
 #include "support/json_keys.h"
+#include "support/resource_paths.h"
 
 namespace tovrin {
 namespace {
@@ -17,7 +18,7 @@ using tovrin::testing::keys_of;
 
 namespace fs = std::filesystem;
 
-const fs::path SAMPLE_LOG = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "examples" / "Player.log";
+using tovrin::testing::SAMPLE_LOG;
 const fs::path SAMPLE_CARDS =
     fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "data" / "reference" / "arena_card_lookup.json.gz";
 const fs::path SAMPLE_OVERRIDES = fs::path(TOVRIN_SOURCE_RESOURCE_ROOT) / "card_overrides.json";

@@ -22,8 +22,8 @@ namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path RECON = tovrin::testing::recon_fixture_folder();
-const fs::path REAL_LOGS = tovrin::testing::real_logs_folder();
+using tovrin::testing::REAL_LOGS;
+using tovrin::testing::RECON;
 
 class AnalysesInAParse : public ::testing::Test {
  protected:
@@ -158,12 +158,12 @@ TEST_F(AnalysesInAParse, LogWithoutGamesWritesTheEmptyForms) {
             std::string::npos);
 }
 
-struct RealLog {
+struct RecordedLog {
   const char* file;
   std::vector<std::string> recorded;  // game results in sessions.md, in game order; empty when not recorded
 };
 
-const std::vector<RealLog> REAL_LOG_CASES = {
+const std::vector<RecordedLog> RECORDED_LOGS = {
     {"session_2026-02-23_0000_standard-bo1", {"win", "loss"}},
     {"session_2026-03-11_2124_trad-standard-bo3", {"win", "win"}},
     {"session_2026-05-01_1751_sealed-matches", {"win", "win"}},
@@ -174,10 +174,10 @@ const std::vector<RealLog> REAL_LOG_CASES = {
     {"session_2026-03-22_1232_debug", {}},
 };
 
-class RealLogsAnalyses : public AnalysesInAParse, public ::testing::WithParamInterface<RealLog> {};
+class RealLogsAnalyses : public AnalysesInAParse, public ::testing::WithParamInterface<RecordedLog> {};
 
 TEST_P(RealLogsAnalyses, ReportsEveryGameAndNeverContradictsARecordedResult) {
-  const RealLog& c = GetParam();
+  const RecordedLog& c = GetParam();
   if (!fs::is_directory(REAL_LOGS))
     TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "No real logs at " << REAL_LOGS << "; skipped.";
   const fs::path log = tovrin::testing::real_log(c.file);
@@ -217,7 +217,7 @@ TEST_P(RealLogsAnalyses, ReportsEveryGameAndNeverContradictsARecordedResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RealLogs, RealLogsAnalyses, ::testing::ValuesIn(REAL_LOG_CASES),
+INSTANTIATE_TEST_SUITE_P(RealLogs, RealLogsAnalyses, ::testing::ValuesIn(RECORDED_LOGS),
                          tovrin::testing::RealLogCaseName());
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-const fs::path REAL_LOGS = tovrin::testing::real_logs_folder();
+using tovrin::testing::REAL_LOGS;
 
 struct RealLogGames {
   const char* file;
@@ -41,9 +41,7 @@ const std::vector<RealLogGames> REAL_LOG_GAMES = {
     {"session_2026-06-17_1708_brawl", 1, 1, "one Brawl game"},
 };
 
-std::vector<std::string> strings(const fs::path& db_path, const std::string& sql, const std::string& bound = {}) {
-  return tovrin::testing::first_column_texts(db_path, sql, bound);
-}
+using tovrin::testing::first_column_texts;
 
 class RealLogsImport : public tovrin::testing::RealLogsInAFolder<::testing::Test> {
  protected:
@@ -79,10 +77,11 @@ TEST_F(RealLogsImport, EachLogImportsOnceWithTheGamesOfItsSession) {
     EXPECT_EQ(imported["games_updated"], 0) << c.file;
     EXPECT_EQ(imported["automatic_export_game_ids"].size(), static_cast<std::size_t>(c.complete)) << c.file;
     const std::string sha = imported["source_sha256"];
-    EXPECT_THAT(strings(db,
-                        "SELECT count(*) || ' ' || CAST(total(completion_status = 'complete') AS INTEGER) FROM games "
-                        "JOIN imports USING (import_id) WHERE source_sha256 = ?",
-                        sha),
+    EXPECT_THAT(first_column_texts(
+                    db,
+                    "SELECT count(*) || ' ' || CAST(total(completion_status = 'complete') AS INTEGER) FROM games "
+                    "JOIN imports USING (import_id) WHERE source_sha256 = ?",
+                    sha),
                 ElementsAre(std::to_string(c.games) + " " + std::to_string(c.complete)))
         << c.file;
 
@@ -97,10 +96,10 @@ TEST_F(RealLogsImport, EachLogImportsOnceWithTheGamesOfItsSession) {
     ++imported_logs;
     stored_games += c.games;
   }
-  EXPECT_THAT(strings(db, "SELECT count(*) FROM imports"), ElementsAre(std::to_string(imported_logs)));
-  EXPECT_THAT(strings(db, "SELECT count(*) FROM games"), ElementsAre(std::to_string(stored_games)));
-  EXPECT_THAT(strings(db, "PRAGMA integrity_check"), ElementsAre("ok"));
-  EXPECT_THAT(strings(db, "PRAGMA foreign_key_check"), ElementsAre());
+  EXPECT_THAT(first_column_texts(db, "SELECT count(*) FROM imports"), ElementsAre(std::to_string(imported_logs)));
+  EXPECT_THAT(first_column_texts(db, "SELECT count(*) FROM games"), ElementsAre(std::to_string(stored_games)));
+  EXPECT_THAT(first_column_texts(db, "PRAGMA integrity_check"), ElementsAre("ok"));
+  EXPECT_THAT(first_column_texts(db, "PRAGMA foreign_key_check"), ElementsAre());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path REAL_LOGS = tovrin::testing::real_logs_folder();
+using tovrin::testing::REAL_LOGS;
 
 struct RealLog {
   const char* file;

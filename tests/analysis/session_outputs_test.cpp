@@ -15,12 +15,13 @@
 #include "common/build_config.h"
 #include "common/files.h"
 #include "support/parse_arguments.h"
+#include "support/resource_paths.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
+using tovrin::testing::RESOURCES;
 
 const std::vector<std::string> SESSION_FOLDERS = {
     "game-boundaries",        "game-details",         "zone-tracking", "turn-actions", "commander-tracking",

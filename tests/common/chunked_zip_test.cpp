@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // JSON-like text that compresses well, so matches reach across chunks.
-std::string sample_text(std::size_t size) {
+std::string sample_json_lines(std::size_t size) {
   std::string out;
   for (long long i = 0; out.size() < size; ++i)
     out += "{\"turn\": " + std::to_string(i * 7919 % 10007) + ", \"zone\": \"battlefield\"},\n";
@@ -67,7 +67,7 @@ class ChunkedZipTest : public ::testing::Test {
 
 TEST_F(ChunkedZipTest, ChunksJoinIntoOneStreamOfTheContentAroundChunkBoundaries) {
   for (const std::size_t size : BOUNDARY_SIZES) {
-    for (const std::string& content : {sample_text(size), pseudo_random(size)}) {
+    for (const std::string& content : {sample_json_lines(size), pseudo_random(size)}) {
       const std::size_t count = deflate_chunk_count(size);
       EXPECT_EQ(count, size == 0 ? 1 : (size + CHUNK - 1) / CHUNK) << size;
       std::string joined;
@@ -78,14 +78,14 @@ TEST_F(ChunkedZipTest, ChunksJoinIntoOneStreamOfTheContentAroundChunkBoundaries)
       }
       EXPECT_EQ(raw_inflate(joined, size), content) << "size " << size;
     }
-    EXPECT_THROW(deflate_chunk(sample_text(size), deflate_chunk_count(size)), ArchiveError);
+    EXPECT_THROW(deflate_chunk(sample_json_lines(size), deflate_chunk_count(size)), ArchiveError);
   }
 }
 
 TEST_F(ChunkedZipTest, ArchiveReadsBackThroughLibzipWithEveryMemberWhole) {
   std::vector<ZipEntry> entries;
   for (const std::size_t size : BOUNDARY_SIZES) {
-    entries.push_back({"text-" + std::to_string(size) + ".json", sample_text(size)});
+    entries.push_back({"text-" + std::to_string(size) + ".json", sample_json_lines(size)});
     entries.push_back({"noise-" + std::to_string(size) + ".bin", pseudo_random(size)});
   }
   entries.push_back({"Zo\u00eb \u2014 deck.json", "{\"name\": \"Zo\u00eb\"}"});
@@ -108,9 +108,11 @@ TEST_F(ChunkedZipTest, ArchiveReadsBackThroughLibzipWithEveryMemberWhole) {
 TEST_F(ChunkedZipTest, ArchiveOfSingleChunkMembersIsTheOneZipBytesBuilds) {
   const std::vector<std::vector<ZipEntry>> cases = {
       {{"one.txt", "a"}},
-      {{"README.txt", "read me\n"}, {"manifest.json", sample_text(5000)}, {"noise.bin", pseudo_random(CHUNK - 1)}},
+      {{"README.txt", "read me\n"},
+       {"manifest.json", sample_json_lines(5000)},
+       {"noise.bin", pseudo_random(CHUNK - 1)}},
       {{"Zo\u00eb \u2014 deck.json", "{\"name\": \"Zo\u00eb\"}"}, {"empty.txt", ""}},
-      {{"logs/", ""}, {"logs/Player.log", sample_text(3000)}},
+      {{"logs/", ""}, {"logs/Player.log", sample_json_lines(3000)}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::string expected;
@@ -127,7 +129,7 @@ TEST_F(ChunkedZipTest, ArchiveOfSingleChunkMembersIsTheOneZipBytesBuilds) {
 
 TEST_F(ChunkedZipTest, BytesDoNotDependOnTheWorkerCount) {
   const std::vector<ZipEntry> entries = {{"README.txt", "read me\n"},
-                                         {"package.json", sample_text(7 * CHUNK + 123)},
+                                         {"package.json", sample_json_lines(7 * CHUNK + 123)},
                                          {"noise.bin", pseudo_random(2 * CHUNK + 5)}};
   std::string one;
   std::string eight;
@@ -144,7 +146,7 @@ TEST_F(ChunkedZipTest, BytesDoNotDependOnTheWorkerCount) {
 
 TEST_F(ChunkedZipTest, RefusesNamesGivenTwiceAndChunksThatDoNotCoverTheContent) {
   EXPECT_THROW(parallel_zip_bytes({{"a.txt", "one"}, {"a.txt", "two"}}), ArchiveError);
-  const std::vector<ZipEntry> entries = {{"a.txt", sample_text(CHUNK + 1)}};
+  const std::vector<ZipEntry> entries = {{"a.txt", sample_json_lines(CHUNK + 1)}};
   EXPECT_THROW(chunked_zip_bytes(entries, {{deflate_chunk(entries[0].content, 0)}}, std::time(nullptr)), ArchiveError);
   EXPECT_THROW(chunked_zip_bytes(entries, {}, std::time(nullptr)), ArchiveError);
 }

@@ -51,8 +51,8 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decode_utf8_lossy(c.input), c.expected) << testing::PrintToString(c.input);
-    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << testing::PrintToString(c.input);
+    EXPECT_EQ(decode_utf8_lossy(c.input), c.expected) << ::testing::PrintToString(c.input);
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << ::testing::PrintToString(c.input);
   }
 }
 
@@ -105,7 +105,7 @@ const std::vector<SplitCase>& split_cases() {
 
 TEST(ForEachLine, EndsLinesAtLfCrlfAndLoneCr) {
   for (const auto& c : split_cases()) {
-    EXPECT_EQ(split_whole(c.input), c.expected) << testing::PrintToString(c.input);
+    EXPECT_EQ(split_whole(c.input), c.expected) << ::testing::PrintToString(c.input);
   }
 }
 

@@ -15,7 +15,7 @@ namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-class WrittenTextsTest : public testing::Test {
+class WrittenTextsTest : public ::testing::Test {
  protected:
   WrittenTextsTest()
       : dir_(fs::temp_directory_path() / ("tovrin-written-texts-test-" + std::to_string(std::random_device{}()))) {

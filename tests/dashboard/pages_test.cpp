@@ -10,12 +10,13 @@
 #include "common/files.h"
 #include "dashboard/page_names.h"
 #include "state/temp_folder.h"
+#include "support/resource_paths.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
+using tovrin::testing::RESOURCES;
 const std::string SCRIPT_BREAK = "</script><script>window.__x=2</script>";
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

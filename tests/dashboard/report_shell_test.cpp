@@ -7,12 +7,13 @@
 #include "common/files.h"
 #include "dashboard/historical_page.h"
 #include "state/temp_folder.h"
+#include "support/resource_paths.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
+using tovrin::testing::RESOURCES;
 
 TEST(ReportShell, EmbeddedJsonNeverHoldsALessThanSign) {
   const Json value = {{"name", "</script><!--<script>&\"'"}};

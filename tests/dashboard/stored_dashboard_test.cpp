@@ -20,6 +20,7 @@
 #include "state/note_store.h"
 #include "state/temp_folder.h"
 #include "support/dashboard_fixture.h"
+#include "support/resource_paths.h"
 #include "support/statistics_database.h"
 
 namespace tovrin {
@@ -27,13 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::StoredGame;
 
-const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
+using tovrin::testing::RESOURCES;
 
-struct Fixture : testing::DashboardFixture {
+struct StoredFixture : testing::DashboardFixture {
   fs::path data_file = root / "Dashboard" / DASHBOARD_DATA_FILE;
   fs::path index_file = root / "Dashboard" / DASHBOARD_INDEX_FILE;
 
-  Fixture() {
+  StoredFixture() {
     // Games of two decks, a Direct Challenge match of two games (stored a
     // second time in the package events) and a Limited game.
     for (int i = 0; i < 5; ++i) {
@@ -83,7 +84,7 @@ struct Fixture : testing::DashboardFixture {
 };
 
 TEST(StoredDashboard, MadeAnewOrCopiedTheFileIsTheWholeData) {
-  Fixture f;
+  StoredFixture f;
   const std::string whole = f.whole_data_bytes();
   fs::remove(f.data_file);
   EXPECT_EQ(f.store(), "");
@@ -124,12 +125,12 @@ TEST(StoredDashboard, MadeAnewOrCopiedTheFileIsTheWholeData) {
 }
 
 TEST(StoredDashboard, ADamagedFileOrIndexIsMadeAnewWithAWarning) {
-  Fixture f;
+  StoredFixture f;
   const std::string whole = f.whole_data_bytes();
   // An index of another history, to stand in for this one's.
   std::string other_index;
   {
-    Fixture other;
+    StoredFixture other;
     other.db.add_game(StoredGame{});
     other.store();
     other_index = read_file(other.index_file);

@@ -19,12 +19,13 @@
 #include "state/temp_folder.h"
 #include "support/folder_parse.h"
 #include "support/real_logs.h"
+#include "support/resource_paths.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
+using tovrin::testing::RESOURCES;
 
 struct Package {
   std::vector<std::string> names;

@@ -16,13 +16,14 @@
 #include "packages/pending_exports.h"
 #include "state/temp_folder.h"
 #include "support/folder_parse.h"
+#include "support/resource_paths.h"
 #include "support/zip_members.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
+using tovrin::testing::RESOURCES;
 
 class ExportStagesTest : public ::testing::Test {
  protected:

@@ -9,7 +9,8 @@
 namespace tovrin {
 namespace {
 
-Json game(const std::string& id, const std::string& started, long long import = 1, const std::string& deck = "Deck A") {
+Json listed_game(const std::string& id, const std::string& started, long long import = 1,
+                 const std::string& deck = "Deck A") {
   return Json{{"game_id", id}, {"deck_identifier", deck}, {"started_at", started}, {"import_id", import}};
 }
 
@@ -47,9 +48,10 @@ TEST(PackageSelection, TopicsForGoalsFollowTopicOrder) {
 TEST(PackageSelection, ScopesChooseTheirGames) {
   // Stored out of order, in several start-time forms, one unreadable, one
   // of another deck, two imports.
-  const Json games = Json::array({game("g3", "2025-03-03T10:00:00Z", 2), game("g1", "3/1/2025 9:05:12 PM"),
-                                  game("g2", "2025-03-02", 1), game("g0", "not a time"),
-                                  game("g4", "2025-03-04T08:00:00-05:00", 2), game("x", "2025-03-05", 3, "Deck B")});
+  const Json games =
+      Json::array({listed_game("g3", "2025-03-03T10:00:00Z", 2), listed_game("g1", "3/1/2025 9:05:12 PM"),
+                   listed_game("g2", "2025-03-02", 1), listed_game("g0", "not a time"),
+                   listed_game("g4", "2025-03-04T08:00:00-05:00", 2), listed_game("x", "2025-03-05", 3, "Deck B")});
   struct Case {
     GameSelection selection;
     Ids expected;
@@ -78,8 +80,8 @@ TEST(PackageSelection, ScopesChooseTheirGames) {
 }
 
 TEST(PackageSelection, StartsWithoutSecondsSortAndFallInRanges) {
-  const Json games = Json::array({game("m1", "2025-03-06T13:05"), game("g0", "not a time"),
-                                  game("m2", "3/6/2025 1:04 PM"), game("g1", "2025-03-05T09:00:00")});
+  const Json games = Json::array({listed_game("m1", "2025-03-06T13:05"), listed_game("g0", "not a time"),
+                                  listed_game("m2", "3/6/2025 1:04 PM"), listed_game("g1", "2025-03-05T09:00:00")});
   EXPECT_EQ(ids(select_games(games, scoped("complete_history"))), (Ids{"g0", "g1", "m2", "m1"}));
   EXPECT_EQ(ids(select_games(games, scoped("most_recent"))), (Ids{"m1"}));
   EXPECT_EQ(ids(select_games(games, scoped("date_range", {}, "2025-03-06", "2025-03-06"))), (Ids{"m2", "m1"}));
@@ -87,7 +89,7 @@ TEST(PackageSelection, StartsWithoutSecondsSortAndFallInRanges) {
 
 TEST(PackageSelection, LastWithoutNumberTakesFive) {
   Json games = Json::array();
-  for (int i = 1; i <= 7; ++i) games.push_back(game("g" + std::to_string(i), "2025-01-0" + std::to_string(i)));
+  for (int i = 1; i <= 7; ++i) games.push_back(listed_game("g" + std::to_string(i), "2025-01-0" + std::to_string(i)));
   EXPECT_EQ(ids(select_games(games, scoped("last_"))), (Ids{"g3", "g4", "g5", "g6", "g7"}));
 }
 

@@ -13,12 +13,13 @@
 #include "state/sqlite.h"
 #include "state/temp_folder.h"
 #include "support/real_logs.h"
+#include "support/resource_paths.h"
 
 namespace tovrin {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path RESOURCES = TOVRIN_SOURCE_RESOURCE_ROOT;
+using tovrin::testing::RESOURCES;
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;

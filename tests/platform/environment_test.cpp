@@ -7,26 +7,13 @@
 #include <map>
 #include <string>
 
+#include "state/temp_folder.h"
+
 namespace tovrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tovrin-env-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tovrin::testing::TempFolder;
 
 void write(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());

@@ -14,7 +14,7 @@ namespace {
 using tovrin::testing::mini_game;
 using tovrin::testing::MiniLog;
 
-const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
+using tovrin::testing::RECON;
 
 Json creature(int id, Json power, Json toughness) {
   return {{"instanceId", id}, {"grpId", 1234},  {"zoneId", 28},          {"controllerSeatId", 1},
@@ -98,16 +98,16 @@ TEST(EffectivePermanentObservation, OwnCountersAreCopiedAndKeywordsListedSeparat
 
 // --- the step inside the replay ------------------------------------------------
 
-ActionGame replay(const MiniLog& mini, bool every_object = false) {
+ActionGame battlefield_replay(const MiniLog& mini, bool every_object = false) {
   LogSnapshot log = LogSnapshot::from_bytes(mini.text);
   return reconstruct_game_turns(log, bear_cards(), mini_game(), TurnReconstructionOptions{every_object});
 }
 
 const Json BATTLEFIELD = {{{"zoneId", 28}, {"type", "ZoneType_Battlefield"}}};
 
-Json turn(int number) { return {{"turnNumber", number}, {"activePlayer", 1}, {"phase", "Phase_Main1"}}; }
+Json battlefield_turn(int number) { return {{"turnNumber", number}, {"activePlayer", 1}, {"phase", "Phase_Main1"}}; }
 
-std::vector<std::string> types_of(const ActionGame& game) {
+std::vector<std::string> observed_types(const ActionGame& game) {
   std::vector<std::string> out;
   for (const Json& action : game.actions) out.push_back(action["action_type"]);
   return out;
@@ -115,11 +115,11 @@ std::vector<std::string> types_of(const ActionGame& game) {
 
 TEST(BattlefieldStep, PlainCreatureIsObservedOncePerTurn) {
   MiniLog mini;
-  mini.message({{"turnInfo", turn(1)}, {"zones", BATTLEFIELD}, {"gameObjects", {creature(5, 2, 2)}}});
+  mini.message({{"turnInfo", battlefield_turn(1)}, {"zones", BATTLEFIELD}, {"gameObjects", {creature(5, 2, 2)}}});
   mini.message({{"gameObjects", {creature(5, 2, 2)}}});
   mini.message({});
-  mini.message({{"turnInfo", turn(2)}});
-  const ActionGame game = replay(mini);
+  mini.message({{"turnInfo", battlefield_turn(2)}});
+  const ActionGame game = battlefield_replay(mini);
   ASSERT_EQ(game.battlefield_observations.size(), 2u);
   EXPECT_EQ(game.battlefield_observations[0]["turn_number"], 1);
   EXPECT_EQ(game.battlefield_observations[0]["line"], 1);
@@ -135,12 +135,12 @@ TEST(BattlefieldStep, PersistentCounterMakesCounterActionsAsItChanges) {
                                    {{"key", "count"}, {"valueInt32", {count}}}}));
   };
   MiniLog mini;
-  mini.message({{"turnInfo", turn(1)}, {"zones", BATTLEFIELD}, {"gameObjects", {creature(5, 2, 2)}}});
+  mini.message({{"turnInfo", battlefield_turn(1)}, {"zones", BATTLEFIELD}, {"gameObjects", {creature(5, 2, 2)}}});
   mini.message({{"persistentAnnotations", {counter(2)}}, {"gameObjects", {creature(5, 4, 4)}}});
   mini.message({{"persistentAnnotations", {counter(1)}}, {"gameObjects", {creature(5, 3, 3)}}});
-  const ActionGame game = replay(mini);
-  EXPECT_EQ(types_of(game), (std::vector<std::string>{"counter_added", "characteristics_modified", "counter_removed",
-                                                      "characteristics_modified"}));
+  const ActionGame game = battlefield_replay(mini);
+  EXPECT_EQ(observed_types(game), (std::vector<std::string>{"counter_added", "characteristics_modified",
+                                                            "counter_removed", "characteristics_modified"}));
   EXPECT_EQ(game.actions[0]["amount"], 2);
   EXPECT_EQ(game.actions[0]["detail"], "+1/+1");
   EXPECT_EQ(game.actions[0]["card_name"], "Test Bear");
@@ -154,12 +154,13 @@ TEST(BattlefieldStep, LayeredEffectIsReportedWhenItChangesAndAgainNextTurn) {
   const Json pump = annotation(600, {"AnnotationType_ModifiedPower", "AnnotationType_LayeredEffect"}, 9, 5);
   Json source = {{"instanceId", 9}, {"grpId", 4321}, {"zoneId", 27}, {"controllerSeatId", 2}, {"ownerSeatId", 2}};
   MiniLog mini;
-  mini.message({{"turnInfo", turn(1)}, {"zones", BATTLEFIELD}, {"gameObjects", {creature(5, 2, 2), source}}});
+  mini.message(
+      {{"turnInfo", battlefield_turn(1)}, {"zones", BATTLEFIELD}, {"gameObjects", {creature(5, 2, 2), source}}});
   mini.message({{"persistentAnnotations", {pump}}, {"gameObjects", {creature(5, 4, 4)}}});
   mini.message({});
-  mini.message({{"turnInfo", turn(2)}, {"diffDeletedInstanceIds", {9}}});
-  const ActionGame game = replay(mini);
-  ASSERT_EQ(types_of(game), (std::vector<std::string>{"characteristics_modified", "characteristics_modified"}));
+  mini.message({{"turnInfo", battlefield_turn(2)}, {"diffDeletedInstanceIds", {9}}});
+  const ActionGame game = battlefield_replay(mini);
+  ASSERT_EQ(observed_types(game), (std::vector<std::string>{"characteristics_modified", "characteristics_modified"}));
   EXPECT_EQ(game.actions[0]["detail"], "effective 4/4");
   EXPECT_EQ(game.actions[0]["instance_id"], 9);
   EXPECT_EQ(game.actions[0]["actor_name"], "You");
@@ -180,19 +181,19 @@ TEST(BattlefieldStep, PrivateAndOffBattlefieldObjectsAreNotObserved) {
   Json in_hand = creature(7, 2, 2);
   in_hand["zoneId"] = 31;
   MiniLog mini;
-  mini.message({{"turnInfo", turn(1)},
+  mini.message({{"turnInfo", battlefield_turn(1)},
                 {"zones", {BATTLEFIELD[0], {{"zoneId", 31}, {"type", "ZoneType_Hand"}}}},
                 {"gameObjects", {face_down, in_hand}}});
-  EXPECT_TRUE(replay(mini).battlefield_observations.empty());
+  EXPECT_TRUE(battlefield_replay(mini).battlefield_observations.empty());
 }
 
 TEST(BattlefieldStep, TransientAnnotationCountsOnlyInItsMessage) {
   const Json boost = annotation(50, {"AnnotationType_ModifiedToughness"}, 5, 5);
   MiniLog mini;
-  mini.message({{"turnInfo", turn(1)}, {"zones", BATTLEFIELD}, {"gameObjects", {creature(5, 2, 2)}}});
+  mini.message({{"turnInfo", battlefield_turn(1)}, {"zones", BATTLEFIELD}, {"gameObjects", {creature(5, 2, 2)}}});
   mini.message({{"annotations", {boost}}});
   mini.message({});
-  const ActionGame game = replay(mini);
+  const ActionGame game = battlefield_replay(mini);
   ASSERT_EQ(game.battlefield_observations.size(), 3u);
   EXPECT_EQ(game.battlefield_observations[1]["active_modifiers"].size(), 1u);
   EXPECT_TRUE(game.battlefield_observations[2]["active_modifiers"].empty());

@@ -17,13 +17,9 @@ namespace {
 
 using tovrin::testing::keys_of;
 
-const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
+using tovrin::testing::RECON;
 
-LogSnapshot small_log(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\n";
-  return LogSnapshot::from_bytes(bytes);
-}
+using tovrin::testing::small_log;
 
 std::filesystem::path temp_folder(const std::string& name) {
   auto folder =

@@ -12,7 +12,7 @@
 namespace tovrin {
 namespace {
 
-class CardIndexTest : public testing::Test {
+class CardIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("tovrin-cards-" + std::to_string(std::random_device{}()));

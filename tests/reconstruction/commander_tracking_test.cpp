@@ -14,7 +14,7 @@
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
+using tovrin::testing::RECON;
 
 // --- the shared fixture ----------------------------------------------------------------
 

@@ -19,7 +19,7 @@ namespace {
 using tovrin::testing::keys_of;
 using tovrin::testing::recon_fixture_cards;
 
-const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
+using tovrin::testing::RECON;
 
 // The first line whose text holds (or, with `at_start`, begins with)
 // `needle`, or 0.
@@ -218,11 +218,7 @@ std::string node(const std::string& event, const std::string& name, const Json& 
   return value.dump();
 }
 
-LogSnapshot small_log(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\n";
-  return LogSnapshot::from_bytes(bytes);
-}
+using tovrin::testing::small_log;
 
 DetailedGame game_of(const std::optional<std::string>& event, std::size_t start_line,
                      std::vector<CommanderEntry> commanders = {}) {

@@ -18,7 +18,7 @@ namespace {
 using tovrin::testing::keys_of;
 using tovrin::testing::recon_fixture_cards;
 
-const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
+using tovrin::testing::RECON;
 
 // --- small logs ------------------------------------------------------------
 
@@ -64,7 +64,7 @@ Json card(int instance, int grp, int owner) {
           {"ownerSeatId", owner}};
 }
 
-Json turn(int number, int active) { return {{"turnNumber", number}, {"activePlayer", active}}; }
+Json detail_turn(int number, int active) { return {{"turnNumber", number}, {"activePlayer", active}}; }
 
 Json result_of(int team, const std::string& reason) {
   return Json::array({{{"scope", "MatchScope_Game"}, {"winningTeamId", team}, {"reason", "ResultReason_" + reason}}});
@@ -294,9 +294,9 @@ TEST(GameDetails, ReconciliationWithTheReplayTurnsTheBrawlGameIntoALifeTotalLoss
 
 TEST(GameDetails, TurnOneHandReplacesTheTurnZeroHand) {
   auto details = details_of({
-      message("Start", {{"turnInfo", turn(0, 1)}, {"zones", Json::array({hand(1, 7, 100), hand(2, 0, 200)})}}),
-      message("Start", {{"turnInfo", turn(0, 1)}, {"zones", Json::array({hand(1, 6, 100)})}}),
-      message("Play", {{"turnInfo", turn(1, 2)}, {"zones", Json::array({hand(2, 7, 200)})}}),
+      message("Start", {{"turnInfo", detail_turn(0, 1)}, {"zones", Json::array({hand(1, 7, 100), hand(2, 0, 200)})}}),
+      message("Start", {{"turnInfo", detail_turn(0, 1)}, {"zones", Json::array({hand(1, 6, 100)})}}),
+      message("Play", {{"turnInfo", detail_turn(1, 2)}, {"zones", Json::array({hand(2, 7, 200)})}}),
   });
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].player_opening_hand_size, 7);  // the second turn-0 hand came after one was stored
@@ -308,9 +308,9 @@ TEST(GameDetails, TurnOneHandReplacesTheTurnZeroHand) {
 
 TEST(GameDetails, WithoutATurnOneMessageOnlyANonEmptyTurnZeroHandCounts) {
   auto details = details_of({
-      message("Start", {{"turnInfo", turn(0, 1)}, {"zones", Json::array({hand(1, 0, 100)})}}),
-      message("Start", {{"turnInfo", turn(0, 1)}, {"zones", Json::array({hand(1, 7, 100), hand(2, 7, 200)})}}),
-      message("Play", {{"turnInfo", turn(2, 1)}, {"zones", Json::array({hand(1, 3, 100)})}}),
+      message("Start", {{"turnInfo", detail_turn(0, 1)}, {"zones", Json::array({hand(1, 0, 100)})}}),
+      message("Start", {{"turnInfo", detail_turn(0, 1)}, {"zones", Json::array({hand(1, 7, 100), hand(2, 7, 200)})}}),
+      message("Play", {{"turnInfo", detail_turn(2, 1)}, {"zones", Json::array({hand(1, 3, 100)})}}),
   });
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].first_player_seat_id, std::nullopt);
@@ -432,7 +432,7 @@ TEST(GameDetails, EarlierGamesResultsInTheNextGamesMessagesAreNotItsResult) {
   // Play messages; when the log ends before game 2 does, it has no result.
   Json game_one = result_of(2, "Concede");
   auto message_of_game = [&](int game, const std::string& stage, const Json& results) {
-    Json line = Json::parse(message(stage, {{"turnInfo", turn(1, 1)}}, results));
+    Json line = Json::parse(message(stage, {{"turnInfo", detail_turn(1, 1)}}, results));
     line["greToClientEvent"]["greToClientMessages"][0]["gameStateMessage"]["gameInfo"]["gameNumber"] = game;
     return line.dump();
   };
@@ -454,7 +454,7 @@ TEST(GameDetails, EarlierGamesResultsInTheNextGamesMessagesAreNotItsResult) {
 }
 
 TEST(GameDetails, SeatKnownOnlyFromTheTeam) {
-  std::string text = message("Start", {{"turnInfo", turn(1, 2)},
+  std::string text = message("Start", {{"turnInfo", detail_turn(1, 2)},
                                        {"players", Json::array({{{"systemSeatNumber", 2}, {"mulliganCount", 1}}})}}) +
                      "\n";
   LogSnapshot log = LogSnapshot::from_bytes(text);
@@ -473,8 +473,8 @@ TEST(GameDetails, SeatKnownOnlyFromTheTeam) {
 }
 
 TEST(GameDetails, UnknownSeatsLeaveSeatFactsNull) {
-  auto details = identify_game_details(LogSnapshot::from_bytes(message("Start", {{"turnInfo", turn(1, 1)}}) + "\n"),
-                                       recon_fixture_cards());
+  auto details = identify_game_details(
+      LogSnapshot::from_bytes(message("Start", {{"turnInfo", detail_turn(1, 1)}}) + "\n"), recon_fixture_cards());
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].player_mulligans, std::nullopt);
   EXPECT_EQ(details[0].opponent_mulligans, std::nullopt);

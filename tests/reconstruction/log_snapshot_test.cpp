@@ -39,7 +39,7 @@ TEST(LogSnapshot, EndsLinesAtLfCrlfAndLoneCr) {
   };
   for (const Case& c : cases) {
     const LogSnapshot log = LogSnapshot::from_bytes(c.bytes);
-    EXPECT_EQ(texts(log), c.lines) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(texts(log), c.lines) << ::testing::PrintToString(c.bytes);
   }
 }
 

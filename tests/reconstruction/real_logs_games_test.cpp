@@ -44,11 +44,8 @@ class RealLogGames : public ::testing::Test {
 
 std::filesystem::path RealLogGames::folder_;
 
-#define SKIP_WITHOUT(name) \
-  if (log_path(name).empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log " << name << " is not available."
-
 TEST_F(RealLogGames, StandardBestOfOneWinByConcessionOnTheDrawThenLossOnThePlay) {
-  SKIP_WITHOUT("session_2026-02-23_0000_standard-bo1");
+  TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-02-23_0000_standard-bo1");
   auto games = details_of("session_2026-02-23_0000_standard-bo1");
   ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(games[0].game.game_id, "e37462bf-340a-48f0-bf2b-e48b496dbc01:g1");
@@ -67,7 +64,7 @@ TEST_F(RealLogGames, StandardBestOfOneWinByConcessionOnTheDrawThenLossOnThePlay)
 }
 
 TEST_F(RealLogGames, TraditionalBestOfThreeWonTwoNil) {
-  SKIP_WITHOUT("session_2026-03-11_2124_trad-standard-bo3");
+  TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-03-11_2124_trad-standard-bo3");
   auto games = details_of("session_2026-03-11_2124_trad-standard-bo3");
   ASSERT_EQ(games.size(), 2u);
   for (std::size_t i = 0; i < games.size(); ++i) {
@@ -87,7 +84,7 @@ TEST_F(RealLogGames, TraditionalBestOfThreeWonTwoNil) {
 }
 
 TEST_F(RealLogGames, SealedMatchesWonByConcessionAndByLethal) {
-  SKIP_WITHOUT("session_2026-05-01_1751_sealed-matches");
+  TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-05-01_1751_sealed-matches");
   auto games = details_of("session_2026-05-01_1751_sealed-matches");
   ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(games[0].game.match_id.substr(0, 8), "017b1408");
@@ -103,7 +100,7 @@ TEST_F(RealLogGames, SealedMatchesWonByConcessionAndByLethal) {
 }
 
 TEST_F(RealLogGames, BrawlGameCarriesBothCommanders) {
-  SKIP_WITHOUT("session_2026-06-17_1708_brawl");
+  TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-06-17_1708_brawl");
   auto games = details_of("session_2026-06-17_1708_brawl");
   ASSERT_EQ(games.size(), 1u);
   const DetailedGame& game = games[0];
@@ -118,7 +115,7 @@ TEST_F(RealLogGames, BrawlGameCarriesBothCommanders) {
 }
 
 TEST_F(RealLogGames, DisconnectedMatchesStayDetectedWithoutAResult) {
-  SKIP_WITHOUT("session_2026-04-11_1835_firewall");
+  TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-04-11_1835_firewall");
   auto games = details_of("session_2026-04-11_1835_firewall");
   ASSERT_EQ(games.size(), 2u);
   for (const auto& game : games) {
@@ -141,7 +138,7 @@ TEST_F(RealLogGames, LogsWithoutGamesGiveNone) {
 }
 
 TEST_F(RealLogGames, TenMatchDebugSessionEndsEveryGameWithAResult) {
-  SKIP_WITHOUT("session_2026-03-22_1232_debug");
+  TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-03-22_1232_debug");
   auto games = details_of("session_2026-03-22_1232_debug");
   ASSERT_EQ(games.size(), 10u);
   std::size_t wins = 0;

@@ -22,7 +22,7 @@
 namespace tovrin {
 namespace {
 
-const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
+using tovrin::testing::RECON;
 
 std::vector<long long> referenced_sequences(const Json& summary) {
   std::vector<long long> out;

@@ -57,9 +57,6 @@ class RealLogTurns : public ::testing::Test {
 
 std::filesystem::path RealLogTurns::folder_;
 
-#define SKIP_WITHOUT(name) \
-  if (log_path(name).empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log " << name << " is not available."
-
 TEST_F(RealLogTurns, EveryLogReconstructsWithConsistentRecords) {
   for (const std::string& name : LOGS) {
     SCOPED_TRACE(name);
@@ -78,7 +75,7 @@ TEST_F(RealLogTurns, EveryLogReconstructsWithConsistentRecords) {
 }
 
 TEST_F(RealLogTurns, StandardBestOfOneTurnCounts) {
-  SKIP_WITHOUT("session_2026-02-23_0000_standard-bo1");
+  TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-02-23_0000_standard-bo1");
   const Replayed replayed = replay("session_2026-02-23_0000_standard-bo1");
   ASSERT_EQ(replayed.games.size(), 2u);
   // The players wrote 8 turns for the first game, but Arena's own turn
@@ -115,7 +112,7 @@ TEST_F(RealLogTurns, FinalLifeTotalsFitEveryResult) {
 }
 
 TEST_F(RealLogTurns, SealedLethalGameEndsAtZeroAfterReconciliation) {
-  SKIP_WITHOUT("session_2026-05-01_1751_sealed-matches");
+  TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-05-01_1751_sealed-matches");
   const Replayed replayed = replay("session_2026-05-01_1751_sealed-matches");
   ASSERT_EQ(replayed.games.size(), 2u);
   EXPECT_EQ(replayed.games[1].final_life_totals(), Json::parse(R"({"1":0,"2":15})"));
@@ -123,7 +120,7 @@ TEST_F(RealLogTurns, SealedLethalGameEndsAtZeroAfterReconciliation) {
 }
 
 TEST_F(RealLogTurns, ChangeTrackingMatchesObservingEverythingOnTheLongestLog) {
-  SKIP_WITHOUT("session_2026-03-22_1232_debug");
+  TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-03-22_1232_debug");
   LogSnapshot log = LogSnapshot::open(log_path("session_2026-03-22_1232_debug"));
   const auto details = identify_game_details(log, CardIndex{});
   const auto tracked = reconstruct_turns(log, CardIndex{}, details);

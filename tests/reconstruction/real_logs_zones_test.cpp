@@ -19,7 +19,7 @@
 namespace tovrin {
 namespace {
 
-const CardIndex& real_cards() { return tovrin::testing::real_card_table(); }
+using tovrin::testing::real_card_table;
 
 struct Replayed {
   std::vector<GameRecord> games;
@@ -41,9 +41,9 @@ class RealLogZones : public ::testing::TestWithParam<std::string> {
     const LogSnapshot log = LogSnapshot::open(log_path(name));
     Replayed out;
     out.games = detect_games(log);
-    out.zones = track_game_zones(log, real_cards(), out.games);
-    const auto details = identify_game_details(log, real_cards(), out.games);
-    out.commanders = track_commanders(details, out.zones, real_cards());
+    out.zones = track_game_zones(log, real_card_table(), out.games);
+    const auto details = identify_game_details(log, real_card_table(), out.games);
+    out.commanders = track_commanders(details, out.zones, real_card_table());
     // Every report must be writable for every real log.
     write_zone_reports(out.zones, folder_ / name / "zone-tracking");
     write_commander_reports(out.commanders, folder_ / name / "commander-tracking", "Unknown commander");
@@ -55,11 +55,8 @@ class RealLogZones : public ::testing::TestWithParam<std::string> {
 
 std::filesystem::path RealLogZones::folder_;
 
-#define SKIP_WITHOUT(name) \
-  if (log_path(name).empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log " << name << " is not available."
-
 TEST_P(RealLogZones, ReplaysEveryGameKeepingTheReplayInvariants) {
-  SKIP_WITHOUT(GetParam());
+  TOVRIN_SKIP_WITHOUT_REAL_LOG(GetParam());
   const Replayed replayed = replay(GetParam());
   ASSERT_EQ(replayed.zones.size(), replayed.games.size());
   for (std::size_t g = 0; g < replayed.zones.size(); ++g) {
@@ -103,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(AllLogs, RealLogZones,
 class RealLogZoneFacts : public RealLogZones {};
 
 TEST_F(RealLogZoneFacts, DebugLogUndosWindBackThreeBranches) {
-  SKIP_WITHOUT("session_2026-03-22_1232_debug");
+  TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-03-22_1232_debug");
   const Replayed replayed = replay("session_2026-03-22_1232_debug");
   ASSERT_EQ(replayed.zones.size(), 10u);
   std::vector<std::tuple<std::string, long long, long long, long long>> rollbacks;
@@ -121,7 +118,7 @@ TEST_F(RealLogZoneFacts, DebugLogUndosWindBackThreeBranches) {
 }
 
 TEST_F(RealLogZoneFacts, AnUnfinishedGameEndsWhereTheNextOneStarts) {
-  SKIP_WITHOUT("session_2026-04-11_1835_firewall");
+  TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-04-11_1835_firewall");
   const Replayed replayed = replay("session_2026-04-11_1835_firewall");
   ASSERT_EQ(replayed.games.size(), 2u);
   for (std::size_t g = 0; g < 2; ++g) {
@@ -139,8 +136,8 @@ TEST_F(RealLogZoneFacts, AnUnfinishedGameEndsWhereTheNextOneStarts) {
 }
 
 TEST_F(RealLogZoneFacts, BrawlLogYieldsBothCommanders) {
-  SKIP_WITHOUT("session_2026-06-17_1708_brawl");
-  if (real_cards().size() == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real card ids are not available.";
+  TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-06-17_1708_brawl");
+  if (real_card_table().size() == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real card ids are not available.";
   const Replayed replayed = replay("session_2026-06-17_1708_brawl");
   ASSERT_EQ(replayed.commanders.size(), 1u);
   const auto& trackers = replayed.commanders[0].commander_tracking;

@@ -21,7 +21,7 @@ using tovrin::testing::mini_game;
 using tovrin::testing::MiniLog;
 using tovrin::testing::recon_fixture_cards;
 
-const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
+using tovrin::testing::RECON;
 
 // --- the shared fixture ------------------------------------------------------
 

@@ -12,7 +12,7 @@ namespace {
 
 // The turn's actions from a JSON list; each action gets sequence i+1 and
 // line 100+i unless it names its own.
-Json turn(const char* text) {
+Json summary_turn(const char* text) {
   Json actions = Json::parse(text);
   for (std::size_t i = 0; i < actions.size(); ++i) {
     if (!actions[i].contains("sequence")) actions[i]["sequence"] = i + 1;
@@ -200,7 +200,7 @@ std::vector<SummaryCase> cases() {
 
 TEST(SummarizeTurnActions, ReadsEachTurnAsThePlayerWouldTellIt) {
   for (const auto& c : cases()) {
-    const Json actions = turn(c.actions);
+    const Json actions = summary_turn(c.actions);
     const Json before = actions;
     Json summary = summarize_turn_actions(actions, c.player);
     ASSERT_EQ(summary.size(), 1u) << c.name;
@@ -216,7 +216,8 @@ TEST(SummarizeTurnActions, ReadsEachTurnAsThePlayerWouldTellIt) {
 }
 
 TEST(SummarizeTurnActions, ReferencesNameSequenceAndLineInOrder) {
-  Json summary = summarize_turn_actions(turn(R"([{"action_type":"card_drawn","actor_name":"Rival","line":55}])"));
+  Json summary =
+      summarize_turn_actions(summary_turn(R"([{"action_type":"card_drawn","actor_name":"Rival","line":55}])"));
   EXPECT_EQ(summary.dump(), R"([{"text":"Rival drew a card.","evidence_references":[{"sequence":1,"line":55}]}])");
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 using tovrin::testing::recon_fixture_cards;
 
-const std::filesystem::path RECON = tovrin::testing::recon_fixture_folder();
+using tovrin::testing::RECON;
 
 // --- the shared fixture ----------------------------------------------------------
 
@@ -208,7 +208,7 @@ Json zone(long long id, const std::string& type, const Json& ids, long long owne
   return {{"zoneId", id}, {"type", "ZoneType_" + type}, {"ownerSeatId", owner}, {"objectInstanceIds", ids}};
 }
 
-Json card(long long id, long long grp, long long zone_id, long long owner = 1) {
+Json zone_card(long long id, long long grp, long long zone_id, long long owner = 1) {
   return {{"instanceId", id},     {"grpId", grp},
           {"zoneId", zone_id},    {"type", "GameObjectType_Card"},
           {"ownerSeatId", owner}, {"controllerSeatId", owner}};
@@ -232,7 +232,7 @@ GameRecord small_game(std::size_t start, std::optional<std::size_t> end) {
   return game;
 }
 
-ZoneGame replay(const std::vector<std::string>& lines, std::optional<std::size_t> end = std::nullopt) {
+ZoneGame zone_replay(const std::vector<std::string>& lines, std::optional<std::size_t> end = std::nullopt) {
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\n";
   const LogSnapshot log = LogSnapshot::from_bytes(bytes);
@@ -250,7 +250,7 @@ std::string start(long long state_id = 1) {
               {"type", "GameStateType_Full"},
               {"gameInfo", {{"matchID", "m"}, {"gameNumber", 1}}},
               {"zones", base_zones({5})},
-              {"gameObjects", Json::array({card(5, 10, 31)})}});
+              {"gameObjects", Json::array({zone_card(5, 10, 31)})}});
 }
 
 using Row = std::tuple<long long, long long, std::optional<std::string>, std::optional<std::string>, std::string>;
@@ -261,22 +261,22 @@ std::vector<Row> rows(const ZoneGame& game) {
 }
 
 TEST(ZoneReplay, UndoDiscardsTheBranchAndReusesSequenceNumbers) {
-  const ZoneGame game = replay({
+  const ZoneGame game = zone_replay({
       start(1),
       gsm({{"gameStateId", 2}, {"turnInfo", {{"turnNumber", 1}, {"activePlayer", 1}}}}),
       gsm({{"gameStateId", 3},
            {"prevGameStateId", 2},
            {"zones", Json::array({zone(31, "Hand", Json::array()), zone(28, "Battlefield", {5})})},
-           {"gameObjects", Json::array({card(5, 10, 28)})}}),
+           {"gameObjects", Json::array({zone_card(5, 10, 28)})}}),
       gsm({{"gameStateId", 4},
            {"prevGameStateId", 2},
            {"update", "GameStateUpdate_Undo"},
            {"zones", Json::array({zone(31, "Hand", {5}), zone(28, "Battlefield", Json::array())})},
-           {"gameObjects", Json::array({card(5, 10, 31)})}}),
+           {"gameObjects", Json::array({zone_card(5, 10, 31)})}}),
       gsm({{"gameStateId", 5},
            {"prevGameStateId", 4},
            {"zones", Json::array({zone(31, "Hand", Json::array()), zone(33, "Graveyard", {5})})},
-           {"gameObjects", Json::array({card(5, 10, 33)})}}),
+           {"gameObjects", Json::array({zone_card(5, 10, 33)})}}),
   });
   EXPECT_EQ(rows(game), (std::vector<Row>{{1, 5, std::nullopt, "hand", "game_object_zone_update"},
                                           {2, 5, "hand", "graveyard", "game_object_zone_update"}}));
@@ -290,13 +290,13 @@ TEST(ZoneReplay, UndoDiscardsTheBranchAndReusesSequenceNumbers) {
 }
 
 TEST(ZoneReplay, UndoToAStateOutsideTheRangeRestoresNothing) {
-  const ZoneGame game = replay({
+  const ZoneGame game = zone_replay({
       start(1),
-      gsm({{"gameStateId", 3}, {"gameObjects", Json::array({card(5, 10, 28)})}}),
+      gsm({{"gameStateId", 3}, {"gameObjects", Json::array({zone_card(5, 10, 28)})}}),
       gsm({{"gameStateId", 4},
            {"prevGameStateId", 77},
            {"update", "GameStateUpdate_Restore"},
-           {"gameObjects", Json::array({card(5, 10, 33)})}}),
+           {"gameObjects", Json::array({zone_card(5, 10, 33)})}}),
   });
   EXPECT_EQ(game.events.size(), 2u);  // the restore message itself emits nothing
   EXPECT_EQ(game.integrity_diagnostics[0]["classification"], "rollback_target_unavailable");
@@ -304,19 +304,19 @@ TEST(ZoneReplay, UndoToAStateOutsideTheRangeRestoresNothing) {
 }
 
 TEST(ZoneReplay, OwnerChangeStartsTheInstanceOver) {
-  Json moved = card(5, 10, 28, 2);
-  const ZoneGame game = replay({start(), gsm({{"gameStateId", 2}, {"gameObjects", Json::array({moved})}})});
+  Json moved = zone_card(5, 10, 28, 2);
+  const ZoneGame game = zone_replay({start(), gsm({{"gameStateId", 2}, {"gameObjects", Json::array({moved})}})});
   EXPECT_EQ(rows(game).back(), Row(2, 5, std::nullopt, "battlefield", "game_object_zone_update"));
 }
 
 TEST(ZoneReplay, FullStateMidGameClearsTheHeldObjects) {
-  const ZoneGame game = replay({
+  const ZoneGame game = zone_replay({
       start(1),
-      gsm({{"gameStateId", 2}, {"gameObjects", Json::array({card(6, 11, 28)})}}),
+      gsm({{"gameStateId", 2}, {"gameObjects", Json::array({zone_card(6, 11, 28)})}}),
       gsm({{"gameStateId", 3},
            {"type", "GameStateType_Full"},
            {"zones", base_zones({7})},
-           {"gameObjects", Json::array({card(7, 11, 31)})}}),
+           {"gameObjects", Json::array({zone_card(7, 11, 31)})}}),
   });
   EXPECT_EQ(game.unique_instances_seen, 1);
   EXPECT_EQ(game.events.size(), 3u);
@@ -326,14 +326,14 @@ TEST(ZoneReplay, FullStateMidGameClearsTheHeldObjects) {
 
 TEST(ZoneReplay, InstanceDroppedFromAListWithoutAnotherKeepsItsZone) {
   const ZoneGame game =
-      replay({start(), gsm({{"gameStateId", 2}, {"zones", Json::array({zone(31, "Hand", Json::array())})}})});
+      zone_replay({start(), gsm({{"gameStateId", 2}, {"zones", Json::array({zone(31, "Hand", Json::array())})}})});
   EXPECT_EQ(game.events.size(), 1u);
   EXPECT_EQ(game.final_objects[0]["zone"], "hand");
   EXPECT_EQ(game.final_objects[0]["zone_id"], 31);
 }
 
 TEST(ZoneReplay, HiddenDrawFromAKnownLibraryIsAnUnresolvedMembershipEvent) {
-  const ZoneGame game = replay({
+  const ZoneGame game = zone_replay({
       start(),
       gsm({{"gameStateId", 2}, {"zones", Json::array({zone(32, "Library", {91}), zone(31, "Hand", {5, 90})})}}),
   });
@@ -344,11 +344,11 @@ TEST(ZoneReplay, HiddenDrawFromAKnownLibraryIsAnUnresolvedMembershipEvent) {
 }
 
 TEST(ZoneReplay, IdentityChangeOnTheBattlefield) {
-  Json flipped = card(5, 10, 28);
+  Json flipped = zone_card(5, 10, 28);
   flipped["overlayGrpId"] = 11;
-  const ZoneGame game = replay({
+  const ZoneGame game = zone_replay({
       start(),
-      gsm({{"gameStateId", 2}, {"gameObjects", Json::array({card(5, 10, 28)})}}),
+      gsm({{"gameStateId", 2}, {"gameObjects", Json::array({zone_card(5, 10, 28)})}}),
       gsm({{"gameStateId", 3}, {"gameObjects", Json::array({flipped})}}),
   });
   EXPECT_EQ(rows(game).back(), Row(3, 5, "battlefield", "battlefield", "object_identity_changed"));
@@ -356,37 +356,37 @@ TEST(ZoneReplay, IdentityChangeOnTheBattlefield) {
 }
 
 TEST(ZoneReplay, MessagesOfAnotherGameAreSkippedAndTheOpenEndRunsOn) {
-  const ZoneGame game = replay({
+  const ZoneGame game = zone_replay({
       start(),
       gsm({{"gameStateId", 2},
            {"gameInfo", {{"matchID", "m"}, {"gameNumber", 2}}},
-           {"gameObjects", Json::array({card(5, 10, 33)})}}),
-      gsm({{"gameStateId", 3}, {"gameObjects", Json::array({card(5, 10, 28)})}}),
+           {"gameObjects", Json::array({zone_card(5, 10, 33)})}}),
+      gsm({{"gameStateId", 3}, {"gameObjects", Json::array({zone_card(5, 10, 28)})}}),
   });
   EXPECT_EQ(rows(game).back(), Row(2, 5, "hand", "battlefield", "game_object_zone_update"));
-  EXPECT_EQ(
-      replay({start(), gsm({{"gameStateId", 3}, {"gameObjects", Json::array({card(5, 10, 28)})}})}, 1).events.size(),
-      1u);
+  EXPECT_EQ(zone_replay({start(), gsm({{"gameStateId", 3}, {"gameObjects", Json::array({zone_card(5, 10, 28)})}})}, 1)
+                .events.size(),
+            1u);
 }
 
 TEST(ZoneReplay, QueuedStateIsALinkOfTheChainAndAppliedOnce) {
   // As Arena casts from the hand while its caster keeps priority: the old
   // instance goes to Limbo, the new one onto the stack, only in a queued
   // state; the next plain state names it as its predecessor.
-  Json in_limbo = card(5, 10, 24);
+  Json in_limbo = zone_card(5, 10, 24);
   const std::string cast =
       queued({{"gameStateId", 2},
               {"prevGameStateId", 1},
               {"zones", Json::array({zone(31, "Hand", Json::array()), zone(27, "Stack", {6}), zone(24, "Limbo", {5})})},
-              {"gameObjects", Json::array({in_limbo, card(6, 10, 27)})}});
-  const ZoneGame game = replay({
+              {"gameObjects", Json::array({in_limbo, zone_card(6, 10, 27)})}});
+  const ZoneGame game = zone_replay({
       start(1),
       cast,
       cast,  // the same state again
       gsm({{"gameStateId", 3},
            {"prevGameStateId", 2},
            {"zones", Json::array({zone(27, "Stack", Json::array()), zone(28, "Battlefield", {6})})},
-           {"gameObjects", Json::array({card(6, 10, 28)})}}),
+           {"gameObjects", Json::array({zone_card(6, 10, 28)})}}),
   });
   EXPECT_EQ(rows(game), (std::vector<Row>{{1, 5, std::nullopt, "hand", "game_object_zone_update"},
                                           {2, 5, "hand", std::nullopt, "game_object_zone_update"},
@@ -398,14 +398,14 @@ TEST(ZoneReplay, QueuedStateIsALinkOfTheChainAndAppliedOnce) {
 TEST(ZoneReplay, StaleListOfAZoneThatBecameEmptyMovesNothingAgain) {
   // Arena leaves out the list of the emptied stack; its next list no
   // longer names the spell that resolved in between.
-  const ZoneGame game = replay({
+  const ZoneGame game = zone_replay({
       start(1),
       gsm({{"gameStateId", 2},
            {"zones", Json::array({zone(31, "Hand", Json::array()), zone(27, "Stack", {5})})},
-           {"gameObjects", Json::array({card(5, 10, 27)})}}),
+           {"gameObjects", Json::array({zone_card(5, 10, 27)})}}),
       gsm({{"gameStateId", 3},
            {"zones", Json::array({{{"zoneId", 27}, {"type", "ZoneType_Stack"}}, zone(28, "Battlefield", {5})})},
-           {"gameObjects", Json::array({card(5, 10, 28)})}}),
+           {"gameObjects", Json::array({zone_card(5, 10, 28)})}}),
       gsm({{"gameStateId", 4}, {"zones", Json::array({zone(27, "Stack", {7})})}}),
   });
   EXPECT_EQ(rows(game), (std::vector<Row>{{1, 5, std::nullopt, "hand", "game_object_zone_update"},
@@ -420,16 +420,16 @@ TEST(ZoneReplay, StaleListOfAZoneThatBecameEmptyMovesNothingAgain) {
 TEST(ZoneReplay, OneStateMessageWithManyObjectsGivesEachItsEventAndHistory) {
   constexpr long long OBJECTS = 20000;
   Json battlefield = Json::array();
-  Json objects = Json::array({card(5, 10, 31)});
+  Json objects = Json::array({zone_card(5, 10, 31)});
   for (long long i = 0; i < OBJECTS; ++i) {
     battlefield.push_back(1000 + i);
-    objects.push_back(card(1000 + i, i % 2 == 0 ? 10 : 99, 28, 1 + i % 2));
+    objects.push_back(zone_card(1000 + i, i % 2 == 0 ? 10 : 99, 28, 1 + i % 2));
   }
-  const ZoneGame game = replay({gsm({{"gameStateId", 1},
-                                     {"type", "GameStateType_Full"},
-                                     {"gameInfo", {{"matchID", "m"}, {"gameNumber", 1}}},
-                                     {"zones", base_zones({5}, battlefield)},
-                                     {"gameObjects", objects}})});
+  const ZoneGame game = zone_replay({gsm({{"gameStateId", 1},
+                                          {"type", "GameStateType_Full"},
+                                          {"gameInfo", {{"matchID", "m"}, {"gameNumber", 1}}},
+                                          {"zones", base_zones({5}, battlefield)},
+                                          {"gameObjects", objects}})});
   ASSERT_EQ(game.events.size(), static_cast<std::size_t>(OBJECTS + 1));
   EXPECT_EQ(game.unique_instances_seen, OBJECTS + 1);
   EXPECT_EQ(game.resolved_event_count, 1 + OBJECTS / 2);

@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-std::vector<std::string> strings(Database& db, const std::string& sql) {
-  return tovrin::testing::first_column_texts(db, sql);
-}
+using tovrin::testing::first_column_texts;
 
 std::vector<std::string> columns(Database& db, const std::string& table) {
   Statement query = db.prepare("SELECT name FROM pragma_table_info(?) ORDER BY cid");
@@ -85,16 +83,16 @@ TEST_F(GameDatabaseTest, FreshDatabaseInMissingFolderHasTheWholeSchema) {
   fs::path path = dir_ / "new" / "folder" / "games.sqlite3";
   Database db = initialize_database(path);
   EXPECT_TRUE(fs::exists(path));
-  EXPECT_THAT(strings(db, "PRAGMA user_version"), ElementsAre("13"));
-  EXPECT_THAT(strings(db, "PRAGMA foreign_keys"), ElementsAre("1"));
-  EXPECT_THAT(strings(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
+  EXPECT_THAT(first_column_texts(db, "PRAGMA user_version"), ElementsAre("13"));
+  EXPECT_THAT(first_column_texts(db, "PRAGMA foreign_keys"), ElementsAre("1"));
+  EXPECT_THAT(first_column_texts(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
               ElementsAre("imports", "players", "arena_profiles", "decks", "deck_revisions", "game_deck_assignments",
                           "deck_cards", "commanders", "games", "profile_decks", "game_players", "turns", "game_objects",
                           "card_actions", "zone_changes", "combat_events", "life_changes", "battlefield_observations",
                           "game_results", "unresolved_cards"));
-  EXPECT_THAT(strings(db,
-                      "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type = 'index' "
-                      "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
+  EXPECT_THAT(first_column_texts(db,
+                                 "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type = 'index' "
+                                 "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
               ElementsAre("idx_actions_grp:card_actions", "idx_combat_game:combat_events", "idx_games_game_id:games",
                           "idx_life_game:life_changes", "idx_objects_grp:game_objects", "idx_zone_game:zone_changes",
                           "idx_zone_grp:zone_changes"));
@@ -112,7 +110,7 @@ TEST_F(GameDatabaseTest, FreshDatabaseInMissingFolderHasTheWholeSchema) {
   EXPECT_THAT(columns(db, "deck_cards"), ElementsAre("deck_id", "section", "grp_id", "card_name", "quantity"));
   EXPECT_THAT(columns(db, "commanders"), ElementsAre("deck_id", "grp_id", "card_name", "quantity"));
   EXPECT_THAT(columns(db, "game_players"), ElementsAre("game_pk", "player_id", "role"));
-  EXPECT_THAT(strings(db, "PRAGMA integrity_check"), ElementsAre("ok"));
+  EXPECT_THAT(first_column_texts(db, "PRAGMA integrity_check"), ElementsAre("ok"));
 }
 
 TEST_F(GameDatabaseTest, ForeignKeysAreEnforcedOnEveryConnection) {
@@ -153,8 +151,8 @@ TEST_F(GameDatabaseTest, RefusesADatabaseOfANewerSchemaTouchingNothing) {
 TEST_F(GameDatabaseTest, OlderSchemaGainsEveryColumnAndKeepsItsRows) {
   create_older_database();
   Database db = initialize_database(db_path_);
-  EXPECT_THAT(strings(db, "PRAGMA user_version"), ElementsAre("13"));
-  EXPECT_THAT(strings(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), ElementsAre("20"));
+  EXPECT_THAT(first_column_texts(db, "PRAGMA user_version"), ElementsAre("13"));
+  EXPECT_THAT(first_column_texts(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), ElementsAre("20"));
   EXPECT_THAT(columns(db, "imports"), ElementsAre("import_id", "source_sha256", "source_filename", "imported_at",
                                                   "session_directory", "completion_evidence_json"));
   // Added columns follow the old ones, in the upgrade's order.
@@ -169,14 +167,14 @@ TEST_F(GameDatabaseTest, OlderSchemaGainsEveryColumnAndKeepsItsRows) {
   std::vector<std::string> actions = columns(db, "card_actions");
   EXPECT_EQ(actions.size(), 36u);
   EXPECT_EQ(actions.back(), "display_name");
-  EXPECT_THAT(
-      strings(db, "SELECT game_id || ' ' || analysis_mode || ' ' || completion_status FROM games ORDER BY game_pk"),
-      ElementsAre("m1:g1 tracked complete", "m2:g1 tracked incomplete", "m3:g1 tracked incomplete",
-                  "m4:g1 tracked complete"));
-  EXPECT_THAT(strings(db, "SELECT card_name || ' ' || ifnull(display_name, '-') FROM card_actions"),
+  EXPECT_THAT(first_column_texts(
+                  db, "SELECT game_id || ' ' || analysis_mode || ' ' || completion_status FROM games ORDER BY game_pk"),
+              ElementsAre("m1:g1 tracked complete", "m2:g1 tracked incomplete", "m3:g1 tracked incomplete",
+                          "m4:g1 tracked complete"));
+  EXPECT_THAT(first_column_texts(db, "SELECT card_name || ' ' || ifnull(display_name, '-') FROM card_actions"),
               ElementsAre("Mountain -"));
-  EXPECT_THAT(strings(db, "PRAGMA integrity_check"), ElementsAre("ok"));
-  EXPECT_THAT(strings(db, "PRAGMA foreign_key_check"), ElementsAre());
+  EXPECT_THAT(first_column_texts(db, "PRAGMA integrity_check"), ElementsAre("ok"));
+  EXPECT_THAT(first_column_texts(db, "PRAGMA foreign_key_check"), ElementsAre());
 }
 
 // A query of one game reads that game's rows through an index: a scan
@@ -222,7 +220,8 @@ TEST_F(GameDatabaseTest, CompletionStatusIsDerivedOnlyOnce) {
     db.execute("UPDATE games SET completion_status = 'complete' WHERE game_id = 'm2:g1'");
   }
   Database db = initialize_database(db_path_);
-  EXPECT_THAT(strings(db, "SELECT completion_status FROM games WHERE game_id = 'm2:g1'"), ElementsAre("complete"));
+  EXPECT_THAT(first_column_texts(db, "SELECT completion_status FROM games WHERE game_id = 'm2:g1'"),
+              ElementsAre("complete"));
 }
 
 TEST_F(GameDatabaseTest, BackfillGivesRealArenaAccountsProfilesAndLinksTheirGames) {
@@ -242,10 +241,12 @@ TEST_F(GameDatabaseTest, BackfillGivesRealArenaAccountsProfilesAndLinksTheirGame
   profile.reset();
   // Game 4's local player is known only by name: no profile, even though
   // its opponent has one.
-  EXPECT_THAT(strings(db, "SELECT game_id || ' ' || ifnull(arena_profile_id, 'none') FROM games ORDER BY game_pk"),
-              ElementsAre("m1:g1 1", "m2:g1 1", "m3:g1 1", "m4:g1 none"));
-  EXPECT_THAT(strings(db, "SELECT profile_id || ' ' || deck_id || ' [' || arena_deck_id || ']' FROM profile_decks"),
-              ElementsAre("1 1 []"));
+  EXPECT_THAT(
+      first_column_texts(db, "SELECT game_id || ' ' || ifnull(arena_profile_id, 'none') FROM games ORDER BY game_pk"),
+      ElementsAre("m1:g1 1", "m2:g1 1", "m3:g1 1", "m4:g1 none"));
+  EXPECT_THAT(
+      first_column_texts(db, "SELECT profile_id || ' ' || deck_id || ' [' || arena_deck_id || ']' FROM profile_decks"),
+      ElementsAre("1 1 []"));
 }
 
 TEST_F(GameDatabaseTest, ScopedDeckIdentifier) {
@@ -370,7 +371,8 @@ TEST_F(GameDatabaseTest, SessionGameNumberSaveRefusesAnotherNumberAndCorrectOver
   add_game("m1:g1", "1/15/2024 9:00:00 PM", 1, 1);
   auto stored = [&] {
     Database db = initialize_database(db_path_);
-    return strings(db, "SELECT ifnull(player_session_game_number, 'none') FROM games WHERE game_id = 'm1:g1'");
+    return first_column_texts(db,
+                              "SELECT ifnull(player_session_game_number, 'none') FROM games WHERE game_id = 'm1:g1'");
   };
   save_player_session_game_number(db_path_, "m1:g1", 3);
   EXPECT_THAT(stored(), ElementsAre("3"));
@@ -398,7 +400,7 @@ TEST_F(GameDatabaseTest, NumbersOfALoadAreWrittenTogetherOrSkippedWhileAnotherWr
   add_game("m1:g2", "1/15/2024 9:30:00 PM", 1, 1);
   auto stored = [&] {
     Database db = initialize_database(db_path_);
-    return strings(db, "SELECT ifnull(player_session_game_number, 'none') FROM games ORDER BY game_id");
+    return first_column_texts(db, "SELECT ifnull(player_session_game_number, 'none') FROM games ORDER BY game_id");
   };
   const std::vector<std::pair<std::string, std::int64_t>> numbers = {{"m1:g1", 1}, {"m1:g2", 2}, {"", 4}, {"m1:g2", 0}};
   {

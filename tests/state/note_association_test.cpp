@@ -35,7 +35,7 @@ Json note(const std::string& fields) {
   return n;
 }
 
-std::vector<std::string> strings(const Json& list) {
+std::vector<std::string> strings_of(const Json& list) {
   std::vector<std::string> out;
   for (const Json& item : list) out.push_back(item.get<std::string>());
   return out;
@@ -181,7 +181,7 @@ TEST(AssociationCandidates, ScoresEachClue) {
     const Json& candidate = candidates[0];
     EXPECT_EQ(candidate["game"], c.game) << c.name;
     EXPECT_EQ(candidate["score"], c.score) << c.name;
-    EXPECT_EQ(strings(candidate["reasons"]), c.reasons) << c.name;
+    EXPECT_EQ(strings_of(candidate["reasons"]), c.reasons) << c.name;
     const std::size_t clue_count = c.reasons == Texts{"no strong matching clue"} ? 0 : c.reasons.size();
     EXPECT_EQ(candidate["clue_count"], clue_count) << c.name;
     EXPECT_EQ(candidate["time_difference_minutes"], c.minutes) << c.name;
@@ -193,7 +193,7 @@ TEST(AssociationCandidates, SixHoursMakeANoteCloseAcrossMidnight) {
   const Json games =
       Json::array({game("g", R"({"started_at": "2026-03-01T23:00:00", "ended_at": "2026-03-01T23:50:00"})")});
   const Json within = association_candidates(note(R"({"created_at": "2026-03-02T05:50:00"})"), games);
-  EXPECT_EQ(strings(within[0]["reasons"]), (Texts{"same deck", "within one day"}));
+  EXPECT_EQ(strings_of(within[0]["reasons"]), (Texts{"same deck", "within one day"}));
   EXPECT_EQ(within[0]["time_relation"], "after game end");
   EXPECT_TRUE(within[0]["eligible"].get<bool>());
   const Json beyond = association_candidates(note(R"({"created_at": "2026-03-02T05:50:01"})"), games);

@@ -20,7 +20,7 @@ std::vector<Json> chain() {
           deck_validation_result(), selected_deck_revision(), deck_briefing(),  plan_aware_debrief()};
 }
 
-std::string outcome(const std::vector<Json>& records, const ExternalProfiles& external) {
+std::string lineage_outcome(const std::vector<Json>& records, const ExternalProfiles& external) {
   try {
     validate_profile_lineage(records, external);
     return "";
@@ -35,7 +35,7 @@ void make_outside(std::vector<Json>& records, ExternalProfiles& external, Place 
   records.erase(records.begin() + place);
 }
 
-struct Case {
+struct LineageCase {
   std::string name;
   std::function<void(std::vector<Json>&, ExternalProfiles&)> change;
   std::string message;
@@ -43,7 +43,7 @@ struct Case {
 
 TEST(ProfileLineage, RulesAndMessages) {
   const std::string cross = "$[1].source_record_ids: cross-profile reference ";
-  const std::vector<Case> cases = {
+  const std::vector<LineageCase> cases = {
       {"whole chain", [](auto&, auto&) {}, ""},
       {"chain in reverse order", [](auto& r, auto&) { std::reverse(r.begin(), r.end()); }, ""},
       {"outside id no UUID", [](auto&, auto& e) { e["preview"] = PROFILE_ID; }, "$.external_profiles: expected UUID"},
@@ -143,20 +143,20 @@ TEST(ProfileLineage, RulesAndMessages) {
        [](auto& r, auto&) { r[DEBRIEF]["plan_comparisons"][0]["plan_item_id"] = "plan-9"; },
        "$[7].plan_comparisons[0].plan_item_id: does not resolve to the exact briefing"},
   };
-  for (const Case& c : cases) {
+  for (const LineageCase& c : cases) {
     std::vector<Json> records = chain();
     ExternalProfiles external{{SHARING_PREVIEW_ID, PROFILE_ID}};
     c.change(records, external);
-    EXPECT_EQ(outcome(records, external), c.message) << c.name;
+    EXPECT_EQ(lineage_outcome(records, external), c.message) << c.name;
   }
 }
 
 TEST(ProfileLineage, SnapshotAndRequestAlone) {
   const std::vector<Json> records = {collection_snapshot(), deck_build_request()};
-  EXPECT_EQ(outcome(records, {{SHARING_PREVIEW_ID, PROFILE_ID}}), "");
-  EXPECT_EQ(outcome(records, {{SHARING_PREVIEW_ID, "profile-other"}}),
+  EXPECT_EQ(lineage_outcome(records, {{SHARING_PREVIEW_ID, PROFILE_ID}}), "");
+  EXPECT_EQ(lineage_outcome(records, {{SHARING_PREVIEW_ID, "profile-other"}}),
             "$[1].source_record_ids: cross-profile reference " + SHARING_PREVIEW_ID);
-  EXPECT_EQ(outcome({}, {}), "");
+  EXPECT_EQ(lineage_outcome({}, {}), "");
 }
 
 }  // namespace

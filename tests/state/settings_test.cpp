@@ -12,7 +12,7 @@
 namespace tovrin {
 namespace {
 
-class SettingsTest : public testing::Test {
+class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("tovrin-settings-" + std::to_string(std::random_device{}()));

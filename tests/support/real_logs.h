@@ -17,6 +17,7 @@ namespace tovrin::testing {
 
 // The folder of the compressed real logs (<name>.log.gz).
 inline std::filesystem::path real_logs_folder() { return std::filesystem::path(TOVRIN_SHARED_DIR) / "real-logs"; }
+inline const std::filesystem::path REAL_LOGS = real_logs_folder();
 
 // Every compressed real log, sorted by file name; empty when the folder is absent.
 std::vector<std::filesystem::path> real_log_archives();
@@ -31,6 +32,12 @@ std::filesystem::path real_log(const std::string& name);
 // table (once per test process, into its temporary folder) and the parse
 // reads them; an empty index when the table is absent.
 const CardIndex& real_card_table();
+
+// Ends a test (a skip, or a failure where the build found the real logs)
+// when the named real log is absent.  Takes a message with <<.
+#define TOVRIN_SKIP_WITHOUT_REAL_LOG(name)       \
+  if (::tovrin::testing::real_log(name).empty()) \
+  TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log " << name << " is not available."
 
 // A test over the real logs in a fresh folder of its own, `dir_`: named
 // `<prefix><random number>` under the temporary folder and removed after

@@ -19,14 +19,16 @@ const std::string OTHER = "ZZZZZZZZZZZZZZZZZZZZZZZZZ7";
 
 std::vector<unsigned char> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::string refusal_of(const std::function<void()>& call) { return testing::error_text<AccountNamespaceError>(call); }
+std::string namespace_refusal(const std::function<void()>& call) {
+  return testing::error_text<AccountNamespaceError>(call);
+}
 
 TEST(AccountNamespaces, ValueNamesYieldTheirNamespacePrefixes) {
   EXPECT_EQ(arena_account_namespaces({OTHER + ".Token_h1", SELECTED + ".anything", SELECTED + ".again",
                                       SELECTED.substr(1) + ".short", "abcdefghijklmnopqrstuvwxy2.lower",
                                       SELECTED + "_no_dot", "UseVerboseLogs_h1628246859"}),
             (std::vector<std::string>{SELECTED, OTHER}));
-  EXPECT_EQ(refusal_of([] { arena_account_namespaces(std::vector<std::string>{"ABC.x"}); }),
+  EXPECT_EQ(namespace_refusal([] { arena_account_namespaces(std::vector<std::string>{"ABC.x"}); }),
             "Arena's local account namespaces could not be confirmed.");
 }
 
@@ -41,7 +43,7 @@ TEST(AccountNamespaces, RegistryIsReadFromThePrefixOrRefused) {
   EXPECT_EQ(arena_account_namespaces(env), (std::vector<std::string>{SELECTED}));
 
   platform::FakeEnvironment windows({{"USERPROFILE", (root / "nowhere").string()}}, root / "home");
-  EXPECT_EQ(refusal_of([&] { arena_account_namespaces(windows); }),
+  EXPECT_EQ(namespace_refusal([&] { arena_account_namespaces(windows); }),
             "Arena's local account namespaces could not be read safely.");
 }
 
@@ -67,11 +69,11 @@ TEST(AccountNamespaces, BindingConfirmsOnlyTheSelectedAccountAlone) {
     EXPECT_EQ(binding.confirmed(), c.confirmed) << c.name;
     EXPECT_EQ(binding.ambiguous(), c.ambiguous) << c.name;
   }
-  EXPECT_EQ(refusal_of([] { StreamingArenaAccountBinding("short", {"short"}); }),
+  EXPECT_EQ(namespace_refusal([] { StreamingArenaAccountBinding("short", {"short"}); }),
             "The selected Arena account identity was invalid.");
-  EXPECT_EQ(refusal_of([] { StreamingArenaAccountBinding(SELECTED, {OTHER}); }),
+  EXPECT_EQ(namespace_refusal([] { StreamingArenaAccountBinding(SELECTED, {OTHER}); }),
             "The selected Arena account was not present in Arena's local namespaces.");
-  EXPECT_EQ(refusal_of([] {
+  EXPECT_EQ(namespace_refusal([] {
               StreamingArenaAccountBinding(SELECTED, {SELECTED, "bad"});
             }),
             "An Arena account namespace was invalid.");

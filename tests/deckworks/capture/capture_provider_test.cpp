@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 using platform::FakeProcessBindings;
 
 const std::string NOW = "2026-12-15T07:10:00Z";
-const std::string VERSION = "6000.3.14.35903";
+const std::string ARENA_VERSION = "6000.3.14.35903";
 
-struct FixedVersion : FileVersionProvider {
-  std::string file_version(const fs::path&) override { return VERSION; }
+struct FixedBinaryVersion : FileVersionProvider {
+  std::string file_version(const fs::path&) override { return ARENA_VERSION; }
 };
 
 struct ScriptedEvidence : ArenaSafetyEvidenceProvider {
@@ -46,7 +46,7 @@ struct Rig {
   Win32KernelApi kernel{fake};
   std::unique_ptr<WindowsReadOnlyMemory> memory;
   ScriptedEvidence safety;
-  FixedVersion versions;
+  FixedBinaryVersion versions;
   DerizizoreProviderConfig config;
 
   explicit Rig(std::vector<unsigned char> held = pairs(1000, 600)) {
@@ -73,7 +73,7 @@ struct Rig {
     reader.timeout_seconds = 300;
     memory = std::make_unique<WindowsReadOnlyMemory>(kernel, reader);
     for (std::int64_t id = 1000; id < 1700; ++id) config.known_ids.insert(id);
-    config.supported_binaries = {{{VERSION, digest}, ALGORITHM_VERSION}};
+    config.supported_binaries = {{{ARENA_VERSION, digest}, ALGORITHM_VERSION}};
     config.card_database_version = "Data=1;GRP=2;sha256=abc";
     config.provider_version = "4";
     config.extraction_maximum_bytes = 32 << 20;
@@ -109,7 +109,7 @@ TEST(CaptureProvider, StreamsOnePassIntoASanitizedObservation) {
   const auto observation = provider.capture();
   EXPECT_EQ(observation.provider_id, "windows_derizizore_collection_v1");
   EXPECT_EQ(observation.provider_version, "4");
-  EXPECT_EQ(observation.arena_version, VERSION);
+  EXPECT_EQ(observation.arena_version, ARENA_VERSION);
   EXPECT_EQ(observation.layout_version, ALGORITHM_VERSION);
   EXPECT_EQ(observation.captured_at_utc, NOW);
   ASSERT_EQ(observation.entries.size(), 600u);
@@ -126,13 +126,13 @@ TEST(CaptureProvider, EveryFailureBecomesItsRefusalCode) {
   const std::string gate = "Arena collection evidence stopped at a bounded verification gate.";
   {
     Rig rig;
-    rig.config.supported_binaries = {{{VERSION, std::string(64, '0')}, ALGORITHM_VERSION}};
+    rig.config.supported_binaries = {{{ARENA_VERSION, std::string(64, '0')}, ALGORITHM_VERSION}};
     EXPECT_EQ(rig.refusal().first, "unsupported_arena_version");
     EXPECT_FALSE(rig.any_read());
   }
   {
     Rig rig;
-    rig.config.supported_binaries = {{{VERSION, rig.digest}, "another_layout"}};
+    rig.config.supported_binaries = {{{ARENA_VERSION, rig.digest}, "another_layout"}};
     EXPECT_EQ(rig.refusal().first, "unsupported_arena_version");
   }
   {

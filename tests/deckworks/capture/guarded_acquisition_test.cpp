@@ -10,7 +10,7 @@ namespace {
 
 using platform::FakeProcessBindings;
 
-const std::string NOW = "2026-12-15T07:10:00.000000Z";
+const std::string NOW_MICROSECONDS = "2026-12-15T07:10:00.000000Z";
 
 ArenaSafetyEvidence evidence(std::string at = "2026-12-15T07:09:00Z", std::string match = "not_in_match",
                              std::string collection = "available", std::string token = std::string(64, 'a')) {
@@ -19,7 +19,7 @@ ArenaSafetyEvidence evidence(std::string at = "2026-12-15T07:09:00Z", std::strin
 
 // Hands out scripted evidence, one per call, and logs each call into the
 // same list as the fake process calls, so the order of events shows.
-struct ScriptedEvidence : ArenaSafetyEvidenceProvider {
+struct ScriptedSafetyEvidence : ArenaSafetyEvidenceProvider {
   std::deque<ArenaSafetyEvidence> script;
   std::vector<std::string>* events = nullptr;
   ArenaSafetyEvidence observe(const ProcessDescriptor& process) override {
@@ -30,12 +30,12 @@ struct ScriptedEvidence : ArenaSafetyEvidenceProvider {
   }
 };
 
-struct Rig {
+struct AcquisitionRig {
   std::shared_ptr<FakeProcessBindings> fake = std::make_shared<FakeProcessBindings>();
   Win32KernelApi kernel{fake};
   std::unique_ptr<WindowsReadOnlyMemory> memory;
-  ScriptedEvidence safety;
-  Rig() {
+  ScriptedSafetyEvidence safety;
+  AcquisitionRig() {
     fake->processes.push_back({4242,
                                "MTGA.exe",
                                {MemoryRegion{0x1000, 64, platform::MEM_COMMIT, 0x04, platform::MEM_PRIVATE}},
@@ -52,7 +52,7 @@ struct Rig {
   }
   GuardedNativeResearchAcquisition acquisition(bool allow_post_read = true) {
     return GuardedNativeResearchAcquisition(
-        *memory, safety, "profile-1", [] { return NOW; }, MAXIMUM_EVIDENCE_AGE_SECONDS, allow_post_read);
+        *memory, safety, "profile-1", [] { return NOW_MICROSECONDS; }, MAXIMUM_EVIDENCE_AGE_SECONDS, allow_post_read);
   }
   std::string refusal(bool allow_post_read = true) {
     try {
@@ -71,7 +71,7 @@ struct Rig {
 };
 
 TEST(GuardedAcquisition, OnePassBetweenTwoSafeObservations) {
-  Rig rig;
+  AcquisitionRig rig;
   std::int64_t seen = 0;
   std::string validated;
   const auto result = rig.acquisition().visit_once([&](std::span<const unsigned char> chunk) { seen += chunk.size(); },
@@ -127,39 +127,39 @@ TEST(GuardedAcquisition, RefusesBeforeTheReadWhenTheMomentIsNotSafe) {
       {"no zone", evidence("2026-12-15T07:09:00"), "Arena safety evidence time lacked a time zone."},
   };
   for (const auto& c : cases) {
-    Rig rig;
+    AcquisitionRig rig;
     rig.safety.script = {c.before};
     EXPECT_EQ(rig.refusal(), c.message) << c.name;
     EXPECT_FALSE(rig.any_read()) << c.name;
     for (const auto& call : rig.fake->calls) EXPECT_NE(call.rfind("open_process", 0), 0u) << c.name << ": " << call;
   }
-  Rig fresh;
+  AcquisitionRig fresh;
   fresh.safety.script = {evidence("2026-12-15T07:00:01Z")};
   EXPECT_EQ(fresh.refusal(), "accepted") << "599 s old";
-  Rig wrong_profile;
+  AcquisitionRig wrong_profile;
   auto other = evidence();
   other.selected_profile_id = "profile-2";
   wrong_profile.safety.script = {other};
   EXPECT_EQ(wrong_profile.refusal(), "The selected Arena profile was not exactly confirmed.");
-  Rig unbound;
+  AcquisitionRig unbound;
   unbound.safety.script = {evidence("2026-12-15T07:09:00Z", "not_in_match", "available", "")};
   EXPECT_EQ(unbound.refusal(false), "The selected Arena profile was not exactly confirmed.");
 }
 
 TEST(GuardedAcquisition, NeedsExactlyOneGameProcess) {
-  Rig none;
+  AcquisitionRig none;
   none.fake->processes.front().executable_name = "Other.exe";
   EXPECT_EQ(none.refusal(), "Exactly one MTG Arena process is required.");
-  Rig two;
+  AcquisitionRig two;
   two.fake->processes.push_back({5000, "MTGA.exe", {}, "/x/MTGA.exe", {}});
   EXPECT_EQ(two.refusal(), "Exactly one MTG Arena process is required.");
-  Rig other_case;
+  AcquisitionRig other_case;
   other_case.fake->processes.front().executable_name = "mtga.exe";
   EXPECT_EQ(other_case.refusal(), "accepted");
 }
 
 TEST(GuardedAcquisition, ValidatorRefusalStopsBeforeTheReader) {
-  Rig rig;
+  AcquisitionRig rig;
   try {
     rig.acquisition().visit_once([](std::span<const unsigned char>) {},
                                  [](const std::string&) { throw std::runtime_error("unapproved build"); });
@@ -172,7 +172,7 @@ TEST(GuardedAcquisition, ValidatorRefusalStopsBeforeTheReader) {
 }
 
 TEST(GuardedAcquisition, ImageStepFailures) {
-  Rig refused;
+  AcquisitionRig refused;
   refused.fake->open_returns_null = true;
   try {
     refused.acquisition().visit_once([](std::span<const unsigned char>) {});
@@ -181,50 +181,50 @@ TEST(GuardedAcquisition, ImageStepFailures) {
     EXPECT_STREQ(error.what(), "Windows denied read-only process access.");
     EXPECT_EQ(error.reason, "access_denied");
   }
-  Rig unnamed;
+  AcquisitionRig unnamed;
   unnamed.fake->image_path_fails = true;
   EXPECT_EQ(unnamed.refusal(), "The Arena process image could not be identified safely.");
-  Rig stuck;
+  AcquisitionRig stuck;
   stuck.fake->process_close_fails = true;
   EXPECT_EQ(stuck.refusal(), "The process-identity handle did not close safely.");
 }
 
 TEST(GuardedAcquisition, WhatChangesDuringThePass) {
-  Rig restarted;
+  AcquisitionRig restarted;
   restarted.fake->after_read = [&](std::uintptr_t address) {
     if (address == 0x1020) restarted.fake->processes.front().process_id = 4243;  // after the last chunk
   };
   EXPECT_EQ(restarted.refusal(), "The Arena process changed during acquisition.");
 
-  Rig match;
+  AcquisitionRig match;
   match.safety.script = {evidence(), evidence("2026-12-15T07:09:30Z", "active", "unknown")};
   EXPECT_EQ(match.refusal(), "Arena entered a match during acquisition.");
 
-  Rig left_collection;
+  AcquisitionRig left_collection;
   left_collection.safety.script = {evidence(), evidence("2026-12-15T07:09:30Z", "not_in_match", "unknown")};
   EXPECT_EQ(left_collection.refusal(), "accepted");
 
-  Rig other_account;
+  AcquisitionRig other_account;
   other_account.safety.script = {evidence(),
                                  evidence("2026-12-15T07:09:30Z", "not_in_match", "available", std::string(64, 'b'))};
   EXPECT_EQ(other_account.refusal(), "Arena profile evidence changed during acquisition.");
 
-  Rig unbound_after;
+  AcquisitionRig unbound_after;
   unbound_after.safety.script = {evidence(), evidence("2026-12-15T07:09:30Z", "not_in_match", "available", "")};
   EXPECT_EQ(unbound_after.refusal(false), "The selected Arena profile was not exactly confirmed after acquisition.");
-  Rig pending;
+  AcquisitionRig pending;
   pending.safety.script = {evidence("2026-12-15T07:09:00Z", "not_in_match", "available", "")};
   EXPECT_FALSE(pending.acquisition().visit_once([](std::span<const unsigned char>) {}).profile_binding_confirmed);
 }
 
 TEST(GuardedAcquisition, CollectingPassNeedsEqualEvidenceOnBothSides) {
-  Rig rig;
+  AcquisitionRig rig;
   rig.fake->processes.front().contents[0x1000] = {7, 7, 7};
   const auto result = rig.acquisition().acquire_once();
   ASSERT_EQ(result.chunks.size(), 2u);
   EXPECT_EQ(result.chunks[0].data[0], 7);
   EXPECT_EQ(result.bytes_read, 64);
-  Rig changed;
+  AcquisitionRig changed;
   changed.safety.script = {evidence(), evidence("2026-12-15T07:09:30Z", "not_in_match", "available", "")};
   try {
     changed.acquisition().acquire_once();
@@ -232,17 +232,17 @@ TEST(GuardedAcquisition, CollectingPassNeedsEqualEvidenceOnBothSides) {
   } catch (const GuardedResearchError& error) {
     EXPECT_STREQ(error.what(), "Arena safety or profile evidence changed during acquisition.");
   }
-  Rig stale_after;
+  AcquisitionRig stale_after;
   stale_after.safety.script = {evidence(), evidence("2026-12-15T06:00:00Z")};
   EXPECT_THROW(stale_after.acquisition().acquire_once(), GuardedResearchError);
 }
 
 TEST(GuardedAcquisition, RefusesInexactConfiguration) {
-  Rig rig;
-  EXPECT_THROW(GuardedNativeResearchAcquisition(*rig.memory, rig.safety, " ", [] { return NOW; }),
+  AcquisitionRig rig;
+  EXPECT_THROW(GuardedNativeResearchAcquisition(*rig.memory, rig.safety, " ", [] { return NOW_MICROSECONDS; }),
                GuardedAcquisitionConfigError);
   EXPECT_THROW(GuardedNativeResearchAcquisition(
-                   *rig.memory, rig.safety, "p", [] { return NOW; }, 0),
+                   *rig.memory, rig.safety, "p", [] { return NOW_MICROSECONDS; }, 0),
                GuardedAcquisitionConfigError);
   EXPECT_THROW(rig.acquisition().visit_once(nullptr), GuardedAcquisitionConfigError);
 }

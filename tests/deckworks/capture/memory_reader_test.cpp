@@ -19,10 +19,10 @@ MemoryRegion rw_region(std::uintptr_t base, std::uintptr_t size, std::uint32_t p
   return MemoryRegion{base, size, MEM_COMMIT, protection, MEM_PRIVATE};
 }
 
-struct Rig {
+struct ReaderRig {
   std::shared_ptr<FakeProcessBindings> fake = std::make_shared<FakeProcessBindings>();
   Win32KernelApi kernel{fake};
-  Rig() { fake->processes.push_back({4242, "MTGA.exe", {}, "C:\\Games\\MTGA.exe", {}}); }
+  ReaderRig() { fake->processes.push_back({4242, "MTGA.exe", {}, "C:\\Games\\MTGA.exe", {}}); }
   FakeProcessBindings::Process& game() { return fake->processes.front(); }
   std::vector<std::string> reads() const {
     std::vector<std::string> out;
@@ -42,17 +42,17 @@ ReadOnlyMemoryConfig config(std::int64_t max_bytes = 1LL << 40) {
   return c;
 }
 
-const ProcessDescriptor GAME{4242, "MTGA.exe"};
+const ProcessDescriptor ARENA_PROCESS{4242, "MTGA.exe"};
 
 // ---- adapter ----
 
 TEST(Win32KernelApi, EnumerationDropsIdleAndNamelessRowsAndClosesTheSnapshot) {
-  Rig rig;
+  ReaderRig rig;
   rig.fake->processes.insert(rig.fake->processes.begin(), {0, "System Idle Process", {}, "", {}});
   rig.fake->processes.push_back({77, "", {}, "", {}});
   const auto processes = rig.kernel.enumerate_processes();
   ASSERT_EQ(processes.size(), 1u);
-  EXPECT_EQ(processes[0], GAME);
+  EXPECT_EQ(processes[0], ARENA_PROCESS);
   EXPECT_EQ(rig.fake->calls.back(), "close_handle 16");
 }
 
@@ -68,7 +68,7 @@ TEST(Win32KernelApi, EnumerationFailuresHaveTheirOwnSentences) {
       {false, true, true, "The process-enumeration handle did not close safely."},
   };
   for (const auto& c : cases) {
-    Rig rig;
+    ReaderRig rig;
     rig.fake->snapshot_fails = c.snapshot_fails;
     rig.fake->entries_fail = c.entries_fail;
     rig.fake->snapshot_close_fails = c.close_fails;
@@ -86,7 +86,7 @@ TEST(Win32KernelApi, ReadFailuresCarryTheirReasonCategory) {
       {5, "access_denied"},       {6, "invalid_handle"}, {299, "partial_copy"},  {487, "invalid_address"},
       {998, "page_inaccessible"}, {8, "other"},          {std::nullopt, "other"}};
   for (const auto& [code, reason] : cases) {
-    Rig rig;
+    ReaderRig rig;
     rig.fake->failing_reads[0x1000] = code;
     const auto handle = rig.kernel.open_process(READ_ONLY_PROCESS_ACCESS, false, 4242);
     std::vector<unsigned char> buffer;
@@ -101,7 +101,7 @@ TEST(Win32KernelApi, ReadFailuresCarryTheirReasonCategory) {
 }
 
 TEST(Win32KernelApi, OpensOnlyForReadingAndNeverReturnsANullHandle) {
-  Rig rig;
+  ReaderRig rig;
   EXPECT_THROW(rig.kernel.open_process(0x1F0FFF, false, 4242), Win32ApiError);                           // all access
   EXPECT_THROW(rig.kernel.open_process(READ_ONLY_PROCESS_ACCESS | 0x0020, false, 4242), Win32ApiError);  // VM_WRITE
   EXPECT_THROW(rig.kernel.open_process(READ_ONLY_PROCESS_ACCESS, true, 4242), Win32ApiError);
@@ -116,7 +116,7 @@ TEST(Win32KernelApi, OpensOnlyForReadingAndNeverReturnsANullHandle) {
 }
 
 TEST(Win32KernelApi, ImagePathMustBeAbsoluteAndCloseNeverFails) {
-  Rig rig;
+  ReaderRig rig;
   const auto handle = rig.kernel.open_process(READ_ONLY_PROCESS_ACCESS, false, 4242);
   EXPECT_EQ(rig.kernel.query_process_image_path(handle), "C:\\Games\\MTGA.exe");
   rig.fake->image_path_override = "Games\\MTGA.exe";
@@ -133,14 +133,15 @@ TEST(Win32KernelApi, ImagePathMustBeAbsoluteAndCloseNeverFails) {
 // ---- reader ----
 
 TEST(WindowsReadOnlyMemory, ChunksRegionsWithOverlap) {
-  Rig rig;
+  ReaderRig rig;
   auto c = config();
   c.overlap_bytes = 1 * MiB;
   rig.game().regions = {rw_region(0x10000000, 80 * MiB), rw_region(0x20000000, 32 * MiB),
                         rw_region(0x30000000, 33 * MiB), rw_region(0x40000000, 512 * MiB)};
   WindowsReadOnlyMemory reader(rig.kernel, c);
   std::int64_t visited = 0;
-  const auto bytes = reader.visit_regions(GAME, [&](std::span<const unsigned char> chunk) { visited += chunk.size(); });
+  const auto bytes =
+      reader.visit_regions(ARENA_PROCESS, [&](std::span<const unsigned char> chunk) { visited += chunk.size(); });
   const auto reads = rig.reads();
   ASSERT_GE(reads.size(), 6u);
   EXPECT_EQ(reads[0], std::to_string(0x10000000) + " " + std::to_string(32 * MiB));
@@ -156,7 +157,7 @@ TEST(WindowsReadOnlyMemory, ChunksRegionsWithOverlap) {
 }
 
 TEST(WindowsReadOnlyMemory, ChoosesOnlyCommittedReadableRegionsWithinTheCeiling) {
-  Rig rig;
+  ReaderRig rig;
   rig.game().regions = {
       rw_region(0x1000, 4096, 0x104),  // guard page
       rw_region(0x2000, 4096, 0x204),  // no-cache read-write: read
@@ -169,7 +170,7 @@ TEST(WindowsReadOnlyMemory, ChoosesOnlyCommittedReadableRegionsWithinTheCeiling)
       rw_region(0x100000000000, (1ULL << 40) + 1),  // beyond the whole pass's ceiling: a reservation
   };
   WindowsReadOnlyMemory reader(rig.kernel, config());
-  reader.visit_regions(GAME, [](std::span<const unsigned char>) {});
+  reader.visit_regions(ARENA_PROCESS, [](std::span<const unsigned char>) {});
   const auto reads = rig.reads();
   ASSERT_EQ(reads.size(), 1u + 16u + 1u + 16u);
   EXPECT_EQ(reads[0], "8192 4096");
@@ -183,7 +184,7 @@ TEST(WindowsReadOnlyMemory, ChoosesOnlyCommittedReadableRegionsWithinTheCeiling)
 // overlap across window borders, so patterns in the last heap and across a
 // border are seen.
 TEST(WindowsReadOnlyMemory, ReadsAnOversizedRegionAsConsecutiveWindowsWithinTheCap) {
-  Rig rig;
+  ReaderRig rig;
   auto c = config();
   c.max_region_bytes = 8 * MiB;
   c.chunk_bytes = 2 * MiB;
@@ -196,7 +197,7 @@ TEST(WindowsReadOnlyMemory, ReadsAnOversizedRegionAsConsecutiveWindowsWithinTheC
   rig.game().contents = {{in_last_heap, marker}, {across_border, marker}};
   WindowsReadOnlyMemory reader(rig.kernel, c);
   int seen = 0;
-  reader.visit_regions(GAME, [&](std::span<const unsigned char> chunk) {
+  reader.visit_regions(ARENA_PROCESS, [&](std::span<const unsigned char> chunk) {
     seen += static_cast<int>(std::search(chunk.begin(), chunk.end(), marker.begin(), marker.end()) != chunk.end());
   });
   EXPECT_GE(seen, 2);
@@ -229,7 +230,7 @@ TEST(WindowsReadOnlyMemory, RegionPredicates) {
 }
 
 TEST(WindowsReadOnlyMemory, RefusesBadConfiguration) {
-  Rig rig;
+  ReaderRig rig;
   const auto refused = [&](ReadOnlyMemoryConfig c, const std::string& message) {
     try {
       WindowsReadOnlyMemory reader(rig.kernel, c);
@@ -250,7 +251,7 @@ TEST(WindowsReadOnlyMemory, RefusesBadConfiguration) {
   c.overlap_bytes = c.chunk_bytes - 1;
   EXPECT_NO_THROW(WindowsReadOnlyMemory(rig.kernel, c));
   WindowsReadOnlyMemory reader(rig.kernel, config());
-  EXPECT_THROW(reader.visit_regions(GAME, nullptr), MemoryReaderConfigError);
+  EXPECT_THROW(reader.visit_regions(ARENA_PROCESS, nullptr), MemoryReaderConfigError);
   try {
     reader.visit_regions({0, "MTGA.exe"}, [](std::span<const unsigned char>) {});
     ADD_FAILURE();
@@ -262,17 +263,17 @@ TEST(WindowsReadOnlyMemory, RefusesBadConfiguration) {
 
 TEST(WindowsReadOnlyMemory, ByteCeilingEndsOrFailsThePass) {
   for (const bool stop : {true, false}) {
-    Rig rig;
+    ReaderRig rig;
     rig.game().regions = {rw_region(0x1000, 64), rw_region(0x2000, 64), rw_region(0x3000, 64)};
     auto c = config(100);
     c.stop_at_byte_ceiling = stop;
     WindowsReadOnlyMemory reader(rig.kernel, c);
     if (stop) {
-      EXPECT_EQ(reader.visit_regions(GAME, [](std::span<const unsigned char>) {}), 64);
-      EXPECT_EQ(reader.read_regions(GAME).size(), 1u);
+      EXPECT_EQ(reader.visit_regions(ARENA_PROCESS, [](std::span<const unsigned char>) {}), 64);
+      EXPECT_EQ(reader.read_regions(ARENA_PROCESS).size(), 1u);
     } else {
       try {
-        reader.visit_regions(GAME, [](std::span<const unsigned char>) {});
+        reader.visit_regions(ARENA_PROCESS, [](std::span<const unsigned char>) {});
         ADD_FAILURE();
       } catch (const MemoryReadError& error) {
         EXPECT_STREQ(error.what(), "The process read exceeded its byte ceiling.");
@@ -283,7 +284,7 @@ TEST(WindowsReadOnlyMemory, ByteCeilingEndsOrFailsThePass) {
 }
 
 TEST(WindowsReadOnlyMemory, TolerantPassSkipsUnreadableAndTinyChunks) {
-  Rig rig;
+  ReaderRig rig;
   rig.game().regions = {rw_region(0x1000, 64), rw_region(0x2000, 64), rw_region(0x3000, 64)};
   rig.fake->failing_reads[0x1000] = 299;
   rig.fake->short_reads[0x2000] = 4;
@@ -291,13 +292,14 @@ TEST(WindowsReadOnlyMemory, TolerantPassSkipsUnreadableAndTinyChunks) {
   c.tolerate_unreadable_chunks = true;
   WindowsReadOnlyMemory reader(rig.kernel, c);
   std::vector<std::size_t> sizes;
-  EXPECT_EQ(reader.visit_regions(GAME, [&](std::span<const unsigned char> chunk) { sizes.push_back(chunk.size()); }),
-            64);
+  EXPECT_EQ(
+      reader.visit_regions(ARENA_PROCESS, [&](std::span<const unsigned char> chunk) { sizes.push_back(chunk.size()); }),
+      64);
   EXPECT_EQ(sizes, std::vector<std::size_t>{64});
 }
 
 TEST(WindowsReadOnlyMemory, TolerantPassThatReadsNothingFailsWithTheFirstReason) {
-  Rig rig;
+  ReaderRig rig;
   rig.game().regions = {rw_region(0x1000, 64), rw_region(0x2000, 64)};
   rig.fake->failing_reads[0x1000] = 5;
   rig.fake->failing_reads[0x2000] = 487;
@@ -305,7 +307,7 @@ TEST(WindowsReadOnlyMemory, TolerantPassThatReadsNothingFailsWithTheFirstReason)
   c.tolerate_unreadable_chunks = true;
   WindowsReadOnlyMemory reader(rig.kernel, c);
   try {
-    reader.visit_regions(GAME, [](std::span<const unsigned char>) {});
+    reader.visit_regions(ARENA_PROCESS, [](std::span<const unsigned char>) {});
     ADD_FAILURE();
   } catch (const MemoryReadError& error) {
     EXPECT_STREQ(error.what(), "The process read failed safely.");
@@ -316,12 +318,12 @@ TEST(WindowsReadOnlyMemory, TolerantPassThatReadsNothingFailsWithTheFirstReason)
 
 TEST(WindowsReadOnlyMemory, StrictFailuresAndTheHandleAlwaysClose) {
   {
-    Rig rig;
+    ReaderRig rig;
     rig.game().regions = {rw_region(0x1000, 64)};
     rig.fake->short_reads[0x1000] = 10;
     WindowsReadOnlyMemory reader(rig.kernel, config());
     try {
-      reader.visit_regions(GAME, [](std::span<const unsigned char>) {});
+      reader.visit_regions(ARENA_PROCESS, [](std::span<const unsigned char>) {});
       ADD_FAILURE();
     } catch (const MemoryReadError& error) {
       EXPECT_STREQ(error.what(), "A process-memory read was partial or interrupted.");
@@ -330,12 +332,12 @@ TEST(WindowsReadOnlyMemory, StrictFailuresAndTheHandleAlwaysClose) {
     EXPECT_EQ(rig.fake->open_handles(), 0u);
   }
   {
-    Rig rig;
+    ReaderRig rig;
     rig.game().regions = {rw_region(0x1000, 64), rw_region(0x2000, 64), rw_region(0x3000, 64)};
     WindowsReadOnlyMemory reader(rig.kernel, config());
     int seen = 0;
     try {
-      reader.visit_regions(GAME, [&](std::span<const unsigned char>) {
+      reader.visit_regions(ARENA_PROCESS, [&](std::span<const unsigned char>) {
         if (++seen == 2) throw std::runtime_error("visitor broke");
       });
       ADD_FAILURE();
@@ -353,12 +355,12 @@ TEST(WindowsReadOnlyMemory, StrictFailuresAndTheHandleAlwaysClose) {
     EXPECT_EQ(rig.fake->open_handles(), 0u);
   }
   {
-    Rig rig;
+    ReaderRig rig;
     rig.game().regions = {rw_region(0x1000, 64)};
     rig.fake->process_close_fails = true;
     WindowsReadOnlyMemory reader(rig.kernel, config());
     try {
-      reader.visit_regions(GAME, [](std::span<const unsigned char>) {});
+      reader.visit_regions(ARENA_PROCESS, [](std::span<const unsigned char>) {});
       ADD_FAILURE();
     } catch (const MemoryReadError& error) {
       EXPECT_STREQ(error.what(), "The process handle did not close safely.");
@@ -367,11 +369,11 @@ TEST(WindowsReadOnlyMemory, StrictFailuresAndTheHandleAlwaysClose) {
 }
 
 TEST(WindowsReadOnlyMemory, RefusedOpenSaysWhy) {
-  Rig rig;
+  ReaderRig rig;
   rig.fake->open_returns_null = true;
   WindowsReadOnlyMemory reader(rig.kernel, config());
   try {
-    reader.visit_regions(GAME, [](std::span<const unsigned char>) {});
+    reader.visit_regions(ARENA_PROCESS, [](std::span<const unsigned char>) {});
     ADD_FAILURE();
   } catch (const MemoryReadError& error) {
     EXPECT_STREQ(error.what(), "Windows denied read-only process access.");
@@ -380,7 +382,7 @@ TEST(WindowsReadOnlyMemory, RefusedOpenSaysWhy) {
 }
 
 TEST(WindowsReadOnlyMemory, TimeLimitAndCancellationCarryProgress) {
-  Rig rig;
+  ReaderRig rig;
   rig.game().regions = {rw_region(0x10000000, 32 * MiB), rw_region(0x20000000, 32 * MiB),
                         rw_region(0x30000000, 32 * MiB)};
   double now = 0;
@@ -389,7 +391,7 @@ TEST(WindowsReadOnlyMemory, TimeLimitAndCancellationCarryProgress) {
   WindowsReadOnlyMemory reader(rig.kernel, c);
   int chunks = 0;
   try {
-    reader.visit_regions(GAME, [&](std::span<const unsigned char>) {
+    reader.visit_regions(ARENA_PROCESS, [&](std::span<const unsigned char>) {
       if (++chunks == 2) now = 301;
     });
     ADD_FAILURE();
@@ -402,7 +404,7 @@ TEST(WindowsReadOnlyMemory, TimeLimitAndCancellationCarryProgress) {
   c2.cancelled = [&] { return cancel; };
   WindowsReadOnlyMemory cancellable(rig.kernel, c2);
   try {
-    cancellable.visit_regions(GAME, [&](std::span<const unsigned char>) { cancel = true; });
+    cancellable.visit_regions(ARENA_PROCESS, [&](std::span<const unsigned char>) { cancel = true; });
     ADD_FAILURE();
   } catch (const MemoryReadError& error) {
     EXPECT_STREQ(error.what(),
@@ -412,7 +414,7 @@ TEST(WindowsReadOnlyMemory, TimeLimitAndCancellationCarryProgress) {
 }
 
 TEST(WindowsReadOnlyMemory, FindsProcessesUnderCaseFoldingAndCollectsChunks) {
-  Rig rig;
+  ReaderRig rig;
   rig.fake->processes.push_back({99, "mtga.EXE", {rw_region(0x1000, 16)}, "/x/MTGA.exe", {{0x1000, {1, 2, 3}}}});
   WindowsReadOnlyMemory reader(rig.kernel, config());
   const auto found = reader.find_exact_processes("MTGA.exe");

@@ -26,7 +26,7 @@ std::vector<DirectCollectionEntry> rows(std::int64_t count, std::int64_t first =
   return out;
 }
 
-std::vector<unsigned char> bytes_of(const std::vector<DirectCollectionEntry>& entries) {
+std::vector<unsigned char> entry_bytes(const std::vector<DirectCollectionEntry>& entries) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   for (const auto& e : entries)
     pairs.emplace_back(static_cast<std::uint32_t>(e.arena_id), static_cast<std::uint32_t>(e.quantity));
@@ -57,16 +57,16 @@ std::string locator_outcome(const std::vector<MemoryChunk>& chunks, const std::v
 
 TEST(ExactConfirmedLocator, FindsExactlyOneCollection) {
   const auto expected = rows(40);
-  const auto table = bytes_of(expected);
-  auto with_noise = bytes_of(rows(20));
+  const auto table = entry_bytes(expected);
+  auto with_noise = entry_bytes(rows(20));
   with_noise.insert(with_noise.end(), 50 * 8, 0xEE);  // 50 misses in a row still continue
-  const auto tail = bytes_of(rows(20, 5021));
+  const auto tail = entry_bytes(rows(20, 5021));
   with_noise.insert(with_noise.end(), tail.begin(), tail.end());
-  auto too_far = bytes_of(rows(20));
+  auto too_far = entry_bytes(rows(20));
   too_far.insert(too_far.end(), 51 * 8, 0xEE);
   too_far.insert(too_far.end(), tail.begin(), tail.end());
   auto repeated = table;
-  const auto again = bytes_of({expected[3]});
+  const auto again = entry_bytes({expected[3]});
   repeated.insert(repeated.end(), again.begin(), again.end());
 
   const std::string one = "Exactly one complete confirmed collection candidate is required.";
@@ -106,7 +106,7 @@ TEST(ExactConfirmedLocator, FindsExactlyOneCollection) {
 
 TEST(ExactConfirmedLocator, RefusesBadInputAndStopsAtItsCeilings) {
   const auto expected = rows(40);
-  const auto table = bytes_of(expected);
+  const auto table = entry_bytes(expected);
   const std::vector<MemoryChunk> chunks = {chunk(0x10000, 4096, {{1024, table}})};
   ResearchLimits negative;
   negative.max_misses = -1;
@@ -121,7 +121,7 @@ TEST(ExactConfirmedLocator, RefusesBadInputAndStopsAtItsCeilings) {
   slow.clock = [&] { return now += 10; };
   ResearchLimits anchors;
   anchors.max_anchor_occurrences = 1;
-  const auto anchor = bytes_of({expected.back()});
+  const auto anchor = entry_bytes({expected.back()});
 
   auto bad_quantity = expected;
   bad_quantity[0].quantity = 401;
@@ -317,7 +317,7 @@ TEST(ResearchProvider, ObservesTheLocatedCollectionOfTheIdentifiedBinary) {
   testing::FakePe{}.write(image);
   FixedAcquisition acquisition;
   acquisition.acquisition.process_image_path = image.string();
-  acquisition.acquisition.chunks = {chunk(0x10000, 4096, {{1028, bytes_of(rows(40))}})};
+  acquisition.acquisition.chunks = {chunk(0x10000, 4096, {{1028, entry_bytes(rows(40))}})};
   acquisition.acquisition.match_state = "not_in_match";
   acquisition.acquisition.collection_state = "available";
   acquisition.acquisition.bytes_read = 4096;

@@ -32,7 +32,7 @@ void put_noise(Bytes& bytes, std::size_t pairs) {
   for (std::size_t i = 0; i < pairs; ++i) put_pair(bytes, 7, 0);
 }
 
-std::string refusal_of(const std::function<void()>& call) {
+std::string extraction_refusal(const std::function<void()>& call) {
   return testing::error_text<HeuristicCollectionError>(call);
 }
 
@@ -123,13 +123,13 @@ TEST(PairMapExtractor, RefusesHostileBuffersAndBadLimits) {
   zero_rows.minimum_candidate_rows = 0;
   ExtractionLimits wide_quantity;
   wide_quantity.maximum_quantity = 401;
-  EXPECT_EQ(refusal_of([&] { extract_candidates_from_bytes(Bytes(8), bad); }),
+  EXPECT_EQ(extraction_refusal([&] { extract_candidates_from_bytes(Bytes(8), bad); }),
             "Heuristic extractor inputs or limits are invalid.");
-  EXPECT_EQ(refusal_of([&] { extract_candidates_from_bytes(Bytes(8), zero_rows); }),
+  EXPECT_EQ(extraction_refusal([&] { extract_candidates_from_bytes(Bytes(8), zero_rows); }),
             "Heuristic extractor inputs or limits are invalid.");
-  EXPECT_EQ(refusal_of([&] { extract_candidates_from_bytes(Bytes(8), wide_quantity); }),
+  EXPECT_EQ(extraction_refusal([&] { extract_candidates_from_bytes(Bytes(8), wide_quantity); }),
             "Heuristic extractor inputs or limits are invalid.");
-  EXPECT_EQ(refusal_of([&] { extract_candidates_from_bytes(Bytes(1048577)); }),
+  EXPECT_EQ(extraction_refusal([&] { extract_candidates_from_bytes(Bytes(1048577)); }),
             "Heuristic extraction exceeded the configured byte ceiling.");
 
   // 1,048,577 plausible pairs in one chunk.
@@ -137,7 +137,7 @@ TEST(PairMapExtractor, RefusesHostileBuffersAndBadLimits) {
   roomy.maximum_bytes = 16 * 1048576;
   Bytes plausible;
   for (int i = 0; i < 1048577; ++i) put_pair(plausible, 1000, 1);
-  EXPECT_EQ(refusal_of([&] { extract_candidates_from_bytes(plausible, roomy); }),
+  EXPECT_EQ(extraction_refusal([&] { extract_candidates_from_bytes(plausible, roomy); }),
             "Heuristic extraction exceeded the configured pair-check ceiling.");
 
   // 10,000 runs pass; the 10,001st ends the call.
@@ -153,18 +153,18 @@ TEST(PairMapExtractor, RefusesHostileBuffersAndBadLimits) {
     return bytes;
   };
   EXPECT_EQ(extract_candidates_from_bytes(runs(10000), small_runs).candidates.size(), 10000u);
-  EXPECT_EQ(refusal_of([&] { extract_candidates_from_bytes(runs(10001), small_runs); }),
+  EXPECT_EQ(extraction_refusal([&] { extract_candidates_from_bytes(runs(10001), small_runs); }),
             "Heuristic extraction exceeded the candidate ceiling.");
 
   ExtractionLimits stop;
   stop.cancelled = [] { return true; };
-  EXPECT_EQ(refusal_of([&] { extract_candidates_from_bytes(run_of(30), stop); }),
+  EXPECT_EQ(extraction_refusal([&] { extract_candidates_from_bytes(run_of(30), stop); }),
             "Heuristic extraction was cancelled.");
   // The clock is read at the start and after each scan and cut, not per pair.
   ExtractionLimits slow;
   int reads = 0;
   slow.clock = [&] { return static_cast<double>(reads++) * 1.5; };
-  EXPECT_EQ(refusal_of([&] { extract_candidates_from_bytes(run_of(30), slow); }),
+  EXPECT_EQ(extraction_refusal([&] { extract_candidates_from_bytes(run_of(30), slow); }),
             "Heuristic extraction exceeded its time limit.");
   EXPECT_EQ(reads, 3);
 }
@@ -209,12 +209,12 @@ TEST(PairMapExtractor, NormalisingKeepsTheLastQuantityAndHashesCompactJson) {
   // SHA-256 of the text [[1000,2],[1001,1]].
   EXPECT_EQ(entries_sha256(pair), sha256_hex("[[1000,2],[1001,1]]"));
 
-  EXPECT_EQ(refusal_of([] { normalize_candidate({}, {}); }), "A heuristic candidate contained no rows.");
-  EXPECT_EQ(refusal_of([] {
+  EXPECT_EQ(extraction_refusal([] { normalize_candidate({}, {}); }), "A heuristic candidate contained no rows.");
+  EXPECT_EQ(extraction_refusal([] {
               normalize_candidate({{{0, 1}}}, {});
             }),
             "A heuristic candidate contained an invalid Arena ID.");
-  EXPECT_EQ(refusal_of([] {
+  EXPECT_EQ(extraction_refusal([] {
               normalize_candidate({{{1000, 401}}}, {});
             }),
             "A heuristic candidate contained an implausible quantity.");
@@ -228,7 +228,8 @@ TEST(PairMapExtractor, PrototypeRuleKeepsFirstOfTiesAndDropsUnknownIds) {
   EXPECT_EQ(retainer.candidates()[0].rows.front().quantity, 1);
   retainer.add({candidate_of(1000, 41)});
   EXPECT_EQ(retainer.candidates()[0].rows.size(), 41u);
-  EXPECT_EQ(refusal_of([&] { PrototypeCandidateRetainer(known, 0); }), "Candidate retention limits are invalid.");
+  EXPECT_EQ(extraction_refusal([&] { PrototypeCandidateRetainer(known, 0); }),
+            "Candidate retention limits are invalid.");
 
   // 500 known ids at a ratio of exactly 0.9: accepted, the unknown ones dropped.
   HeuristicCandidate edge = candidate_of(1000, 500, 2);
@@ -247,16 +248,16 @@ TEST(PairMapExtractor, PrototypeRuleKeepsFirstOfTiesAndDropsUnknownIds) {
 
   HeuristicCandidate short_of_ratio = candidate_of(1000, 500);
   for (std::int64_t i = 0; i < 56; ++i) short_of_ratio.rows.push_back({900000 + i, 1});
-  EXPECT_EQ(refusal_of([&] {
+  EXPECT_EQ(extraction_refusal([&] {
               evaluate_prototype_candidates({short_of_ratio, HeuristicCandidate{}}, known);
             }),
             "The strongest heuristic candidate did not meet the known-card confidence threshold (known IDs "
             "500/556; ratio 0.8993; valid candidates 1; invalid candidates 1).");
-  EXPECT_EQ(refusal_of([&] { evaluate_prototype_candidates({HeuristicCandidate{}}, known); }),
+  EXPECT_EQ(extraction_refusal([&] { evaluate_prototype_candidates({HeuristicCandidate{}}, known); }),
             "No heuristic collection candidates were found.");
-  EXPECT_EQ(refusal_of([&] { evaluate_prototype_candidates({edge}, known_range(1000, 499)); }),
+  EXPECT_EQ(extraction_refusal([&] { evaluate_prototype_candidates({edge}, known_range(1000, 499)); }),
             "The local Arena card database is too small for heuristic validation.");
-  EXPECT_EQ(refusal_of([&] { evaluate_prototype_candidates({edge}, known, 500, 1.5); }),
+  EXPECT_EQ(extraction_refusal([&] { evaluate_prototype_candidates({edge}, known, 500, 1.5); }),
             "Heuristic evaluator limits are invalid.");
 }
 
@@ -267,7 +268,7 @@ TEST(PairMapExtractor, BoundedRetainerKeepsTheStrongestDistinctCandidates) {
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].rows.size(), 50u);
   EXPECT_EQ(kept[1].rows.size(), 40u);
-  EXPECT_EQ(refusal_of([&] { BoundedCandidateRetainer(known, 0); }), "Candidate retention limits are invalid.");
+  EXPECT_EQ(extraction_refusal([&] { BoundedCandidateRetainer(known, 0); }), "Candidate retention limits are invalid.");
 }
 
 TEST(PairMapExtractor, RepeatedRuleNeedsTheSameSeparatedWinner) {
@@ -283,17 +284,17 @@ TEST(PairMapExtractor, RepeatedRuleNeedsTheSameSeparatedWinner) {
 
   auto one_quantity_off = winner;
   one_quantity_off.rows[10].quantity = 3;
-  EXPECT_EQ(refusal_of([&] { evaluate_repeated_candidates({winner}, {one_quantity_off}, known); }),
+  EXPECT_EQ(extraction_refusal([&] { evaluate_repeated_candidates({winner}, {one_quantity_off}, known); }),
             "The two heuristic collection observations did not produce the same winner.");
-  EXPECT_EQ(refusal_of([&] {
+  EXPECT_EQ(extraction_refusal([&] {
               evaluate_repeated_candidates({winner, candidate_of(1000, 550)}, {winner}, known);
             }),
             "The strongest heuristic candidate was not sufficiently separated from the runner-up.");
-  EXPECT_EQ(refusal_of([&] {
+  EXPECT_EQ(extraction_refusal([&] {
               evaluate_repeated_candidates({HeuristicCandidate{{{1000, 0}}}}, {winner}, known);
             }),
             "A heuristic candidate contained an implausible quantity.");
-  EXPECT_EQ(refusal_of([&] { evaluate_repeated_candidates({winner}, {winner}, known, 500, 0.9, -1); }),
+  EXPECT_EQ(extraction_refusal([&] { evaluate_repeated_candidates({winner}, {winner}, known, 500, 0.9, -1); }),
             "Heuristic evaluator limits are invalid.");
 }
 

@@ -18,9 +18,7 @@ const std::string HEADER =
     "\xEF\xBB\xBF"
     "Card Name,Set,Collector Number,Owned Copies,Arena ID\r\n";
 
-std::size_t folder_entries(const fs::path& folder) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
+using export_fixtures::folder_entries;
 
 void expect_refusal(const Json& snapshot, const fs::path& destination, const std::string& message) {
   try {

@@ -1,5 +1,7 @@
 #include "deckworks/collection/collection_export_fixtures.h"
 
+#include <iterator>
+
 namespace tovrin::export_fixtures {
 
 Json holding(const Holding& h) {
@@ -85,6 +87,11 @@ std::optional<std::filesystem::path> artifact_folder() {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "snapshot.json", std::ios::binary) << showcase_snapshot().dump(2) << "\n";
   return folder;
+}
+
+std::size_t folder_entries(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
 }
 
 }  // namespace tovrin::export_fixtures

@@ -1,6 +1,6 @@
 // A reviewed collection snapshot record with chosen holdings, a small card
 // lookup, and the snapshot both exports write into the test artifacts, for
-// the collection export tests.
+// the collection export tests, and the count of a folder's entries.
 #pragma once
 
 #include <cstdlib>
@@ -41,5 +41,9 @@ Json showcase_snapshot();
 // $TOVRIN_TEST_ARTIFACTS/collection_exports with the showcase snapshot in
 // it, or nullopt when no artifacts are wanted.
 std::optional<std::filesystem::path> artifact_folder();
+
+// The number of entries in `folder`: what an export that was refused must
+// have left as it was.
+std::size_t folder_entries(const std::filesystem::path& folder);
 
 }  // namespace tovrin::export_fixtures

@@ -59,12 +59,10 @@ std::map<char, std::string> row_cells(const std::string& sheet, int row) {
   return cells;
 }
 
-std::size_t folder_entries(const fs::path& folder) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
+using export_fixtures::folder_entries;
 
-void expect_refusal(const Json& snapshot, const fs::path& destination, const std::string& message_start,
-                    const std::optional<fs::path>& symbols = std::nullopt) {
+void expect_workbook_refusal(const Json& snapshot, const fs::path& destination, const std::string& message_start,
+                             const std::optional<fs::path>& symbols = std::nullopt) {
   try {
     export_collection_xlsx(snapshot, export_fixtures::card_lookup(), destination, symbols);
     ADD_FAILURE() << "no refusal for " << message_start;
@@ -264,29 +262,29 @@ TEST(CollectionWorkbookExport, RefusesBeforeAnyFileIsCreated) {
   fs::create_directory(folder / "garbled");
   write_file(folder / "garbled" / "manifest.json", "{\"records\": {");
 
-  expect_refusal(invalid, destination, "Only a reviewed valid collection can be exported.");
-  expect_refusal(only_unresolved, destination, "The saved collection has no usable owned cards to export.");
-  expect_refusal(usable, folder / "missing" / "c.xlsx", "Choose an existing folder for the Excel workbook.");
-  expect_refusal(usable, destination, "Mana-symbol assets are unavailable: ", folder / "empty");
-  expect_refusal(usable, destination, "Mana-symbol assets are unavailable: ", folder / "garbled");
+  expect_workbook_refusal(invalid, destination, "Only a reviewed valid collection can be exported.");
+  expect_workbook_refusal(only_unresolved, destination, "The saved collection has no usable owned cards to export.");
+  expect_workbook_refusal(usable, folder / "missing" / "c.xlsx", "Choose an existing folder for the Excel workbook.");
+  expect_workbook_refusal(usable, destination, "Mana-symbol assets are unavailable: ", folder / "empty");
+  expect_workbook_refusal(usable, destination, "Mana-symbol assets are unavailable: ", folder / "garbled");
   EXPECT_TRUE(read_file(destination) == "earlier export");
   EXPECT_EQ(folder_entries(folder.path()), 3u);
 
   // A folder standing at the destination's name cannot be replaced.
   fs::create_directories(folder / "taken.xlsx" / "inside");
-  expect_refusal(usable, folder / "taken.xlsx", "Tovrin could not save the Excel workbook: ");
+  expect_workbook_refusal(usable, folder / "taken.xlsx", "Tovrin could not save the Excel workbook: ");
   EXPECT_TRUE(fs::is_directory(folder / "taken.xlsx" / "inside"));
   // The writer refuses a cell past the spreadsheet's text limit halfway
   // through the first sheet: the workbook is closed, its file dropped.
   const Json too_long = snapshot_with({{99999, std::string(40000, 'x'), "m21", "281", 1}});
-  expect_refusal(too_long, destination, "Tovrin could not save the Excel workbook: ");
+  expect_workbook_refusal(too_long, destination, "Tovrin could not save the Excel workbook: ");
   EXPECT_TRUE(read_file(destination) == "earlier export");
   EXPECT_EQ(folder_entries(folder.path()), 4u);
 
   if (::geteuid() != 0) {  // root writes into a read-only folder all the same
     fs::create_directory(folder / "read-only");
     fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
-    expect_refusal(usable, folder / "read-only" / "c.xlsx", "Tovrin could not save the Excel workbook: ");
+    expect_workbook_refusal(usable, folder / "read-only" / "c.xlsx", "Tovrin could not save the Excel workbook: ");
     fs::permissions(folder / "read-only", fs::perms::owner_all);
     EXPECT_EQ(folder_entries(folder / "read-only"), 0u);
   }

@@ -27,7 +27,7 @@ using namespace debrief_fixtures;
 const std::string GENERATED_AT = "2026-03-22T15:00:00Z";
 
 template <typename F>
-std::string error_of(F&& call) {
+std::string package_error_of(F&& call) {
   return testing::error_text<DeckDebriefPackageError>(std::forward<F>(call));
 }
 
@@ -220,7 +220,7 @@ TEST(DeckDebriefPackage, RefusesEachBadInputWithItsSentence) {
   for (const Case& c : cases) {
     DebriefPackageInput input = single_input();
     c.change(input);
-    const std::string error = error_of([&] { preview_debrief_package(input); });
+    const std::string error = package_error_of([&] { preview_debrief_package(input); });
     EXPECT_TRUE(error.starts_with(c.expected)) << error;
   }
 
@@ -293,7 +293,7 @@ TEST(DeckDebriefPackage, MultiGamePackageKeepsTheGameOrderAndRefusesMismatchedGa
   for (const Case& c : cases) {
     MultiDebriefPackageInput input = multi_input({"g1", "g2"});
     c.change(input);
-    EXPECT_EQ(error_of([&] { preview_multi_debrief_package(input); }), c.expected);
+    EXPECT_EQ(package_error_of([&] { preview_multi_debrief_package(input); }), c.expected);
   }
 }
 
@@ -312,15 +312,15 @@ TEST(DeckDebriefPackage, SavesOnlyTheReviewedBytesAndNeverOverwrites) {
   unnamed.package_sha256 = deck_package_sha256(unnamed.files);
   DebriefPackagePreview foreign = preview;
   foreign.schema = "tovrin-deck-build-package-preview/1";
-  EXPECT_EQ(error_of([&] { save_confirmed_debrief_package(foreign, exports, hash); }),
+  EXPECT_EQ(package_error_of([&] { save_confirmed_debrief_package(foreign, exports, hash); }),
             "Unsupported plan-aware debrief package preview.");
-  EXPECT_EQ(error_of([&] { save_confirmed_debrief_package(preview, exports, std::string(64, '0')); }),
+  EXPECT_EQ(package_error_of([&] { save_confirmed_debrief_package(preview, exports, std::string(64, '0')); }),
             "Confirmed package hash does not match the reviewed preview.");
-  EXPECT_EQ(error_of([&] { save_confirmed_debrief_package(renamed, exports, hash); }),
+  EXPECT_EQ(package_error_of([&] { save_confirmed_debrief_package(renamed, exports, hash); }),
             "Debrief package file inventory changed before confirmation.");
-  EXPECT_EQ(error_of([&] { save_confirmed_debrief_package(changed, exports, hash); }),
+  EXPECT_EQ(package_error_of([&] { save_confirmed_debrief_package(changed, exports, hash); }),
             "Debrief package content changed before confirmation.");
-  EXPECT_EQ(error_of([&] { save_confirmed_debrief_package(unnamed, exports, unnamed.package_sha256); }),
+  EXPECT_EQ(package_error_of([&] { save_confirmed_debrief_package(unnamed, exports, unnamed.package_sha256); }),
             "Debrief package has no valid Tovrin package ID.");
   EXPECT_FALSE(fs::exists(exports));  // nothing written before every check passed
 
@@ -335,7 +335,7 @@ TEST(DeckDebriefPackage, SavesOnlyTheReviewedBytesAndNeverOverwrites) {
   }
   EXPECT_EQ(names, names_of(DEBRIEF_FILES));
   const std::string saved = read_file(zip);
-  EXPECT_EQ(error_of([&] { save_confirmed_debrief_package(preview, exports, hash); }),
+  EXPECT_EQ(package_error_of([&] { save_confirmed_debrief_package(preview, exports, hash); }),
             "This exact debrief package already exists; it was not overwritten.");
   EXPECT_EQ(read_file(zip), saved);
   EXPECT_EQ(std::distance(fs::directory_iterator(exports), fs::directory_iterator()), 1);  // no temporary left
@@ -372,7 +372,7 @@ TEST(DeckDebriefPackage, TextCompanionRendersOnlyAVerifiedZip) {
   EXPECT_EQ(saved.files, preview.files);
 
   write_file(text_path, text + "edited\n");
-  EXPECT_EQ(error_of([&] { save_debrief_text_companion(zip, preview.package_sha256); }),
+  EXPECT_EQ(package_error_of([&] { save_debrief_text_companion(zip, preview.package_sha256); }),
             "The existing debrief text companion differs; it was not overwritten.");
   EXPECT_EQ(read_file(text_path), text + "edited\n");
 
@@ -406,7 +406,7 @@ TEST(DeckDebriefPackage, TextCompanionRendersOnlyAVerifiedZip) {
       {{zip, std::string(64, 'f')}, "The saved debrief package no longer matches the validated package."},
   };
   for (const Case& c : cases) {
-    const std::string error = error_of([&] { save_debrief_text_companion(c.zip.first, c.zip.second); });
+    const std::string error = package_error_of([&] { save_debrief_text_companion(c.zip.first, c.zip.second); });
     EXPECT_TRUE(error.starts_with(c.expected)) << error;
   }
   EXPECT_FALSE(fs::exists(folder / "edited.txt"));
@@ -424,7 +424,7 @@ Json comparison() {
           {"limitations", Json::array()}};
 }
 
-std::string single_answer() {
+std::string single_answer_text() {
   Json answer = Json::object();
   answer["plan_comparisons"] = Json::array({comparison()});
   answer["causal_summary"] = {{"piloting", "You raced well."}};
@@ -436,7 +436,7 @@ std::string single_answer() {
   return answer.dump();
 }
 
-std::string multi_answer(const std::vector<std::string>& game_ids) {
+std::string multi_answer_text(const std::vector<std::string>& game_ids) {
   Json answer = Json::object();
   answer["game_reviews"] = Json::array();
   for (const std::string& id : game_ids) {
@@ -480,7 +480,7 @@ TEST(DeckDebriefPackage, PackagesAndTheirAnswersLeaveNoNameBehind) {
   answer_input.package = &saved;  // its player context, checked against its game
   answer_input.created_at_utc = "2026-03-22T16:00:00Z";
   answer_input.id_factory = counting_ids(300);
-  const DebriefResponseImport imported = import_debrief_response(single_answer(), answer_input);
+  const DebriefResponseImport imported = import_debrief_response(single_answer_text(), answer_input);
   const std::string debrief_id = imported.preview.debrief["debrief_id"];
   const fs::path record = confirm_debrief(imported.preview, data_root, debrief_id);
 
@@ -504,7 +504,7 @@ TEST(DeckDebriefPackage, PackagesAndTheirAnswersLeaveNoNameBehind) {
   batch_input.created_at_utc = "2026-03-22T17:00:00Z";
   batch_input.id_factory = counting_ids(400);
   const MultiDebriefResponseImport batch =
-      import_multi_debrief_response(multi_answer(batch_saved.game_ids), batch_input);
+      import_multi_debrief_response(multi_answer_text(batch_saved.game_ids), batch_input);
   const fs::path batch_record = confirm_multi_debrief(batch, data_root, batch.batch_id);
   std::string joined = ARENA_PROFILE;
   for (const std::string& id : batch_saved.game_ids) joined += std::string(1, '\0') + id;

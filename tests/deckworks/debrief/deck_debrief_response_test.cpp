@@ -25,7 +25,7 @@ using namespace debrief_fixtures;
 
 // The import's refusals, and the record layer's at confirmation.
 template <typename F>
-std::string error_of(F&& call) {
+std::string response_error_of(F&& call) {
   return testing::error_text<DeckDebriefResponseError, DeckDebriefError>(std::forward<F>(call));
 }
 
@@ -49,7 +49,7 @@ Json package_context() {
   return Json::array({{{"text", "I was tired."}, {"related_refs", {"game:g1"}}, {"evidence_label", "player_input"}}});
 }
 
-DebriefResponseInput single_input(const Games& games) {
+DebriefResponseInput single_response_input(const Games& games) {
   return {.revision = revision(),
           .briefing = briefing(),
           .association = games.of("g1"),
@@ -58,7 +58,7 @@ DebriefResponseInput single_input(const Games& games) {
           .id_factory = counting_ids()};
 }
 
-MultiDebriefResponseInput multi_input(const Games& games, std::vector<std::string> game_ids = {"g1", "g2"}) {
+MultiDebriefResponseInput multi_response_input(const Games& games, std::vector<std::string> game_ids = {"g1", "g2"}) {
   MultiDebriefResponseInput input{.revision = revision(),
                                   .briefing = briefing(),
                                   .associations = {},
@@ -92,7 +92,7 @@ TEST(DeckDebriefResponse, SingleGameAnswerBecomesTheGamesCurrentDebrief) {
   const Games games;
   const fs::path root = fresh_folder("single");
   const std::string bytes = single_answer().dump();
-  const DebriefResponseImport result = import_debrief_response(bytes, single_input(games));
+  const DebriefResponseImport result = import_debrief_response(bytes, single_response_input(games));
   EXPECT_EQ(result.schema, DEBRIEF_RESPONSE_IMPORT_SCHEMA);
   EXPECT_EQ(result.received_sha256, sha256_hex(bytes));
   EXPECT_EQ(result.response_warnings, std::vector<std::string>{" Short game. "});
@@ -108,7 +108,7 @@ TEST(DeckDebriefResponse, SingleGameAnswerBecomesTheGamesCurrentDebrief) {
 
   // With the package it answers, the package's player context is used.
   const SavedDebriefPackage package = saved_package({"g1"}, false);
-  DebriefResponseInput for_package = single_input(games);
+  DebriefResponseInput for_package = single_response_input(games);
   for_package.package = &package;
   EXPECT_EQ(import_debrief_response(bytes, for_package).preview.debrief["player_context"][0]["text"],
             "From the package.");
@@ -124,7 +124,7 @@ TEST(DeckDebriefResponse, MultiGameAnswerGivesItsSuggestionsToTheFirstGameAndSav
   const Games games;
   const fs::path root = fresh_folder("multi");
   const std::string bytes = multi_answer().dump();
-  const MultiDebriefResponseImport result = import_multi_debrief_response(bytes, multi_input(games));
+  const MultiDebriefResponseImport result = import_multi_debrief_response(bytes, multi_response_input(games));
   EXPECT_EQ(result.schema, MULTI_DEBRIEF_RESPONSE_IMPORT_SCHEMA);
   // Drawn after both previews: three ids each.
   EXPECT_EQ(result.batch_id, "00000000-0000-4000-8000-000000000106");
@@ -152,7 +152,7 @@ TEST(DeckDebriefResponse, MultiGameAnswerGivesItsSuggestionsToTheFirstGameAndSav
   EXPECT_EQ(second["sample_size_statement"], " Two games. ");
   EXPECT_EQ(result.deck_change_suggestions, multi_answer()["deck_change_suggestions"]);
 
-  EXPECT_EQ(error_of([&] { confirm_multi_debrief(result, root, contract_fixtures::OTHER_ID); }),
+  EXPECT_EQ(response_error_of([&] { confirm_multi_debrief(result, root, contract_fixtures::OTHER_ID); }),
             "Confirmed batch ID does not match the reviewed multi-game debrief.");
   const fs::path saved = confirm_multi_debrief(result, root, result.batch_id);
   const fs::path folder = user_data_root(root) / "deck_debrief_batches" /
@@ -176,27 +176,27 @@ TEST(DeckDebriefResponse, MultiGameAnswerGivesItsSuggestionsToTheFirstGameAndSav
   EXPECT_FALSE(load_current_debrief(root, ARENA_PROFILE, "g2"));
   MultiDebriefResponseImport changed = result;
   changed.combined_summary = "Other findings.";
-  EXPECT_EQ(error_of([&] { confirm_multi_debrief(changed, root, result.batch_id); }),
+  EXPECT_EQ(response_error_of([&] { confirm_multi_debrief(changed, root, result.batch_id); }),
             "Multi-game debrief ID already exists with different content.");
   MultiDebriefResponseImport swapped = result;
   std::swap(swapped.previews[0], swapped.previews[1]);
-  EXPECT_EQ(error_of([&] { confirm_multi_debrief(swapped, root, result.batch_id); }),
+  EXPECT_EQ(response_error_of([&] { confirm_multi_debrief(swapped, root, result.batch_id); }),
             "Multi-game debrief reviews do not match its selected games.");
   MultiDebriefResponseImport broken = result;
   broken.previews[1].debrief.erase("game_id");
-  EXPECT_EQ(error_of([&] { confirm_multi_debrief(broken, root, result.batch_id); }),
+  EXPECT_EQ(response_error_of([&] { confirm_multi_debrief(broken, root, result.batch_id); }),
             "Multi-game debrief contains an invalid game review: $: missing fields ['game_id']");
   MultiDebriefResponseImport escaping = result;
   escaping.batch_id = "../x";
-  EXPECT_EQ(error_of([&] { confirm_multi_debrief(escaping, root, "../x"); }),
+  EXPECT_EQ(response_error_of([&] { confirm_multi_debrief(escaping, root, "../x"); }),
             "Multi-game debrief has no canonical batch ID.");
   MultiDebriefResponseImport done = result;
   done.persisted = true;
-  EXPECT_EQ(error_of([&] { confirm_multi_debrief(done, root, result.batch_id); }),
+  EXPECT_EQ(response_error_of([&] { confirm_multi_debrief(done, root, result.batch_id); }),
             "Unsupported or already-persisted multi-game debrief.");
 
   const SavedDebriefPackage package = saved_package({"g1", "g2"}, true);
-  MultiDebriefResponseInput for_package = multi_input(games);
+  MultiDebriefResponseInput for_package = multi_response_input(games);
   for_package.package = &package;
   EXPECT_EQ(import_multi_debrief_response(bytes, for_package).previews[1].debrief["player_context"][0]["text"],
             "From the package.");
@@ -204,7 +204,7 @@ TEST(DeckDebriefResponse, MultiGameAnswerGivesItsSuggestionsToTheFirstGameAndSav
   // A sideboard summary may be empty text with no recommendations.
   Json quiet = multi_answer();
   quiet["sideboard_summary"] = {{"summary", ""}, {"recommendations", Json::array()}, {"limitations", Json::array()}};
-  EXPECT_EQ(import_multi_debrief_response(quiet.dump(), multi_input(games)).sideboard_summary.summary, "");
+  EXPECT_EQ(import_multi_debrief_response(quiet.dump(), multi_response_input(games)).sideboard_summary.summary, "");
   fs::remove_all(root);
 }
 
@@ -223,7 +223,7 @@ class HostileDebriefAnswers : public ::testing::Test {
   };
 
   void SetUp() override {
-    const DebriefResponseImport kept = import_debrief_response(single_answer().dump(), single_input(games));
+    const DebriefResponseImport kept = import_debrief_response(single_answer().dump(), single_response_input(games));
     confirm_debrief(kept.preview, root, kept.preview.debrief["debrief_id"].get<std::string>());
     current_bytes = read_file(current);
   }
@@ -243,10 +243,10 @@ class HostileDebriefAnswers : public ::testing::Test {
 
   void expect_refused_untouched(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-      DebriefResponseInput single_game = single_input(games);
-      MultiDebriefResponseInput multi_game = multi_input(games);
+      DebriefResponseInput single_game = single_response_input(games);
+      MultiDebriefResponseInput multi_game = multi_response_input(games);
       if (c.change_input) c.change_input(single_game, multi_game);
-      const std::string error = error_of([&] {
+      const std::string error = response_error_of([&] {
         if (c.kind == MULTI) {
           import_multi_debrief_response(c.content, multi_game);
           return;
@@ -329,7 +329,7 @@ TEST_F(HostileDebriefAnswers, RefusesHostileSingleGameAnswers) {
        contract + "$.sample_size_statement: expected non-empty string"},
   });
   // The limit itself is accepted for size.
-  EXPECT_NO_THROW(import_debrief_response(padded(single_answer(), MAX_RESPONSE_BYTES), single_input(games)));
+  EXPECT_NO_THROW(import_debrief_response(padded(single_answer(), MAX_RESPONSE_BYTES), single_response_input(games)));
 }
 
 TEST_F(HostileDebriefAnswers, RefusesHostileMultiGameAnswers) {
@@ -413,7 +413,8 @@ TEST_F(HostileDebriefAnswers, RefusesHostileMultiGameAnswers) {
        }},
   });
   // The limit itself is accepted for size.
-  EXPECT_NO_THROW(import_multi_debrief_response(padded(multi_answer(), MAX_MULTI_RESPONSE_BYTES), multi_input(games)));
+  EXPECT_NO_THROW(
+      import_multi_debrief_response(padded(multi_answer(), MAX_MULTI_RESPONSE_BYTES), multi_response_input(games)));
 }
 
 TEST(DeckDebriefResponse, ReadsAPickedFileNoFurtherThanItsLimit) {
@@ -436,17 +437,17 @@ TEST(DeckDebriefResponse, ReadsAPickedFileNoFurtherThanItsLimit) {
     if (c.expected.empty()) {
       EXPECT_EQ(read_debrief_response_file(file, c.kind).size(), c.size);
     } else {
-      EXPECT_EQ(error_of([&] { read_debrief_response_file(file, c.kind); }), c.expected);
+      EXPECT_EQ(response_error_of([&] { read_debrief_response_file(file, c.kind); }), c.expected);
     }
   }
   // A FIFO would block a plain read forever.
   const fs::path fifo = folder / "answer.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(response_error_of([&] {
               read_debrief_response_file(fifo, DebriefAnswer::single_game);
             }).rfind("Returned debrief could not be read: Not a regular file", 0),
             0u);
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(response_error_of([&] {
               read_debrief_response_file(folder / "absent.json", DebriefAnswer::single_game);
             }).rfind("Returned debrief could not be read: ", 0),
             0u);

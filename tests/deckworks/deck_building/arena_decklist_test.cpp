@@ -28,7 +28,7 @@ Json brawl_revision() {
   return revision;
 }
 
-std::string refusal(const std::function<std::string()>& render) {
+std::string decklist_refusal(const std::function<std::string()>& render) {
   try {
     return "accepted: " + render();
   } catch (const ArenaDecklistError& error) {
@@ -112,9 +112,9 @@ TEST(ArenaDecklist, RefusesWhatCannotBeCopied) {
   for (const Case& c : cases) {
     Json proposal = fx::proposal();
     c.change(proposal["zones"]);
-    EXPECT_EQ(refusal([&] { return canonical_arena_proposal_decklist(proposal); }), c.message) << c.name;
+    EXPECT_EQ(decklist_refusal([&] { return canonical_arena_proposal_decklist(proposal); }), c.message) << c.name;
   }
-  EXPECT_EQ(refusal([] { return canonical_arena_proposal_decklist(Json::array()); }),
+  EXPECT_EQ(decklist_refusal([] { return canonical_arena_proposal_decklist(Json::array()); }),
             "The returned proposal is not valid.");
 }
 
@@ -122,21 +122,21 @@ TEST(ArenaDecklist, RevisionMustPassItsContractAndBeReadyToBuild) {
   Json revision = brawl_revision();
   revision["zones"]["mainboard"] = Json::array();
   revision["zones"]["sideboard"] = Json::array({fx::entry(fx::shock(), 1)});
-  EXPECT_EQ(refusal([&] { return canonical_arena_decklist(revision); }),
+  EXPECT_EQ(decklist_refusal([&] { return canonical_arena_decklist(revision); }),
             "The selected revision has no main deck to copy.");
 
   for (const char* state : {"draft", "active", "retired", "superseded", "player_confirmed_built"}) {
     Json other = brawl_revision();
     other["selection_state"] = state;
     other["zones"] = fx::empty_zones();  // refused for its state, not for its empty main deck
-    EXPECT_EQ(refusal([&] { return canonical_arena_decklist(other); }),
+    EXPECT_EQ(decklist_refusal([&] { return canonical_arena_decklist(other); }),
               "Only a locally validated ready-to-build revision can be copied for Arena.")
         << state;
   }
 
   Json broken = brawl_revision();
   broken["zones"]["mainboard"][0]["quantity"] = 0;
-  EXPECT_EQ(refusal([&] { return canonical_arena_decklist(broken); }),
+  EXPECT_EQ(decklist_refusal([&] { return canonical_arena_decklist(broken); }),
             "Selected deck revision is not valid: $.zones.mainboard[0].quantity: expected integer >= 1");
 }
 

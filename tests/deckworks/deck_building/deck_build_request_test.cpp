@@ -16,7 +16,7 @@ namespace {
 
 using namespace deck_request_fixtures;
 
-std::string refusal(const BuildRequestInput& input) {
+std::string request_refusal(const BuildRequestInput& input) {
   try {
     preview_deck_build_request(input);
     return "";
@@ -221,7 +221,7 @@ TEST(DeckBuildRequest, RefusesInTheOrderThePlayerMeetsTheQuestions) {
     SCOPED_TRACE(c.name);
     BuildRequestInput input = describe_input();
     c.change(input);
-    EXPECT_EQ(refusal(input), c.message);
+    EXPECT_EQ(request_refusal(input), c.message);
   }
 }
 

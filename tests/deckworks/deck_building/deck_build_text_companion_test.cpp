@@ -22,7 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace deck_package_fixtures;
 
-std::string refusal(const std::function<void()>& work) { return testing::error_text<DeckBuildPackageError>(work); }
+std::string companion_refusal(const std::function<void()>& work) {
+  return testing::error_text<DeckBuildPackageError>(work);
+}
 
 // A ZIP of `files` as they are, with the package hash a caller would hold.
 std::string write_members(const fs::path& path, const std::map<std::string, std::string>& files) {
@@ -74,7 +76,7 @@ TEST(DeckBuildTextCompanion, RendersAConstructedPackageBlockByBlock) {
   EXPECT_EQ(save_deck_build_text_companion(zip, preview.package_sha256), companion);
   EXPECT_EQ(fs::last_write_time(companion), written);
   write_file(companion, text + "edited");
-  EXPECT_EQ(refusal([&] { save_deck_build_text_companion(zip, preview.package_sha256); }),
+  EXPECT_EQ(companion_refusal([&] { save_deck_build_text_companion(zip, preview.package_sha256); }),
             "The existing text companion differs; it was not overwritten.");
   EXPECT_EQ(read_regular_file(companion, 1 << 24), text + "edited");
 }
@@ -133,13 +135,13 @@ TEST(DeckBuildTextCompanion, RefusesAZipThatIsNotTheReviewedPackage) {
     c.change(changed);
     const fs::path zip = folder / (std::string(c.name) + ".zip");
     const std::string changed_hash = write_members(zip, changed);
-    const std::string message = refusal(
+    const std::string message = companion_refusal(
         [&] { save_deck_build_text_companion(zip, c.hash_of_changed ? changed_hash : preview.package_sha256); });
     EXPECT_EQ(message.substr(0, c.message.size()), c.message);
     EXPECT_FALSE(fs::exists(deck_build_text_companion_path(zip, false)));
   }
   write_file(folder / "not_a.zip", "PK but not really");
-  EXPECT_EQ(refusal([&] {
+  EXPECT_EQ(companion_refusal([&] {
               save_deck_build_text_companion(folder / "not_a.zip", preview.package_sha256);
             }).rfind("The saved package could not be read: ", 0),
             0u);
@@ -178,7 +180,7 @@ TEST(DeckBuildTextCompanion, WritesLimitedAdviceForTheDraftedPool) {
   // A Sealed pool of basic lands only has nothing to advise on.
   const DeckBuildPackagePreview basics = preview_deck_build_package(draft_pool("8 Forest", "sealed").input);
   const fs::path basics_zip = save_confirmed_deck_build_package(basics, folder / "sealed", basics.package_sha256);
-  EXPECT_EQ(refusal([&] { save_deck_build_text_companion(basics_zip, basics.package_sha256); }),
+  EXPECT_EQ(companion_refusal([&] { save_deck_build_text_companion(basics_zip, basics.package_sha256); }),
             "The imported Limited pool contains no drafted nonbasic cards.");
 }
 

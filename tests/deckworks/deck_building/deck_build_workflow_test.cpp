@@ -34,7 +34,7 @@ struct Refusal {
   std::string code;
 };
 
-Refusal refusal(const std::function<void()>& work) {
+Refusal workflow_refusal(const std::function<void()>& work) {
   try {
     work();
     return {"", ""};
@@ -249,7 +249,7 @@ TEST_F(DeckBuildWorkflowTest, SavesTheRecordAndPointerAndLoadsThemVerified) {
   // Other content under the same id: refused, both files as they were.
   const std::string pointer_bytes = read_file(workflows() / "current.json");
   projection_.warnings.push_back("Another warning.");
-  const Refusal other = refusal([&] { save(); });
+  const Refusal other = workflow_refusal([&] { save(); });
   EXPECT_EQ(other.message, "Workflow ID already exists with different content.");
   EXPECT_EQ(other.code, "verification_failed");
   EXPECT_EQ(read_file(record_path), bytes);
@@ -302,13 +302,13 @@ TEST_F(DeckBuildWorkflowTest, RefusesSavesThatBreakTheirInputs) {
     Json projection = projection_.to_json();
     std::string confirmed = hash;
     c.change(request, snapshot, projection, confirmed);
-    const Refusal got =
-        refusal([&] { save_deck_build_workflow(data_root(), request, snapshot, projection, zip_, confirmed); });
+    const Refusal got = workflow_refusal(
+        [&] { save_deck_build_workflow(data_root(), request, snapshot, projection, zip_, confirmed); });
     EXPECT_EQ(got.message.substr(0, c.message.size()), c.message) << got.message;
     EXPECT_EQ(got.code, c.code);
   }
   fs::remove(zip_);
-  EXPECT_EQ(refusal([&] { save(); }).code, "package_missing");
+  EXPECT_EQ(workflow_refusal([&] { save(); }).code, "package_missing");
   EXPECT_FALSE(fs::exists(workflows()));
 }
 
@@ -324,7 +324,7 @@ TEST_F(DeckBuildWorkflowTest, WithholdsChangedPackagesAndBindsDismissalsToTheRec
     for (const auto& [name, bytes] : files) entries.push_back({name, bytes});
     fs::remove(zip_);
     write_zip(zip_, entries);
-    EXPECT_EQ(refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, id()); }).message,
+    EXPECT_EQ(workflow_refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, id()); }).message,
               "Saved package changed after workflow confirmation.");
   }
   fs::remove(zip_);
@@ -376,11 +376,11 @@ TEST_F(DeckBuildWorkflowTest, WithholdsChangedPackagesAndBindsDismissalsToTheRec
   EXPECT_TRUE(state.notices.empty());
 
   // Only a missing package can be dismissed.
-  EXPECT_EQ(refusal([&] { dismiss_missing_package_notice(data_root(), PROFILE_ID, id()); }).message,
+  EXPECT_EQ(workflow_refusal([&] { dismiss_missing_package_notice(data_root(), PROFILE_ID, id()); }).message,
             "Only a current missing-package notice can be dismissed.");
   write_file(zip_, "PK broken");
   EXPECT_EQ(load_deck_build_workflow_notices(data_root(), PROFILE_ID)[0].warning_code, "package_unverifiable");
-  EXPECT_EQ(refusal([&] { dismiss_missing_package_notice(data_root(), PROFILE_ID, id()); }).message,
+  EXPECT_EQ(workflow_refusal([&] { dismiss_missing_package_notice(data_root(), PROFILE_ID, id()); }).message,
             "Only a current missing-package notice can be dismissed.");
 }
 
@@ -406,7 +406,7 @@ TEST_F(DeckBuildWorkflowTest, MigratesALegacyRecordOnceUnderItsReceipt) {
   smaller["holdings"][0]["exact_printing_quantity"] = 1;
   smaller["holdings"][1]["exact_printing_quantity"] = 1;
   reset(smaller);
-  EXPECT_EQ(refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, id()); }).message,
+  EXPECT_EQ(workflow_refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, id()); }).message,
             "Legacy workflow was withheld because the current collection is not a verified superset of its saved "
             "collection.");
   EXPECT_FALSE(fs::exists(receipt));
@@ -427,7 +427,7 @@ TEST_F(DeckBuildWorkflowTest, MigratesALegacyRecordOnceUnderItsReceipt) {
   Json changed = built_.input.snapshot;
   changed["holdings"][2]["exact_printing_quantity"] = 1;
   store_snapshot(data_root(), changed, /*current=*/false);
-  EXPECT_EQ(refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, id()); }).message,
+  EXPECT_EQ(workflow_refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, id()); }).message,
             "Legacy workflow migration receipt does not match the preserved evidence.");
   // The snapshot as it was: the receipt holds again.
   store_snapshot(data_root(), built_.input.snapshot, /*current=*/false);
@@ -448,16 +448,18 @@ TEST_F(DeckBuildWorkflowTest, RefusesHostileWorkflowFilesWithoutOpeningWhatTheyN
     Json changed = pointer;
     changed["workflow_id"] = bad_id;
     write_file(workflows() / "current.json", canonical_json_bytes(changed));
-    EXPECT_EQ(refusal([&] { load_current_deck_build_workflow(data_root(), PROFILE_ID); }).message, pointer_unsupported);
+    EXPECT_EQ(workflow_refusal([&] { load_current_deck_build_workflow(data_root(), PROFILE_ID); }).message,
+              pointer_unsupported);
   }
   Json fifth = pointer;
   fifth["note"] = "x";
   write_file(workflows() / "current.json", canonical_json_bytes(fifth));
-  EXPECT_EQ(refusal([&] { load_current_deck_build_workflow(data_root(), PROFILE_ID); }).message, pointer_unsupported);
+  EXPECT_EQ(workflow_refusal([&] { load_current_deck_build_workflow(data_root(), PROFILE_ID); }).message,
+            pointer_unsupported);
   Json stale = pointer;
   stale["workflow_sha256"] = std::string(64, '0');
   write_file(workflows() / "current.json", canonical_json_bytes(stale));
-  EXPECT_EQ(refusal([&] { load_current_deck_build_workflow(data_root(), PROFILE_ID); }).message,
+  EXPECT_EQ(workflow_refusal([&] { load_current_deck_build_workflow(data_root(), PROFILE_ID); }).message,
             "Workflow record hash does not match its pointer.");
   fs::remove(workflows() / "decoy.json");
 
@@ -491,7 +493,8 @@ TEST_F(DeckBuildWorkflowTest, RefusesHostileWorkflowFilesWithoutOpeningWhatTheyN
     changed["workflow_id"] = other_id;
     c.change(changed);
     write_file(record_file(other_id), canonical_json_bytes(changed));
-    EXPECT_EQ(refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, other_id); }).message, c.load_message);
+    EXPECT_EQ(workflow_refusal([&] { load_deck_build_workflow(data_root(), PROFILE_ID, other_id); }).message,
+              c.load_message);
     const WorkflowCandidates listed = list_deck_build_workflow_candidates(data_root(), PROFILE_ID);
     if (c.list_warning.empty()) {
       EXPECT_EQ(listed.rows.size(), 2u);
@@ -518,7 +521,7 @@ TEST_F(DeckBuildWorkflowTest, RefusesHostileWorkflowFilesWithoutOpeningWhatTheyN
   EXPECT_EQ(notices[0].message.rfind("Workflow record could not be read: ", 0), 0u) << notices[0].message;
   EXPECT_EQ(notices[0].workflow_record_sha256, "");
   for (const std::string& bad : {std::string("../decoy"), std::string("D2D2D2D2-BBBB-4BBB-8BBB-BBBBBBBBBBBB")}) {
-    EXPECT_EQ(refusal([&] {
+    EXPECT_EQ(workflow_refusal([&] {
                 load_deck_build_workflow(data_root(), PROFILE_ID, bad);
               }).message.rfind("Workflow record could not be read: ", 0),
               0u);
@@ -648,7 +651,7 @@ TEST_F(DeckBuildWorkflowTest, RefusesHostileZipsWithTheirCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = c.make();
-    const Refusal got = refusal([&] { saved_deck_package_sha256(path); });
+    const Refusal got = workflow_refusal([&] { saved_deck_package_sha256(path); });
     EXPECT_EQ(got.message.substr(0, c.message.size()), c.message) << got.message;
     EXPECT_EQ(got.code, c.code);
   }

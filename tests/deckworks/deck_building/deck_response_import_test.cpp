@@ -30,13 +30,13 @@ using deck_request_fixtures::fixed_ids;
 const std::string NOT_JSON = "AI response must be valid UTF-8 JSON.";
 const std::string SIZE = "AI response must be non-empty bytes within the import size limit.";
 
-Json request() { return contract_fixtures::deck_build_request(); }
+using contract_fixtures::deck_build_request;
 
 Json import_bytes(const std::string& raw) {
-  return import_deck_response(raw, request(), allowed_refs(), IMPORTED_AT, fixed_ids());
+  return import_deck_response(raw, deck_build_request(), allowed_refs(), IMPORTED_AT, fixed_ids());
 }
 
-std::string refusal(const std::string& raw) {
+std::string import_refusal(const std::string& raw) {
   try {
     import_bytes(raw);
   } catch (const DeckResponseImportError& error) {
@@ -100,7 +100,7 @@ TEST(DeckResponseImport, HostileBytesAreRefusedWithOneSentenceNeverACrash) {
        NOT_JSON},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(refusal(c.raw), c.expected) << c.name;
+    EXPECT_EQ(import_refusal(c.raw), c.expected) << c.name;
   }
   EXPECT_EQ(import_bytes(nul_title)["proposals"][0]["title"], std::string("Str\0ke no_crafts", 16));
 }
@@ -195,7 +195,7 @@ TEST(DeckResponseImport, HostileContentIsRefusedWithTheExactSentence) {
       {"proposal id of any kind", with([](Json& a) { a["proposals"][0]["proposal_id"] = Json::array(); }), "imported"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(refusal(c.raw), c.expected) << c.name;
+    EXPECT_EQ(import_refusal(c.raw), c.expected) << c.name;
   }
 }
 
@@ -207,7 +207,7 @@ TEST(DeckResponseImport, ShapeMismatchesAreListedAllAtOnce) {
   value["proposals"][0].erase("title");
   value["proposals"][0]["name"] = "x";
   value["proposals"][1] = "second";
-  EXPECT_EQ(refusal(bytes(value)),
+  EXPECT_EQ(import_refusal(bytes(value)),
             "AI response contract mismatch:\n"
             "- top level is missing ['response_warnings']\n"
             "- top level has unsupported fields ['comment']\n"
@@ -221,12 +221,12 @@ TEST(DeckResponseImport, ShapeMismatchesAreListedAllAtOnce) {
   value = answer();
   value["proposals"] = Json::array();
   value["extra"] = 1;
-  EXPECT_EQ(refusal(bytes(value)),
+  EXPECT_EQ(import_refusal(bytes(value)),
             "AI response contract mismatch:\n- top level has unsupported fields ['extra']\n"
             "- proposals must be a non-empty array");
 
   Json twice = answer();
-  Json only_no_crafts = request();
+  Json only_no_crafts = deck_build_request();
   only_no_crafts["requested_outcomes"] = {"no_crafts"};
   twice["proposals"][1]["outcome_type"] = "no_crafts";
   try {
@@ -241,7 +241,7 @@ TEST(DeckResponseImport, ShapeMismatchesAreListedAllAtOnce) {
   // A request id of another package is refused before any shape fault.
   Json wrong = value;
   wrong["request_id"] = contract_fixtures::OTHER_ID;
-  EXPECT_EQ(refusal(bytes(wrong)), "AI response request_id does not match this saved package.");
+  EXPECT_EQ(import_refusal(bytes(wrong)), "AI response request_id does not match this saved package.");
 }
 
 TEST(DeckResponseImport, BuildsTheRecordWithLocalIdentitiesOnly) {
@@ -256,7 +256,7 @@ TEST(DeckResponseImport, BuildsTheRecordWithLocalIdentitiesOnly) {
   value["proposals"][0]["craft_claims"] = {"Craft two.", {{"rationale", " "}, {"claim", "Craft one."}}, {{"cards", 3}}};
   const std::string raw = bytes(value);
 
-  const Json record = import_deck_response(raw, request(), allowed_refs(), IMPORTED_AT, fixed_ids());
+  const Json record = import_deck_response(raw, deck_build_request(), allowed_refs(), IMPORTED_AT, fixed_ids());
   const auto& ids = deck_request_fixtures::DRAWN_IDS;
   EXPECT_EQ(record["record_id"], ids[2]);
   EXPECT_EQ(record["proposal_set_id"], ids[2]);
@@ -359,16 +359,16 @@ TEST(DeckResponseImport, RequestIdIsReadAsWrittenAndNothingElse) {
   std::string raw = bytes(duplicate);
   raw.insert(1, "\"request_id\":\"" + contract_fixtures::OTHER_ID + "\",");
   EXPECT_EQ(response_request_id(raw), REQUEST_ID);
-  EXPECT_EQ(refusal(raw), "imported");
+  EXPECT_EQ(import_refusal(raw), "imported");
 }
 
 TEST(DeckResponseImport, RequestAndIdFactoryAreChecked) {
-  Json broken = request();
+  Json broken = deck_build_request();
   broken["format_id"] = "";
   EXPECT_THROW(import_deck_response(bytes(answer()), broken, allowed_refs(), IMPORTED_AT, fixed_ids()),
                ContractValidationError);
   try {
-    import_deck_response(bytes(answer()), request(), allowed_refs(), IMPORTED_AT,
+    import_deck_response(bytes(answer()), deck_build_request(), allowed_refs(), IMPORTED_AT,
                          fixed_ids({deck_request_fixtures::DRAWN_IDS[0], "not-a-uuid"}));
     FAIL() << "imported";
   } catch (const DeckResponseImportError& error) {
@@ -395,7 +395,7 @@ TEST(DeckResponseImport, AllowedReferencesAreKeyedByLogicalIdOnly) {
 
 TEST(DeckResponseImport, ValidatesEveryProposalWithItsOwnDrawnId) {
   DeckResponseImportInput input;
-  input.request = request();
+  input.request = deck_build_request();
   input.snapshot = contract_fixtures::collection_snapshot();
   input.allowed_card_refs = allowed_refs();
   input.card_facts = Json{{STRIKE_KEY, {{"rarity", "uncommon"}}}};
@@ -428,7 +428,7 @@ TEST(DeckResponseImport, ValidatesEveryProposalWithItsOwnDrawnId) {
 
 TEST(DeckResponseImport, RunsTheLocalValidatorByDefault) {
   DeckResponseImportInput input;
-  input.request = request();
+  input.request = deck_build_request();
   input.snapshot = contract_fixtures::collection_snapshot();
   input.allowed_card_refs = allowed_refs();
   input.card_facts = Json{{STRIKE_KEY, {{"rarity", "uncommon"}, {"color_identity", {"R"}}}}};

@@ -43,9 +43,9 @@ IdFactory series_ids(char series) {
   };
 }
 
-Json request() { return contract_fixtures::deck_build_request(); }
+using contract_fixtures::deck_build_request;
 
-Json imported(const Json& answer_value = answer(), const Json& req = request()) {
+Json imported(const Json& answer_value = answer(), const Json& req = deck_build_request()) {
   return import_deck_response(bytes(answer_value), req, allowed_refs(), IMPORTED_AT, series_ids('a'));
 }
 
@@ -58,7 +58,7 @@ Json passing_validation(const Json& set, std::size_t index = 0, const std::strin
   return validation;
 }
 
-DeckSelectionInput selection(const Json& set, char series, const Json& req = request()) {
+DeckSelectionInput selection(const Json& set, char series, const Json& req = deck_build_request()) {
   DeckSelectionInput input;
   input.proposal_set = set;
   input.validation = passing_validation(set, 0, req["format_id"]);
@@ -71,7 +71,7 @@ DeckSelectionInput selection(const Json& set, char series, const Json& req = req
 }
 
 Json improvement_request(const Json& existing) {
-  Json req = request();
+  Json req = deck_build_request();
   req["build_path"] = "improve_existing_revision";
   req["existing_revision_id"] = existing["revision_id"];
   return req;
@@ -438,7 +438,7 @@ TEST(DeckSelection, BrawlDeckFirstRevisionAndImprovementOnDisk) {
   add_card("krenko", 70001, "Krenko, Tin Street Kingpin");
   add_card("mountain", 70002, "Mountain");
   add_card("shock", 70003, "Shock");
-  Json req = request();
+  Json req = deck_build_request();
   req["format_id"] = "brawl";
   req["play_mode"] = "best_of_one";
   req["requested_outcomes"] = {"no_crafts"};

@@ -23,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace deck_request_fixtures;
 
-Json card(const std::string& name, const std::string& oracle_id, const std::string& set, const std::string& number) {
+Json pool_card(const std::string& name, const std::string& oracle_id, const std::string& set,
+               const std::string& number) {
   return Json{{"name", name},
               {"oracle_id", oracle_id},
               {"scryfall_id", "print-" + set + "-" + number},
@@ -33,21 +34,21 @@ Json card(const std::string& name, const std::string& oracle_id, const std::stri
               {"type_line", "Creature"}};
 }
 
-CardLookup lookup() {
+CardLookup pool_lookup() {
   CardLookup::Cards cards;
-  cards["106"] = card("Forest", "o-forest", "fdn", "280");
+  cards["106"] = pool_card("Forest", "o-forest", "fdn", "280");
   cards["106"]["type_line"] = "Basic Land \u2014 Forest";
-  cards["107"] = card("Forest", "o-forest", "m21", "274");
+  cards["107"] = pool_card("Forest", "o-forest", "m21", "274");
   cards["107"]["type_line"] = "Basic Land \u2014 Forest";
-  cards["103"] = card("Island", "o-island", "fdn", "279");
-  cards["200"] = card("Lightning Strike", "o-strike", "m19", "152");
-  cards["201"] = card("Lightning Strike", "o-strike", "M19", "152");
-  cards["205"] = card("Lightning Strike", "o-strike-token", "t19", "152");
-  cards["300"] = card("Fire // Ice", "o-fire-ice", "mh2", "290");
+  cards["103"] = pool_card("Island", "o-island", "fdn", "279");
+  cards["200"] = pool_card("Lightning Strike", "o-strike", "m19", "152");
+  cards["201"] = pool_card("Lightning Strike", "o-strike", "M19", "152");
+  cards["205"] = pool_card("Lightning Strike", "o-strike-token", "t19", "152");
+  cards["300"] = pool_card("Fire // Ice", "o-fire-ice", "mh2", "290");
   cards["300"]["faces"] = Json::array({{{"name", "Fire"}}, {{"name", "Ice"}}});
-  cards["301"] = card("Renamed Card", "o-renamed", "dmu", "5");
+  cards["301"] = pool_card("Renamed Card", "o-renamed", "dmu", "5");
   cards["301"]["aliases"] = Json::array({"Old Name"});
-  cards["90002"] = card("Already Known", "o-known", "znr", "9");
+  cards["90002"] = pool_card("Already Known", "o-known", "znr", "9");
   return CardLookup(std::move(cards), Json{{"format", "mtga-card-lookup-v2"}, {"source_sha256", std::string(64, 'a')}},
                     std::string(64, 'b'));
 }
@@ -58,7 +59,7 @@ Json reference(const std::string& text, const std::string& format_id = "draft") 
 
 std::string refusal(const std::string& text, const LimitedPoolOptions& options = {}) {
   try {
-    resolve_limited_pool_export(reference(text), lookup(), options);
+    resolve_limited_pool_export(reference(text), pool_lookup(), options);
     return "";
   } catch (const ArenaLimitedPoolError& error) {
     return error.what();
@@ -87,7 +88,7 @@ TEST(LimitedPoolImport, ResolvesDeckAndSideboardRowsWithTheirLines) {
   const std::string paste =
       "Deck\n2 Forest\n1 Lightning Strike (M19) 152\n\nSideboard\n3 Island\n1 forest\n1 ICE\n1 Old Name";
   const Json unresolved = reference(paste);
-  const LimitedPoolResolution result = resolve_limited_pool_export(unresolved, lookup());
+  const LimitedPoolResolution result = resolve_limited_pool_export(unresolved, pool_lookup());
   const Json& deck = result.reference_deck;
   const Json& zones = deck["resolved_zones"];
   ASSERT_EQ(zones["mainboard"].size(), 2u);
@@ -127,8 +128,8 @@ TEST(LimitedPoolImport, ResolvesDeckAndSideboardRowsWithTheirLines) {
     EXPECT_EQ(deck[kept], unresolved[kept]) << kept;
   }
   EXPECT_EQ(result.lookup.metadata()["limited_pool_arena_local_fallback_count"], 0);
-  EXPECT_EQ(result.lookup.artifact_sha256(), lookup().artifact_sha256());
-  EXPECT_EQ(result.lookup.cards().size(), lookup().cards().size());
+  EXPECT_EQ(result.lookup.artifact_sha256(), pool_lookup().artifact_sha256());
+  EXPECT_EQ(result.lookup.cards().size(), pool_lookup().cards().size());
 
   // Every entry's line holds its quantity and name.
   std::vector<std::string> text_lines;
@@ -221,19 +222,19 @@ TEST(LimitedPoolImport, RefusesTheFirstLineItCannotResolveExactly) {
 
   // Only Draft and Sealed, decided before any line is read.
   try {
-    resolve_limited_pool_export(reference("About", "standard"), lookup());
+    resolve_limited_pool_export(reference("About", "standard"), pool_lookup());
     ADD_FAILURE() << "accepted";
   } catch (const ArenaLimitedPoolError& error) {
     EXPECT_STREQ(error.what(), "Only Draft or Sealed requests can be resolved as a Limited pool.");
   }
   Json broken = reference("2 Forest");
   broken["content_hash"]["algorithm"] = "md5";
-  EXPECT_THROW(resolve_limited_pool_export(broken, lookup()), ContractValidationError);
+  EXPECT_THROW(resolve_limited_pool_export(broken, pool_lookup()), ContractValidationError);
 }
 
 TEST(LimitedPoolImport, SplitsLinesAtLfCrlfAndALoneCr) {
   const LimitedPoolResolution result =
-      resolve_limited_pool_export(reference("DECK\r\n2 Forest\r3 Island\n\r\ndeck\r\n1 Forest"), lookup());
+      resolve_limited_pool_export(reference("DECK\r\n2 Forest\r3 Island\n\r\ndeck\r\n1 Forest"), pool_lookup());
   const Json& mainboard = result.reference_deck["resolved_zones"]["mainboard"];
   ASSERT_EQ(mainboard.size(), 3u);
   EXPECT_EQ(mainboard[0]["entry_provenance"]["line_number"], 2);
@@ -243,7 +244,7 @@ TEST(LimitedPoolImport, SplitsLinesAtLfCrlfAndALoneCr) {
   EXPECT_EQ(result.pool, (std::map<long long, long long>{{103, 3}, {106, 3}}));
   // Sealed, and commanders and companions have their sections too.
   const Json sealed =
-      resolve_limited_pool_export(reference("Commander\n1 Island\nCompanion\n1 Forest", "sealed"), lookup())
+      resolve_limited_pool_export(reference("Commander\n1 Island\nCompanion\n1 Forest", "sealed"), pool_lookup())
           .reference_deck;
   EXPECT_EQ(sealed["resolved_zones"]["commanders"].size(), 1u);
   EXPECT_EQ(sealed["resolved_zones"]["companions"].size(), 1u);
@@ -258,7 +259,7 @@ TEST(LimitedPoolImport, FallsBackToArenasCardDatabaseForExactPrintings) {
   LimitedPoolOptions options;
   options.environment = &environment;
   const LimitedPoolResolution result = resolve_limited_pool_export(
-      reference("Deck\n1 Arena Newcard (Y25) 12\n2 arena newcard\n1 Already Known (Y25) 14"), lookup(), options);
+      reference("Deck\n1 Arena Newcard (Y25) 12\n2 arena newcard\n1 Already Known (Y25) 14"), pool_lookup(), options);
 
   const Json& mainboard = result.reference_deck["resolved_zones"]["mainboard"];
   EXPECT_EQ(mainboard[0]["card_ref"], (Json{{"arena_id", 90001},
@@ -276,7 +277,7 @@ TEST(LimitedPoolImport, FallsBackToArenasCardDatabaseForExactPrintings) {
   EXPECT_EQ(result.lookup.metadata()["limited_pool_arena_local_fallback_count"], 1);
   EXPECT_EQ(result.lookup.metadata()["source_sha256"], std::string(64, 'a'));
   ASSERT_NE(result.lookup.get(90001), nullptr);
-  EXPECT_EQ(lookup().get(90001), nullptr);
+  EXPECT_EQ(pool_lookup().get(90001), nullptr);
 
   // The facts of the pool, from the resolved lookup, know the card.
   FactProjectionOptions facts_options;
@@ -302,7 +303,7 @@ TEST(LimitedPoolImport, FallsBackToArenasCardDatabaseForExactPrintings) {
 TEST(LimitedPoolImport, ResolvesAHundredThousandLines) {
   std::string paste = "Deck\n";
   for (int i = 0; i < 100'000; ++i) paste += i % 2 ? "1 Forest\n" : "1 Island (FDN) 279\n";
-  const LimitedPoolResolution result = resolve_limited_pool_export(reference(paste), lookup());
+  const LimitedPoolResolution result = resolve_limited_pool_export(reference(paste), pool_lookup());
   EXPECT_EQ(result.reference_deck["resolved_zones"]["mainboard"].size(), 100'000u);
   EXPECT_EQ(result.pool, (std::map<long long, long long>{{103, 50'000}, {106, 50'000}}));
 }
