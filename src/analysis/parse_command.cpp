@@ -498,8 +498,8 @@ Json run_parse(const ParseOptions& options, const ParseStages& stages, std::ostr
 
   start_workers();
   // Freed pages are handed back at the allocator's own pace, and by the
-  // parse only where a stage cannot reuse them (after the log's index,
-  // before the exports).  Handing them back every few megabytes instead
+  // parse only where a stage cannot reuse them (after the log's index).
+  // Handing them back every few megabytes instead
   // kept the peak some 3 MiB lower and cost a third of the parse's CPU
   // time: each hand-back stops every core the parse runs on, and the
   // pages are faulted in again moments later.

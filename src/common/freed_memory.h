@@ -3,7 +3,7 @@
 // without faulting fresh ones in; where a stage about to run cannot reuse
 // what the stages before it freed, those pages only stand beside its own.
 //
-// Called by the parse once the log is indexed and before its exports.
+// Called by the parse once the log is indexed.
 #pragma once
 
 #include <cstddef>

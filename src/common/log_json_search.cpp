@@ -6,6 +6,8 @@
 // letters) is every few dozen bytes.
 #include "common/log_json_search.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -79,9 +81,66 @@ bool has_avx2() {
   return available;
 }
 
+// words_held over the places from 0 where every word in `wanted` (each of
+// two characters or more, none longer than `longest`, which fits in the
+// text) still fits thirty-two places on; returns the words found and sets
+// `reached` to the first place not looked at.
+__attribute__((target("avx2"))) std::uint32_t held_32(const char* text, std::size_t size,
+                                                      std::span<const std::string_view> words, std::uint32_t wanted,
+                                                      std::size_t longest, std::size_t& reached) {
+  std::uint32_t found = 0;
+  std::size_t at = 0;
+  for (; wanted != 0 && at + 32 + longest - 1 <= size; at += 32) {
+    const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at));
+    for (std::uint32_t left = wanted; left != 0; left &= left - 1) {
+      const auto i = static_cast<std::size_t>(__builtin_ctz(left));
+      const std::string_view word = words[i];
+      const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + word.size() - 1));
+      const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(starts, _mm256_set1_epi8(word.front())),
+                                            _mm256_cmpeq_epi8(ends, _mm256_set1_epi8(word.back())));
+      if (word_at_one_of(text, at, static_cast<unsigned>(_mm256_movemask_epi8(both)), word)) {
+        found |= 1u << i;
+        wanted &= ~(1u << i);
+      }
+    }
+  }
+  reached = at;
+  return found;
+}
+
 #endif
 
 }  // namespace
+
+std::uint32_t words_held(std::string_view text, std::span<const std::string_view> words) {
+  std::uint32_t found = 0;
+  // The words the walk looks for together; the others (empty, one
+  // character, longer than the text) are answered alone.
+  std::uint32_t together = 0;
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < words.size() && i < 32; ++i) {
+    if (words[i].size() >= 2 && words[i].size() <= text.size()) {
+      together |= 1u << i;
+      longest = std::max(longest, words[i].size());
+    } else if (text_holds(text, words[i])) {
+      found |= 1u << i;
+    }
+  }
+  std::size_t reached = 0;
+#ifdef TOVRIN_TEXT_SEARCH_SIMD
+  if (together != 0 && has_avx2()) {
+    const std::uint32_t walked = held_32(text.data(), text.size(), words, together, longest, reached);
+    found |= walked;
+    together &= ~walked;
+  }
+#endif
+  // What the walk left: the places from where it stopped, a word at a time.
+  for (std::uint32_t left = together; left != 0; left &= left - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(left));
+    if (text_holds(text.substr(reached), words[i])) found |= 1u << i;
+  }
+  return found;
+}
 
 bool text_holds(std::string_view text, std::string_view word) {
   if (word.empty()) return true;

@@ -6,10 +6,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "analysis/database_stage.h"
 #include "carddata/card_lookup.h"
-#include "common/freed_memory.h"
 #include "common/worker_pool.h"
 #include "dashboard/dashboard_data_stage.h"
 #include "packages/automatic_exports.h"
@@ -66,10 +66,11 @@ void pending_exports_stage(ParseContext& context) {
 
 void automatic_exports_stage(ParseContext& context) {
   context.report_phase("writing_exports");
-  // The stages before freed their trees a small piece at a time.  The
-  // exports build texts and archives of megabytes, which such pieces cannot
-  // hold, so the parse's peak would be those pages beside the exports' own.
-  hand_back_freed_memory();
+  // The pages the stages before freed are left to the allocator's own
+  // pace: handing them all back here stopped both cores of a two-core
+  // parse for a tenth of a second or more (one call for every piece freed,
+  // each making every core forget those pages), and the exports reuse much
+  // of them, so the peak rose by only 2 or 3 MiB without it.
   const auto pending_path = pending_exports_path(parse_database_path(context));
   std::set<std::string> eligible = pending_exports(pending_path);
   const std::set<std::string> imported = imported_export_ids(context);
@@ -79,12 +80,18 @@ void automatic_exports_stage(ParseContext& context) {
   if (StoredDashboard* stored = context.kept.get(STORED_DASHBOARD)) {
     // The games due are read back in full from the stored file, one list
     // of those alone; nothing reads the dashboard data after the exports.
-    Json due = Json::array();
+    // Each game is read and decoded on the workers, in the list's order.
+    std::vector<std::size_t> due_rows;
     const Json& rows = json_member(stored->data, "coaching_games");
     for (std::size_t i = 0; i < rows.size(); ++i)
       if (member_text_or_empty(rows[i], "analysis_mode") == "tracked" &&
           eligible.contains(id_text(json_member(rows[i], "game_id"))))
-        due.push_back(stored->game_in_full(i));
+        due_rows.push_back(i);
+    std::vector<Json> read =
+        parallel_map<Json>(due_rows.size(), [&](std::size_t at) { return stored->game_in_full(due_rows[at]); });
+    Json due = Json::array();
+    for (Json& game : read) due.push_back(std::move(game));
+    read.clear();
     Json data = std::move(stored->data);
     data["coaching_games"] = std::move(due);
     // The games of the ZIPs written are settled in one go when the exports

@@ -14,7 +14,6 @@
 
 #include "common/files.h"
 #include "common/log_json.h"
-#include "common/log_json_search.h"
 #include "common/simdjson_value.h"
 
 namespace tovrin {
@@ -162,9 +161,6 @@ bool collect_card_maps(simdjson::dom::element value,
   return true;
 }
 
-// The JSON lines that hold the key `"grpId"`, quotes and all.
-bool holds_grp_id_key(std::string_view text) { return text_holds(text, "\"grpId\""); }
-
 void observe_line(std::string_view text, RawCardMetadata& metadata) {
   thread_local simdjson::dom::parser parser;
   thread_local std::vector<std::pair<simdjson::dom::object, simdjson::dom::element>> maps;
@@ -243,11 +239,13 @@ RawCardMetadata collect_raw_metadata(const LogSnapshot& log) {
   RawCardMetadata metadata;
   // Only a map with this key counts; a line without its text is not
   // parsed (Arena never escapes the letters of its key names).
+  // The lines that hold the key `"grpId"`, quotes and all.
   PagesBehind behind(log);
   for (const std::size_t line : log.json_lines()) {
+    if (!log.json_words(line).holds(LogWord::GRP_ID_KEY)) continue;
     behind.reached(line);
     const LineText text = log.json_text(line);
-    if (holds_grp_id_key(text)) observe_line(text, metadata);
+    observe_line(text, metadata);
   }
   behind.reached_end();
   return metadata;

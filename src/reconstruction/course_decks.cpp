@@ -10,7 +10,6 @@
 
 #include "common/files.h"
 #include "common/hashing.h"
-#include "common/log_json_search.h"
 #include "common/worker_pool.h"
 
 namespace tovrin {
@@ -260,7 +259,7 @@ CourseDeckRegistry build_course_deck_registry(const LogSnapshot& log, const Card
   CourseDeckRegistry registry;
   // A node needs this key, so a line without its text holds none and is
   // not parsed (Arena never escapes the letters of its key names).
-  auto may_hold_node = [](std::string_view text) { return text_holds(text, "CourseDeckSummary"); };
+  auto may_hold_node = [](LogWords words) { return words.holds(LogWord::COURSE_DECK_SUMMARY); };
   for_each_decoded_json_line(
       log, 1, std::nullopt, may_hold_node,
       [&](std::size_t line, Json& object) {

@@ -8,7 +8,6 @@
 
 #include "common/csv.h"
 #include "common/files.h"
-#include "common/log_json_search.h"
 #include "reconstruction/log_lines.h"
 
 namespace tovrin {
@@ -46,9 +45,9 @@ struct PendingHeader {
 
 // Arena's log lines are large; only lines that can carry a room event or a
 // game's `gameInfo` are parsed.
-bool may_matter(std::string_view json_text) {
-  return text_holds(json_text, "matchGameRoomStateChangedEvent") ||
-         (text_holds(json_text, "greToClientEvent") && text_holds(json_text, "gameInfo"));
+bool may_matter(LogWords words) {
+  return words.holds(LogWord::ROOM_STATE_EVENT) ||
+         (words.holds(LogWord::GRE_TO_CLIENT_EVENT) && words.holds(LogWord::GAME_INFO));
 }
 
 bool is_room_event(const Json& object) {
@@ -265,10 +264,7 @@ std::vector<GameRecord> detect_games(const LogSnapshot& log, const GameInfoMessa
           auto game_number = log_whole_number(json_member(info, "gameNumber"));
           if (!match_id || !game_number) continue;
           if (reader.read) {
-            if (!reads_line) {
-              const LineText text = log.json_text(line);
-              reads_line = !reader.reads_line || reader.reads_line(text.view());
-            }
+            if (!reads_line) reads_line = !reader.reads_line || reader.reads_line(log.json_words(line));
             if (*reads_line) reader.read(*match_id, *game_number, state, line);
           }
           auto key = std::make_pair(*match_id, *game_number);

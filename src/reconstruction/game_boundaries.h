@@ -85,9 +85,9 @@ std::vector<GameRecord> detect_games(const LogSnapshot& log);
 // fed by the pass that finds the games (which decodes those lines anyway):
 // `read` gets each GREMessageType_GameStateMessage with a match id and a
 // game number, with its gameStateMessage and line, in log order, on the
-// lines whose JSON text passes `reads_line`.
+// lines whose words pass `reads_line`.
 struct GameInfoMessageReader {
-  std::function<bool(std::string_view json_text)> reads_line;
+  std::function<bool(LogWords words)> reads_line;
   std::function<void(const std::string& match_id, long long game_number, const Json& state, std::size_t line)> read;
 };
 std::vector<GameRecord> detect_games(const LogSnapshot& log, const GameInfoMessageReader& reader);

@@ -8,7 +8,6 @@
 
 #include "common/csv.h"
 #include "common/files.h"
-#include "common/log_json_search.h"
 
 namespace tovrin {
 
@@ -337,8 +336,8 @@ GameDetailReader::GameDetailReader(GameDetailReader&&) noexcept = default;
 GameDetailReader& GameDetailReader::operator=(GameDetailReader&&) noexcept = default;
 GameDetailReader::~GameDetailReader() = default;
 
-bool GameDetailReader::may_hold_detail(std::string_view json_text) {
-  return text_holds(json_text, "greToClientEvent") && text_holds(json_text, "gameInfo");
+bool GameDetailReader::may_hold_detail(LogWords words) {
+  return words.holds(LogWord::GRE_TO_CLIENT_EVENT) && words.holds(LogWord::GAME_INFO);
 }
 
 void GameDetailReader::read(const std::string& match_id, long long game_number, const Json& state, std::size_t line) {

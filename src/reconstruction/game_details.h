@@ -100,7 +100,7 @@ class GameDetailReader {
 
   // Whether the details read a line of this JSON text at all (the line
   // filter of identify_game_details).
-  static bool may_hold_detail(std::string_view json_text);
+  static bool may_hold_detail(LogWords words);
   // One GREMessageType_GameStateMessage of game (`match_id`,
   // `game_number`): its gameStateMessage `state`, on log line `line`.
   void read(const std::string& match_id, long long game_number, const Json& state, std::size_t line);

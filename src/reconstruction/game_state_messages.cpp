@@ -26,16 +26,15 @@ bool contains(std::string_view text, std::string_view part) { return text_holds(
 
 // A key or value written with a \u escape would hide from the plain text
 // tests below, so such a line is always decoded.
-bool has_unicode_escape(std::string_view text) { return contains(text, "\\u"); }
-
-bool may_hold_game_state_message(std::string_view text) {
-  if (has_unicode_escape(text)) return true;
-  return contains(text, "greToClientEvent") && contains(text, "GameStateMessage");
+bool may_hold_game_state_message(LogWords words) {
+  if (words.holds(LogWord::UNICODE_ESCAPE)) return true;
+  return words.holds(LogWord::GRE_TO_CLIENT_EVENT) && words.holds(LogWord::GAME_STATE_MESSAGE_TYPE);
 }
 
-bool may_hold_rollback(std::string_view text) {
-  if (has_unicode_escape(text)) return true;
-  return contains(text, "greToClientEvent") && (contains(text, UPDATE_UNDO) || contains(text, UPDATE_RESTORE));
+bool may_hold_rollback(LogWords words) {
+  if (words.holds(LogWord::UNICODE_ESCAPE)) return true;
+  return words.holds(LogWord::GRE_TO_CLIENT_EVENT) &&
+         (words.holds(LogWord::STATE_UPDATE_UNDO) || words.holds(LogWord::STATE_UPDATE_RESTORE));
 }
 
 bool is_allowed(const Json& type, const AllowedMessageTypes& allowed) {

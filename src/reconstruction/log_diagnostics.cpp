@@ -2,11 +2,11 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <variant>
 
-#include "common/log_json_search.h"
 #include "platform/arena_paths.h"
 
 namespace tovrin {
@@ -15,28 +15,25 @@ namespace {
 
 struct ExpectedStructure {
   const char* name;
-  std::array<std::string_view, 2> markers;  // an empty marker is unused
+  LogWord marker;
+  std::optional<LogWord> other_marker;
 };
 
 // Letter case matters: the markers are Arena's own key names.  A course
 // deck's record is a CourseDeck or a CourseDeckSummary; the second holds
-// the first, so one search finds both (each search of a line runs through
-// the log's megabyte-long lines that hold neither).
+// the first, so one marker finds both.
 constexpr std::array<ExpectedStructure, 4> EXPECTED_STRUCTURES = {{
-    {"gre_messages", {"greToClientEvent", ""}},
-    {"game_state", {"gameStateMessage", ""}},
-    {"course_decks", {"CourseDeck", ""}},
-    {"matches", {"matchId", "matchID"}},
+    {"gre_messages", LogWord::GRE_TO_CLIENT_EVENT, std::nullopt},
+    {"game_state", LogWord::GAME_STATE_MESSAGE, std::nullopt},
+    {"course_decks", LogWord::COURSE_DECK, std::nullopt},
+    {"matches", LogWord::MATCH_ID, LogWord::MATCH_ID_CAPITALS},
 }};
 
 constexpr const char* RECOMMEND_REVIEW = "Review parser compatibility before trusting coaching output.";
 constexpr const char* RECOMMEND_NOTHING = "No structural regression was detected.";
 
-bool carries(std::string_view text, const ExpectedStructure& structure) {
-  for (std::string_view marker : structure.markers) {
-    if (!marker.empty() && text_holds(text, marker)) return true;
-  }
-  return false;
+bool carries(LogWords words, const ExpectedStructure& structure) {
+  return words.holds(structure.marker) || (structure.other_marker && words.holds(*structure.other_marker));
 }
 
 LogDiagnosis diagnosis_record(long long records_read, bool reading_failed, const std::array<long long, 4>& counts) {
@@ -132,18 +129,15 @@ std::string status_words(std::string status) {
 LogDiagnosis diagnose_log(const LogSnapshot& log) {
   std::array<long long, 4> counts{};
   long long records_read = 0;
-  // A record is a JSON line; its text is searched as logged, without
-  // parsing it again.
-  PagesBehind behind(log);
+  // A record is a JSON line; the index knows the words its text holds as
+  // logged, so no line is read again.
   for (const std::size_t line : log.json_lines()) {
-    behind.reached(line);
     ++records_read;
-    const LineText text = log.json_text(line);
+    const LogWords words = log.json_words(line);
     for (std::size_t i = 0; i < EXPECTED_STRUCTURES.size(); ++i) {
-      if (carries(text, EXPECTED_STRUCTURES[i])) ++counts[i];
+      if (carries(words, EXPECTED_STRUCTURES[i])) ++counts[i];
     }
   }
-  behind.reached_end();
   return diagnosis_record(records_read, false, counts);
 }
 

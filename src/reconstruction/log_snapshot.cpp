@@ -2,13 +2,45 @@
 // pages back, and the walks over its decoded JSON lines.
 #include "reconstruction/log_snapshot_impl.h"
 
+#include <array>
+
 #include "common/hashing.h"
 #include "common/log_json.h"
+#include "common/log_json_search.h"
 #include "common/worker_pool.h"
 
 namespace tovrin {
 
 using log_index::LineStart;
+
+namespace {
+
+constexpr std::array<std::string_view, LOG_WORD_COUNT> LOG_WORD_TEXTS = {
+    "\"grpId\"",
+    "matchGameRoomStateChangedEvent",
+    "greToClientEvent",
+    "gameInfo",
+    "gameStateMessage",
+    "GameStateMessage",
+    "GameStateUpdate_Undo",
+    "GameStateUpdate_Restore",
+    "\\u",
+    "CourseDeck",
+    "CourseDeckSummary",
+    "ourseDeck",
+    "matchId",
+    "matchID",
+};
+static_assert(static_cast<std::size_t>(LogWord::MATCH_ID_CAPITALS) + 1 == LOG_WORD_COUNT);
+static_assert(LOG_WORD_COUNT <= 16, "LogWords holds sixteen words");
+
+}  // namespace
+
+std::string_view log_word_text(LogWord word) { return LOG_WORD_TEXTS[static_cast<std::size_t>(word)]; }
+
+LogWords log_words_of(std::string_view text) {
+  return LogWords(static_cast<std::uint16_t>(words_held(text, LOG_WORD_TEXTS)));
+}
 
 LogSnapshot::LogSnapshot(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LogSnapshot::LogSnapshot(LogSnapshot&&) noexcept = default;
@@ -129,6 +161,12 @@ Json LogSnapshot::json(std::size_t line) const {
   return value ? std::move(*value) : Json();
 }
 
+LogWords LogSnapshot::json_words(std::size_t line) const {
+  impl_->check(line);
+  const std::optional<std::size_t> index = impl_->json_index(line);
+  return index ? LogWords(impl_->json_words[*index]) : LogWords();
+}
+
 const std::vector<std::size_t>& LogSnapshot::json_lines() const { return impl_->json_lines; }
 
 void LogSnapshot::for_each_json_line(const std::function<bool(std::size_t, const Json&)>& visit) const {
@@ -167,7 +205,7 @@ const MatchHeader* LogSnapshot::match_header(std::size_t line) const {
 const std::vector<MatchHeader>& LogSnapshot::match_headers() const { return impl_->headers; }
 
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
-                                const std::function<bool(std::string_view)>& worth_decoding,
+                                const std::function<bool(LogWords)>& worth_decoding,
                                 const std::function<bool(std::size_t, Json&)>& visit, PassedPages passed) {
   for_each_decoded_json_line(
       log, first_line, last_line, worth_decoding,
@@ -179,7 +217,7 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
 }
 
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
-                                const std::function<bool(std::string_view)>& worth_decoding,
+                                const std::function<bool(LogWords)>& worth_decoding,
                                 const std::function<Json(const LineText&)>& decode,
                                 const std::function<bool(std::size_t, Json&)>& visit, PassedPages passed) {
   // A window holds about a quarter of a megabyte of text: enough lines to
@@ -209,8 +247,9 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
       // lines makes a window span much of the log, so its lines' pages go
       // too and are read again from the file if they are.
       if (behind) behind->reached(*next);
+      // A line passed over is never read.
+      if (!worth_decoding(log.json_words(*next))) continue;
       LineText text = log.json_text(*next);
-      if (!worth_decoding(text)) continue;
       window.push_back(*next);
       bytes += text.view().size();
       texts.push_back(std::move(text));

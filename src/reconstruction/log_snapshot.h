@@ -77,6 +77,47 @@ class LineText {
   bool owned_ = false;
 };
 
+// The words the log's readers look for in a JSON line's text before they
+// decode it (Arena never escapes the letters of its key names, and a line
+// with a \u escape is decoded whatever it holds).  The index records which
+// of them each JSON line holds, so a reader asks the index instead of
+// searching the text again: a log's inventory and format lines run to
+// megabytes each, most of the log's bytes, and hold none of them.
+enum class LogWord : std::uint8_t {
+  GRP_ID_KEY,               // "grpId", quotes and all
+  ROOM_STATE_EVENT,         // matchGameRoomStateChangedEvent
+  GRE_TO_CLIENT_EVENT,      // greToClientEvent
+  GAME_INFO,                // gameInfo
+  GAME_STATE_MESSAGE,       // gameStateMessage
+  GAME_STATE_MESSAGE_TYPE,  // GameStateMessage
+  STATE_UPDATE_UNDO,        // GameStateUpdate_Undo
+  STATE_UPDATE_RESTORE,     // GameStateUpdate_Restore
+  UNICODE_ESCAPE,           // \u
+  COURSE_DECK,              // CourseDeck
+  COURSE_DECK_SUMMARY,      // CourseDeckSummary
+  OURSE_DECK,               // ourseDeck
+  MATCH_ID,                 // matchId
+  MATCH_ID_CAPITALS,        // matchID
+};
+inline constexpr std::size_t LOG_WORD_COUNT = 14;
+// The text of each word, in LogWord order.
+std::string_view log_word_text(LogWord word);
+
+// The LogWords one JSON line holds.
+class LogWords {
+ public:
+  LogWords() = default;
+  explicit LogWords(std::uint16_t bits) : bits_(bits) {}
+  bool holds(LogWord word) const { return ((bits_ >> static_cast<unsigned>(word)) & 1u) != 0; }
+  std::uint16_t bits() const { return bits_; }
+
+ private:
+  std::uint16_t bits_ = 0;
+};
+
+// The LogWords of `text`: for each word, text_holds(text, its text).
+LogWords log_words_of(std::string_view text);
+
 class LogSnapshot {
  public:
   // Maps the file at its length now; bytes appended later are not seen.
@@ -132,6 +173,9 @@ class LogSnapshot {
   // The parsed object of a JSON line, parsed on each call; null for other
   // lines.
   Json json(std::size_t line) const;
+  // The LogWords the trimmed text of a JSON line holds (none for other
+  // lines), recorded when the index was built.
+  LogWords json_words(std::size_t line) const;
   // Numbers of the JSON lines in file order.
   const std::vector<std::size_t>& json_lines() const;
   // Calls `visit` for each JSON line in order with its parsed object;
@@ -179,21 +223,21 @@ class PagesBehind {
 enum class PassedPages { KEPT, RELEASED };
 
 // The JSON lines numbered from `first_line` to `last_line` (none: to the
-// end) whose text passes `worth_decoding`, each with its value (null when
+// end) whose words pass `worth_decoding`, each with its value (null when
 // the text does not decode), handed to `visit` in line order.  The values
 // are decoded on the workers a window of lines at a time, so a stage that
 // walks the log in order still spreads its decoding over the cores;
 // `visit` runs on the calling thread, may move the value away and returns
 // false to stop.
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
-                                const std::function<bool(std::string_view text)>& worth_decoding,
+                                const std::function<bool(LogWords words)>& worth_decoding,
                                 const std::function<bool(std::size_t line, Json& value)>& visit,
                                 PassedPages passed = PassedPages::KEPT);
 
 // The same with a decoder of the caller's, for a stage that makes its own
 // value of a line (only the parts it reads, say).
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
-                                const std::function<bool(std::string_view text)>& worth_decoding,
+                                const std::function<bool(LogWords words)>& worth_decoding,
                                 const std::function<Json(const LineText& text)>& decode,
                                 const std::function<bool(std::size_t line, Json& value)>& visit,
                                 PassedPages passed = PassedPages::KEPT);

@@ -108,8 +108,9 @@ struct LogSnapshot::Impl {
   std::vector<std::uint64_t> json_offsets;
   std::vector<std::uint32_t> json_lengths;
   std::vector<bool> json_decoded;
-  std::vector<std::size_t> time_lines;  // numbers of the lines with their own time prefix
-  std::vector<std::string_view> times;  // the time text of each of those lines
+  std::vector<std::uint16_t> json_words;  // the LogWords of each JSON line
+  std::vector<std::size_t> time_lines;    // numbers of the lines with their own time prefix
+  std::vector<std::string_view> times;    // the time text of each of those lines
   std::vector<MatchHeader> headers;
   // The time texts and header parts of lines that are not valid UTF-8,
   // decoded: the views above point into them.  Elements of a deque never

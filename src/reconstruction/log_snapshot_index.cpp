@@ -94,6 +94,7 @@ struct Block {
   std::vector<std::uint64_t> json_offsets;
   std::vector<std::uint32_t> json_lengths;
   std::vector<bool> json_decoded;
+  std::vector<std::uint16_t> json_words;
   std::vector<std::size_t> time_lines;
   std::vector<std::string_view> times;
   std::vector<MatchHeader> headers;
@@ -334,6 +335,9 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
           block.json_offsets.push_back(offset);
           block.json_lengths.push_back(length);
           block.json_decoded.push_back(decode);
+          // The words are found while the line's bytes are still at hand,
+          // once for every reader (see LogWord).
+          block.json_words.push_back(log_words_of(trimmed).bits());
         }
       }
       // A time prefix and a match header both follow a "]".
@@ -395,6 +399,7 @@ void LogSnapshot::Impl::build_index() {
     append(json_offsets, block.json_offsets);
     append(json_lengths, block.json_lengths);
     json_decoded.insert(json_decoded.end(), block.json_decoded.begin(), block.json_decoded.end());
+    append(json_words, block.json_words);
     append(time_lines, block.time_lines);
     append(times, block.times);
     append(headers, block.headers);

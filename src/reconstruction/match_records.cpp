@@ -8,7 +8,6 @@
 #include "common/csv.h"
 #include "common/files.h"
 #include "common/log_json.h"
-#include "common/log_json_search.h"
 #include "common/worker_pool.h"
 #include "reconstruction/log_lines.h"
 
@@ -249,7 +248,7 @@ std::vector<MatchRecord> parse_matches(const LogSnapshot& log) {
     }
     const std::size_t line = json_lines[j++];
     if (!pending) continue;
-    if (const LineText text = log.json_text(line); !text_holds(text, ROOM_EVENT_KEY)) continue;
+    if (!log.json_words(line).holds(LogWord::ROOM_STATE_EVENT)) continue;
     const Json object = log.json(line);
     const Json& event = json_member(object, ROOM_EVENT_KEY);
     if (!present(event)) continue;
@@ -343,13 +342,14 @@ Json find_latest_course_deck(const LogSnapshot& log) {
     window.clear();
     std::size_t bytes = 0;
     for (; next > 0 && window.size() < WINDOW_LINES && bytes < WINDOW_BYTES; --next) {
+      // A line without the key's letters holds no deck and is not read.
+      if (!log.json_words(lines[next - 1]).holds(LogWord::OURSE_DECK)) continue;
       window.push_back(log.json_text(lines[next - 1]));
       bytes += window.back().view().size();
     }
     decks.assign(window.size(), LineDecks());
     parallel_for(window.size(), [&](std::size_t i) {
       const std::string_view text = window[i].view();
-      if (!text_holds(text, "ourseDeck")) return;
       const std::optional<Json> decoded = parse_log_json_line(text);
       if (!decoded) return;
       const Json& object = *decoded;

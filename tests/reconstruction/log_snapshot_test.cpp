@@ -308,6 +308,50 @@ TEST(LogSnapshot, LongLinesAmongShortOnesAreJsonLinesInLineOrder) {
   unsetenv("TOVRIN_WORKERS");
 }
 
+// The readers ask the index which words a JSON line holds instead of
+// searching its text: the answers are the text's own, for short lines,
+// lines longer than a block with a word at either end, lines decoded from
+// invalid UTF-8, and none for lines that are no JSON line.
+TEST(LogSnapshot, RecordsTheWordsEachJsonLineHolds) {
+  const std::string filler(1536 * 1024, 'x');
+  struct Case {
+    std::string text;
+    std::vector<LogWord> words;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"{\"greToClientEvent\": {\"gameInfo\": 1}}", {LogWord::GRE_TO_CLIENT_EVENT, LogWord::GAME_INFO}},
+      {"{\"grpId\": 5, \"matchID\": \"m\"}", {LogWord::GRP_ID_KEY, LogWord::MATCH_ID_CAPITALS}},
+      {"{\"CourseDeckSummary\": \"" + filler + "\"}",
+       {LogWord::COURSE_DECK, LogWord::COURSE_DECK_SUMMARY, LogWord::OURSE_DECK}},
+      {"{\"inventory\": \"" + filler + "GameStateUpdate_Undo\"}", {LogWord::STATE_UPDATE_UNDO}},
+      {"{\"inventory\": \"" + filler + "\"}", {}},
+      {"  {\"name\": \"\\u00e9\xff matchId\"}  ", {LogWord::UNICODE_ESCAPE, LogWord::MATCH_ID}},
+      {"[Log] greToClientEvent gameInfo", {}},
+      {"{\"broken\": greToClientEvent}", {}},
+  };
+  std::string bytes;
+  for (const Case& one : cases) bytes += one.text + "\n";
+  for (const char* workers : {"1", "8"}) {
+    setenv("TOVRIN_WORKERS", workers, 1);
+    const LogSnapshot log = LogSnapshot::from_bytes(bytes);
+    ASSERT_EQ(log.line_count(), cases.size());
+    for (std::size_t line = 1; line <= cases.size(); ++line) {
+      std::uint16_t expected = 0;
+      for (const LogWord word : cases[line - 1].words) expected |= 1u << static_cast<unsigned>(word);
+      EXPECT_EQ(log.json_words(line).bits(), expected) << "line " << line << ", " << workers << " workers";
+      if (log.is_json_line(line)) {
+        const LineText text = log.json_text(line);
+        EXPECT_EQ(log.json_words(line).bits(), log_words_of(text).bits()) << "line " << line;
+      }
+    }
+  }
+  unsetenv("TOVRIN_WORKERS");
+  for (std::size_t word = 0; word < LOG_WORD_COUNT; ++word) {
+    const std::string_view text = log_word_text(static_cast<LogWord>(word));
+    EXPECT_EQ(log_words_of(text).bits() & (1u << word), 1u << word) << text;
+  }
+}
+
 TEST(LogSnapshot, ObjectSplitOverTwoLinesIsNoJsonLine) {
   const LogSnapshot log = LogSnapshot::from_bytes("{\"a\":\n1}\n{\"b\": 2}\n");
   EXPECT_FALSE(log.is_json_line(1));
@@ -489,7 +533,7 @@ TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
   for (int n = 0; content.size() < (14u << 20); ++n) {
     content += "[UnityCrossThreadLogger]1/2/2026 10:00:00 AM line " + std::to_string(n) + "\n";
     const bool marked = n % 997 == 0;
-    content += "{\"n\": " + std::to_string(n) + (marked ? ", \"marked\": true" : "") + ", \"pad\": \"" +
+    content += "{\"n\": " + std::to_string(n) + (marked ? ", \"gameInfo\": true" : "") + ", \"pad\": \"" +
                std::string(static_cast<std::size_t>(n % 1500), 'x') + "\"}\n";
   }
   content += "{\"last\": 1}";
@@ -499,10 +543,9 @@ TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
   }
   const LogSnapshot mapped = LogSnapshot::open(path);
   const LogSnapshot held = LogSnapshot::from_bytes(content, path);
-  const auto marked = [](std::string_view text) { return text.find("marked") != std::string_view::npos; };
-  const auto every = [](std::string_view) { return true; };
-  const auto walk = [](const LogSnapshot& log, const std::function<bool(std::string_view)>& filter,
-                       PassedPages passed) {
+  const auto marked = [](LogWords words) { return words.holds(LogWord::GAME_INFO); };
+  const auto every = [](LogWords) { return true; };
+  const auto walk = [](const LogSnapshot& log, const std::function<bool(LogWords)>& filter, PassedPages passed) {
     std::vector<std::string> seen;
     for_each_decoded_json_line(
         log, 1, std::nullopt, filter,
