@@ -217,7 +217,9 @@ TEST_P(RealLogsAnalyses, ReportsEveryGameAndNeverContradictsARecordedResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RealLogs, RealLogsAnalyses, ::testing::ValuesIn(REAL_LOG_CASES),
+INSTANTIATE_TEST_SUITE_P(RealLogs, RealLogsAnalyses,
+                         ::testing::ValuesIn(tovrin::testing::real_log_cases_in_this_tree("analysis/real_logs_analysis",
+                                                                                          REAL_LOG_CASES)),
                          tovrin::testing::RealLogCaseName());
 
 }  // namespace
