@@ -103,8 +103,8 @@ const std::vector<RealLogFamily>& sanitized_real_log_families() {
   static const std::vector<RealLogFamily> families = [] {
     std::vector<RealLogFamily> made = {
         // The reconstruction's replays.  The zone and turn files replay the
-        // debug, firewall, Brawl, Bo1 and Sealed logs for their own facts
-        // anyway, so those logs' turns fall to them.
+        // debug, firewall, Brawl, Bo1 and Sealed logs for cases of their own
+        // anyway (once per process), so those logs fall to them.
         {{"reconstruction/real_logs_zones", {DEBUG, FIREWALL, BRAWL, DRAFT_ONLY, DETAILED_LOGS_DISABLED}},
          {"reconstruction/real_logs_turns", {DEBUG, STANDARD_BO1, SEALED, TRADITIONAL_BO3, DETAILED_LOGS_DISABLED}},
          {"reconstruction/real_logs_decks", {STANDARD_BO1, TRADITIONAL_BO3, FIREWALL, DRAFT_ONLY}},
