@@ -217,7 +217,9 @@ TEST_P(RealLogsAnalyses, ReportsEveryGameAndNeverContradictsARecordedResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RealLogs, RealLogsAnalyses, ::testing::ValuesIn(RECORDED_LOGS),
+INSTANTIATE_TEST_SUITE_P(RealLogs, RealLogsAnalyses,
+                         ::testing::ValuesIn(tovrin::testing::real_log_cases_in_this_tree("analysis/real_logs_analysis",
+                                                                                          RECORDED_LOGS)),
                          tovrin::testing::RealLogCaseName());
 
 }  // namespace

@@ -54,13 +54,15 @@ TEST_F(RealLogsImport, EachLogImportsOnceWithTheGamesOfItsSession) {
   const fs::path db = dir_ / "data" / "mtga_games.sqlite3";
   long long imported_logs = 0;
   long long stored_games = 0;
+  const std::vector<RealLogGames> logs =
+      tovrin::testing::real_log_cases_in_this_tree("analysis/real_logs_import", REAL_LOG_GAMES);
   // The parse that finds its bytes stored runs the same steps for any log:
   // the sanitized tree makes it for the first two only, one with games and
-  // one without.
+  // one without (its share starts with the Bo1 log and the draft).
   const std::size_t parsed_again =
-      static_cast<std::size_t>(tovrin::testing::repeats_in_this_tree(static_cast<int>(REAL_LOG_GAMES.size()), 2));
-  for (std::size_t n = 0; n < REAL_LOG_GAMES.size(); ++n) {
-    const RealLogGames& c = REAL_LOG_GAMES[n];
+      static_cast<std::size_t>(tovrin::testing::repeats_in_this_tree(static_cast<int>(logs.size()), 2));
+  for (std::size_t n = 0; n < logs.size(); ++n) {
+    const RealLogGames& c = logs[n];
     const fs::path gz = REAL_LOGS / (std::string(c.file) + ".log.gz");
     if (!fs::exists(gz)) {
       ADD_FAILURE() << gz << " is missing from the real logs.";

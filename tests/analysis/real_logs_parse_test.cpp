@@ -82,7 +82,10 @@ TEST_P(RealLogsParse, ParsesAndAgreesWithTheRecordedOutcomes) {
   EXPECT_EQ(summary["losses"], losses);
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, RealLogsParse, ::testing::ValuesIn(REAL_LOG_CASES), tovrin::testing::RealLogCaseName());
+INSTANTIATE_TEST_SUITE_P(Logs, RealLogsParse,
+                         ::testing::ValuesIn(tovrin::testing::real_log_cases_in_this_tree("analysis/real_logs_parse",
+                                                                                          REAL_LOG_CASES)),
+                         tovrin::testing::RealLogCaseName());
 
 }  // namespace
 }  // namespace tovrin

@@ -99,7 +99,10 @@ TEST_P(RealLogsSession, WritesTheCompleteSessionAndRoutesEveryDeckGroup) {
   EXPECT_EQ(source_files.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, RealLogsSession, ::testing::ValuesIn(REAL_SESSIONS), tovrin::testing::RealLogCaseName());
+INSTANTIATE_TEST_SUITE_P(Logs, RealLogsSession,
+                         ::testing::ValuesIn(tovrin::testing::real_log_cases_in_this_tree("analysis/real_logs_session",
+                                                                                          REAL_SESSIONS)),
+                         tovrin::testing::RealLogCaseName());
 
 }  // namespace
 }  // namespace tovrin

@@ -136,7 +136,11 @@ const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
 const browser = await chromium.launch({ executablePath, headless: true, args });
 let failed = 0;
 try {
-  if (suite.setup) env.state = await suite.setup(env);
+  if (suite.setup) {
+    const started = performance.now();
+    env.state = await suite.setup(env);
+    console.log(`# setup took ${((performance.now() - started) / 1000).toFixed(1)} s`);
+  }
   for (const [name, check] of Object.entries(suite.checks)) {
     const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
     await context.route('**/*', (route) =>
@@ -144,10 +148,11 @@ try {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(error));
+    const started = performance.now();
     try {
       await check({ page, context, env });
       if (errors.length) throw new Error(`the page raised: ${errors.map(String).join('; ')}`);
-      console.log(`ok - ${name}`);
+      console.log(`ok - ${name} (${((performance.now() - started) / 1000).toFixed(1)} s)`);
     } catch (error) {
       failed += 1;
       console.log(`not ok - ${name}\n  ${String(error && error.stack || error).split('\n').join('\n  ')}`);

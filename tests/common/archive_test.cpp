@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 #include "support/sample_bytes.h"
+#include "support/sanitized_tree.h"
 #include "support/shared_data.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,10 @@ TEST(GzipTest, ReadsAheadWhatItReadsWhole) {
     const auto [whole, failure] = decompressed_or_error(input);
     for (const std::size_t out_step :
          {std::size_t{1}, std::size_t{4093}, std::size_t{300} * 1024, std::size_t{8} << 20}) {
+      // A byte at a time through megabytes is millions of reads: the
+      // sanitized tree makes them on the whole text only, and meets the
+      // failing inputs' errors in larger steps.
+      if (out_step == 1 && input != good && tovrin::testing::in_sanitized_tree()) continue;
       GzipReadAhead reader(input);
       std::string text;
       std::string buffer(out_step, '\0');

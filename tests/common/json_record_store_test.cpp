@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sanitized_tree.h"
 #include "support/worker_count_test.h"
 
 namespace tovrin {
@@ -300,7 +301,7 @@ TEST_F(JsonRecordStoreRanges, ReadsARecordsObjectCutInRangesAsTheWholeDocumentRe
     const JsonRecordDocument expected = parse_json_record_document(text, "cards", omitted);
     std::map<std::string, std::string> wanted;
     for (const auto& [key, record] : expected.records) wanted[key] = record.dump();
-    for (const std::size_t workers : {1, 3, 8}) {
+    for (const std::size_t workers : testing::worker_counts_in_this_tree()) {
       use_workers(workers);
       for (const std::size_t step : {std::size_t{0}, std::size_t{4093}}) {
         std::size_t offset = 0;

@@ -66,6 +66,7 @@ TEST_F(GameReplays, OneWalkMatchesTheSeparateReplaysOnEveryRealLog) {
   std::size_t games_seen = 0;
   for (const auto& archive : archives) {
     const std::string name = archive.filename().string().substr(0, archive.filename().string().size() - 7);
+    if (!tovrin::testing::real_log_in_this_tree("reconstruction/game_replays", name)) continue;
     const LogSnapshot log = LogSnapshot::open(tovrin::testing::real_log(name));
     const std::vector<GameRecord> games = detect_games(log);
     const std::vector<DetailedGame> details = identify_game_details(log, cards, games);
@@ -119,13 +120,9 @@ TEST_F(GameReplays, RecordsAndTextsKeepTheirGamesPlacesWithAnyNumberOfWorkers) {
   const char* saved = std::getenv("TOVRIN_WORKERS");
   const std::string kept = saved != nullptr ? saved : "";
   std::vector<std::string> first_texts;
-  // One worker against several: the sanitized tree leaves out the middle
-  // count, whose only part is another order in which the games finish.
-  const std::vector<const char*> counts = tovrin::testing::in_sanitized_tree()
-                                              ? std::vector<const char*>{"1", "8"}
-                                              : std::vector<const char*>{"1", "3", "8"};
-  for (const char* workers : counts) {
-    setenv("TOVRIN_WORKERS", workers, 1);
+  for (const std::size_t count : tovrin::testing::worker_counts_in_this_tree()) {
+    const std::string workers = std::to_string(count);
+    setenv("TOVRIN_WORKERS", workers.c_str(), 1);
     const ReplayedGames replayed = replay_zones_and_turns(log, cards, games, details, near());
     ASSERT_EQ(replayed.zone_record_texts->size(), games.size()) << workers;
     ASSERT_EQ(replayed.action_record_texts->size(), games.size()) << workers;

@@ -98,6 +98,7 @@ const std::vector<ExpectedLog>& expected_logs() {
 TEST_F(RealLogDecks, EveryGameGetsItsRegisteredDeckWithMethodAndConfidence) {
   int checked = 0;
   for (const ExpectedLog& expected : expected_logs()) {
+    if (!tovrin::testing::real_log_in_this_tree("reconstruction/real_logs_decks", expected.name)) continue;
     const auto path = log_path(expected.name);
     if (path.empty()) continue;
     SCOPED_TRACE(expected.name);

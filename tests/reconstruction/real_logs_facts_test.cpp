@@ -5,7 +5,8 @@
 // replay went wrong before, so they have facts of their own.
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,22 @@ std::vector<ActionGame> actions_of(const LogSnapshot& log) {
                            identify_game_details(log, tovrin::testing::real_card_table()));
 }
 
+// A real log and its reconstruction, made once per process: the tests only
+// read them.
+struct Reconstructed {
+  LogSnapshot log;
+  std::vector<ActionGame> games;
+};
+
+const Reconstructed& reconstructed(const std::string& name, const std::filesystem::path& path) {
+  static std::map<std::string, Reconstructed> made;
+  const auto known = made.find(name);
+  if (known != made.end()) return known->second;
+  LogSnapshot log = LogSnapshot::open(path);
+  std::vector<ActionGame> games = actions_of(log);
+  return made.emplace(name, Reconstructed{std::move(log), std::move(games)}).first->second;
+}
+
 class RealLogFacts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,20 +95,15 @@ class RealLogFacts : public ::testing::Test {
 };
 
 TEST_F(RealLogFacts, CastsAndHitsOfTheRawLinesAreReconstructedOnce) {
-  std::string loaded;
-  std::optional<LogSnapshot> log;
-  std::vector<ActionGame> games;
   for (const Fact& fact : FACTS) {
     SCOPED_TRACE(std::string(fact.log) + " line " + std::to_string(fact.line));
     const auto path = tovrin::testing::real_log(fact.log);
     if (path.empty()) continue;
-    if (loaded != fact.log) {
-      log.emplace(LogSnapshot::open(path));
-      games = actions_of(*log);
-      loaded = fact.log;
-    }
+    const Reconstructed& replayed = reconstructed(fact.log, path);
+    const LogSnapshot& log = replayed.log;
+    const std::vector<ActionGame>& games = replayed.games;
     // What the log says.
-    const Json annotation = raw_annotation(*log, fact.line, fact.annotation_id);
+    const Json annotation = raw_annotation(log, fact.line, fact.annotation_id);
     ASSERT_TRUE(annotation.is_object());
     const Json details = annotation_details(annotation);
     if (std::string_view(fact.action_type) == "damage") {
@@ -102,7 +114,7 @@ TEST_F(RealLogFacts, CastsAndHitsOfTheRawLinesAreReconstructedOnce) {
       ASSERT_EQ(details["category"], "CastSpell");
     }
     if (fact.restated_at != 0) {
-      ASSERT_TRUE(raw_annotation(*log, fact.restated_at, fact.annotation_id).is_object());
+      ASSERT_TRUE(raw_annotation(log, fact.restated_at, fact.annotation_id).is_object());
     }
     // What the reconstruction made of it: one action on its line, and none
     // on the line that restates it.
@@ -130,10 +142,9 @@ TEST_F(RealLogFacts, CastsAndHitsOfTheRawLinesAreReconstructedOnce) {
 TEST_F(RealLogFacts, UndoRestatingAnAttackDeclaresItOnce) {
   const auto path = tovrin::testing::real_log("session_2026-03-22_1232_debug");
   if (path.empty()) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real log session_2026-03-22_1232_debug is not available.";
-  const LogSnapshot log = LogSnapshot::open(path);
   // Line 42280 declares Tinybones and a token; the undos of lines 42647 and
   // 45918 restate attack states of that game.
-  for (const ActionGame& game : actions_of(log)) {
+  for (const ActionGame& game : reconstructed("session_2026-03-22_1232_debug", path).games) {
     if (game.details["game_id"] != "f49a8aaa-1a6b-46f7-ba1a-7c57380681cb:g1") continue;
     std::vector<std::size_t> tinybones;
     std::set<std::string> declared;  // turn, combat and instance

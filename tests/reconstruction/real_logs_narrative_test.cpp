@@ -131,6 +131,7 @@ TEST_F(RealLogNarratives, EveryGameGetsSoundTurnByTurnNarrative) {
   std::size_t games_seen = 0;
   for (const auto& path : packed) {
     const std::string name = path.stem().stem().string();
+    if (!tovrin::testing::real_log_in_this_tree("reconstruction/real_logs_narrative", name)) continue;
     const auto plain = folder_ / (name + ".log");
     write_file(plain, read_gzip_file(path));
     Json games = Json::array();

@@ -33,7 +33,10 @@ class RealLogTurns : public ::testing::Test {
     folder_ = std::filesystem::temp_directory_path() / ("tovrin-real-turns-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+  static void TearDownTestSuite() {
+    replayed_.clear();
+    std::filesystem::remove_all(folder_);
+  }
 
   static std::filesystem::path log_path(const std::string& name) { return tovrin::testing::real_log(name); }
 
@@ -42,26 +45,36 @@ class RealLogTurns : public ::testing::Test {
     std::vector<ActionGame> games;
   };
 
-  static Replayed replay(const std::string& name) {
+  // Each log is replayed once per suite; the tests only read the replay.
+  static const Replayed& replay(const std::string& name) {
+    const auto known = replayed_.find(name);
+    if (known != replayed_.end()) return known->second;
     LogSnapshot log = LogSnapshot::open(log_path(name));
     Replayed out;
     out.details = identify_game_details(log, CardIndex{});
     out.games = reconstruct_turns(log, CardIndex{}, out.details);
     write_turn_reports(out.games, folder_ / name / "turn-actions");
     reconcile_game_details_with_action_evidence(out.details, action_games_json(out.games));
-    return out;
+    return replayed_.emplace(name, std::move(out)).first->second;
+  }
+
+  // The logs that the tests over every log replay in this tree.
+  static std::vector<std::string> logs_in_this_tree() {
+    return tovrin::testing::real_log_cases_in_this_tree("reconstruction/real_logs_turns", LOGS);
   }
 
   static std::filesystem::path folder_;
+  static std::map<std::string, Replayed> replayed_;
 };
 
 std::filesystem::path RealLogTurns::folder_;
+std::map<std::string, RealLogTurns::Replayed> RealLogTurns::replayed_;
 
 TEST_F(RealLogTurns, EveryLogReconstructsWithConsistentRecords) {
-  for (const std::string& name : LOGS) {
+  for (const std::string& name : logs_in_this_tree()) {
     SCOPED_TRACE(name);
     if (log_path(name).empty()) continue;
-    const Replayed replayed = replay(name);
+    const Replayed& replayed = replay(name);
     ASSERT_EQ(replayed.games.size(), replayed.details.size());
     for (const ActionGame& game : replayed.games) {
       long long sequence = 1;
@@ -76,7 +89,7 @@ TEST_F(RealLogTurns, EveryLogReconstructsWithConsistentRecords) {
 
 TEST_F(RealLogTurns, StandardBestOfOneTurnCounts) {
   TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-02-23_0000_standard-bo1");
-  const Replayed replayed = replay("session_2026-02-23_0000_standard-bo1");
+  const Replayed& replayed = replay("session_2026-02-23_0000_standard-bo1");
   ASSERT_EQ(replayed.games.size(), 2u);
   // The players wrote 8 turns for the first game, but Arena's own turn
   // number reaches 10 before the concession (each player's own count
@@ -88,10 +101,10 @@ TEST_F(RealLogTurns, StandardBestOfOneTurnCounts) {
 
 TEST_F(RealLogTurns, FinalLifeTotalsFitEveryResult) {
   int checked = 0;
-  for (const std::string& name : LOGS) {
+  for (const std::string& name : logs_in_this_tree()) {
     SCOPED_TRACE(name);
     if (log_path(name).empty()) continue;
-    const Replayed replayed = replay(name);
+    const Replayed& replayed = replay(name);
     for (std::size_t i = 0; i < replayed.games.size(); ++i) {
       const DetailedGame& detail = replayed.details[i];
       const Json& totals = replayed.games[i].final_life_totals();
@@ -113,7 +126,7 @@ TEST_F(RealLogTurns, FinalLifeTotalsFitEveryResult) {
 
 TEST_F(RealLogTurns, SealedLethalGameEndsAtZeroAfterReconciliation) {
   TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-05-01_1751_sealed-matches");
-  const Replayed replayed = replay("session_2026-05-01_1751_sealed-matches");
+  const Replayed& replayed = replay("session_2026-05-01_1751_sealed-matches");
   ASSERT_EQ(replayed.games.size(), 2u);
   EXPECT_EQ(replayed.games[1].final_life_totals(), Json::parse(R"({"1":0,"2":15})"));
   EXPECT_EQ(replayed.details[1].ending_type, "life_total_loss");
@@ -122,9 +135,11 @@ TEST_F(RealLogTurns, SealedLethalGameEndsAtZeroAfterReconciliation) {
 TEST_F(RealLogTurns, ChangeTrackingMatchesObservingEverythingOnTheLongestLog) {
   TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-03-22_1232_debug");
   LogSnapshot log = LogSnapshot::open(log_path("session_2026-03-22_1232_debug"));
-  const auto details = identify_game_details(log, CardIndex{});
-  const auto tracked = reconstruct_turns(log, CardIndex{}, details);
-  const auto everything = reconstruct_turns(log, CardIndex{}, details, TurnReconstructionOptions{true});
+  // The replay of the other tests tracks changes; it was made from the
+  // same details before their reconciliation.
+  const std::vector<ActionGame>& tracked = replay("session_2026-03-22_1232_debug").games;
+  const auto everything =
+      reconstruct_turns(log, CardIndex{}, identify_game_details(log, CardIndex{}), TurnReconstructionOptions{true});
   ASSERT_EQ(tracked.size(), everything.size());
   for (std::size_t i = 0; i < tracked.size(); ++i) {
     SCOPED_TRACE(tracked[i].game_id());

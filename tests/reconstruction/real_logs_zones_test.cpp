@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,7 +38,12 @@ class RealLogZones : public ::testing::TestWithParam<std::string> {
 
   static std::filesystem::path log_path(const std::string& name) { return tovrin::testing::real_log(name); }
 
-  static Replayed replay(const std::string& name) {
+  // Each log is replayed once per process; the facts below read the
+  // replay whose invariants were checked.
+  static const Replayed& replay(const std::string& name) {
+    static std::map<std::string, Replayed> replayed;
+    const auto known = replayed.find(name);
+    if (known != replayed.end()) return known->second;
     const LogSnapshot log = LogSnapshot::open(log_path(name));
     Replayed out;
     out.games = detect_games(log);
@@ -47,7 +53,7 @@ class RealLogZones : public ::testing::TestWithParam<std::string> {
     // Every report must be writable for every real log.
     write_zone_reports(out.zones, folder_ / name / "zone-tracking");
     write_commander_reports(out.commanders, folder_ / name / "commander-tracking", "Unknown commander");
-    return out;
+    return replayed.emplace(name, std::move(out)).first->second;
   }
 
   static std::filesystem::path folder_;
@@ -57,7 +63,7 @@ std::filesystem::path RealLogZones::folder_;
 
 TEST_P(RealLogZones, ReplaysEveryGameKeepingTheReplayInvariants) {
   TOVRIN_SKIP_WITHOUT_REAL_LOG(GetParam());
-  const Replayed replayed = replay(GetParam());
+  const Replayed& replayed = replay(GetParam());
   ASSERT_EQ(replayed.zones.size(), replayed.games.size());
   for (std::size_t g = 0; g < replayed.zones.size(); ++g) {
     const ZoneGame& zones = replayed.zones[g];
@@ -90,18 +96,19 @@ TEST_P(RealLogZones, ReplaysEveryGameKeepingTheReplayInvariants) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLogs, RealLogZones,
-                         ::testing::Values("session_2026-02-23_0000_standard-bo1",
-                                           "session_2026-03-06_0000_pick2-draft-only",
-                                           "session_2026-03-11_2124_trad-standard-bo3",
-                                           "session_2026-03-15_1157_detailed_logs_disabled",
-                                           "session_2026-03-22_1232_debug", "session_2026-04-11_1835_firewall",
-                                           "session_2026-05-01_1751_sealed-matches", "session_2026-06-17_1708_brawl"));
+                         ::testing::ValuesIn(tovrin::testing::real_log_cases_in_this_tree(
+                             "reconstruction/real_logs_zones",
+                             {"session_2026-02-23_0000_standard-bo1", "session_2026-03-06_0000_pick2-draft-only",
+                              "session_2026-03-11_2124_trad-standard-bo3",
+                              "session_2026-03-15_1157_detailed_logs_disabled", "session_2026-03-22_1232_debug",
+                              "session_2026-04-11_1835_firewall", "session_2026-05-01_1751_sealed-matches",
+                              "session_2026-06-17_1708_brawl"})));
 
 class RealLogZoneFacts : public RealLogZones {};
 
 TEST_F(RealLogZoneFacts, DebugLogUndosWindBackThreeBranches) {
   TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-03-22_1232_debug");
-  const Replayed replayed = replay("session_2026-03-22_1232_debug");
+  const Replayed& replayed = replay("session_2026-03-22_1232_debug");
   ASSERT_EQ(replayed.zones.size(), 10u);
   std::vector<std::tuple<std::string, long long, long long, long long>> rollbacks;
   for (const ZoneGame& zones : replayed.zones) {
@@ -119,7 +126,7 @@ TEST_F(RealLogZoneFacts, DebugLogUndosWindBackThreeBranches) {
 
 TEST_F(RealLogZoneFacts, AnUnfinishedGameEndsWhereTheNextOneStarts) {
   TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-04-11_1835_firewall");
-  const Replayed replayed = replay("session_2026-04-11_1835_firewall");
+  const Replayed& replayed = replay("session_2026-04-11_1835_firewall");
   ASSERT_EQ(replayed.games.size(), 2u);
   for (std::size_t g = 0; g < 2; ++g) {
     EXPECT_FALSE(replayed.games[g].end_line.has_value());
@@ -138,7 +145,7 @@ TEST_F(RealLogZoneFacts, AnUnfinishedGameEndsWhereTheNextOneStarts) {
 TEST_F(RealLogZoneFacts, BrawlLogYieldsBothCommanders) {
   TOVRIN_SKIP_WITHOUT_REAL_LOG("session_2026-06-17_1708_brawl");
   if (real_card_table().size() == 0) TOVRIN_SKIP_WITHOUT_SHARED_DATA() << "Real card ids are not available.";
-  const Replayed replayed = replay("session_2026-06-17_1708_brawl");
+  const Replayed& replayed = replay("session_2026-06-17_1708_brawl");
   ASSERT_EQ(replayed.commanders.size(), 1u);
   const auto& trackers = replayed.commanders[0].commander_tracking;
   ASSERT_EQ(trackers.size(), 2u);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/archive.h"
@@ -28,9 +29,31 @@ std::vector<std::filesystem::path> real_log_archives();
 // Tests only read it.
 std::filesystem::path real_log(const std::string& name);
 
+// Whether `test` (its ctest name, "reconstruction/real_logs_zones"), one of
+// the tests that each go through every real log, runs the real log `log`
+// (file name without ".log.gz") in this tree: always in the plain tree; in
+// the sanitized tree only when `log` is in its share (sanitized_tree.h).
+// A test that has no share set throws, so a new one cannot run nothing.
+bool real_log_in_this_tree(std::string_view test, std::string_view log);
+
+// The logs of `logs` that `test` runs in this tree, in their order.
+std::vector<std::string> real_log_cases_in_this_tree(std::string_view test, const std::vector<std::string>& logs);
+
+// The cases of `cases` (each naming its log in `file`) that `test` runs in
+// this tree, in their order.
+template <class Case>
+std::vector<Case> real_log_cases_in_this_tree(std::string_view test, const std::vector<Case>& cases) {
+  std::vector<Case> kept;
+  for (const Case& c : cases) {
+    if (real_log_in_this_tree(test, c.file)) kept.push_back(c);
+  }
+  return kept;
+}
+
 // The real card ids as the card lookup's build makes them from the shared
-// table (once per test process, into its temporary folder) and the parse
-// reads them; an empty index when the table is absent.
+// table and the parse reads them; an empty index when the table is absent.
+// The lookup is the one ctest built for its run (TOVRIN_REAL_CARD_LOOKUP),
+// or else built once per test process into its temporary folder.
 const CardIndex& real_card_table();
 
 // Ends a test (a skip, or a failure where the build found the real logs)

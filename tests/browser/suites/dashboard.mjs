@@ -538,18 +538,26 @@ export const checks = {
     const clean = watchConsole(context, { apiFails: true });
     const { fixture } = env.state;
     await allow(context, fixture.server);
-    for (const path of pagesOf(fixture.folder)) {
-      for (const url of [offline(env, fixture.folder, path), served(fixture.server, path)]) {
-        await page.goto(url);
-        if (await page.locator('#game-body').count()) await explorerReady(page);
-        if (await page.locator('#game-body tr[data-index]').count()) {
-          await page.click('#game-body tr >> nth=0');
-          await page.waitForSelector('#game-dialog[open]');
+    // Every page offline and served, on four tabs at once: a visit is
+    // mostly the browser's own waiting.
+    const visits = pagesOf(fixture.folder).flatMap((path) => [offline(env, fixture.folder, path), served(fixture.server, path)]);
+    const raised = [];
+    const tabs = [page, ...await Promise.all([1, 2, 3].map(() => context.newPage()))];
+    for (const tab of tabs.slice(1)) tab.on('pageerror', (error) => raised.push(error));
+    await Promise.all(tabs.map(async (tab) => {
+      for (let url = visits.shift(); url; url = visits.shift()) {
+        await tab.goto(url);
+        if (await tab.locator('#game-body').count()) await explorerReady(tab);
+        if (await tab.locator('#game-body tr[data-index]').count()) {
+          await tab.click('#game-body tr >> nth=0');
+          await tab.waitForSelector('#game-dialog[open]');
         }
-        assert.equal(await page.evaluate(() => window.__x), undefined, `${url} ran a name`);
-        assert.equal(await page.locator('img[src="x"], b[onmouseover]').count(), 0, `${url} holds a markup name`);
+        assert.equal(await tab.evaluate(() => window.__x), undefined, `${url} ran a name`);
+        assert.equal(await tab.locator('img[src="x"], b[onmouseover]').count(), 0, `${url} holds a markup name`);
       }
-    }
+    }));
+    await Promise.all(tabs.slice(1).map((tab) => tab.close()));
+    assert.deepEqual(raised.map(String), [], 'the pages raised');
     // The names themselves, as written.
     await page.goto(offline(env, fixture.folder, 'index.html'));
     await explorerReady(page);
