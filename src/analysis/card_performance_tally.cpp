@@ -11,7 +11,7 @@
 namespace tovrin {
 namespace {
 
-const char* const UNCERTAINTIES[] = {
+const char* const TALLY_UNCERTAINTIES[] = {
     "Opening-hand cards are not counted as drawn unless Arena emitted an explicit draw event.",
     "Observed survival ends at game completion and does not imply future survival.",
     "Removal combines observed destroy, exile, return, and sacrifice outcomes; sacrifice is also reported separately.",
@@ -315,7 +315,7 @@ Json DeckCardTally::report(const std::string& identifier, const std::string& bas
   integrity["excluded_low_information_concessions"] = concessions_;
   integrity["rule"] = INTEGRITY_RULE;
   Json uncertainties = Json::array();
-  for (const char* text : UNCERTAINTIES) uncertainties.push_back(text);
+  for (const char* text : TALLY_UNCERTAINTIES) uncertainties.push_back(text);
 
   Json report = Json::object();
   report["deck_identifier"] = identifier;

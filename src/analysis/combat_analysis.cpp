@@ -67,7 +67,7 @@ bool same_whole_number(const Json& a, const Json& b) {
   return x && y && *x == *y;
 }
 
-bool is_removal(const std::string& type) {
+bool is_combat_removal(const std::string& type) {
   return type == "card_exiled" || type == "permanent_destroyed" || type == "permanent_sacrificed";
 }
 
@@ -99,7 +99,7 @@ TurnCombat sort_turn_actions(const std::vector<const Json*>& turn_actions) {
     const std::string& type = text_or_empty(field_of(*action, "action_type"));
     if (type == "attacker_declared") combat.attackers.push_back(action);
     if (type == "blocker_declared") combat.blockers.push_back(action);
-    if (is_removal(type)) combat.removals.push_back(action);
+    if (is_combat_removal(type)) combat.removals.push_back(action);
     if (type == "damage") combat.damage.push_back(action);
     if (text_or_empty(field_of(*action, "card_name")) == "Shared Animosity") combat.shared_animosity = true;
   }

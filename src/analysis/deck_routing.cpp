@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool contains(const std::string& haystack, const char* needle) { return haystack.find(needle) != std::string::npos; }
+bool haystack_contains(const std::string& haystack, const char* needle) {
+  return haystack.find(needle) != std::string::npos;
+}
 
 struct RoutingGroup {
   std::string analysis_mode;
@@ -232,8 +234,8 @@ std::string archive_category(const std::vector<std::string>& event_ids) {
   bool limited = false;
   for (const std::string& id : event_ids) {
     const std::string text = lower(id);
-    if (contains(text, "mwm") || contains(text, "midweek")) return "MidWeekMagic";
-    if (contains(text, "draft") || contains(text, "sealed")) limited = true;
+    if (haystack_contains(text, "mwm") || haystack_contains(text, "midweek")) return "MidWeekMagic";
+    if (haystack_contains(text, "draft") || haystack_contains(text, "sealed")) limited = true;
   }
   return limited ? "Limited" : "Other";
 }

@@ -29,7 +29,7 @@ constexpr std::array<ThemeLabel, 4> THEME_LABELS = {{
     {"premature_commander_cast", "The commander was removed before observed value"},
 }};
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool text_contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool is_review_note_type(const std::string& type) {
   return std::find(REVIEW_NOTE_TYPES.begin(), REVIEW_NOTE_TYPES.end(), type) != REVIEW_NOTE_TYPES.end();
@@ -51,8 +51,9 @@ struct NoteVerdict {
 };
 
 void life_payment_test(const std::string& text, const Json& game, NoteVerdict& verdict) {
-  if (!contains(text, "3 life") && !contains(text, "three life")) return;
-  if (!contains(text, "pay") && !contains(text, "eat") && !contains(text, "meant") && !contains(text, "intended"))
+  if (!text_contains(text, "3 life") && !text_contains(text, "three life")) return;
+  if (!text_contains(text, "pay") && !text_contains(text, "eat") && !text_contains(text, "meant") &&
+      !text_contains(text, "intended"))
     return;
   const Json& actions = json_member(game, "actions");
   if (!actions.is_array()) return;
@@ -63,7 +64,7 @@ void life_payment_test(const std::string& text, const Json& game, NoteVerdict& v
     if (member_text_or_empty(action, "action_type") != "card_returned") continue;
     std::string name = member_text_or_empty(action, "card_name");
     if (name.empty()) name = member_text_or_empty(action, "target_name");
-    if (!contains(lower(name), "sythis")) continue;
+    if (!text_contains(lower(name), "sythis")) continue;
     ++returns;
     if (auto turn = json_whole_number(json_member(action, "turn_number"))) decision_turns.insert(*turn);
   }
@@ -87,7 +88,7 @@ void life_payment_test(const std::string& text, const Json& game, NoteVerdict& v
 }
 
 void lethal_test(const std::string& text, const Json& game, NoteVerdict& verdict) {
-  if (!contains(text, "lethal")) return;
+  if (!text_contains(text, "lethal")) return;
   const Json& actions = json_member(game, "actions");
   if (!actions.is_array()) return;
   const std::string player = member_text_or_empty(game, "player_name");
@@ -128,8 +129,8 @@ void lethal_test(const std::string& text, const Json& game, NoteVerdict& verdict
         const auto power = numeric(json_member(object, "effective_power"));
         if (member_text_or_empty(object, "controller") != player || attackers.count(name) || !power) continue;
         const std::string short_name = lower(trimmed(name.substr(0, name.find(','))));
-        const bool named =
-            (!name.empty() && contains(text, lower(name))) || (!short_name.empty() && contains(text, short_name));
+        const bool named = (!name.empty() && text_contains(text, lower(name))) ||
+                           (!short_name.empty() && text_contains(text, short_name));
         if (named && (!best || *power > best_power)) {
           best = &object;
           best_power = *power;

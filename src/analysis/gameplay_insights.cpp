@@ -100,7 +100,7 @@ class RulesTexts {
   std::unordered_map<std::string, std::string> cache_;
 };
 
-struct Game {
+struct InsightGame {
   const Json& record;
   const Json& actions;
   std::string player;
@@ -112,7 +112,7 @@ struct Game {
   }
 };
 
-Json engines_of(const Game& game, RulesTexts& texts) {
+Json engines_of(const InsightGame& game, RulesTexts& texts) {
   std::map<std::string, long long> casts_by_name;
   for (const Json* cast : game.player_casts) ++casts_by_name[text_or_empty(field_of(*cast, "card_name"))];
   std::set<std::string> commanders;
@@ -175,7 +175,7 @@ struct CombatOutcome {
   Json primary = nullptr;
 };
 
-CombatOutcome combat_phases_of(const Game& game, const Json& combat_report, const Json& engines) {
+CombatOutcome combat_phases_of(const InsightGame& game, const Json& combat_report, const Json& engines) {
   CombatOutcome outcome;
   const bool won = text_or_empty(field_of(game.record, "outcome")) == "win";
   const Json& sequences = field_of(combat_report, "combat_events");
@@ -299,7 +299,7 @@ CombatOutcome combat_phases_of(const Game& game, const Json& combat_report, cons
 
 // A win without an observed lethal combat: the cards that pressed late,
 // and no claim about why the game ended.
-void attribute_other_win(const Game& game, const Json& engines, CombatOutcome& outcome) {
+void attribute_other_win(const InsightGame& game, const Json& engines, CombatOutcome& outcome) {
   std::set<std::string> pressure;
   const std::size_t count = game.actions.size();
   for (std::size_t i = count > LATE_PRESSURE_ACTIONS ? count - LATE_PRESSURE_ACTIONS : 0; i < count; ++i) {
@@ -334,7 +334,7 @@ void attribute_other_win(const Game& game, const Json& engines, CombatOutcome& o
   outcome.attribution = std::move(attribution);
 }
 
-Json board_threat_of(const Game& game, std::size_t engine_count) {
+Json board_threat_of(const InsightGame& game, std::size_t engine_count) {
   Json scores = Json::array();
   const Json& turns = field_of(game.record, "turns");
   if (!turns.is_array()) return scores;
@@ -360,7 +360,7 @@ Json board_threat_of(const Game& game, std::size_t engine_count) {
   return scores;
 }
 
-Json suppression_of(const Game& game, RulesTexts& texts) {
+Json suppression_of(const InsightGame& game, RulesTexts& texts) {
   Json locks = Json::array();
   const bool pariah_seen = std::any_of(game.actions.begin(), game.actions.end(), [](const Json& action) {
     return text_or_empty(field_of(action, "card_name")) == "Pariah";
@@ -462,7 +462,7 @@ std::vector<Arrival> arrivals_of(const ZoneGame* zone_game) {
   return arrivals;
 }
 
-Json turning_points_of(const Game& game, const std::vector<Arrival>& arrivals, RulesTexts& texts) {
+Json turning_points_of(const InsightGame& game, const std::vector<Arrival>& arrivals, RulesTexts& texts) {
   std::vector<Candidate> candidates;
   for (const Json& action : game.actions) {
     if (game.by_player(action) || !names_card(action)) continue;
@@ -537,11 +537,11 @@ Json insight_of(const Json& record, const Json& combat_report, const std::vector
                 RulesTexts& texts) {
   static const Json NO_ACTIONS = Json::array();
   const Json& actions = field_of(record, "actions").is_array() ? field_of(record, "actions") : NO_ACTIONS;
-  Game game{record,
-            actions,
-            text_or_empty(field_of(record, "player_name")),
-            text_or_empty(field_of(record, "opponent_name")),
-            {}};
+  InsightGame game{record,
+                   actions,
+                   text_or_empty(field_of(record, "player_name")),
+                   text_or_empty(field_of(record, "opponent_name")),
+                   {}};
   for (const Json& action : actions) {
     if (text_or_empty(field_of(action, "action_type")) == "spell_cast" && game.by_player(action)) {
       game.player_casts.push_back(&action);

@@ -39,7 +39,7 @@ std::optional<long long> line_of(const Json& record) {
   return std::nullopt;
 }
 
-bool is_removal(const std::string& action_type) {
+bool is_interaction_removal(const std::string& action_type) {
   return action_type == "card_exiled" || action_type == "permanent_destroyed";
 }
 
@@ -60,7 +60,7 @@ Json affected_object(const Json& effect, bool target_first, bool with_amount = t
   return object;
 }
 
-bool contains(const std::vector<std::string>& list, const char* item) {
+bool list_contains(const std::vector<std::string>& list, const char* item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
@@ -101,7 +101,7 @@ Json interaction_report(const Json& game, Classifier& classifier) {
       const std::string& type = text_or_empty(field_of(*action, "action_type"));
       if (type == "spell_cast") casts.push_back(action);
       if (effect_type(type) != nullptr) effects.push_back(action);
-      if (is_removal(type)) removals.push_back(action);
+      if (is_interaction_removal(type)) removals.push_back(action);
     }
 
     for (const Json* cast : casts) {
@@ -115,11 +115,12 @@ Json interaction_report(const Json& game, Classifier& classifier) {
           if (!effect_line || *effect_line < *cast_line || *effect_line - *cast_line > CORRELATION_WINDOW_LINES)
             continue;
           affected.push_back(affected_object(*effect, false));
-          if (is_removal(text_or_empty(field_of(*effect, "action_type")))) ++removed;
+          if (is_interaction_removal(text_or_empty(field_of(*effect, "action_type")))) ++removed;
         }
       }
       std::set<std::string> classes(potential.begin(), potential.end());
-      if (removed >= MASS_EFFECT_SIZE && (contains(potential, "mass_removal") || contains(potential, "board_wipe"))) {
+      if (removed >= MASS_EFFECT_SIZE &&
+          (list_contains(potential, "mass_removal") || list_contains(potential, "board_wipe"))) {
         classes.insert("mass_removal");
         classes.insert("board_wipe");
       }
@@ -153,7 +154,7 @@ Json interaction_report(const Json& game, Classifier& classifier) {
       const bool damage = type == "damage";
       // Combat damage from a creature without a damage phrase is combat,
       // not interaction.
-      if (damage && !contains(classifier.of(field_of(*effect, "arena_id")), "damage_spell")) continue;
+      if (damage && !list_contains(classifier.of(field_of(*effect, "arena_id")), "damage_spell")) continue;
       const Json& evidence = field_of(*effect, "evidence");
       Json row = Json::object();
       row["turn_number"] = turn_number;

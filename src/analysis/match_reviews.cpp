@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long long list_size(const Json& record, const char* key) {
+long long review_list_size(const Json& record, const char* key) {
   const Json& list = json_member(record, key);
   return list.is_array() ? static_cast<long long>(list.size()) : 0;
 }
@@ -35,7 +35,7 @@ std::string turn_text(const Json& item) {
   return turn.is_null() ? "?" : markdown_value_text(turn);
 }
 
-struct Section {
+struct ReviewSection {
   const char* heading;
   const char* key;
   const char* when_empty;
@@ -61,7 +61,7 @@ std::string item_line(const char* key, const Json& item) {
          markdown_value_text(json_member(item, "confidence")) + " confidence)";
 }
 
-long long line_of(const Json& record) {
+long long review_line_of(const Json& record) {
   const Json& line = json_member(record, "line");
   return line.is_number_integer() ? line.get<long long>() : 0;
 }
@@ -109,11 +109,11 @@ void sequencing_findings(const Json& player_actions, Json& opportunities) {
         casts.push_back(action);
     }
     if (attacks.empty() || casts.empty()) continue;
-    long long first_attack = line_of(*attacks.front());
-    for (const Json* attack : attacks) first_attack = std::min(first_attack, line_of(*attack));
+    long long first_attack = review_line_of(*attacks.front());
+    for (const Json* attack : attacks) first_attack = std::min(first_attack, review_line_of(*attack));
     std::vector<long long> lines = {first_attack};
     for (const Json* cast : casts) {
-      if (line_of(*cast) > first_attack) lines.push_back(line_of(*cast));
+      if (review_line_of(*cast) > first_attack) lines.push_back(review_line_of(*cast));
     }
     if (lines.size() == 1) continue;
     long long goblins = 0;
@@ -155,29 +155,29 @@ void commander_findings(const Json& commander_game, const Json& player_actions, 
       if (card == name || card == name + " (linked object)") activations.push_back(&action);
     }
     for (const Json* cast : casts) {
-      const long long cast_line = line_of(*cast);
+      const long long cast_line = review_line_of(*cast);
       const Json* first_activation = nullptr;
       for (const Json* activation : activations) {
-        if (line_of(*activation) > cast_line &&
-            (first_activation == nullptr || line_of(*activation) < line_of(*first_activation))) {
+        if (review_line_of(*activation) > cast_line &&
+            (first_activation == nullptr || review_line_of(*activation) < review_line_of(*first_activation))) {
           first_activation = activation;
         }
       }
       const Json* next_removal = nullptr;
       for (const Json* removal : removals) {
-        if (line_of(*removal) > cast_line) {
+        if (review_line_of(*removal) > cast_line) {
           next_removal = removal;
           break;
         }
       }
       const Json& turn = json_member(*cast, "turn_number");
       if (first_activation != nullptr &&
-          (next_removal == nullptr || line_of(*first_activation) < line_of(*next_removal))) {
+          (next_removal == nullptr || review_line_of(*first_activation) < review_line_of(*next_removal))) {
         Json item =
             finding("commander_value", turn, name + " produced observed value",
                     "An activated ability was observed after the commander cast and before its next observed removal.");
         item["confidence"] = "high";
-        item["evidence_lines"] = Json::array({cast_line, line_of(*first_activation)});
+        item["evidence_lines"] = Json::array({cast_line, review_line_of(*first_activation)});
         successes.push_back(std::move(item));
       } else if (next_removal != nullptr && (!activations.empty() || name == "Krenko, Mob Boss")) {
         long long cast_number = 0;
@@ -186,7 +186,7 @@ void commander_findings(const Json& commander_game, const Json& player_actions, 
           cast_number = logged_number.get<long long>();
         } else {
           for (const Json* other : casts) {
-            if (line_of(*other) <= cast_line) ++cast_number;
+            if (review_line_of(*other) <= cast_line) ++cast_number;
           }
         }
         Json item = finding("commander_pressure_play_review", turn, "Reasonable pressure play worth reviewing: " + name,
@@ -202,7 +202,7 @@ void commander_findings(const Json& commander_game, const Json& player_actions, 
         item["potential_result"] =
             "Waiting might preserve the commander, but may also surrender pressure or let the opponent develop.";
         item["confidence"] = "low";
-        item["evidence_lines"] = Json::array({cast_line, line_of(*next_removal)});
+        item["evidence_lines"] = Json::array({cast_line, review_line_of(*next_removal)});
         item["uncertainty"] =
             "Removal alone does not prove the cast was premature. Hidden cards, available alternatives, protection, "
             "mana, and the value of drawing removal are not fully known.";
@@ -229,7 +229,7 @@ void combat_findings(const Json& combat_report, Json& opportunities, Json& succe
       continue;
     std::vector<long long> lines;
     for (const Json& removed : list_of(sequence, "creatures_removed_before_damage")) {
-      if (json_member(removed, "was_declared_attacker") == true) lines.push_back(line_of(removed));
+      if (json_member(removed, "was_declared_attacker") == true) lines.push_back(review_line_of(removed));
     }
     if (lines.empty()) continue;
     Json item =
@@ -250,7 +250,7 @@ void combat_findings(const Json& combat_report, Json& opportunities, Json& succe
                         "Converted the combat position into lethal damage", "Arena recorded a lethal combat attack.");
     item["confidence"] = "high";
     std::vector<long long> lines;
-    for (const Json& attacker : list_of(*last_lethal, "attackers")) lines.push_back(line_of(attacker));
+    for (const Json& attacker : list_of(*last_lethal, "attackers")) lines.push_back(review_line_of(attacker));
     std::sort(lines.begin(), lines.end());
     item["evidence_lines"] = lines;
     successes.push_back(std::move(item));
@@ -264,14 +264,15 @@ void removal_timing_findings(const Json& turning_points, const Json& player_acti
     if (type_line.find("instant") != std::string::npos || type_line.find("sorcery") != std::string::npos) continue;
     const std::string card = member_text_or_empty(point, "card");
     const std::string threat = lower(trimmed(card));
-    const long long point_line = line_of(point);
+    const long long point_line = review_line_of(point);
     const Json* first = nullptr;
     for (const Json& action : player_actions) {
-      if (REMOVALS.count(member_text_or_empty(action, "action_type")) == 0 || line_of(action) <= point_line) continue;
+      if (REMOVALS.count(member_text_or_empty(action, "action_type")) == 0 || review_line_of(action) <= point_line)
+        continue;
       if (lower(trimmed(member_text_or_empty(action, "target_name"))) != threat) continue;
       const std::string source = lower(trimmed(member_text_or_empty(action, "card_name")));
       if (source.empty() || source == threat) continue;
-      if (first == nullptr || line_of(action) < line_of(*first)) first = &action;
+      if (first == nullptr || review_line_of(action) < review_line_of(*first)) first = &action;
     }
     if (first == nullptr) continue;
     Json item =
@@ -282,7 +283,7 @@ void removal_timing_findings(const Json& turning_points, const Json& player_acti
         "Review whether the later interaction could legally and profitably have answered the threat earlier.";
     item["potential_result"] = "Earlier interaction might have reduced the threat's board impact.";
     item["confidence"] = "low";
-    item["evidence_lines"] = Json::array({point_line, line_of(*first)});
+    item["evidence_lines"] = Json::array({point_line, review_line_of(*first)});
     item["uncertainty"] =
         "The later removal may not have been in hand, legal, affordable, or capable of targeting this threat at "
         "resolution.";
@@ -403,7 +404,7 @@ Json coaching_totals(const Json& match_reviews) {
   for (const char* key : {"mistakes", "review_opportunities", "successful_decisions", "lessons"}) {
     long long count = 0;
     if (match_reviews.is_array()) {
-      for (const Json& review : match_reviews) count += list_size(review, key);
+      for (const Json& review : match_reviews) count += review_list_size(review, key);
     }
     totals[key] = count;
   }
@@ -411,7 +412,7 @@ Json coaching_totals(const Json& match_reviews) {
 }
 
 std::string match_reviews_markdown(const Json& match_reviews) {
-  static const Section SECTIONS[] = {
+  static const ReviewSection SECTIONS[] = {
       {"### Turning Points", "turning_points", "- None confidently identified."},
       {"### Mistakes", "mistakes", "- None identified with sufficient confidence."},
       {"### Review Opportunities", "review_opportunities", "- None identified."},
@@ -430,7 +431,7 @@ std::string match_reviews_markdown(const Json& match_reviews) {
     text += "- Opponent: " + shown_or_unknown(json_member(summary, "opponent")) + "\n";
     text += "- Turns: " + shown_or_unknown(json_member(summary, "turns")) + "\n\n";
     bool first_section = true;
-    for (const Section& section : SECTIONS) {
+    for (const ReviewSection& section : SECTIONS) {
       if (!first_section) text += "\n";
       first_section = false;
       text += std::string(section.heading) + "\n";

@@ -11,7 +11,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_entity_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
@@ -64,7 +64,7 @@ std::string decode_html_character_references(std::string_view text) {
       std::size_t digits = at + (hex ? 2 : 1);
       std::size_t end = digits;
       std::uint32_t number = 0;
-      while (end < text.size() && (hex ? is_hex_digit(text[end]) : is_digit(text[end]))) {
+      while (end < text.size() && (hex ? is_entity_hex_digit(text[end]) : is_digit(text[end]))) {
         const std::uint32_t digit = static_cast<std::uint32_t>(hex ? hex_value(text[end]) : text[end] - '0');
         // Anything past Unicode decodes alike, so the number saturates there.
         number = std::min<std::uint32_t>(number * (hex ? 16 : 10) + digit, 0x110000);

@@ -22,14 +22,14 @@ namespace tovrin {
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
+constexpr char ESCAPE_HEX_DIGITS[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned unit) {
   out += "\\u";
-  out += HEX_DIGITS[(unit >> 12) & 0xF];
-  out += HEX_DIGITS[(unit >> 8) & 0xF];
-  out += HEX_DIGITS[(unit >> 4) & 0xF];
-  out += HEX_DIGITS[unit & 0xF];
+  out += ESCAPE_HEX_DIGITS[(unit >> 12) & 0xF];
+  out += ESCAPE_HEX_DIGITS[(unit >> 8) & 0xF];
+  out += ESCAPE_HEX_DIGITS[(unit >> 4) & 0xF];
+  out += ESCAPE_HEX_DIGITS[unit & 0xF];
 }
 
 void append_code_point_escape(std::string& out, char32_t cp) {

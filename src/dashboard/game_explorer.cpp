@@ -72,7 +72,7 @@ Database open_for_reading(const fs::path& db_path) {
   return db;
 }
 
-bool has_column(Database& db, std::string_view table, std::string_view column) {
+bool explorer_has_column(Database& db, std::string_view table, std::string_view column) {
   Statement statement = db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
   statement.bind_all(table, column);
   return statement.step();
@@ -141,7 +141,7 @@ std::optional<ScopedDeck> parse_scoped_deck(const std::string& deck) {
 Conditions game_conditions(Database& db, const GameQuery& query) {
   Conditions conditions;
   conditions.sql = "g.analysis_mode = 'tracked'";
-  if (has_column(db, "games", "completion_status")) conditions.add(completed_game_condition());
+  if (explorer_has_column(db, "games", "completion_status")) conditions.add(completed_game_condition());
   if (!query.search.empty()) {
     const std::string pattern = "%" + case_folded(query.search) + "%";
     conditions.add(

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* NO_MATCHUPS = "No matchup records are available.";
 constexpr const char* NO_OBSERVATIONS =
     "More games are needed before an earlier-versus-more-recent comparison can be made.";
-constexpr const char* EN_DASH = "\xe2\x80\x93";
+constexpr const char* HISTORICAL_EN_DASH = "\xe2\x80\x93";
 
 // One view of the selector: a record, its matchups and its observations,
 // in the form the page script shows.
@@ -100,7 +100,8 @@ fs::path historical_html(const Json& deck, const fs::path& folder, const fs::pat
 
   body += "<section class=\"tiles\">\n";
   body += metric_tile("Games", "tile-games", count_text(overall["games"]));
-  body += metric_tile("Record", "tile-record", count_text(overall["wins"]) + EN_DASH + count_text(overall["losses"]));
+  body += metric_tile("Record", "tile-record",
+                      count_text(overall["wins"]) + HISTORICAL_EN_DASH + count_text(overall["losses"]));
   body += metric_tile("Win Rate", "tile-win-rate", percent_or_dash(overall["win_rate"]));
   body += metric_tile("Deck Versions", nullptr, count_text(deck["deck_versions"]["count"]));
   body += "</section>\n";

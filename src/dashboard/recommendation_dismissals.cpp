@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 6> DISMISSAL_KEYS = {"card",  "deck",    
                                                             "scope", "dismissedAt", "observations"};
 constexpr std::int64_t MAX_OBSERVATIONS = 1000000;
 
-std::size_t characters(const std::string& text) { return utf8_code_points(text).size(); }
+std::size_t text_characters(const std::string& text) { return utf8_code_points(text).size(); }
 
 // A text member of 1..max (or 0..max when optional) characters.
 bool text_member(const Json& body, const char* key, std::size_t min, std::size_t max, std::string* out) {
@@ -28,7 +28,7 @@ bool text_member(const Json& body, const char* key, std::size_t min, std::size_t
   const Json& value = body.at(key);
   if (!value.is_string()) return false;
   *out = value.get<std::string>();
-  const std::size_t length = characters(*out);
+  const std::size_t length = text_characters(*out);
   return length >= min && length <= max;
 }
 

@@ -37,7 +37,7 @@ struct FileClose {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::shared_ptr<std::FILE> open_for_reading(const fs::path& path) {
+std::shared_ptr<std::FILE> open_file_for_reading(const fs::path& path) {
   std::FILE* raw = open_file_stream(path, "rb");
   return raw ? std::shared_ptr<std::FILE>(raw, FileClose{}) : nullptr;
 }
@@ -107,7 +107,7 @@ Previous previous_parts(const fs::path& data_file, const fs::path& index_file, s
     const std::uint64_t size = fs::file_size(data_file);
     previous.checked = json_member(index, "data_bytes") != Json(size) ||
                        fs::last_write_time(index_file) != fs::last_write_time(data_file);
-    previous.bytes = open_for_reading(data_file);
+    previous.bytes = open_file_for_reading(data_file);
     if (!previous.bytes) throw FileReadError("the data cannot be read");
     for (const Json& entry : json_member(index, "games")) {
       PreviousPart part = index_entry(entry);
@@ -369,7 +369,7 @@ StoredDashboard write_stored_dashboard(DashboardOutline outline, const fs::path&
     StoredWriter writer(outline, db_path, previous_parts(target, index_file, warnings), warnings);
     atomic_replace_spliced(target, [&](SplicedContent& out) { writer.write(out, stored); });
     // Read back from the file just written: the previous one may be gone.
-    stored.bytes = open_for_reading(target);
+    stored.bytes = open_file_for_reading(target);
     if (!stored.bytes) throw FileReadError("The dashboard data " + target.string() + " could not be read back.");
     // The index takes the data's modification time as its own, so that it
     // knows the file it was written for, and its text is the same for the

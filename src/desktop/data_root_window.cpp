@@ -12,14 +12,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 
 namespace tovrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* wrapped_label(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "desktop/qt_text.h"
 #include "desktop/settings/settings_windows.h"
 #include "desktop/user_guide.h"
 #include "desktop/window_services.h"
@@ -30,8 +31,6 @@ namespace tovrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* BANNER_IMAGES[] = {"tovrin-swirl-background.png", "tovrin-logo.png", "tovrin-wordmark-dark.png"};
 constexpr const char* REMINDER_TITLE = "Enable Arena Detailed Logs Before Playing";

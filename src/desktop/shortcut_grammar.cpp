@@ -23,7 +23,7 @@ constexpr std::array<ModifierName, 5> MODIFIERS{{
     {"WIN", platform::HOTKEY_WIN},
 }};
 
-std::string ascii_upper(std::string text) {
+std::string ascii_upper_text(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -42,7 +42,7 @@ ParsedShortcut parse_shortcut(std::string_view text) {
   while (start <= text.size()) {
     std::size_t plus = text.find('+', start);
     if (plus == std::string_view::npos) plus = text.size();
-    std::string part = ascii_upper(trimmed(text.substr(start, plus - start)));
+    std::string part = ascii_upper_text(trimmed(text.substr(start, plus - start)));
     if (!part.empty()) parts.push_back(std::move(part));
     start = plus + 1;
   }

@@ -16,7 +16,7 @@
 namespace tovrin {
 namespace {
 
-constexpr std::string_view LINKED_OBJECT = " (linked object)";
+constexpr std::string_view LINKED_OBJECT_MARK = " (linked object)";
 constexpr std::string_view LINKED_FACE = " (linked face)";
 constexpr const char* DECLARE_ATTACK_STEP = "Step_DeclareAttack";
 constexpr const char* COMBAT_DAMAGE_STEP = "Step_CombatDamage";
@@ -36,10 +36,10 @@ std::optional<double> numeric(const Json& value) {
 
 double sort_number(const Json& value) { return numeric(value).value_or(0.0); }
 
-std::optional<long long> whole(const Json& value) { return json_whole_number(value); }
+std::optional<long long> whole_number(const Json& value) { return json_whole_number(value); }
 
 Json whole_or_null(const Json& value) {
-  const auto number = whole(value);
+  const auto number = whole_number(value);
   return number ? Json(*number) : Json(nullptr);
 }
 
@@ -81,7 +81,7 @@ class Definitions {
 
  private:
   static std::string key(const std::string& name) {
-    return case_folded(strip_white_space(without(without(name, LINKED_OBJECT), LINKED_FACE)));
+    return case_folded(strip_white_space(without(without(name, LINKED_OBJECT_MARK), LINKED_FACE)));
   }
   const Json& get(const std::string& name) const {
     static const Json EMPTY = Json::object();
@@ -96,7 +96,7 @@ Json evidence_lines(std::initializer_list<const Json*> actions) {
   std::set<long long> lines;
   for (const Json* action : actions)
     if (action != nullptr)
-      if (const auto line = whole(json_member(*action, "line"))) lines.insert(*line);
+      if (const auto line = whole_number(json_member(*action, "line"))) lines.insert(*line);
   return Json(std::vector<long long>(lines.begin(), lines.end()));
 }
 
@@ -183,11 +183,11 @@ class GameSupplement {
   // turn `turn`.
   std::vector<std::string> doublers(const Json& turn) const {
     std::set<std::string> names;
-    const auto t = whole(turn);
+    const auto t = whole_number(turn);
     const Json* prior = nullptr;
     if (t)
       for (const Json* snapshot : snapshots_)
-        if (const auto at = whole(json_member(*snapshot, "turn_number")); at && *at < *t) prior = snapshot;
+        if (const auto at = whole_number(json_member(*snapshot, "turn_number")); at && *at < *t) prior = snapshot;
     if (prior != nullptr) {
       for (const Json& object : json_member(json_member(*prior, "zones"), "battlefield")) {
         if (member_text_or_empty(object, "controller") != player_ || player_.empty()) continue;
@@ -214,7 +214,7 @@ class GameSupplement {
       if (target.empty()) continue;
       std::string source = member_text_or_empty(*action, "source_name");
       if (source.empty()) source = member_text_or_empty(*action, "card_name");
-      source = strip_white_space(without(source, LINKED_OBJECT));
+      source = strip_white_space(without(source, LINKED_OBJECT_MARK));
       const std::string rules = definitions_.rules_text(source);
       if (!contains(rules, "whenever the ring tempts you") || !contains(rules, "wraith you control")) continue;
       if (!definitions_.wraith_or_changeling(target)) continue;
@@ -229,8 +229,8 @@ class GameSupplement {
       std::optional<long long> turn;
       std::set<long long> lines;
       for (const Json* action : counted.actions) {
-        if (const auto t = whole(json_member(*action, "turn_number"))) turn = turn ? std::min(*turn, *t) : *t;
-        if (const auto line = whole(json_member(*action, "line"))) lines.insert(*line);
+        if (const auto t = whole_number(json_member(*action, "turn_number"))) turn = turn ? std::min(*turn, *t) : *t;
+        if (const auto line = whole_number(json_member(*action, "line"))) lines.insert(*line);
       }
       Json item = finding("observed_synergy_engine", turn ? Json(*turn) : Json(nullptr),
                           source + " amplified the opponent's Ring engine",
@@ -254,14 +254,14 @@ class GameSupplement {
       const std::string card = member_text_or_empty(*damage, "card_name");
       const std::string target = member_text_or_empty(*damage, "target_name");
       if (!amount || card.empty() || target.empty()) continue;
-      const auto instance = whole(json_member(*damage, "instance_id"));
+      const auto instance = whole_number(json_member(*damage, "instance_id"));
       const double sequence = sort_number(json_member(*damage, "sequence"));
       const Json* attack = nullptr;
       for (const Json* candidate : actions_) {
         if (!player_action(*candidate, "attacker_declared")) continue;
         if (json_member(*candidate, "turn_number") != json_member(*damage, "turn_number")) continue;
         if (sort_number(json_member(*candidate, "sequence")) > sequence) continue;
-        const bool same = (instance && whole(json_member(*candidate, "instance_id")) == instance) ||
+        const bool same = (instance && whole_number(json_member(*candidate, "instance_id")) == instance) ||
                           member_text_or_empty(*candidate, "card_name") == card;
         if (same) attack = candidate;
       }
@@ -306,14 +306,14 @@ class GameSupplement {
       if (spell.empty()) continue;
       const Json& turn = json_member(*cast, "turn_number");
       const double sequence = sort_number(json_member(*cast, "sequence"));
-      const auto instance = whole(json_member(*cast, "instance_id"));
+      const auto instance = whole_number(json_member(*cast, "instance_id"));
       std::vector<const Json*> later;
       for (const Json* action : actions_)
         if (json_member(*action, "turn_number") == turn && sort_number(json_member(*action, "sequence")) > sequence)
           later.push_back(action);
       auto same_source = [&instance](const Json& result) {
-        return instance && (whole(json_member(result, "instance_id")) == instance ||
-                            whole(json_member(result, "source_instance_id")) == instance);
+        return instance && (whole_number(json_member(result, "instance_id")) == instance ||
+                            whole_number(json_member(result, "source_instance_id")) == instance);
       };
       const std::string rules = definitions_.rules_text(spell);
       const std::string title = spell + " produced an observed result";
@@ -329,12 +329,12 @@ class GameSupplement {
       if (damage != nullptr) {
         const double amount = *numeric(json_member(*damage, "amount"));
         const std::string target = member_text_or_empty(*damage, "target_name");
-        const auto target_instance = whole(json_member(*damage, "target_instance_id"));
+        const auto target_instance = whole_number(json_member(*damage, "target_instance_id"));
         const double damage_sequence = sort_number(json_member(*damage, "sequence"));
         const Json* destroyed = nullptr;
         for (const Json* action : later) {
           if (target_instance && member_text_or_empty(*action, "action_type") == "permanent_destroyed" &&
-              whole(json_member(*action, "instance_id")) == target_instance &&
+              whole_number(json_member(*action, "instance_id")) == target_instance &&
               sort_number(json_member(*action, "sequence")) >= damage_sequence) {
             destroyed = action;
             break;

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* UNKNOWN_OPPONENT = "Unknown opponent";
 constexpr std::string_view PARTNER_SEPARATOR = " / ";
 
-Json whole_or_null(const Json& value) {
+Json whole_number_or_null(const Json& value) {
   const auto number = json_whole_number(value);
   return number ? Json(*number) : Json(nullptr);
 }
@@ -76,7 +76,8 @@ std::vector<Json> game_sightings(const Json& game, const std::string& opponent) 
   if (!commander.empty()) {
     const std::vector<std::string> names = commander_names(commander);
     // One id cannot name both partners.
-    const Json arena_id = names.size() == 1 ? whole_or_null(json_member(game, "opponent_commander_arena_id")) : Json();
+    const Json arena_id =
+        names.size() == 1 ? whole_number_or_null(json_member(game, "opponent_commander_arena_id")) : Json();
     for (const std::string& name : names) {
       Json seen = observation(name, arena_id, nullptr, "identified commander", nullptr, "command");
       seen["classification"] = "commander";
@@ -92,9 +93,9 @@ std::vector<Json> game_sightings(const Json& game, const std::string& opponent) 
       const std::string name = member_text_or_empty(action, "card_name");
       if (name.empty() || std::find(PUBLIC_ACTIONS.begin(), PUBLIC_ACTIONS.end(), type) == PUBLIC_ACTIONS.end())
         continue;
-      Json seen = observation(name, whole_or_null(json_member(action, "arena_id")),
-                              whole_or_null(json_member(action, "instance_id")), type,
-                              whole_or_null(json_member(action, "turn_number")), "public action");
+      Json seen = observation(name, whole_number_or_null(json_member(action, "arena_id")),
+                              whole_number_or_null(json_member(action, "instance_id")), type,
+                              whole_number_or_null(json_member(action, "turn_number")), "public action");
       seen["classification"] = "observed card";
       seen["confidence"] = confidence_or_observed(action);
       sightings.push_back(std::move(seen));
@@ -114,9 +115,9 @@ std::vector<Json> game_sightings(const Json& game, const std::string& opponent) 
         const std::string name = member_text_or_empty(object, "card_name");
         if (name.empty() || member_text_or_empty(object, "confidence") == "hidden_or_unresolved") continue;
         const std::string owner = member_text_or_empty(object, "owner");
-        Json seen = observation(name, whole_or_null(json_member(object, "arena_id")),
-                                whole_or_null(json_member(object, "instance_id")), "public zone observation",
-                                whole_or_null(json_member(snapshot, "turn_number")), zone);
+        Json seen = observation(name, whole_number_or_null(json_member(object, "arena_id")),
+                                whole_number_or_null(json_member(object, "instance_id")), "public zone observation",
+                                whole_number_or_null(json_member(snapshot, "turn_number")), zone);
         seen["snapshot_index"] = index;
         seen["classification"] = is_token(object, tokens)              ? "token"
                                  : !owner.empty() && owner != opponent ? "controlled_not_proven_owned"

@@ -10,12 +10,12 @@ namespace tovrin {
 
 namespace {
 
-std::string blanks_for_underscores(std::string text) {
+std::string underscores_as_blanks(std::string text) {
   std::replace(text.begin(), text.end(), '_', ' ');
   return text;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+std::string joined_texts(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? std::string(separator) : "") + parts[i];
   return text;
@@ -65,13 +65,13 @@ std::string analysis_directive(const DirectiveInput& input) {
 
   const Json summary = package_session_summary(games);
   std::vector<std::string> topics;
-  for (const std::string& topic : input.topics) topics.push_back(blanks_for_underscores(topic));
+  for (const std::string& topic : input.topics) topics.push_back(underscores_as_blanks(topic));
   paragraphs.push_back("## Session Summary");
   paragraphs.push_back("Overall Grade: " + summary["overall_grade"].get<std::string>());
   paragraphs.push_back(summary["summary"].get<std::string>());
   paragraphs.push_back("Analyze the attached " + std::to_string(games.size()) + " " + input.deck_name +
-                       " game(s). Provide a " + blanks_for_underscores(input.style) + " coaching review focused on: " +
-                       (topics.empty() ? std::string("overall coaching review") : joined(topics, ", ")) + ".");
+                       " game(s). Provide a " + underscores_as_blanks(input.style) + " coaching review focused on: " +
+                       (topics.empty() ? std::string("overall coaching review") : joined_texts(topics, ", ")) + ".");
 
   paragraphs.push_back(
       "Use directly observed evidence before inference, and keep the confidence and uncertainty labels. Do not call "
@@ -140,7 +140,7 @@ std::string analysis_directive(const DirectiveInput& input) {
       "and give actionable lessons tied to specific games and turns.");
 
   // Headings open their section: one blank line between every block.
-  return joined(paragraphs, "\n\n") + "\n";
+  return joined_texts(paragraphs, "\n\n") + "\n";
 }
 
 std::string package_readme(const std::string& privacy_notice) {
@@ -214,7 +214,7 @@ DeckList package_deck_list(const Json& deck_revisions, const Json& selected_game
                             std::to_string(list.resolved_quantity) + " resolved and " +
                             std::to_string(unresolved_quantity) +
                             " unresolved. Unknown names do not reduce the deck total.");
-  list.text = joined(lines, "\n");
+  list.text = joined_texts(lines, "\n");
   Json json = Json::object();
   json["available"] = true;
   json["card_count"] = list.total_quantity;
@@ -300,7 +300,7 @@ std::string single_game_text(const CompanionInput& input) {
       "Provide the requested coaching only from this selected game's evidence. Stop and state the limitation when the "
       "evidence is missing or uncertain.");
   lines.push_back("");
-  return joined(lines, "\n") + "\n";
+  return joined_texts(lines, "\n") + "\n";
 }
 
 }  // namespace tovrin

@@ -18,7 +18,7 @@ constexpr std::string_view ROOM_EVENT_KEY = "matchGameRoomStateChangedEvent";
 constexpr std::string_view STATE_PLAYING = "MatchGameRoomStateType_Playing";
 constexpr std::string_view STATE_COMPLETED = "MatchGameRoomStateType_MatchCompleted";
 
-const Json& empty_object() {
+const Json& empty_match_object() {
   static const Json EMPTY = Json::object();
   return EMPTY;
 }
@@ -26,7 +26,7 @@ const Json& empty_object() {
 // A member that must be an object; anything else reads as empty.
 const Json& object_member(const Json& object, std::string_view key) {
   const Json& value = json_member(object, key);
-  return value.is_object() ? value : empty_object();
+  return value.is_object() ? value : empty_match_object();
 }
 
 // Whether a value counts as present in the log's loose sense: not null,
@@ -55,12 +55,12 @@ std::string id_text(const Json& value) {
 }
 
 // The latest match header not yet consumed by a room event.
-struct PendingHeader {
+struct PendingMatchHeader {
   std::string time_text;
   std::string user_id;
 };
 
-void record_room_event(Json& record, const Json& event, const PendingHeader& header, std::size_t line) {
+void record_room_event(Json& record, const Json& event, const PendingMatchHeader& header, std::size_t line) {
   const Json& room = object_member(event, "gameRoomInfo");
   const Json& config = object_member(room, "gameRoomConfig");
   const Json& reserved = json_member(config, "reservedPlayers");
@@ -203,7 +203,7 @@ Json deck_rows(const Json& entries, const CardIndex& index) {
   return rows;
 }
 
-bool has_name(const Json& row) {
+bool row_has_name(const Json& row) {
   const Json& name = json_member(row, "name");
   return name.is_string() ? !name.get<std::string>().empty() : !name.is_null();
 }
@@ -212,7 +212,7 @@ void recompute_unresolved(LatestDeck& deck) {
   std::set<long long> ids;
   for (const Json* rows : {&deck.main_deck, &deck.command_zone}) {
     for (const Json& row : *rows) {
-      if (!has_name(row)) ids.insert(row["arena_id"].get<long long>());
+      if (!row_has_name(row)) ids.insert(row["arena_id"].get<long long>());
     }
   }
   deck.unresolved_ids.assign(ids.begin(), ids.end());
@@ -232,7 +232,7 @@ long long quantity_sum(const Json& rows) {
 std::vector<MatchRecord> parse_matches(const LogSnapshot& log) {
   std::vector<MatchRecord> records;
   std::unordered_map<std::string, std::size_t> by_id;
-  std::optional<PendingHeader> pending;
+  std::optional<PendingMatchHeader> pending;
 
   // Headers and JSON lines are both indexed; walking the two lists in line
   // order visits exactly the lines the extraction cares about.
@@ -242,7 +242,7 @@ std::vector<MatchRecord> parse_matches(const LogSnapshot& log) {
   std::size_t j = 0;
   while (h < headers.size() || j < json_lines.size()) {
     if (h < headers.size() && (j >= json_lines.size() || headers[h].line <= json_lines[j])) {
-      pending = PendingHeader{std::string(headers[h].time_text), std::string(headers[h].user_id)};
+      pending = PendingMatchHeader{std::string(headers[h].time_text), std::string(headers[h].user_id)};
       ++h;
       continue;
     }
@@ -383,7 +383,7 @@ LatestDeck latest_deck_from(const Json& course_deck, const CardIndex& index) {
 LatestDeck& apply_overrides_to_deck(LatestDeck& deck, const CardOverrides& overrides) {
   for (Json* rows : {&deck.main_deck, &deck.command_zone}) {
     for (Json& row : *rows) {
-      if (has_name(row)) continue;
+      if (row_has_name(row)) continue;
       const auto it = overrides.find(std::to_string(row["arena_id"].get<long long>()));
       if (it == overrides.end()) continue;
       row["name"] = it->value("name", std::string());

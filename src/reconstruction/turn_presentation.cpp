@@ -39,7 +39,7 @@ Json equivalence_key(const Json& action) {
   return key;
 }
 
-std::string spaced(std::string text) {
+std::string underscores_as_spaces(std::string text) {
   std::replace(text.begin(), text.end(), '_', ' ');
   return text;
 }
@@ -50,7 +50,7 @@ std::optional<std::string> player_name_of(const Json& game) {
   return std::nullopt;
 }
 
-bool is_whole(const Json& value) { return value.is_number_integer() || value.is_number_unsigned(); }
+bool is_whole_number(const Json& value) { return value.is_number_integer() || value.is_number_unsigned(); }
 
 std::string text_or(const Json& value, const std::string& fallback) {
   if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) return fallback;
@@ -88,9 +88,10 @@ Json group_exact_turn_evidence(const Json& actions) {
     const long long count = group["count"].get<long long>();
     if (count < 2) continue;
     const std::string type = group["action_type"].is_string() ? group["action_type"].get<std::string>() : "";
-    group["summary"] = type == "characteristics_modified"
-                           ? std::to_string(count) + " characteristic observations are retained below."
-                           : std::to_string(count) + " equivalent " + spaced(type) + " events are retained below.";
+    group["summary"] =
+        type == "characteristics_modified"
+            ? std::to_string(count) + " characteristic observations are retained below."
+            : std::to_string(count) + " equivalent " + underscores_as_spaces(type) + " events are retained below.";
   }
   return groups;
 }
@@ -103,7 +104,7 @@ Json build_turn_presentations(const Json& actions, const std::optional<std::stri
   for (const Json* ordered : actions_by_sequence(actions)) {
     const Json& action = *ordered;
     const Json& number = action_field(action, "turn_number");
-    Json turn = is_whole(number) ? number : Json("Unknown");
+    Json turn = is_whole_number(number) ? number : Json("Unknown");
     auto found = std::find_if(turns.begin(), turns.end(), [&](const auto& entry) { return entry.first == turn; });
     if (found == turns.end()) {
       turns.emplace_back(std::move(turn), Json::array());

@@ -84,7 +84,7 @@ struct TurnMark {
   std::size_t actions = 0;
 };
 
-struct Snapshot {
+struct TurnSnapshot {
   ReplayState state;
   std::size_t actions = 0;
   std::size_t observations = 0;
@@ -189,7 +189,7 @@ class GameReplay {
       diagnostics_.push_back(rollback_integrity_diagnostic("rollback_target_unavailable", line_, target, replacement));
       return;
     }
-    const Snapshot& snapshot = found->second;
+    const TurnSnapshot& snapshot = found->second;
     s_ = snapshot.state;
     if (actions_.size() > snapshot.actions)
       actions_.erase(actions_.begin() + static_cast<std::ptrdiff_t>(snapshot.actions), actions_.end());
@@ -571,7 +571,7 @@ class GameReplay {
   }
 
   void take_snapshot(long long state_id) {
-    Snapshot snapshot;
+    TurnSnapshot snapshot;
     snapshot.state = s_;
     snapshot.actions = actions_.size();
     snapshot.observations = observations_.size();
@@ -708,7 +708,7 @@ class GameReplay {
   Json diagnostics_ = Json::array();
   std::set<long long> seen_state_ids_;
   std::set<std::pair<long long, long long>> reported_missing_;
-  std::map<long long, Snapshot> snapshots_;
+  std::map<long long, TurnSnapshot> snapshots_;
 
   // Change tracking of the battlefield step.
   std::unordered_set<long long> changed_;

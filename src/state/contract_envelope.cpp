@@ -35,7 +35,7 @@ bool is_utc_time_text(std::string_view text) {
 }
 
 // major.minor.patch: three runs of ASCII digits and nothing else.
-bool is_version_text(std::string_view text) {
+bool is_envelope_version_text(std::string_view text) {
   int parts = 0;
   std::size_t run = 0;
   for (const char c : text) {
@@ -434,7 +434,7 @@ void check_contract_envelope(const Json& record, std::optional<std::string_view>
   }
   envelope.uuid("record_id");
   envelope.utc_time("created_at_utc");
-  if (!is_version_text(envelope.text("tovrin_version"))) {
+  if (!is_envelope_version_text(envelope.text("tovrin_version"))) {
     envelope.fail("tovrin_version", "expected major.minor.patch");
   }
   envelope.nullable_text("profile_id");

@@ -20,7 +20,7 @@ constexpr std::array<std::u32string_view, 4> TIME_FORMATS = {U"%Y-%m-%dT%H:%M:%S
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
-char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
+char32_t ascii_lower_code_point(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
 
 // Up to `most` digits (at least one); none when there is no digit.
 std::optional<int> read_digits(std::u32string_view text, std::size_t& pos, std::size_t least, std::size_t most) {
@@ -83,7 +83,7 @@ std::optional<long long> read_with_format(std::u32string_view text, std::u32stri
     }
     if (c != U'%') {
       // Letters of the form match in either case ("t" as well as "T").
-      if (pos >= text.size() || ascii_lower(text[pos]) != ascii_lower(c)) return std::nullopt;
+      if (pos >= text.size() || ascii_lower_code_point(text[pos]) != ascii_lower_code_point(c)) return std::nullopt;
       ++pos;
       continue;
     }

@@ -18,13 +18,13 @@ char separator(PathStyle style) { return style == PathStyle::windows ? '\\' : '/
 
 bool is_separator(char c, PathStyle style) { return c == '/' || (style == PathStyle::windows && c == '\\'); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_text(std::string_view a, std::string_view b, PathStyle style) {
   if (a.size() != b.size()) return false;
   if (style == PathStyle::posix) return a == b;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
   }
   return true;
 }

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(std::string_view text) {
+std::string trim_blanks(std::string_view text) {
   const char* blanks = " \t\r\n\f\v";
   const auto begin = text.find_first_not_of(blanks);
   if (begin == std::string_view::npos) return {};
@@ -61,7 +61,7 @@ bool take(std::string_view text, std::size_t& pos, char c) {
   return false;
 }
 
-std::string system_reason(const std::exception& error) {
+std::string exception_reason(const std::exception& error) {
   if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) return fs_error->code().message();
   return error.what();
 }
@@ -97,7 +97,7 @@ Json display_names(const Json& settings) {
 }
 
 void set_deck_display_name(const fs::path& settings, const std::string& deck_id, const std::string& display_name) {
-  const std::string name = trim(display_name);
+  const std::string name = trim_blanks(display_name);
   update(settings, [&](Json& object) {
     Json& names = object["deck_display_names"];
     if (!names.is_object()) names = Json::object();
@@ -113,13 +113,13 @@ ShortcutPreferences shortcut_preferences(const fs::path& settings) {
   const Json object = read_settings(settings);
   ShortcutPreferences preferences;
   const std::string stored = text_value(object, "player_notes_shortcut");
-  preferences.shortcut = trim(stored).empty() ? DEFAULT_NOTES_SHORTCUT : stored;
+  preferences.shortcut = trim_blanks(stored).empty() ? DEFAULT_NOTES_SHORTCUT : stored;
   preferences.enabled = flag(object, "player_notes_shortcut_enabled");
   return preferences;
 }
 
 void set_shortcut_preferences(const fs::path& settings, const std::string& shortcut, bool enabled) {
-  std::string stored = trim(shortcut);
+  std::string stored = trim_blanks(shortcut);
   if (stored.empty()) stored = DEFAULT_NOTES_SHORTCUT;
   update(settings, [&](Json& object) {
     object["player_notes_shortcut"] = stored;
@@ -160,7 +160,7 @@ bool should_show_detailed_logs_reminder(const fs::path& settings, bool detailed_
   if (detailed_records_detected) return false;
   const Json object = read_settings(settings);
   if (flag(object, "detailed_logs_instruction_acknowledged")) return false;
-  const std::string stored = trim(text_value(object, "detailed_logs_remind_after"));
+  const std::string stored = trim_blanks(text_value(object, "detailed_logs_remind_after"));
   if (stored.empty()) return true;
   const auto remind_after = parse_reminder_time(stored);
   if (!remind_after) return true;
@@ -228,7 +228,7 @@ fs::path default_ai_export_location(const platform::Environment& env) {
 }
 
 fs::path ai_export_location(const fs::path& settings, const platform::Environment& env) {
-  const std::string stored = trim(text_value(read_settings(settings), "ai_package_export_root"));
+  const std::string stored = trim_blanks(text_value(read_settings(settings), "ai_package_export_root"));
   if (stored.empty()) return default_ai_export_location(env);
   return path_from_text(expand_user(stored, path_text(env.home()), native_path_style()));
 }
@@ -277,7 +277,7 @@ ExportLocationText validate_ai_export_location_text(const std::string& folder,
     disk.write_text(probe, "Tovrin export location test");
     disk.remove_file(probe);
   } catch (const std::exception& error) {
-    throw PreferencesError("Tovrin cannot write to that export folder: " + system_reason(error));
+    throw PreferencesError("Tovrin cannot write to that export folder: " + exception_reason(error));
   }
 
   std::vector<std::string> cloud;

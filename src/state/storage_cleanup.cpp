@@ -45,7 +45,7 @@ constexpr const char* ESTIMATE_WARNING = "Estimates may differ if files change b
 constexpr const char* NOTES_UNAVAILABLE = "Player Notes could not be read, so nothing was cleaned up.";
 constexpr const char* CATEGORIES[] = {"active_logs", "archives",        "reports",
                                       "exports",     "diagnostic_logs", "database_files"};
-constexpr long long SECONDS_PER_DAY = 86400;
+constexpr long long CLEANUP_SECONDS_PER_DAY = 86400;
 constexpr const char* GAME_TABLES[] = {"game_players", "turns",
                                        "game_objects", "card_actions",
                                        "zone_changes", "combat_events",
@@ -146,7 +146,7 @@ std::vector<GameRow> classify_games(const StorageLayout& layout, const Json& pol
   if (policy["database_months"].is_null() || !fs::exists(layout.database_path, exists_error)) return rows;
   const std::set<std::string> noted = noted_game_ids(notes);
   const long long now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  const long long cutoff = now_seconds - policy["database_months"].get<long long>() * 30 * SECONDS_PER_DAY;
+  const long long cutoff = now_seconds - policy["database_months"].get<long long>() * 30 * CLEANUP_SECONDS_PER_DAY;
   try {
     Database db = Database::open_read_only(layout.database_path);
     Statement newest = db.prepare("SELECT COALESCE(MAX(import_id), 0) FROM games");
@@ -286,7 +286,7 @@ std::vector<std::pair<FileRow, bool>> inventory_sources(const StorageLayout& lay
       reports.current_sessions = Folders(current_report_sessions(layout, walk.latest_pointers));
     const Json& period = policy[source.period_key];
     const long long cutoff_ns =
-        period.is_null() ? 0 : now_ns - period.get<long long>() * SECONDS_PER_DAY * 1000000000LL;
+        period.is_null() ? 0 : now_ns - period.get<long long>() * CLEANUP_SECONDS_PER_DAY * 1000000000LL;
     for (const auto& path : walk.files) {
       if (is_program_state_file(path, layout)) continue;
       // Only the files the program writes are export candidates; the

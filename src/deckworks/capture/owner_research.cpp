@@ -29,7 +29,7 @@ namespace {
 
 // ---- Shared forms ------------------------------------------------------------
 
-double steady_seconds() {
+double research_steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -67,7 +67,9 @@ Json sorted_keys(const Json& value) {
 class ResearchClock {
  public:
   explicit ResearchClock(const ResearchLimits& limits)
-      : clock_(limits.clock ? limits.clock : steady_seconds), timeout_(limits.timeout_seconds), start_(clock_()) {}
+      : clock_(limits.clock ? limits.clock : research_steady_seconds),
+        timeout_(limits.timeout_seconds),
+        start_(clock_()) {}
   void check() const {
     if (clock_() - start_ > timeout_) throw CandidateResearchError("Research analysis timed out.");
   }
@@ -200,14 +202,14 @@ std::set<std::string> keys_of(const Json& object) {
   return keys;
 }
 
-std::string required_text(const Json& value, const std::string& field) {
+std::string required_research_text(const Json& value, const std::string& field) {
   if (!value.is_string() || !has_visible_text(value.get_ref<const std::string&>()))
     incompatible(field + " is required.");
   return strip_white_space(value.get<std::string>());
 }
 
 std::string required_digest(const Json& value, const std::string& field) {
-  const std::string text = lower(required_text(value, field));
+  const std::string text = lower(required_research_text(value, field));
   if (!is_hex_digest(text)) incompatible(field + " must be an exact SHA-256.");
   return text;
 }
@@ -246,14 +248,15 @@ DirectCollectionCompatibility load_compatibility(const Json& record) {
   const Json& architecture = binary["architecture"];
   if (!architecture.is_string() || strip_white_space(architecture.get<std::string>()) != "windows-x86_64")
     incompatible("The Arena binary architecture is not supported.");
-  loaded.compatibility_id = required_text(record["compatibility_id"], "compatibility_id");
-  loaded.binary.file_version = required_text(binary["file_version"], "arena_binary.file_version");
+  loaded.compatibility_id = required_research_text(record["compatibility_id"], "compatibility_id");
+  loaded.binary.file_version = required_research_text(binary["file_version"], "arena_binary.file_version");
   loaded.binary.sha256 = required_digest(binary["sha256"], "arena_binary.sha256");
-  loaded.binary.architecture = required_text(architecture, "arena_binary.architecture");
-  loaded.layout_id = required_text(record["layout_id"], "layout_id");
-  loaded.decoder_id = required_text(record["decoder_id"], "decoder_id");
-  loaded.match_state_evidence = required_text(record["match_state_evidence"], "match_state_evidence");
-  loaded.profile_binding_evidence = required_text(record["profile_binding_evidence"], "profile_binding_evidence");
+  loaded.binary.architecture = required_research_text(architecture, "arena_binary.architecture");
+  loaded.layout_id = required_research_text(record["layout_id"], "layout_id");
+  loaded.decoder_id = required_research_text(record["decoder_id"], "decoder_id");
+  loaded.match_state_evidence = required_research_text(record["match_state_evidence"], "match_state_evidence");
+  loaded.profile_binding_evidence =
+      required_research_text(record["profile_binding_evidence"], "profile_binding_evidence");
   loaded.reviewed_source_sha256 = required_digest(record["reviewed_source_sha256"], "reviewed_source_sha256");
   loaded.status = APPROVED_STATUS;
   return loaded;
@@ -425,7 +428,7 @@ namespace {
 
 [[noreturn]] void command_refused(const std::string& message) { throw OwnerDerizizoreCommandError(message); }
 
-bool is_version_text(std::string_view text) {
+bool is_research_version_text(std::string_view text) {
   int groups = 0;
   std::size_t digits = 0;
   for (const char c : text) {
@@ -481,7 +484,7 @@ void create_new_file(const fs::path& path, const std::string& content) {
 OwnerDerizizoreDryRun prepare_owner_derizizore(const OwnerDerizizoreConfig& config) {
   if (!has_visible_text(config.selected_profile_id)) command_refused("An exact selected Tovrin profile is required.");
   if (!is_uuid(config.authorization_id)) command_refused("A unique immediate authorization ID is required.");
-  if (!is_version_text(trimmed(config.expected_arena_version)))
+  if (!is_research_version_text(trimmed(config.expected_arena_version)))
     command_refused("The expected Arena version was invalid.");
   if (!is_hex_digest(config.expected_arena_sha256)) command_refused("The expected Arena SHA-256 was invalid.");
   std::error_code error;

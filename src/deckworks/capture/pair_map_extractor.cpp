@@ -28,7 +28,7 @@ inline std::uint32_t load_le32(const unsigned char* at) {
   return value;
 }
 
-double steady_seconds() {
+double extractor_steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -100,7 +100,7 @@ ExtractionResult extract_candidates_from_bytes(std::span<const unsigned char> bu
     throw HeuristicCollectionError(INVALID_LIMITS);
   if (buffer.size() > static_cast<std::uint64_t>(limits.maximum_bytes))
     throw HeuristicCollectionError("Heuristic extraction exceeded the configured byte ceiling.");
-  const auto clock = limits.clock ? limits.clock : std::function<double()>(steady_seconds);
+  const auto clock = limits.clock ? limits.clock : std::function<double()>(extractor_steady_seconds);
   const auto cancelled = [&] { return limits.cancelled && limits.cancelled(); };
   const double started = clock();
   if (cancelled()) throw HeuristicCollectionError(CANCELLED);

@@ -138,7 +138,7 @@ struct Columns {
 constexpr std::array<std::string_view, 7> EXPORT_COLUMNS = {"Id",    "Set",    "Name",      "Color",
                                                             "Count", "Rarity", "PrintCount"};
 
-bool contains(const std::vector<std::string_view>& names, std::string_view name) {
+bool names_contain(const std::vector<std::string_view>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -161,7 +161,7 @@ Columns read_header(const std::vector<std::string>& values, std::size_t count) {
 
   Columns columns;
   columns.header_size = names.size();
-  if (contains(names, "arena_id") && contains(names, "quantity")) {
+  if (names_contain(names, "arena_id") && names_contain(names, "quantity")) {
     std::vector<std::string_view> extra;
     for (std::string_view name : names) {
       if (name != "arena_id" && name != "quantity" && name != "source_note") extra.push_back(name);
@@ -173,8 +173,8 @@ Columns read_header(const std::vector<std::string>& values, std::size_t count) {
     return columns;
   }
   const bool exact_export =
-      names.size() == EXPORT_COLUMNS.size() &&
-      std::all_of(EXPORT_COLUMNS.begin(), EXPORT_COLUMNS.end(), [&](std::string_view c) { return contains(names, c); });
+      names.size() == EXPORT_COLUMNS.size() && std::all_of(EXPORT_COLUMNS.begin(), EXPORT_COLUMNS.end(),
+                                                           [&](std::string_view c) { return names_contain(names, c); });
   if (exact_export) {
     columns.shape = Shape::collection_export;
     columns.id = index_of(names, "Id");
@@ -183,7 +183,7 @@ Columns read_header(const std::vector<std::string>& values, std::size_t count) {
   }
   std::vector<std::string_view> missing;
   for (std::string_view required : {std::string_view("arena_id"), std::string_view("quantity")}) {
-    if (!contains(names, required)) missing.push_back(required);
+    if (!names_contain(names, required)) missing.push_back(required);
   }
   fail("Collection CSV is missing required columns: " + quoted_list(missing));
 }

@@ -20,7 +20,7 @@ constexpr const char* NOT_AN_OBJECT = "Saved collection state is not a JSON obje
 constexpr const char* UNSUPPORTED_POINTER = "Current collection pointer has an unsupported structure.";
 constexpr const char* DIFFERENT_CONTENT = "Snapshot ID already exists with different content.";
 
-[[noreturn]] void fail(const std::string& message) { throw CollectionStorageError(message); }
+[[noreturn]] void fail_snapshot(const std::string& message) { throw CollectionStorageError(message); }
 
 fs::path snapshot_path(const fs::path& profile_folder, std::string_view snapshot_id) {
   return profile_folder / "snapshots" / (std::string(snapshot_id) + ".json");
@@ -34,9 +34,9 @@ Json parse_stored_object(const std::string& bytes) {
   try {
     value = parse_json_untrusted(bytes, {.max_bytes = MAX_COLLECTION_SNAPSHOT_BYTES});
   } catch (const JsonError& error) {
-    fail(std::string(READ_UNSAFE) + error.what());
+    fail_snapshot(std::string(READ_UNSAFE) + error.what());
   }
-  if (!value.is_object()) fail(NOT_AN_OBJECT);
+  if (!value.is_object()) fail_snapshot(NOT_AN_OBJECT);
   return value;
 }
 
@@ -48,7 +48,7 @@ void validate_snapshot(const Json& record, const char* sentence) {
   try {
     validate_contract(record, SCHEMA_ID_COLLECTION_SNAPSHOT);
   } catch (const ContractValidationError& error) {
-    fail(std::string(sentence) + error.what());
+    fail_snapshot(std::string(sentence) + error.what());
   }
 }
 
@@ -65,40 +65,40 @@ std::optional<CurrentSnapshot> load_current(const fs::path& folder, std::string_
   try {
     pointer_bytes = read_stored_file(pointer_path, MAX_COLLECTION_POINTER_BYTES);
   } catch (const FileReadError& error) {
-    fail(std::string(READ_UNSAFE) + error.what());
+    fail_snapshot(std::string(READ_UNSAFE) + error.what());
   }
   const Json pointer = parse_stored_object(pointer_bytes);
 
   if (pointer.size() != 4 || !pointer.contains("schema") || !pointer.contains("profile_id") ||
       !pointer.contains("snapshot_id") || !pointer.contains("snapshot_sha256") ||
       !text_equals(json_member(pointer, "schema"), CURRENT_COLLECTION_SCHEMA)) {
-    fail(UNSUPPORTED_POINTER);
+    fail_snapshot(UNSUPPORTED_POINTER);
   }
   if (!text_equals(json_member(pointer, "profile_id"), profile_id))
-    fail("Current collection pointer belongs to another profile.");
+    fail_snapshot("Current collection pointer belongs to another profile.");
   const Json& id_value = json_member(pointer, "snapshot_id");
   if (!id_value.is_string() || !has_visible_text(id_value.get_ref<const std::string&>())) {
-    fail("Current collection pointer has no snapshot ID.");
+    fail_snapshot("Current collection pointer has no snapshot ID.");
   }
   // The id becomes a file name: only the form this store writes may, so a
   // pointer that was tampered with cannot lead the read out of the folder.
   const std::string& snapshot_id = id_value.get_ref<const std::string&>();
-  if (!is_canonical_uuid(snapshot_id)) fail(UNSUPPORTED_POINTER);
+  if (!is_canonical_uuid(snapshot_id)) fail_snapshot(UNSUPPORTED_POINTER);
 
   std::string bytes;
   try {
     bytes = read_stored_file(snapshot_path(folder, snapshot_id), MAX_COLLECTION_SNAPSHOT_BYTES);
   } catch (const FileReadError& error) {
-    fail(std::string("Current collection snapshot is unavailable: ") + error.what());
+    fail_snapshot(std::string("Current collection snapshot is unavailable: ") + error.what());
   }
   if (!text_equals(json_member(pointer, "snapshot_sha256"), sha256_hex(bytes))) {
-    fail("Current collection snapshot hash does not match its pointer.");
+    fail_snapshot("Current collection snapshot hash does not match its pointer.");
   }
   Json record = parse_stored_object(bytes);
   validate_snapshot(record, "Current collection snapshot is invalid: ");
   if (!text_equals(json_member(record, "profile_id"), profile_id) ||
       !text_equals(json_member(record, "snapshot_id"), snapshot_id)) {
-    fail("Current collection snapshot identity does not match its pointer.");
+    fail_snapshot("Current collection snapshot identity does not match its pointer.");
   }
   return CurrentSnapshot{snapshot_id, std::move(bytes), std::move(record)};
 }
@@ -114,22 +114,23 @@ fs::path confirm_collection_import(const Json& preview, const fs::path& data_roo
   try {
     validate_contract(preview, SCHEMA_ID_COLLECTION_SNAPSHOT);
   } catch (const ContractValidationError& error) {
-    fail(std::string("Collection preview is invalid: ") + error.what());
+    fail_snapshot(std::string("Collection preview is invalid: ") + error.what());
   }
   const std::string& state = json_member(preview, "validation_state").get_ref<const std::string&>();
-  if (state != "valid" && state != "valid_with_warnings") fail("Only a valid collection preview can be confirmed.");
+  if (state != "valid" && state != "valid_with_warnings")
+    fail_snapshot("Only a valid collection preview can be confirmed.");
   if (!text_equals(json_member(preview, "profile_id"), confirmed_profile_id)) {
-    fail("Confirmed profile does not match the collection preview.");
+    fail_snapshot("Confirmed profile does not match the collection preview.");
   }
   if (!text_equals(json_member(json_member(preview, "source_artifact"), "sha256"), confirmed_source_sha256)) {
-    fail("Confirmed source hash does not match the collection preview.");
+    fail_snapshot("Confirmed source hash does not match the collection preview.");
   }
 
   // The contract accepts a UUID in either letter case; a file name, and so
   // the pointer's later check, needs the one form.
   const std::string& snapshot_id = json_member(preview, "snapshot_id").get_ref<const std::string&>();
   if (!is_canonical_uuid(snapshot_id)) {
-    fail("Collection preview is invalid: $.snapshot_id: expected lower-case UUID");
+    fail_snapshot("Collection preview is invalid: $.snapshot_id: expected lower-case UUID");
   }
 
   const fs::path folder = collection_profile_folder(data_root, confirmed_profile_id);
@@ -140,20 +141,20 @@ fs::path confirm_collection_import(const Json& preview, const fs::path& data_roo
 
   if (current && current->snapshot_id == snapshot_id) {
     if (current->bytes == bytes) return target;
-    fail(DIFFERENT_CONTENT);
+    fail_snapshot(DIFFERENT_CONTENT);
   }
   const Json& replaces = json_member(preview, "replaces_snapshot_id");
   const bool replaces_current = current ? text_equals(replaces, current->snapshot_id) : replaces.is_null();
-  if (!replaces_current) fail("Collection preview is stale; current snapshot changed before confirmation.");
+  if (!replaces_current) fail_snapshot("Collection preview is stale; current snapshot changed before confirmation.");
 
   if (something_at(target)) {
     std::string existing;
     try {
       existing = read_stored_file(target, MAX_COLLECTION_SNAPSHOT_BYTES);
     } catch (const FileReadError& error) {
-      fail(std::string("Existing collection snapshot could not be verified: ") + error.what());
+      fail_snapshot(std::string("Existing collection snapshot could not be verified: ") + error.what());
     }
-    if (existing != bytes) fail(DIFFERENT_CONTENT);
+    if (existing != bytes) fail_snapshot(DIFFERENT_CONTENT);
   } else {
     try {
       create_parent_folder(target);
@@ -161,7 +162,7 @@ fs::path confirm_collection_import(const Json& preview, const fs::path& data_roo
       // meanwhile is compared, not replaced.
       write_immutable(target, bytes);
     } catch (const FileWriteError& error) {
-      fail(std::string("Collection snapshot could not be saved: ") + error.what());
+      fail_snapshot(std::string("Collection snapshot could not be saved: ") + error.what());
     }
   }
 
@@ -173,7 +174,8 @@ fs::path confirm_collection_import(const Json& preview, const fs::path& data_roo
   try {
     atomic_replace(folder / CURRENT_COLLECTION_FILE, canonical_json_bytes(pointer), /*sync=*/true);
   } catch (const FileWriteError& error) {
-    fail(std::string("Current collection was not changed because its pointer could not be saved: ") + error.what());
+    fail_snapshot(std::string("Current collection was not changed because its pointer could not be saved: ") +
+                  error.what());
   }
   return target;
 }
@@ -186,20 +188,20 @@ std::optional<Json> load_current_collection_snapshot(const fs::path& data_root, 
 
 Json load_collection_snapshot(const fs::path& data_root, std::string_view profile_id, std::string_view snapshot_id) {
   if (!is_canonical_uuid(snapshot_id)) {
-    fail(std::string(READ_UNSAFE) + "the snapshot ID is not a lower-case UUID.");
+    fail_snapshot(std::string(READ_UNSAFE) + "the snapshot ID is not a lower-case UUID.");
   }
   std::string bytes;
   try {
     bytes = read_stored_file(snapshot_path(collection_profile_folder(data_root, profile_id), snapshot_id),
                              MAX_COLLECTION_SNAPSHOT_BYTES);
   } catch (const FileReadError& error) {
-    fail(std::string(READ_UNSAFE) + error.what());
+    fail_snapshot(std::string(READ_UNSAFE) + error.what());
   }
   Json record = parse_stored_object(bytes);
   validate_snapshot(record, "Saved collection snapshot is invalid: ");
   if (!text_equals(json_member(record, "profile_id"), profile_id) ||
       !text_equals(json_member(record, "snapshot_id"), snapshot_id)) {
-    fail("Saved collection snapshot identity does not match the requested lineage.");
+    fail_snapshot("Saved collection snapshot identity does not match the requested lineage.");
   }
   return record;
 }

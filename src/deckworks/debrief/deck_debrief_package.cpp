@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void refuse(const std::string& message) { throw DeckDebriefPackageError(message); }
+[[noreturn]] void refuse_package(const std::string& message) { throw DeckDebriefPackageError(message); }
 
 constexpr std::string_view REQUEST_MEMBER = "ANALYSIS_REQUEST.md";
 constexpr std::string_view PROVENANCE_FILE = "PROVENANCE.json";
@@ -202,21 +202,21 @@ Json association_projection(const GameRevisionAssociation& association) {
 }
 
 Json player_context_items(const Json& player_context) {
-  if (!player_context.is_array()) refuse("Player context must be a list.");
+  if (!player_context.is_array()) refuse_package("Player context must be a list.");
   Json items = Json::array();
   for (const Json& item : player_context) {
     if (!item.is_object() || item.size() != 2 || !item.contains("text") || !item.contains("related_refs")) {
-      refuse("Player context must contain exactly text and related_refs.");
+      refuse_package("Player context must contain exactly text and related_refs.");
     }
     const Json& text = item["text"];
     if (!text.is_string() || !has_visible_text(text.get_ref<const std::string&>())) {
-      refuse("Player context text must be non-empty.");
+      refuse_package("Player context text must be non-empty.");
     }
     const Json& refs = item["related_refs"];
     const bool refs_ok = refs.is_array() && std::all_of(refs.begin(), refs.end(), [](const Json& ref) {
                            return ref.is_string() && has_visible_text(ref.get_ref<const std::string&>());
                          });
-    if (!refs_ok) refuse("Player context related_refs must contain non-empty strings.");
+    if (!refs_ok) refuse_package("Player context related_refs must contain non-empty strings.");
     Json entry = Json::object();
     entry["text"] = strip_white_space(text.get_ref<const std::string&>());
     entry["related_refs"] = refs;
@@ -230,17 +230,17 @@ void check_pair(const Json& revision, const Json& briefing) {
   try {
     check_revision_briefing(revision, briefing, "Debrief package input violates a durable contract");
   } catch (const DeckDebriefError& error) {
-    refuse(error.what());
+    refuse_package(error.what());
   }
 }
 
 std::string draw_package_id(const std::string& generated_at_utc, const IdFactory& id_factory) {
-  if (!generated_at_utc.ends_with('Z')) refuse("Package generation time must use an ISO 8601 UTC Z suffix.");
-  if (!is_utc_z_time(generated_at_utc)) refuse("Package generation time is invalid.");
+  if (!generated_at_utc.ends_with('Z')) refuse_package("Package generation time must use an ISO 8601 UTC Z suffix.");
+  if (!is_utc_z_time(generated_at_utc)) refuse_package("Package generation time is invalid.");
   try {
     return draw_record_id(id_factory);
   } catch (const DeckworksIdError&) {
-    refuse("Tovrin package ID factory returned a non-UUID value.");
+    refuse_package("Tovrin package ID factory returned a non-UUID value.");
   }
 }
 
@@ -338,7 +338,7 @@ bool has_names(const PackageMembers& members, const std::array<std::string_view,
 }
 
 [[noreturn]] void refuse_source(const std::string& detail) {
-  refuse("The saved debrief package has invalid text or provenance: " + detail);
+  refuse_package("The saved debrief package has invalid text or provenance: " + detail);
 }
 
 Json parsed_member(const PackageMembers& members, std::string_view name) {
@@ -382,11 +382,12 @@ Json debrief_game_evidence(const Json& game) {
 
 DebriefPackagePreview preview_debrief_package(const DebriefPackageInput& input) {
   check_pair(input.revision, input.briefing);
-  if (!input.association.exact()) refuse("Only an exact completed-game association may create a debrief package.");
+  if (!input.association.exact())
+    refuse_package("Only an exact completed-game association may create a debrief package.");
   const std::string game_id = member_text_or_empty(input.game, "game_id");
   if (!input.game.is_object() || game_id.empty() ||
       !same_lineage(input.association, game_id, input.revision, input.briefing)) {
-    refuse("Association, game, revision, and briefing lineage do not agree exactly.");
+    refuse_package("Association, game, revision, and briefing lineage do not agree exactly.");
   }
   PackageParts parts;
   parts.package_id = draw_package_id(input.generated_at_utc, input.id_factory);
@@ -403,14 +404,14 @@ DebriefPackagePreview preview_debrief_package(const DebriefPackageInput& input) 
 DebriefPackagePreview preview_multi_debrief_package(const MultiDebriefPackageInput& input) {
   check_pair(input.revision, input.briefing);
   if (input.games.empty() || input.associations.size() != input.games.size()) {
-    refuse("Choose one or more games with one exact association for each game.");
+    refuse_package("Choose one or more games with one exact association for each game.");
   }
   std::vector<std::string> game_ids;
   std::set<std::string> seen;
   for (const Json& game : input.games) {
     const std::string game_id = member_text_or_empty(game, "game_id");
     if (!game.is_object() || !has_visible_text(game_id) || !seen.insert(game_id).second) {
-      refuse("Selected games must have unique non-empty game identities.");
+      refuse_package("Selected games must have unique non-empty game identities.");
     }
     game_ids.push_back(game_id);
   }
@@ -418,9 +419,9 @@ DebriefPackagePreview preview_multi_debrief_package(const MultiDebriefPackageInp
   Json match_ids = Json::array();
   for (std::size_t i = 0; i < input.games.size(); ++i) {
     const GameRevisionAssociation& association = input.associations[i];
-    if (!association.exact()) refuse("Every selected game must have an exact completed-game association.");
+    if (!association.exact()) refuse_package("Every selected game must have an exact completed-game association.");
     if (!same_lineage(association, game_ids[i], input.revision, input.briefing)) {
-      refuse("A selected game does not share the exact revision and briefing lineage.");
+      refuse_package("A selected game does not share the exact revision and briefing lineage.");
     }
     games.push_back(evidence_entry(association, input.games[i]));
     const std::string match_id = member_text_or_empty(input.games[i], "match_id");
@@ -442,25 +443,25 @@ DebriefPackagePreview preview_multi_debrief_package(const MultiDebriefPackageInp
 fs::path save_confirmed_debrief_package(const DebriefPackagePreview& preview, const fs::path& output_directory,
                                         std::string_view confirmed_package_sha256) {
   if (preview.schema != DEBRIEF_PACKAGE_PREVIEW_SCHEMA && preview.schema != MULTI_DEBRIEF_PACKAGE_PREVIEW_SCHEMA) {
-    refuse("Unsupported plan-aware debrief package preview.");
+    refuse_package("Unsupported plan-aware debrief package preview.");
   }
   if (preview.package_sha256 != confirmed_package_sha256) {
-    refuse("Confirmed package hash does not match the reviewed preview.");
+    refuse_package("Confirmed package hash does not match the reviewed preview.");
   }
   std::vector<std::string> names;
   for (const auto& [name, bytes] : preview.files) names.push_back(name);
   const bool kind_inventory =
       preview.multi_game() ? has_names(preview.files, MULTI_DEBRIEF_FILES) : has_names(preview.files, DEBRIEF_FILES);
   if (names != preview.file_names || !kind_inventory) {
-    refuse("Debrief package file inventory changed before confirmation.");
+    refuse_package("Debrief package file inventory changed before confirmation.");
   }
   if (deck_package_sha256(preview.files) != confirmed_package_sha256) {
-    refuse("Debrief package content changed before confirmation.");
+    refuse_package("Debrief package content changed before confirmation.");
   }
   // The id names the file: only a canonical UUID may.
-  if (!is_canonical_uuid(preview.package_id)) refuse("Debrief package has no valid Tovrin package ID.");
+  if (!is_canonical_uuid(preview.package_id)) refuse_package("Debrief package has no valid Tovrin package ID.");
   const fs::path target = output_directory / debrief_package_file_name(preview.package_id);
-  if (something_at(target)) refuse("This exact debrief package already exists; it was not overwritten.");
+  if (something_at(target)) refuse_package("This exact debrief package already exists; it was not overwritten.");
   link_new_package_zip(target, preview.files);
   return target;
 }
@@ -471,22 +472,22 @@ SavedDebriefPackage read_saved_debrief_package(const fs::path& zip_path, std::st
     saved.files = read_package_members(zip_path, KNOWN_MEMBERS);
   } catch (const SavedPackageError& error) {
     if (error.fault() != SavedPackageFault::unreadable) {
-      refuse("The saved debrief package has an unexpected file inventory.");
+      refuse_package("The saved debrief package has an unexpected file inventory.");
     }
-    refuse(std::string("The saved debrief package could not be read: ") + error.what());
+    refuse_package(std::string("The saved debrief package could not be read: ") + error.what());
   }
   saved.multi_game = has_names(saved.files, MULTI_DEBRIEF_FILES);
   if (!saved.multi_game && !has_names(saved.files, DEBRIEF_FILES)) {
-    refuse("The saved debrief package has an unexpected file inventory.");
+    refuse_package("The saved debrief package has an unexpected file inventory.");
   }
   if (deck_package_sha256(saved.files) != confirmed_package_sha256) {
-    refuse("The saved debrief package no longer matches the validated package.");
+    refuse_package("The saved debrief package no longer matches the validated package.");
   }
   try {
     check_package_provenance(saved.files);
   } catch (const SavedPackageError& error) {
     if (error.fault() == SavedPackageFault::hashes_differ) {
-      refuse("The debrief package file hashes do not match its provenance.");
+      refuse_package("The debrief package file hashes do not match its provenance.");
     }
     refuse_source(error.what());
   }
@@ -532,7 +533,7 @@ fs::path save_debrief_text_companion(const fs::path& zip_path, std::string_view 
   try {
     write_text_companion_once(target, text);
   } catch (const SavedPackageError&) {
-    refuse("The existing debrief text companion differs; it was not overwritten.");
+    refuse_package("The existing debrief text companion differs; it was not overwritten.");
   }
   return target;
 }

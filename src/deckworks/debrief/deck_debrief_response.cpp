@@ -27,9 +27,9 @@ constexpr std::string_view LINEAGE = "Returned debrief inputs no longer share ex
 constexpr std::uintmax_t MAX_BATCH_RECORD_BYTES = 64u * 1024u * 1024u;
 constexpr std::array<std::string_view, 4> SIDEBOARD_CONFIDENCES = {"low", "medium", "high", "unknown"};
 
-[[noreturn]] void refuse(std::string_view message) { throw DeckDebriefResponseError(std::string(message)); }
+[[noreturn]] void refuse_response(std::string_view message) { throw DeckDebriefResponseError(std::string(message)); }
 
-bool visible_text(const Json& value) {
+bool visible_response_text(const Json& value) {
   return value.is_string() && has_visible_text(value.get_ref<const std::string&>());
 }
 
@@ -41,7 +41,7 @@ bool has_exactly(const Json& object, const std::array<std::string_view, N>& keys
 
 // A list of texts each visible after trimming, trimmed or as written.
 std::optional<std::vector<std::string>> text_list(const Json& value, bool trim) {
-  if (!value.is_array() || !std::all_of(value.begin(), value.end(), visible_text)) return std::nullopt;
+  if (!value.is_array() || !std::all_of(value.begin(), value.end(), visible_response_text)) return std::nullopt;
   std::vector<std::string> texts;
   for (const Json& item : value) {
     const std::string& text = item.get_ref<const std::string&>();
@@ -52,24 +52,24 @@ std::optional<std::vector<std::string>> text_list(const Json& value, bool trim) 
 
 std::vector<std::string> required_texts(const Json& value, bool trim, std::string_view label) {
   std::optional<std::vector<std::string>> texts = text_list(value, trim);
-  if (!texts) refuse(std::string(label) + " must contain only non-empty strings.");
+  if (!texts) refuse_response(std::string(label) + " must contain only non-empty strings.");
   return std::move(*texts);
 }
 
 // Size first, on the raw bytes; then the encoding and the closed top level.
 Json parse_answer(std::string_view content, std::size_t limit, std::string_view too_large) {
-  if (content.empty()) refuse(EMPTY);
-  if (content.size() > limit) refuse(too_large);
+  if (content.empty()) refuse_response(EMPTY);
+  if (content.size() > limit) refuse_response(too_large);
   // The JSON parser would skip a byte-order mark; the format has none.
-  if (content.starts_with(UTF8_BOM) || !is_valid_utf8(content)) refuse(NOT_JSON);
+  if (content.starts_with(UTF8_BOM) || !is_valid_utf8(content)) refuse_response(NOT_JSON);
   try {
     return parse_json_untrusted(content, {.max_bytes = limit});
   } catch (const JsonError&) {
-    refuse(NOT_JSON);
+    refuse_response(NOT_JSON);
   }
 }
 
-bool same_lineage(const GameRevisionAssociation& association, const Json& revision, const Json& briefing) {
+bool same_response_lineage(const GameRevisionAssociation& association, const Json& revision, const Json& briefing) {
   return association.revision_id == member_text_or_empty(revision, "revision_id") &&
          association.briefing_id == member_text_or_empty(briefing, "briefing_id");
 }
@@ -81,7 +81,7 @@ bool has_identity(const GameRevisionAssociation& association) {
 
 // The package writes its items with their evidence label; the record layer
 // adds that label itself and takes only the player's text and references.
-Json player_context_items(const Json& player_context) {
+Json response_player_context_items(const Json& player_context) {
   if (!player_context.is_array()) return player_context;
   Json items = Json::array();
   for (const Json& item : player_context) {
@@ -104,7 +104,7 @@ const Json& package_context(const SavedDebriefPackage* package, bool multi_game,
   if (package->multi_game != multi_game || package->game_ids != game_ids ||
       package->revision_id != member_text_or_empty(revision, "revision_id") ||
       package->briefing_id != member_text_or_empty(briefing, "briefing_id")) {
-    refuse("Returned debrief does not answer the selected debrief package.");
+    refuse_response("Returned debrief does not answer the selected debrief package.");
   }
   return package->player_context;
 }
@@ -140,27 +140,28 @@ DebriefPreview preview_of(const GameAnswer& answer, const GameRevisionAssociatio
   try {
     return preview_plan_aware_debrief(input);
   } catch (const DeckDebriefError& error) {
-    refuse(std::string(refusal) + error.what());
+    refuse_response(std::string(refusal) + error.what());
   }
 }
 
 bool empty_list(const Json& value) { return value.is_null() || (value.is_array() && value.empty()); }
 
 SideboardSummary sideboard_summary_of(const Json& sideboard) {
-  if (!has_exactly(sideboard, SIDEBOARD_FIELDS)) refuse("Sideboard summary has unsupported or missing fields.");
-  if (!sideboard["summary"].is_string()) refuse("Sideboard summary text must be a string.");
+  if (!has_exactly(sideboard, SIDEBOARD_FIELDS))
+    refuse_response("Sideboard summary has unsupported or missing fields.");
+  if (!sideboard["summary"].is_string()) refuse_response("Sideboard summary text must be a string.");
   SideboardSummary summary;
   summary.summary = strip_white_space(sideboard["summary"].get_ref<const std::string&>());
   summary.limitations = required_texts(sideboard["limitations"], true, "Sideboard limitations");
   const Json& recommendations = sideboard["recommendations"];
-  if (!recommendations.is_array()) refuse("Sideboard recommendations must be an array.");
+  if (!recommendations.is_array()) refuse_response("Sideboard recommendations must be an array.");
   for (std::size_t i = 0; i < recommendations.size(); ++i) {
     const Json& answer = recommendations[i];
     if (!has_exactly(answer, SIDEBOARD_RECOMMENDATION_FIELDS)) {
-      refuse("Sideboard recommendation " + std::to_string(i + 1) + " has unsupported or missing fields.");
+      refuse_response("Sideboard recommendation " + std::to_string(i + 1) + " has unsupported or missing fields.");
     }
     if (empty_list(answer["cards_in"]) || empty_list(answer["cards_out"])) {
-      refuse("A sideboard swap recommendation must say both what comes in and what comes out.");
+      refuse_response("A sideboard swap recommendation must say both what comes in and what comes out.");
     }
     SideboardRecommendation recommendation;
     recommendation.cards_in = required_texts(answer["cards_in"], true, "Sideboard cards in");
@@ -170,8 +171,8 @@ SideboardSummary sideboard_summary_of(const Json& sideboard) {
     const bool supported =
         confidence.is_string() && std::find(SIDEBOARD_CONFIDENCES.begin(), SIDEBOARD_CONFIDENCES.end(),
                                             confidence.get_ref<const std::string&>()) != SIDEBOARD_CONFIDENCES.end();
-    if (!visible_text(answer["reason"]) || !supported) {
-      refuse("Sideboard recommendations require a reason and supported confidence value.");
+    if (!visible_response_text(answer["reason"]) || !supported) {
+      refuse_response("Sideboard recommendations require a reason and supported confidence value.");
     }
     recommendation.reason = strip_white_space(answer["reason"].get_ref<const std::string&>());
     recommendation.confidence = confidence.get<std::string>();
@@ -204,11 +205,11 @@ Json sideboard_summary_json(const SideboardSummary& summary) {
 
 DebriefResponseImport import_debrief_response(std::string_view content, const DebriefResponseInput& input) {
   const Json answer = parse_answer(content, MAX_RESPONSE_BYTES, TOO_LARGE);
-  if (!has_exactly(answer, FIELDS)) refuse("Returned debrief has unsupported or missing top-level fields.");
+  if (!has_exactly(answer, FIELDS)) refuse_response("Returned debrief has unsupported or missing top-level fields.");
   const GameRevisionAssociation& association = input.association;
-  if (!association.exact()) refuse("Returned debrief cannot be imported without an exact game association.");
-  if (!same_lineage(association, input.revision, input.briefing)) refuse(LINEAGE);
-  if (!has_identity(association)) refuse("Exact game identity and match-evidence version are required.");
+  if (!association.exact()) refuse_response("Returned debrief cannot be imported without an exact game association.");
+  if (!same_response_lineage(association, input.revision, input.briefing)) refuse_response(LINEAGE);
+  if (!has_identity(association)) refuse_response("Exact game identity and match-evidence version are required.");
   const Json& player_context = package_context(input.package, false, input.revision, input.briefing,
                                                {association.game_id}, input.player_context);
   std::vector<std::string> warnings = required_texts(answer["response_warnings"], false, "Response warnings");
@@ -221,8 +222,9 @@ DebriefResponseImport import_debrief_response(std::string_view content, const De
                         &answer["sample_size_statement"]};
   DebriefResponseImport result;
   result.schema = std::string(DEBRIEF_RESPONSE_IMPORT_SCHEMA);
-  result.preview = preview_of(game, association, input.revision, input.briefing, player_context_items(player_context),
-                              input.created_at_utc, input.id_factory, "Returned debrief failed local validation: ");
+  result.preview =
+      preview_of(game, association, input.revision, input.briefing, response_player_context_items(player_context),
+                 input.created_at_utc, input.id_factory, "Returned debrief failed local validation: ");
   result.received_sha256 = sha256_hex(content);
   result.response_warnings = std::move(warnings);
   return result;
@@ -232,34 +234,36 @@ MultiDebriefResponseImport import_multi_debrief_response(std::string_view conten
                                                          const MultiDebriefResponseInput& input) {
   const Json answer = parse_answer(content, MAX_MULTI_RESPONSE_BYTES, MULTI_TOO_LARGE);
   if (!has_exactly(answer, MULTI_FIELDS)) {
-    refuse("Returned multi-game debrief has unsupported or missing top-level fields.");
+    refuse_response("Returned multi-game debrief has unsupported or missing top-level fields.");
   }
-  if (input.associations.empty()) refuse("One or more exact game associations are required.");
+  if (input.associations.empty()) refuse_response("One or more exact game associations are required.");
   std::vector<std::string> game_ids;
   for (const GameRevisionAssociation& association : input.associations) {
-    if (!association.exact()) refuse("Every returned game review requires an exact game association.");
-    if (!same_lineage(association, input.revision, input.briefing)) refuse(LINEAGE);
+    if (!association.exact()) refuse_response("Every returned game review requires an exact game association.");
+    if (!same_response_lineage(association, input.revision, input.briefing)) refuse_response(LINEAGE);
     if (!has_identity(association)) {
-      refuse("Exact game identity and match-evidence version are required for every game.");
+      refuse_response("Exact game identity and match-evidence version are required for every game.");
     }
     game_ids.push_back(association.game_id);
   }
   if (std::set<std::string>(game_ids.begin(), game_ids.end()).size() != game_ids.size()) {
-    refuse("Selected game identities must be unique.");
+    refuse_response("Selected game identities must be unique.");
   }
   const Json& carried =
       package_context(input.package, true, input.revision, input.briefing, game_ids, input.player_context);
   const Json& reviews = answer["game_reviews"];
   if (!reviews.is_array() || reviews.size() != game_ids.size()) {
-    refuse("Returned debrief must contain exactly one review for every selected game.");
+    refuse_response("Returned debrief must contain exactly one review for every selected game.");
   }
   for (std::size_t i = 0; i < reviews.size(); ++i) {
     if (!reviews[i].is_object() || json_member(reviews[i], "game_id") != game_ids[i]) {
-      refuse("Returned game reviews must use every selected game ID once, in supplied order.");
+      refuse_response("Returned game reviews must use every selected game ID once, in supplied order.");
     }
   }
-  if (!visible_text(answer["combined_summary"])) refuse("Combined summary must be a non-empty string.");
-  if (!visible_text(answer["sample_size_statement"])) refuse("Sample-size statement must be a non-empty string.");
+  if (!visible_response_text(answer["combined_summary"]))
+    refuse_response("Combined summary must be a non-empty string.");
+  if (!visible_response_text(answer["sample_size_statement"]))
+    refuse_response("Sample-size statement must be a non-empty string.");
 
   MultiDebriefResponseImport result;
   result.schema = std::string(MULTI_DEBRIEF_RESPONSE_IMPORT_SCHEMA);
@@ -267,14 +271,15 @@ MultiDebriefResponseImport import_multi_debrief_response(std::string_view conten
   result.response_warnings = required_texts(answer["response_warnings"], true, "Response warnings");
   result.sideboard_summary = sideboard_summary_of(answer["sideboard_summary"]);
 
-  const Json player_context = player_context_items(carried);
+  const Json player_context = response_player_context_items(carried);
   for (std::size_t i = 0; i < reviews.size(); ++i) {
     const Json& review = reviews[i];
     const std::string number = std::to_string(i + 1);
     if (!has_exactly(review, GAME_REVIEW_FIELDS)) {
-      refuse("Game review " + number + " has unsupported or missing fields.");
+      refuse_response("Game review " + number + " has unsupported or missing fields.");
     }
-    if (!visible_text(review["summary"])) refuse("Game review " + number + " summary must be non-empty.");
+    if (!visible_response_text(review["summary"]))
+      refuse_response("Game review " + number + " summary must be non-empty.");
     // The combined suggestions go in once, with the first game, so the
     // record check sees them and no later game repeats them.
     const bool first = i == 0;
@@ -292,7 +297,7 @@ MultiDebriefResponseImport import_multi_debrief_response(std::string_view conten
   try {
     result.batch_id = draw_record_id(input.id_factory);
   } catch (const DeckworksIdError&) {
-    refuse("Tovrin batch ID factory returned a non-UUID value.");
+    refuse_response("Tovrin batch ID factory returned a non-UUID value.");
   }
   result.received_sha256 = sha256_hex(content);
   result.game_ids = std::move(game_ids);
@@ -342,26 +347,26 @@ Json debrief_batch_record(const MultiDebriefResponseImport& result) {
 fs::path confirm_multi_debrief(const MultiDebriefResponseImport& result, const fs::path& data_root,
                                std::string_view confirmed_batch_id) {
   if (result.schema != MULTI_DEBRIEF_RESPONSE_IMPORT_SCHEMA || result.persisted) {
-    refuse("Unsupported or already-persisted multi-game debrief.");
+    refuse_response("Unsupported or already-persisted multi-game debrief.");
   }
   if (result.batch_id != confirmed_batch_id) {
-    refuse("Confirmed batch ID does not match the reviewed multi-game debrief.");
+    refuse_response("Confirmed batch ID does not match the reviewed multi-game debrief.");
   }
-  if (result.previews.empty()) refuse("Multi-game debrief has no validated game reviews.");
+  if (result.previews.empty()) refuse_response("Multi-game debrief has no validated game reviews.");
   for (const DebriefPreview& preview : result.previews) {
     try {
       validate_contract(preview.debrief, SCHEMA_ID_PLAN_AWARE_DEBRIEF);
     } catch (const ContractValidationError& error) {
-      refuse(std::string("Multi-game debrief contains an invalid game review: ") + error.what());
+      refuse_response(std::string("Multi-game debrief contains an invalid game review: ") + error.what());
     }
   }
   // The result is a value the caller held: its reviews must still be of its
   // games, in order, under one profile and lineage, before the first names
   // the folder.  The id names the file: only the form this store draws may
   // (checked first).
-  if (!is_canonical_uuid(result.batch_id)) refuse("Multi-game debrief has no canonical batch ID.");
+  if (!is_canonical_uuid(result.batch_id)) refuse_response("Multi-game debrief has no canonical batch ID.");
   const Json& first = result.previews.front().debrief;
-  bool consistent = result.game_ids.size() == result.previews.size() && visible_text(first["profile_id"]);
+  bool consistent = result.game_ids.size() == result.previews.size() && visible_response_text(first["profile_id"]);
   for (std::size_t i = 0; consistent && i < result.previews.size(); ++i) {
     const DebriefPreview& preview = result.previews[i];
     const Json& debrief = preview.debrief;
@@ -369,7 +374,7 @@ fs::path confirm_multi_debrief(const MultiDebriefResponseImport& result, const f
                  debrief["game_id"] == result.game_ids[i] && debrief["profile_id"] == first["profile_id"] &&
                  debrief["revision_id"] == first["revision_id"] && debrief["briefing_id"] == first["briefing_id"];
   }
-  if (!consistent) refuse("Multi-game debrief reviews do not match its selected games.");
+  if (!consistent) refuse_response("Multi-game debrief reviews do not match its selected games.");
 
   const std::string profile_id = first["profile_id"];
   const fs::path target =
@@ -380,9 +385,9 @@ fs::path confirm_multi_debrief(const MultiDebriefResponseImport& result, const f
     try {
       existing = read_stored_file(target, MAX_BATCH_RECORD_BYTES);
     } catch (const FileReadError& error) {
-      refuse(std::string("Existing multi-game debrief could not be verified: ") + error.what());
+      refuse_response(std::string("Existing multi-game debrief could not be verified: ") + error.what());
     }
-    if (existing != bytes) refuse("Multi-game debrief ID already exists with different content.");
+    if (existing != bytes) refuse_response("Multi-game debrief ID already exists with different content.");
     return target;
   }
   create_parent_folder(target);
@@ -397,11 +402,12 @@ std::string read_debrief_response_file(const fs::path& path, DebriefAnswer kind)
     RegularFile file(path);
     // Refused on its size alone; one that grows while it is read stops one
     // byte past the limit.
-    if (file.size() > limit) refuse(multi ? MULTI_TOO_LARGE : TOO_LARGE);
+    if (file.size() > limit) refuse_response(multi ? MULTI_TOO_LARGE : TOO_LARGE);
     return file.read_all(limit);
   } catch (const FileReadError& error) {
-    if (std::string_view(error.what()).starts_with("File is larger than")) refuse(multi ? MULTI_TOO_LARGE : TOO_LARGE);
-    refuse(std::string("Returned debrief could not be read: ") + error.what());
+    if (std::string_view(error.what()).starts_with("File is larger than"))
+      refuse_response(multi ? MULTI_TOO_LARGE : TOO_LARGE);
+    refuse_response(std::string("Returned debrief could not be read: ") + error.what());
   }
 }
 

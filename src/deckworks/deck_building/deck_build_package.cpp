@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void refuse(const std::string& message) { throw DeckBuildPackageError(message); }
+[[noreturn]] void refuse_package(const std::string& message) { throw DeckBuildPackageError(message); }
 
 constexpr std::array<std::string_view, 12> REQUEST_PROJECTION_FIELDS = {
     "request_id",         "snapshot_id",         "build_path",           "format_id",
@@ -185,7 +185,7 @@ Json package_holdings(const DeckBuildPackageInput& input, const FactIndex& facts
   if (limited) {
     for (const auto& [key, quantity] : *input.limited_pool_quantities) {
       const Json& card_ref = json_member(fact_of(facts, key), "card_ref");
-      if (!card_ref.is_object()) refuse("Imported pool card " + key + " has no exact local card reference.");
+      if (!card_ref.is_object()) refuse_package("Imported pool card " + key + " has no exact local card reference.");
       Json holding = Json::object();
       holding["card_ref"] = package_card_ref(card_ref);
       holding["exact_printing_quantity"] = quantity;
@@ -282,7 +282,7 @@ std::string linked_record_projection(const Json& record, const Json& request, co
   validate_contract(record, link.schema_id);
   if (json_member(record, "profile_id") != json_member(request, "profile_id") ||
       json_member(record, link.own_id) != json_member(request, link.request_id)) {
-    refuse(std::string(link.mismatch));
+    refuse_package(std::string(link.mismatch));
   }
   Json projection = Json::object();
   projection["schema"] = link.projection_schema;
@@ -295,9 +295,9 @@ std::string linked_record_projection(const Json& record, const Json& request, co
 }
 
 void check_generation_time(const std::string& generated_at) {
-  if (!generated_at.ends_with('Z')) refuse("Package generation time must use an ISO 8601 UTC Z suffix.");
+  if (!generated_at.ends_with('Z')) refuse_package("Package generation time must use an ISO 8601 UTC Z suffix.");
   const std::optional<IsoDateTime> parsed = parse_iso_date_time(generated_at);
-  if (!parsed || !parsed->instant()) refuse("Package generation time is invalid.");
+  if (!parsed || !parsed->instant()) refuse_package("Package generation time is invalid.");
 }
 
 }  // namespace
@@ -364,21 +364,21 @@ DeckBuildPackagePreview preview_deck_build_package(const DeckBuildPackageInput& 
   check_generation_time(input.generated_at_utc);
   if (json_member(request, "snapshot_id") != json_member(snapshot, "snapshot_id") ||
       json_member(request, "profile_id") != json_member(snapshot, "profile_id")) {
-    refuse("Request and snapshot do not have exact profile lineage.");
+    refuse_package("Request and snapshot do not have exact profile lineage.");
   }
   if (json_member(json_member(request, "history_inclusion"), "included") == true) {
-    refuse("Requested player history must be supplied through the explicit history projection boundary.");
+    refuse_package("Requested player history must be supplied through the explicit history projection boundary.");
   }
 
   const std::string& build_path = text(request, "build_path");
   if (build_path == "use_reference_deck" && !input.reference_deck) {
-    refuse("Reference-deck requests require the exact preserved reference deck.");
+    refuse_package("Reference-deck requests require the exact preserved reference deck.");
   }
   if (build_path == "improve_existing_revision" && !input.existing_revision) {
-    refuse("Improvement requests require the exact verified existing revision.");
+    refuse_package("Improvement requests require the exact verified existing revision.");
   }
   if (build_path != "improve_existing_revision" && input.existing_revision) {
-    refuse("An existing revision is not permitted for this build path.");
+    refuse_package("An existing revision is not permitted for this build path.");
   }
 
   const std::string& format_id = text(request, "format_id");
@@ -386,14 +386,14 @@ DeckBuildPackagePreview preview_deck_build_package(const DeckBuildPackageInput& 
   const bool limited = is_limited_format(format_id);
   const auto& pool = input.limited_pool_quantities;
   if (limited && build_path != "use_reference_deck")
-    refuse("Draft and Sealed packages require an imported Arena pool.");
+    refuse_package("Draft and Sealed packages require an imported Arena pool.");
   if (limited && (!input.reference_deck || !pool || pool->empty())) {
-    refuse("Draft and Sealed packages require an exactly resolved imported Arena pool.");
+    refuse_package("Draft and Sealed packages require an exactly resolved imported Arena pool.");
   }
-  if (!limited && pool) refuse("Imported Limited pool quantities are permitted only for Draft or Sealed.");
-  if (limited && broad) refuse("Draft and Sealed packages must be scoped only to the imported pool.");
+  if (!limited && pool) refuse_package("Imported Limited pool quantities are permitted only for Draft or Sealed.");
+  if (limited && broad) refuse_package("Draft and Sealed packages must be scoped only to the imported pool.");
   if (broad && !input.allow_broad_collection_context) {
-    refuse("Broad collection context requires explicit confirmation before preview.");
+    refuse_package("Broad collection context requires explicit confirmation before preview.");
   }
 
   const std::string& package_id = text(request, "sharing_preview_id");
@@ -469,23 +469,23 @@ DeckBuildPackagePreview preview_deck_build_package(const DeckBuildPackageInput& 
 
 fs::path save_confirmed_deck_build_package(const DeckBuildPackagePreview& preview, const fs::path& output_directory,
                                            std::string_view confirmed_package_sha256) {
-  if (preview.schema != DECK_BUILD_PACKAGE_PREVIEW_SCHEMA) refuse("Unsupported deck-build package preview.");
+  if (preview.schema != DECK_BUILD_PACKAGE_PREVIEW_SCHEMA) refuse_package("Unsupported deck-build package preview.");
   if (preview.package_sha256 != confirmed_package_sha256) {
-    refuse("Confirmed package hash does not match the reviewed preview.");
+    refuse_package("Confirmed package hash does not match the reviewed preview.");
   }
   std::vector<std::string> names;
   for (const auto& [name, bytes] : preview.files) names.push_back(name);
-  if (names != preview.file_names) refuse("Package preview file inventory changed before confirmation.");
+  if (names != preview.file_names) refuse_package("Package preview file inventory changed before confirmation.");
   if (deck_package_sha256(preview.files) != confirmed_package_sha256) {
-    refuse("Package preview content changed before confirmation.");
+    refuse_package("Package preview content changed before confirmation.");
   }
   // The id names the file: only a canonical UUID may.
-  if (!is_canonical_uuid(preview.package_id)) refuse("Package preview has no valid Tovrin package ID.");
+  if (!is_canonical_uuid(preview.package_id)) refuse_package("Package preview has no valid Tovrin package ID.");
 
   const fs::path target = output_directory / deck_build_package_file_name(preview.package_id);
   std::error_code error;
   if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
-    refuse("A package with this exact request ID already exists; it was not overwritten.");
+    refuse_package("A package with this exact request ID already exists; it was not overwritten.");
   }
   link_new_package_zip(target, preview.files);
   return target;

@@ -13,7 +13,7 @@ namespace tovrin {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& message) { throw DeckRequestError(message); }
+[[noreturn]] void refuse_request(const std::string& message) { throw DeckRequestError(message); }
 
 template <std::size_t N>
 bool is_one_of(std::string_view text, const std::array<std::string_view, N>& allowed) {
@@ -26,7 +26,7 @@ void require_contract(const Json& record, std::string_view kind, std::string_vie
   try {
     validate_contract(record, kind);
   } catch (const ContractValidationError& error) {
-    refuse(std::string(lead) + ": " + error.what());
+    refuse_request(std::string(lead) + ": " + error.what());
   }
 }
 
@@ -45,10 +45,10 @@ class IdDraws {
     try {
       id = draw_record_id(factory_);
     } catch (const DeckworksIdError&) {
-      refuse("Tovrin ID factory returned a non-UUID value.");
+      refuse_request("Tovrin ID factory returned a non-UUID value.");
     }
     if (std::find(drawn_.begin(), drawn_.end(), id) != drawn_.end()) {
-      refuse("Tovrin ID factory returned the same ID twice.");
+      refuse_request("Tovrin ID factory returned the same ID twice.");
     }
     drawn_.push_back(id);
     return id;
@@ -134,8 +134,8 @@ Json parse_wildcard_budget(const std::map<std::string, std::string, std::less<>>
     // ASCII digits only, within 64 bits: a longer number is no count of
     // wildcards anyone holds, and digits of other scripts are not read.
     const std::optional<std::int64_t> count = parse_csv_integer(text);
-    if (!count) refuse(capitalised(rarity) + " wildcard budget must be a whole number or blank for Unknown.");
-    if (*count < 0) refuse(capitalised(rarity) + " wildcard budget cannot be negative.");
+    if (!count) refuse_request(capitalised(rarity) + " wildcard budget must be a whole number or blank for Unknown.");
+    if (*count < 0) refuse_request(capitalised(rarity) + " wildcard budget cannot be negative.");
     budget[std::string(rarity)] = *count;
   }
   return budget;
@@ -143,14 +143,14 @@ Json parse_wildcard_budget(const std::map<std::string, std::string, std::less<>>
 
 DeckBuildRequestPreview preview_deck_build_request(const BuildRequestInput& input) {
   require_contract(input.snapshot, SCHEMA_ID_COLLECTION_SNAPSHOT, "Confirmed collection is invalid");
-  if (!is_one_of(input.build_path, BUILD_PATHS)) refuse("Choose one supported build path.");
-  if (!is_one_of(input.format_id, FORMAT_IDS)) refuse("Choose one supported Arena format.");
+  if (!is_one_of(input.build_path, BUILD_PATHS)) refuse_request("Choose one supported build path.");
+  if (!is_one_of(input.format_id, FORMAT_IDS)) refuse_request("Choose one supported Arena format.");
   if (is_limited_format(input.format_id) && input.build_path != "use_reference_deck") {
-    refuse("Draft and Sealed require the Decklist or Draft Pool build path and a complete Arena export.");
+    refuse_request("Draft and Sealed require the Decklist or Draft Pool build path and a complete Arena export.");
   }
-  if (!is_one_of(input.play_mode, PLAY_MODES)) refuse("Choose a supported play mode.");
+  if (!is_one_of(input.play_mode, PLAY_MODES)) refuse_request("Choose a supported play mode.");
   const std::string request_text = strip_white_space(input.player_request_text);
-  if (request_text.empty()) refuse("Describe what you want Tovrin to build or improve.");
+  if (request_text.empty()) refuse_request("Describe what you want Tovrin to build or improve.");
 
   Json outcomes = Json::array();
   for (const std::string& outcome : input.requested_outcomes) {
@@ -159,7 +159,7 @@ DeckBuildRequestPreview preview_deck_build_request(const BuildRequestInput& inpu
   const bool outcomes_known = std::all_of(outcomes.begin(), outcomes.end(), [](const Json& outcome) {
     return is_one_of(outcome.get_ref<const std::string&>(), REQUESTED_OUTCOMES);
   });
-  if (outcomes.empty() || !outcomes_known) refuse("Choose at least one supported proposal outcome.");
+  if (outcomes.empty() || !outcomes_known) refuse_request("Choose at least one supported proposal outcome.");
 
   Json preferences = Json::object();
   for (const std::string_view key : PREFERENCE_KEYS) {
@@ -180,28 +180,28 @@ DeckBuildRequestPreview preview_deck_build_request(const BuildRequestInput& inpu
   Json existing_revision_id = nullptr;
   if (input.build_path == "use_reference_deck") {
     const std::string original_text = input.reference_text ? strip_white_space(*input.reference_text) : "";
-    if (original_text.empty()) refuse("Paste or enter the reference decklist before reviewing this path.");
+    if (original_text.empty()) refuse_request("Paste or enter the reference decklist before reviewing this path.");
     const std::string reference_id = ids.next();
     preview.reference_deck = reference_deck_record(reference_id, original_text, input, profile_id);
     reference_deck_id = reference_id;
     sources.push_back(reference_id);
   } else if (input.build_path == "improve_existing_revision") {
     const std::string revision_id = input.existing_revision_id ? strip_white_space(*input.existing_revision_id) : "";
-    if (!is_uuid(revision_id)) refuse("Choose or enter the exact existing Tovrin revision ID.");
+    if (!is_uuid(revision_id)) refuse_request("Choose or enter the exact existing Tovrin revision ID.");
     if (!input.existing_revision) {
-      refuse("The existing revision ID must resolve to a verified saved Tovrin revision.");
+      refuse_request("The existing revision ID must resolve to a verified saved Tovrin revision.");
     }
     const Json& revision = *input.existing_revision;
     require_contract(revision, SCHEMA_ID_SELECTED_DECK_REVISION,
                      "Existing revision is not a valid saved Tovrin revision");
     if (json_member(revision, "revision_id") != revision_id || json_member(revision, "profile_id") != profile_id) {
-      refuse("Existing revision does not match the selected ID and Arena profile.");
+      refuse_request("Existing revision does not match the selected ID and Arena profile.");
     }
     preview.existing_revision = revision;
     existing_revision_id = revision_id;
     sources.push_back(revision_id);
   } else if (input.existing_revision) {
-    refuse("An existing revision is permitted only for the improve path.");
+    refuse_request("An existing revision is permitted only for the improve path.");
   }
 
   Json budget = parse_wildcard_budget(input.wildcard_budget);

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Members = PackageMembers;
 
-[[noreturn]] void refuse(const std::string& message) { throw DeckBuildPackageError(message); }
+[[noreturn]] void refuse_companion(const std::string& message) { throw DeckBuildPackageError(message); }
 
 // A fault in the members' content, turned into the step's own sentence.
 class SourceError : public std::runtime_error {
@@ -51,11 +51,13 @@ Members read_members(const fs::path& zip_path) {
   try {
     members = read_package_members(zip_path, PACKAGE_MEMBER_NAMES);
   } catch (const SavedPackageError& error) {
-    if (error.fault() != SavedPackageFault::unreadable) refuse("The saved package has an unexpected file inventory.");
-    refuse(std::string("The saved package could not be read: ") + error.what());
+    if (error.fault() != SavedPackageFault::unreadable)
+      refuse_companion("The saved package has an unexpected file inventory.");
+    refuse_companion(std::string("The saved package could not be read: ") + error.what());
   }
   for (const std::string_view required : REQUIRED_MEMBERS) {
-    if (!members.contains(std::string(required))) refuse("The saved package has an unexpected file inventory.");
+    if (!members.contains(std::string(required)))
+      refuse_companion("The saved package has an unexpected file inventory.");
   }
   return members;
 }
@@ -75,8 +77,8 @@ void check_provenance(const Members& members) {
     check_package_provenance(members);
   } catch (const SavedPackageError& error) {
     if (error.fault() == SavedPackageFault::hashes_differ)
-      refuse("The package's file hashes do not match its provenance.");
-    refuse(std::string("The saved package has invalid text or provenance: ") + error.what());
+      refuse_companion("The package's file hashes do not match its provenance.");
+    refuse_companion(std::string("The saved package has invalid text or provenance: ") + error.what());
   }
 }
 
@@ -132,12 +134,12 @@ std::string pool_entry(const Json& holding, const Json& definition) {
 std::string limited_advice(const Members& members, std::string_view format_id) {
   const Json context = parse_member(members, "COLLECTION_CONTEXT.json");
   if (!is_limited_format(format_id) || json_member(context, "scope") != "player_supplied_limited_pool") {
-    refuse("The saved package is not an exact Draft/Sealed pool.");
+    refuse_companion("The saved package is not an exact Draft/Sealed pool.");
   }
   const Json reference = parse_member(members, "REFERENCE_DECK.json");
   const Json& original = json_member(reference, "original_text");
   if (!original.is_string() || !has_visible_text(original.get_ref<const std::string&>())) {
-    refuse("The saved package has no Arena Deck and Sideboard export.");
+    refuse_companion("The saved package has no Arena Deck and Sideboard export.");
   }
   const Json request = parse_member(members, "DECK_BUILD_REQUEST.json");
   const std::string& request_text =
@@ -174,7 +176,7 @@ std::string limited_advice(const Members& members, std::string_view format_id) {
     entries.push_back({case_folded(text_or(card_ref, "canonical_name", "")),
                        arena_id.is_number_integer() ? arena_id.get<long long>() : 0, pool_entry(holding, definition)});
   }
-  if (entries.empty()) refuse("The imported Limited pool contains no drafted nonbasic cards.");
+  if (entries.empty()) refuse_companion("The imported Limited pool contains no drafted nonbasic cards.");
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return std::tie(a.folded_name, a.arena_id) < std::tie(b.folded_name, b.arena_id);
   });
@@ -219,7 +221,7 @@ fs::path deck_build_text_companion_path(const fs::path& zip_path, bool limited) 
 fs::path save_deck_build_text_companion(const fs::path& zip_path, std::string_view confirmed_package_sha256) {
   const Members members = read_members(zip_path);
   if (deck_package_sha256(members) != confirmed_package_sha256) {
-    refuse("The saved package no longer matches the validated package.");
+    refuse_companion("The saved package no longer matches the validated package.");
   }
   check_provenance(members);
 
@@ -230,18 +232,18 @@ fs::path save_deck_build_text_companion(const fs::path& zip_path, std::string_vi
     if (!format.is_string()) throw SourceError("DECK_BUILD_REQUEST.json has no format_id text.");
     format_id = format.get<std::string>();
   } catch (const SourceError& error) {
-    refuse(std::string("The saved package has no valid build format: ") + error.what());
+    refuse_companion(std::string("The saved package has no valid build format: ") + error.what());
   }
   const bool limited = is_limited_format(format_id);
   if (!limited && !members.contains("RESPONSE_CONTRACT.json"))
-    refuse("The Constructed package has no response contract.");
+    refuse_companion("The Constructed package has no response contract.");
 
   std::string text;
   if (limited) {
     try {
       text = limited_advice(members, format_id);
     } catch (const SourceError& error) {
-      refuse(std::string("The Limited advice source is incomplete: ") + error.what());
+      refuse_companion(std::string("The Limited advice source is incomplete: ") + error.what());
     }
   } else {
     text = constructed_prompt(members);
@@ -251,7 +253,7 @@ fs::path save_deck_build_text_companion(const fs::path& zip_path, std::string_vi
   try {
     write_text_companion_once(target, text);
   } catch (const SavedPackageError&) {
-    refuse("The existing text companion differs; it was not overwritten.");
+    refuse_companion("The existing text companion differs; it was not overwritten.");
   }
   return target;
 }

@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 7> NULLABLE_FIELDS = {"mana_cost", "type_
                                                              "toughness", "loyalty",   "defense"};
 constexpr std::array<std::string_view, 3> LIST_FIELDS = {"colors", "color_identity", "keywords"};
 
-[[noreturn]] void refuse(const char* message) { throw DeckFactAdapterError(message); }
+[[noreturn]] void refuse_facts(const char* message) { throw DeckFactAdapterError(message); }
 
 bool is_basic_land(const Json& record) { return known_type_line(record).starts_with("Basic Land"); }
 
@@ -142,18 +142,18 @@ FactProjection unsupported(std::string_view format_id) {
 // a pool exactly when the format is a limited one.
 void check_projection_options(const FormatProfile& profile, const FactProjectionOptions& options) {
   if (std::find(PLAY_MODES.begin(), PLAY_MODES.end(), options.play_mode) == PLAY_MODES.end()) {
-    refuse("Unsupported play mode.");
+    refuse_facts("Unsupported play mode.");
   }
   const auto& pool = options.limited_pool_quantities;
   if (profile.limited_pool) {
-    if (!pool || pool->empty()) refuse("Draft and Sealed require an exactly resolved imported Arena pool.");
+    if (!pool || pool->empty()) refuse_facts("Draft and Sealed require an exactly resolved imported Arena pool.");
     for (const auto& [id, quantity] : *pool) {
-      if (id < 1 || quantity < 1) refuse("Limited pool quantities must use positive Arena IDs and quantities.");
+      if (id < 1 || quantity < 1) refuse_facts("Limited pool quantities must use positive Arena IDs and quantities.");
     }
   } else if (pool) {
-    refuse("Limited pool quantities are permitted only for Draft or Sealed.");
+    refuse_facts("Limited pool quantities are permitted only for Draft or Sealed.");
   }
-  if (options.maximum_age_days < 1) refuse("Freshness maximum must be a positive number of days.");
+  if (options.maximum_age_days < 1) refuse_facts("Freshness maximum must be a positive number of days.");
 }
 
 // The ids whose facts are wanted: the pool's in a limited format, else the
@@ -243,7 +243,7 @@ ProjectedCardSets project_cards(const CardLookup& lookup, const FormatProfile& p
       if (in_pool) {
         long long& sum = sets.available[key];
         if (__builtin_add_overflow(sum, pool->at(id), &sum)) {
-          refuse("Limited pool quantities must use positive Arena IDs and quantities.");
+          refuse_facts("Limited pool quantities must use positive Arena IDs and quantities.");
         }
       }
     } else if (!json_member(*record, "legalities").is_object() ||

@@ -11,12 +11,12 @@ constexpr std::string_view SECTION_ITEM_DESCRIPTION =
     "Exact plan_item_id from this proposal's briefing_draft.plan_items. Do not put coaching prose in this array.";
 
 const std::vector<std::string_view> REQUIRED_TOP_LEVEL = {"request_id", "proposals", "response_warnings"};
-const std::vector<std::string_view> PROPOSAL_REQUIRED = {"outcome_type",     "title",
-                                                         "format_claim",     "zones",
-                                                         "strategy_summary", "preference_fit_explanation",
-                                                         "craft_claims",     "substitution_claims",
-                                                         "assumptions",      "uncertainties",
-                                                         "briefing_draft"};
+const std::vector<std::string_view> CONTRACT_PROPOSAL_REQUIRED = {"outcome_type",     "title",
+                                                                  "format_claim",     "zones",
+                                                                  "strategy_summary", "preference_fit_explanation",
+                                                                  "craft_claims",     "substitution_claims",
+                                                                  "assumptions",      "uncertainties",
+                                                                  "briefing_draft"};
 const std::vector<std::string_view> BRIEFING_REQUIREMENTS = {"game plan",
                                                              "win conditions",
                                                              "early/middle/late priorities",
@@ -138,7 +138,7 @@ Json proposal_schema(const Json& outcomes, std::string_view format_id) {
     properties[key] = string_list_schema();
   }
   properties["briefing_draft"] = briefing_draft_schema();
-  return closed_object(std::move(properties), PROPOSAL_REQUIRED);
+  return closed_object(std::move(properties), CONTRACT_PROPOSAL_REQUIRED);
 }
 
 Json answer_schema(const Json& outcomes, std::string_view format_id, std::string_view request_id) {
@@ -182,7 +182,7 @@ Json deck_proposal_response_contract(const std::vector<std::string>& requested_o
   contract["proposal_count"] = requested_outcomes.size();
   contract["json_schema"] = answer_schema(outcomes, format_id, request_id);
   contract["required_top_level"] = text_array(REQUIRED_TOP_LEVEL);
-  contract["proposal_required"] = text_array(PROPOSAL_REQUIRED);
+  contract["proposal_required"] = text_array(CONTRACT_PROPOSAL_REQUIRED);
   contract["briefing_requirements"] = text_array(BRIEFING_REQUIREMENTS);
   contract["briefing_draft_required"] = text_array(BRIEFING_DRAFT_REQUIRED);
   contract["briefing_section_keys"] = text_array(BRIEFING_SECTION_KEYS);

@@ -51,14 +51,14 @@ struct ClaimField {
 constexpr std::array<ClaimField, 3> CLAIM_FIELDS = {
     {{"preference_fit_explanation", "preference"}, {"craft_claims", "craft"}, {"substitution_claims", "substitution"}}};
 
-[[noreturn]] void refuse(const std::string& message) { throw DeckResponseImportError(message); }
+[[noreturn]] void refuse_import(const std::string& message) { throw DeckResponseImportError(message); }
 
 template <std::size_t N>
-bool is_one_of(std::string_view text, const std::array<std::string_view, N>& allowed) {
+bool is_import_one_of(std::string_view text, const std::array<std::string_view, N>& allowed) {
   return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
 }
 
-bool is_visible_text(const Json& value) {
+bool is_visible_import_text(const Json& value) {
   return value.is_string() && has_visible_text(value.get_ref<const std::string&>());
 }
 
@@ -66,20 +66,20 @@ bool is_visible_text(const Json& value) {
 // with.  A parser fault of any kind, nesting too deep for the reader
 // included, is the one sentence.
 Json parse_answer(std::string_view raw_bytes) {
-  if (raw_bytes.empty() || raw_bytes.size() > MAX_DECK_RESPONSE_BYTES) refuse(SIZE_MESSAGE);
+  if (raw_bytes.empty() || raw_bytes.size() > MAX_DECK_RESPONSE_BYTES) refuse_import(SIZE_MESSAGE);
   std::string_view text = raw_bytes;
   if (text.starts_with(UTF8_BOM)) text.remove_prefix(UTF8_BOM.size());
   Json answer;
   try {
     answer = parse_json_untrusted(text, {.max_bytes = MAX_DECK_RESPONSE_BYTES});
   } catch (const JsonError&) {
-    refuse(NOT_JSON_MESSAGE);
+    refuse_import(NOT_JSON_MESSAGE);
   } catch (const Json::exception&) {
     // A number too large for a double (1e400) is the parser's range error,
     // not its syntax error.
-    refuse(NOT_JSON_MESSAGE);
+    refuse_import(NOT_JSON_MESSAGE);
   }
-  if (!answer.is_object()) refuse(NOT_OBJECT_MESSAGE);
+  if (!answer.is_object()) refuse_import(NOT_OBJECT_MESSAGE);
   return answer;
 }
 
@@ -88,7 +88,7 @@ std::optional<std::string> request_id_of(const Json& answer) {
   if (value.is_null()) return std::nullopt;
   // Only the hyphenated form: braces, "urn:uuid:" and the bare digits are
   // refused.  The text is kept as written and compared as text.
-  if (!value.is_string() || !is_uuid(value.get_ref<const std::string&>())) refuse(REQUEST_ID_FORM_MESSAGE);
+  if (!value.is_string() || !is_uuid(value.get_ref<const std::string&>())) refuse_import(REQUEST_ID_FORM_MESSAGE);
   return value.get<std::string>();
 }
 
@@ -114,7 +114,7 @@ void closed_mismatches(const Json& object, const std::string& subject, const std
   }
   std::vector<std::string> unsupported;
   for (const auto& [key, value] : object.items()) {
-    if (!is_one_of(key, required) && !is_one_of(key, optional)) unsupported.push_back(key);
+    if (!is_import_one_of(key, required) && !is_import_one_of(key, optional)) unsupported.push_back(key);
   }
   if (!missing.empty()) mismatches.push_back(subject + " is missing " + name_list(std::move(missing)));
   if (!unsupported.empty())
@@ -170,7 +170,7 @@ void check_shape(const Json& answer, const Json& request) {
   if (mismatches.empty()) return;
   std::string message = "AI response contract mismatch:";
   for (const std::string& mismatch : mismatches) message += "\n- " + mismatch;
-  refuse(message);
+  refuse_import(message);
 }
 
 Json warning(std::string_view code, std::string message, std::optional<std::string> field) {
@@ -194,14 +194,14 @@ Json placeholder_card_ref() {
   return ref;
 }
 
-class IdDraws {
+class ResponseIdDraws {
  public:
-  explicit IdDraws(const IdFactory& factory) : factory_(factory) {}
+  explicit ResponseIdDraws(const IdFactory& factory) : factory_(factory) {}
   std::string next() const {
     try {
       return draw_record_id(factory_);
     } catch (const DeckworksIdError&) {
-      refuse("Tovrin ID factory returned a non-UUID value.");
+      refuse_import("Tovrin ID factory returned a non-UUID value.");
     }
   }
 
@@ -210,15 +210,15 @@ class IdDraws {
 };
 
 void check_text_array(const Json& value, const std::string& message) {
-  if (!value.is_array()) refuse(message);
+  if (!value.is_array()) refuse_import(message);
   for (const Json& element : value) {
-    if (!is_visible_text(element)) refuse(message);
+    if (!is_visible_import_text(element)) refuse_import(message);
   }
 }
 
 Json take_text(Json& proposal, std::string_view key, const std::string& path) {
   Json& value = proposal[std::string(key)];
-  if (!is_visible_text(value)) refuse(path + "." + std::string(key) + " must be a non-empty string.");
+  if (!is_visible_import_text(value)) refuse_import(path + "." + std::string(key) + " must be a non-empty string.");
   return std::move(value);
 }
 
@@ -232,25 +232,25 @@ Json rebuild_zones(Json& zones, std::size_t index, const ProposalImport& context
   const std::string path = "proposals[" + std::to_string(index) + "].zones";
   bool exact_zones = zones.is_object() && zones.size() == DECK_ZONES.size();
   for (const std::string_view zone : DECK_ZONES) exact_zones = exact_zones && zones.contains(zone);
-  if (!exact_zones) refuse(path + " must contain exactly the four supported zones.");
+  if (!exact_zones) refuse_import(path + " must contain exactly the four supported zones.");
 
   Json rebuilt = Json::object();
   for (const std::string_view zone : DECK_ZONES) {
     const std::string zone_path = path + "." + std::string(zone);
     const Json& entries = zones[std::string(zone)];
-    if (!entries.is_array()) refuse(zone_path + " must be an array.");
+    if (!entries.is_array()) refuse_import(zone_path + " must be an array.");
     Json out = Json::array();
     for (std::size_t j = 0; j < entries.size(); ++j) {
       const Json& entry = entries[j];
       const std::string entry_path = zone_path + "[" + std::to_string(j) + "]";
       if (!entry.is_object() || entry.size() != ANSWER_ENTRY_FIELDS.size() || !entry.contains("card_ref") ||
           !entry.contains("quantity")) {
-        refuse(entry_path + " has unsupported fields.");
+        refuse_import(entry_path + " has unsupported fields.");
       }
       const Json& quantity = json_member(entry, "quantity");
-      if (!positive_quantity(quantity)) refuse(entry_path + ".quantity must be positive.");
+      if (!positive_quantity(quantity)) refuse_import(entry_path + ".quantity must be positive.");
       const Json& claimed = json_member(entry, "card_ref");
-      if (!claimed.is_object()) refuse(entry_path + ".card_ref must be an object.");
+      if (!claimed.is_object()) refuse_import(entry_path + ".card_ref must be an object.");
 
       // Of the AI's card reference only its two ids are read, to look up
       // the local reference; nothing else it claims is kept.
@@ -282,13 +282,13 @@ std::string claim_statement(const Json& element) {
   if (element.is_string()) return element.get<std::string>();
   for (const std::string_view key : CLAIM_STATEMENT_KEYS) {
     const Json& value = json_member(element, key);
-    if (is_visible_text(value)) return value.get<std::string>();
+    if (is_visible_import_text(value)) return value.get<std::string>();
   }
   return STRUCTURED_CLAIM_STATEMENT;
 }
 
 Json claim_facts(Json& claims, const std::string& prefix, const std::string& request_id) {
-  if (!claims.is_array()) refuse(prefix + " must be an array.");
+  if (!claims.is_array()) refuse_import(prefix + " must be an array.");
   std::string id_prefix = prefix;
   std::replace(id_prefix.begin(), id_prefix.end(), '.', '-');
   Json facts = Json::array();
@@ -296,9 +296,9 @@ Json claim_facts(Json& claims, const std::string& prefix, const std::string& req
     Json& element = claims[k];
     const std::string element_path = prefix + "[" + std::to_string(k) + "]";
     if (element.is_string()) {
-      if (!is_visible_text(element)) refuse(element_path + " must be a non-empty string.");
+      if (!is_visible_import_text(element)) refuse_import(element_path + " must be a non-empty string.");
     } else if (!element.is_object()) {
-      refuse(element_path + " must be text or an object.");
+      refuse_import(element_path + " must be text or an object.");
     }
     Json fact = Json::object();
     fact["fact_id"] = id_prefix + "-" + std::to_string(k + 1);
@@ -313,9 +313,9 @@ Json claim_facts(Json& claims, const std::string& prefix, const std::string& req
   return facts;
 }
 
-Json import_proposal(Json& proposal, std::size_t index, const IdDraws& ids, const ProposalImport& context) {
+Json import_proposal(Json& proposal, std::size_t index, const ResponseIdDraws& ids, const ProposalImport& context) {
   const std::string path = "proposals[" + std::to_string(index) + "]";
-  if (!proposal.is_object()) refuse(path + " must be an object.");
+  if (!proposal.is_object()) refuse_import(path + " must be an object.");
   if (proposal.contains("proposal_id")) {
     context.warnings.push_back(
         warning("external_identifier_replaced",
@@ -323,13 +323,13 @@ Json import_proposal(Json& proposal, std::size_t index, const IdDraws& ids, cons
                 path + ".proposal_id"));
   }
   const Json& outcome = json_member(proposal, "outcome_type");
-  if (!outcome.is_string() || !is_one_of(outcome.get_ref<const std::string&>(), PROPOSAL_OUTCOME_TYPES)) {
-    refuse(path + ".outcome_type is unsupported.");
+  if (!outcome.is_string() || !is_import_one_of(outcome.get_ref<const std::string&>(), PROPOSAL_OUTCOME_TYPES)) {
+    refuse_import(path + ".outcome_type is unsupported.");
   }
   check_text_array(json_member(proposal, "assumptions"), path + ".assumptions must contain only non-empty strings.");
   check_text_array(json_member(proposal, "uncertainties"),
                    path + ".uncertainties must contain only non-empty strings.");
-  if (!json_member(proposal, "briefing_draft").is_object()) refuse(path + ".briefing_draft must be an object.");
+  if (!json_member(proposal, "briefing_draft").is_object()) refuse_import(path + ".briefing_draft must be an object.");
 
   Json out = Json::object();
   out["proposal_id"] = ids.next();
@@ -354,12 +354,13 @@ Json import_proposal(Json& proposal, std::size_t index, const IdDraws& ids, cons
 // is one.
 Json response_warnings(const Json& answer) {
   const Json& warnings = json_member(answer, "response_warnings");
-  if (!warnings.is_array()) refuse("response_warnings must be an array.");
+  if (!warnings.is_array()) refuse_import("response_warnings must be an array.");
   Json out = Json::array();
   for (std::size_t k = 0; k < warnings.size(); ++k) {
     const Json& element = warnings[k];
     const Json& text = element.is_object() ? json_member(element, "message") : element;
-    if (!is_visible_text(text)) refuse("response_warnings[" + std::to_string(k) + "] must be a non-empty string.");
+    if (!is_visible_import_text(text))
+      refuse_import("response_warnings[" + std::to_string(k) + "] must be a non-empty string.");
     out.push_back(warning("ai_response_warning", text.get<std::string>(), std::nullopt));
   }
   return out;
@@ -386,7 +387,7 @@ Json allowed_card_references(const Json& card_refs_by_arena_id) {
   std::map<std::string, long long> chosen;
   for (const auto& [arena_id, ref] : card_refs_by_arena_id.items()) {
     const Json& logical = json_member(ref, "logical_card_id");
-    if (!is_visible_text(logical)) continue;
+    if (!is_visible_import_text(logical)) continue;
     const std::string key = "logical:" + logical.get<std::string>();
     const long long id = json_whole_number(json_member(ref, "arena_id")).value_or(LLONG_MAX);
     const auto [entry, first] = chosen.try_emplace(key, id);
@@ -403,12 +404,12 @@ Json import_deck_response(std::string_view raw_bytes, const Json& request, const
   Json answer = parse_answer(raw_bytes);
   const std::string& request_id = json_member(request, "request_id").get_ref<const std::string&>();
   if (const std::optional<std::string> answered = request_id_of(answer); answered && *answered != request_id) {
-    refuse(REQUEST_ID_MISMATCH_MESSAGE);
+    refuse_import(REQUEST_ID_MISMATCH_MESSAGE);
   }
   check_shape(answer, request);
 
   Json warnings = response_warnings(answer);
-  const IdDraws ids(new_id);
+  const ResponseIdDraws ids(new_id);
   const ProposalImport context{allowed_card_refs, request_id, warnings};
   Json proposals = Json::array();
   Json& answered = answer["proposals"];
@@ -443,7 +444,7 @@ Json import_deck_response(std::string_view raw_bytes, const Json& request, const
   try {
     validate_contract(record, SCHEMA_ID_AI_DECK_PROPOSAL);
   } catch (const ContractValidationError& error) {
-    refuse(std::string("Imported AI response violates the durable contract: ") + error.what());
+    refuse_import(std::string("Imported AI response violates the durable contract: ") + error.what());
   }
   return record;
 }
@@ -458,7 +459,7 @@ DeckResponseImportResult import_and_validate_deck_response(std::string_view raw_
                          return validate_deck_proposal_locally(proposal, proposal_set_id, snapshot, request, card_facts,
                                                                format_rules, validation_id, created_at_utc);
                        };
-  const IdDraws ids(input.new_id);
+  const ResponseIdDraws ids(input.new_id);
   DeckResponseImportResult result;
   result.proposal_set =
       import_deck_response(raw_bytes, input.request, input.allowed_card_refs, input.created_at_utc, input.new_id);

@@ -32,14 +32,14 @@ constexpr std::array<std::string_view, 7> DRAFT_QUICK_REFERENCE_FIELDS = {
 constexpr const char* NON_UUID_ID = "Tovrin ID factory returned a non-UUID value.";
 constexpr const char* UNALLOWED_DEFINITION = "Briefing cites a card or rules definition that was not supplied locally.";
 
-[[noreturn]] void fail(const std::string& message) { throw DeckSelectionError(message); }
+[[noreturn]] void fail_selection(const std::string& message) { throw DeckSelectionError(message); }
 
 template <std::size_t N>
-bool is_one_of(std::string_view text, const std::array<std::string_view, N>& allowed) {
+bool is_selection_one_of(std::string_view text, const std::array<std::string_view, N>& allowed) {
   return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
 }
 
-bool text_equals(const Json& value, std::string_view expected) {
+bool selection_text_equals(const Json& value, std::string_view expected) {
   return value.is_string() && value.get_ref<const std::string&>() == expected;
 }
 
@@ -48,16 +48,16 @@ bool is_visible_text(const Json& value) {
 }
 
 template <std::size_t N>
-bool has_exactly(const Json& object, const std::array<std::string_view, N>& fields) {
+bool selection_has_exactly(const Json& object, const std::array<std::string_view, N>& fields) {
   if (!object.is_object() || object.size() != N) return false;
   return std::all_of(fields.begin(), fields.end(), [&](std::string_view key) { return object.contains(key); });
 }
 
-void require_contract(const Json& record, std::string_view kind, std::string_view lead) {
+void require_selection_contract(const Json& record, std::string_view kind, std::string_view lead) {
   try {
     validate_contract(record, kind);
   } catch (const ContractValidationError& error) {
-    fail(std::string(lead) + error.what());
+    fail_selection(std::string(lead) + error.what());
   }
 }
 
@@ -88,7 +88,7 @@ std::string next_id(const IdFactory& factory) {
   try {
     return draw_record_id(factory);
   } catch (const DeckworksIdError&) {
-    fail(NON_UUID_ID);
+    fail_selection(NON_UUID_ID);
   }
 }
 
@@ -103,25 +103,26 @@ class BriefingFinalizer {
   // The plan items, sections, quick reference and texts of the record, in
   // the order their checks run.
   Json finalize(const std::string& briefing_id, const std::string& revision_id, const std::string& proposal_id) {
-    if (!has_exactly(draft_, DRAFT_FIELDS))
-      fail("Briefing draft does not contain the exact required finalized fields.");
+    if (!selection_has_exactly(draft_, DRAFT_FIELDS))
+      fail_selection("Briefing draft does not contain the exact required finalized fields.");
     const Json& items = draft_["plan_items"];
-    if (!items.is_array() || items.empty()) fail("Briefing draft requires at least one structured plan item.");
+    if (!items.is_array() || items.empty())
+      fail_selection("Briefing draft requires at least one structured plan item.");
     Json plan_items = Json::array();
     for (std::size_t i = 0; i < items.size(); ++i) plan_items.push_back(plan_item(items[i], i));
 
     const Json sections = finalize_sections(items);
     const Json& quick = draft_["quick_reference"];
-    if (!has_exactly(quick, DRAFT_QUICK_REFERENCE_FIELDS)) {
-      fail("Briefing quick reference has unsupported or missing fields.");
+    if (!selection_has_exactly(quick, DRAFT_QUICK_REFERENCE_FIELDS)) {
+      fail_selection("Briefing quick reference has unsupported or missing fields.");
     }
     const Json& quick_refs = quick["plan_item_refs"];
     text_list(quick_refs, "briefing_draft.quick_reference.plan_item_refs");
-    if (quick_refs.empty()) fail("Quick reference must cite known structured plan items.");
+    if (quick_refs.empty()) fail_selection("Quick reference must cite known structured plan items.");
     Json local_quick_refs = Json::array();
     for (const Json& ref : quick_refs) {
       const auto found = local_ids_.find(ref.get_ref<const std::string&>());
-      if (found == local_ids_.end()) fail("Quick reference must cite known structured plan items.");
+      if (found == local_ids_.end()) fail_selection("Quick reference must cite known structured plan items.");
       local_quick_refs.push_back(found->second);
     }
 
@@ -171,7 +172,7 @@ class BriefingFinalizer {
     text_list(draft_["assumptions"], "briefing_draft.assumptions");
     record["assumptions"] = draft_["assumptions"];
     record["definition_refs"] = definitions;
-    require_contract(record, SCHEMA_ID_DECK_BRIEFING, "Finalized briefing violates the durable contract: ");
+    require_selection_contract(record, SCHEMA_ID_DECK_BRIEFING, "Finalized briefing violates the durable contract: ");
     return record;
   }
 
@@ -185,26 +186,28 @@ class BriefingFinalizer {
   }
 
   static const std::string& text(const Json& value, const std::string& path) {
-    if (!is_visible_text(value)) fail(path + " must be a non-empty string.");
+    if (!is_visible_text(value)) fail_selection(path + " must be a non-empty string.");
     return value.get_ref<const std::string&>();
   }
 
   static void text_list(const Json& value, const std::string& path) {
     const bool ok = value.is_array() && std::all_of(value.begin(), value.end(), is_visible_text);
-    if (!ok) fail(path + " must contain only non-empty strings.");
+    if (!ok) fail_selection(path + " must contain only non-empty strings.");
   }
 
   void allowed_definitions(const Json& refs) const {
     for (const Json& ref : refs) {
-      if (!input_.allowed_definition_refs.contains(ref.get_ref<const std::string&>())) fail(UNALLOWED_DEFINITION);
+      if (!input_.allowed_definition_refs.contains(ref.get_ref<const std::string&>()))
+        fail_selection(UNALLOWED_DEFINITION);
     }
   }
 
   Json plan_item(const Json& item, std::size_t i) {
     const std::string path = "briefing_draft.plan_items[" + std::to_string(i) + "]";
-    if (!has_exactly(item, DRAFT_PLAN_ITEM_FIELDS)) fail(path + " has unsupported or missing fields.");
+    if (!selection_has_exactly(item, DRAFT_PLAN_ITEM_FIELDS))
+      fail_selection(path + " has unsupported or missing fields.");
     const std::string& ai_id = text(item["plan_item_id"], path + ".plan_item_id");
-    if (local_ids_.contains(ai_id)) fail("Briefing draft contains duplicate plan-item identifiers.");
+    if (local_ids_.contains(ai_id)) fail_selection("Briefing draft contains duplicate plan-item identifiers.");
     const std::string local_id = "plan-" + next_id(input_.new_id);
     local_ids_.emplace(ai_id, local_id);
 
@@ -213,14 +216,14 @@ class BriefingFinalizer {
     out["category"] = text(item["category"], path + ".category");
     out["guidance"] = text(item["guidance"], path + ".guidance");
     const Json& related = item["related_card_refs"];
-    if (!related.is_array()) fail(path + ".related_card_refs must be an array.");
+    if (!related.is_array()) fail_selection(path + ".related_card_refs must be an array.");
     Json refs = Json::array();
     for (const Json& ref : related) {
       // The AI's reference only names a card of the revision; the record
       // keeps the revision's own reference.
       const std::optional<std::string> key = ref.is_object() ? card_key(ref) : std::nullopt;
       const auto found = key ? cards_.find(*key) : cards_.end();
-      if (found == cards_.end()) fail("Briefing refers to a card absent from the selected exact revision.");
+      if (found == cards_.end()) fail_selection("Briefing refers to a card absent from the selected exact revision.");
       refs.push_back(found->second);
     }
     const Json& definitions = item["definition_refs"];
@@ -239,8 +242,8 @@ class BriefingFinalizer {
 
   Json finalize_sections(const Json& items) {
     const Json& sections = draft_["sections"];
-    if (!has_exactly(sections, BRIEFING_SECTION_KEYS)) {
-      fail("Briefing does not contain the exact required teaching sections.");
+    if (!selection_has_exactly(sections, BRIEFING_SECTION_KEYS)) {
+      fail_selection("Briefing does not contain the exact required teaching sections.");
     }
     Json out = Json::object();
     for (const auto& [name, values] : sections.items()) {
@@ -252,7 +255,7 @@ class BriefingFinalizer {
       if (ids == values.size()) {
         for (const Json& value : values) local.push_back(local_ids_.at(value.get_ref<const std::string&>()));
       } else if (ids > 0) {
-        fail("Briefing section mixes plan-item references with prose.");
+        fail_selection("Briefing section mixes plan-item references with prose.");
       } else {
         local = rebind_prose(name, values, items);
       }
@@ -273,12 +276,12 @@ class BriefingFinalizer {
     std::string guidance;
     Json local = Json::array();
     for (const Json& item : items) {
-      if (!text_equals(item["category"], category)) continue;
+      if (!selection_text_equals(item["category"], category)) continue;
       guidance += (local.empty() ? "" : " ") + item["guidance"].get<std::string>();
       local.push_back(local_ids_.at(item["plan_item_id"].get_ref<const std::string&>()));
     }
     if (local.empty() || collapse_white_space(prose) != collapse_white_space(guidance)) {
-      fail("Briefing section prose does not exactly match its structured plan item.");
+      fail_selection("Briefing section prose does not exactly match its structured plan item.");
     }
     rebound_ = true;
     return local;
@@ -322,7 +325,7 @@ struct CurrentDeckFault {
   throw CurrentDeckFault{std::move(sentence), std::move(phrase)};
 }
 
-Json parse_stored(const std::string& bytes, std::uintmax_t max_bytes) {
+Json parse_stored_selection(const std::string& bytes, std::uintmax_t max_bytes) {
   Json value = parse_json_untrusted(bytes, {.max_bytes = static_cast<std::size_t>(max_bytes)});
   return value;
 }
@@ -341,7 +344,7 @@ std::optional<CurrentDeck> load_current_deck(const fs::path& deck_folder, std::s
   constexpr const char* UNVERIFIED = "Current deck pointer could not be verified: ";
   Json pointer;
   try {
-    pointer = parse_stored(read_stored_file(pointer_file, MAX_DECK_POINTER_BYTES), MAX_DECK_POINTER_BYTES);
+    pointer = parse_stored_selection(read_stored_file(pointer_file, MAX_DECK_POINTER_BYTES), MAX_DECK_POINTER_BYTES);
   } catch (const FileReadError& error) {
     fault(UNVERIFIED + std::string(error.what()), error.what());
   } catch (const JsonError& error) {
@@ -350,8 +353,8 @@ std::optional<CurrentDeck> load_current_deck(const fs::path& deck_folder, std::s
     fault(UNVERIFIED + std::string(error.what()), error.what());
   }
   constexpr const char* UNSUPPORTED = "Current deck pointer has an unsupported structure.";
-  if (!has_exactly(pointer, CURRENT_SELECTED_DECK_FIELDS) ||
-      !text_equals(pointer["schema"], CURRENT_SELECTED_DECK_SCHEMA)) {
+  if (!selection_has_exactly(pointer, CURRENT_SELECTED_DECK_FIELDS) ||
+      !selection_text_equals(pointer["schema"], CURRENT_SELECTED_DECK_SCHEMA)) {
     fault(UNSUPPORTED, "unsupported current pointer");
   }
   // The pointer names two files: only ids of the form this store writes
@@ -361,7 +364,8 @@ std::optional<CurrentDeck> load_current_deck(const fs::path& deck_folder, std::s
       fault(UNSUPPORTED, "unsupported current pointer");
     }
   }
-  if (!text_equals(pointer["profile_id"], profile_id) || !text_equals(pointer["deck_id"], deck_id)) {
+  if (!selection_text_equals(pointer["profile_id"], profile_id) ||
+      !selection_text_equals(pointer["deck_id"], deck_id)) {
     fault("Current deck pointer has different profile or deck lineage.", "pointer profile or deck lineage mismatch");
   }
   const std::string& revision_id = validated_text(pointer, "revision_id");
@@ -374,14 +378,14 @@ std::optional<CurrentDeck> load_current_deck(const fs::path& deck_folder, std::s
   } catch (const FileReadError& error) {
     fault("Current selected deck is incomplete: " + std::string(error.what()), error.what());
   }
-  if (!text_equals(pointer["revision_sha256"], sha256_hex(revision_bytes)) ||
-      !text_equals(pointer["briefing_sha256"], sha256_hex(briefing_bytes))) {
+  if (!selection_text_equals(pointer["revision_sha256"], sha256_hex(revision_bytes)) ||
+      !selection_text_equals(pointer["briefing_sha256"], sha256_hex(briefing_bytes))) {
     fault("Current selected deck record does not match its pointer hash.", "current record hash mismatch");
   }
   RevisionBriefingPair pair;
   try {
-    pair.revision = parse_stored(revision_bytes, MAX_DECK_RECORD_BYTES);
-    pair.briefing = parse_stored(briefing_bytes, MAX_DECK_RECORD_BYTES);
+    pair.revision = parse_stored_selection(revision_bytes, MAX_DECK_RECORD_BYTES);
+    pair.briefing = parse_stored_selection(briefing_bytes, MAX_DECK_RECORD_BYTES);
     validate_contract(pair.revision, SCHEMA_ID_SELECTED_DECK_REVISION);
     validate_contract(pair.briefing, SCHEMA_ID_DECK_BRIEFING);
   } catch (const std::exception& error) {
@@ -389,10 +393,13 @@ std::optional<CurrentDeck> load_current_deck(const fs::path& deck_folder, std::s
   }
   const Json& revision = pair.revision;
   const Json& briefing = pair.briefing;
-  if (!text_equals(revision["revision_id"], revision_id) || !text_equals(revision["profile_id"], profile_id) ||
-      !text_equals(revision["deck_id"], deck_id) || !text_equals(revision["briefing_id"], briefing_id) ||
-      !text_equals(briefing["briefing_id"], briefing_id) || !text_equals(briefing["revision_id"], revision_id) ||
-      !text_equals(briefing["profile_id"], profile_id)) {
+  if (!selection_text_equals(revision["revision_id"], revision_id) ||
+      !selection_text_equals(revision["profile_id"], profile_id) ||
+      !selection_text_equals(revision["deck_id"], deck_id) ||
+      !selection_text_equals(revision["briefing_id"], briefing_id) ||
+      !selection_text_equals(briefing["briefing_id"], briefing_id) ||
+      !selection_text_equals(briefing["revision_id"], revision_id) ||
+      !selection_text_equals(briefing["profile_id"], profile_id)) {
     fault("Current revision and briefing lineage does not match its pointer.",
           "current revision and briefing do not agree");
   }
@@ -405,10 +412,11 @@ void write_record(const fs::path& target, const std::string& bytes) {
     try {
       existing = read_stored_file(target, MAX_DECK_RECORD_BYTES);
     } catch (const FileReadError& error) {
-      fail("Immutable selected-deck record could not be saved: " + std::string(error.what()));
+      fail_selection("Immutable selected-deck record could not be saved: " + std::string(error.what()));
     }
     if (existing != bytes) {
-      fail("Immutable selected-deck record already exists with different content: " + target.filename().string());
+      fail_selection("Immutable selected-deck record already exists with different content: " +
+                     target.filename().string());
     }
     return;
   }
@@ -416,7 +424,7 @@ void write_record(const fs::path& target, const std::string& bytes) {
     create_parent_folder(target);
     write_immutable(target, bytes);
   } catch (const FileWriteError& error) {
-    fail("Immutable selected-deck record could not be saved: " + std::string(error.what()));
+    fail_selection("Immutable selected-deck record could not be saved: " + std::string(error.what()));
   }
 }
 
@@ -454,9 +462,9 @@ std::string selection_sha256(const Json& revision, const Json& briefing) {
 
 DeckSelectionPreview preview_deck_selection(const DeckSelectionInput& input) {
   constexpr const char* CONTRACT = "Selection input violates a durable contract: ";
-  require_contract(input.proposal_set, SCHEMA_ID_AI_DECK_PROPOSAL, CONTRACT);
-  require_contract(input.validation, SCHEMA_ID_DECK_VALIDATION_RESULT, CONTRACT);
-  require_contract(input.request, SCHEMA_ID_DECK_BUILD_REQUEST, CONTRACT);
+  require_selection_contract(input.proposal_set, SCHEMA_ID_AI_DECK_PROPOSAL, CONTRACT);
+  require_selection_contract(input.validation, SCHEMA_ID_DECK_VALIDATION_RESULT, CONTRACT);
+  require_selection_contract(input.request, SCHEMA_ID_DECK_BUILD_REQUEST, CONTRACT);
   const Json& set = input.proposal_set;
   const Json& validation = input.validation;
   const Json& request = input.request;
@@ -464,46 +472,46 @@ DeckSelectionPreview preview_deck_selection(const DeckSelectionInput& input) {
   const Json* proposal = nullptr;
   std::size_t matches = 0;
   for (const Json& candidate : set["proposals"]) {
-    if (text_equals(candidate["proposal_id"], input.selected_proposal_id)) {
+    if (selection_text_equals(candidate["proposal_id"], input.selected_proposal_id)) {
       proposal = &candidate;
       ++matches;
     }
   }
-  if (matches != 1) fail("Selected proposal ID does not resolve exactly once.");
+  if (matches != 1) fail_selection("Selected proposal ID does not resolve exactly once.");
   if (set["request_id"] != request["request_id"] || set["profile_id"] != request["profile_id"]) {
-    fail("Proposal set does not share the exact request and profile lineage.");
+    fail_selection("Proposal set does not share the exact request and profile lineage.");
   }
-  if (!text_equals(validation["subject_type"], "ai_proposal") ||
-      !text_equals(validation["subject_id"], input.selected_proposal_id)) {
-    fail("Validation does not govern the selected proposal.");
+  if (!selection_text_equals(validation["subject_type"], "ai_proposal") ||
+      !selection_text_equals(validation["subject_id"], input.selected_proposal_id)) {
+    fail_selection("Validation does not govern the selected proposal.");
   }
   if (validation["profile_id"] != request["profile_id"] || validation["snapshot_id"] != request["snapshot_id"]) {
-    fail("Validation does not share the exact request snapshot and profile.");
+    fail_selection("Validation does not share the exact request snapshot and profile.");
   }
   if (validation["format_id"] != request["format_id"] ||
-      !is_one_of(validated_text(validation, "overall_result"), PASSING_OVERALL_RESULTS)) {
-    fail("Only a locally passing proposal can be selected as ready to build.");
+      !is_selection_one_of(validated_text(validation, "overall_result"), PASSING_OVERALL_RESULTS)) {
+    fail_selection("Only a locally passing proposal can be selected as ready to build.");
   }
   if (!validation["blocking_findings"].empty()) {
-    fail("A proposal with blocking findings cannot be selected as ready to build.");
+    fail_selection("A proposal with blocking findings cannot be selected as ready to build.");
   }
 
   const std::string& build_path = validated_text(request, "build_path");
   if (build_path == "improve_existing_revision") {
-    if (!input.existing_revision) fail("Improving a deck requires the exact existing revision.");
+    if (!input.existing_revision) fail_selection("Improving a deck requires the exact existing revision.");
     validate_contract(*input.existing_revision, SCHEMA_ID_SELECTED_DECK_REVISION);
     if ((*input.existing_revision)["revision_id"] != request["existing_revision_id"] ||
         (*input.existing_revision)["profile_id"] != request["profile_id"]) {
-      fail("Existing revision does not match the exact request and profile.");
+      fail_selection("Existing revision does not match the exact request and profile.");
     }
   } else if (input.existing_revision) {
-    fail("An existing revision is not permitted for this build path.");
+    fail_selection("An existing revision is not permitted for this build path.");
   }
   const Json* existing = input.existing_revision ? &*input.existing_revision : nullptr;
 
   const std::string deck_id = existing ? validated_text(*existing, "deck_id") : next_id(input.new_id);
   // The deck id names the deck's folder; an improvement keeps its deck's.
-  if (!is_canonical_uuid(deck_id)) fail("Existing revision does not match the exact request and profile.");
+  if (!is_canonical_uuid(deck_id)) fail_selection("Existing revision does not match the exact request and profile.");
   const std::string revision_id = next_id(input.new_id);
   const std::string briefing_id = next_id(input.new_id);
 
@@ -512,8 +520,8 @@ DeckSelectionPreview preview_deck_selection(const DeckSelectionInput& input) {
     for (const Json& entry : (*proposal)["zones"][std::string(zone)]) {
       const Json& ref = entry["card_ref"];
       const std::optional<std::string> key = card_key(ref);
-      if (!key || !text_equals(ref["identity_state"], "exact")) {
-        fail("A selected proposal cannot contain unresolved card identity.");
+      if (!key || !selection_text_equals(ref["identity_state"], "exact")) {
+        fail_selection("A selected proposal cannot contain unresolved card identity.");
       }
       cards.emplace(*key, ref);
     }
@@ -550,7 +558,8 @@ DeckSelectionPreview preview_deck_selection(const DeckSelectionInput& input) {
   revision["selection_state"] = "ready_to_build";
   revision["briefing_id"] = briefing_id;
   revision["selected_at_utc"] = input.selected_at_utc;
-  require_contract(revision, SCHEMA_ID_SELECTED_DECK_REVISION, "Selected revision violates the durable contract: ");
+  require_selection_contract(revision, SCHEMA_ID_SELECTED_DECK_REVISION,
+                             "Selected revision violates the durable contract: ");
 
   DeckSelectionPreview preview;
   preview.selection_sha256 = selection_sha256(revision, briefing);
@@ -562,29 +571,31 @@ DeckSelectionPreview preview_deck_selection(const DeckSelectionInput& input) {
 fs::path confirm_deck_selection(const DeckSelectionPreview& preview, const fs::path& data_root,
                                 std::string_view confirmed_selection_sha256, std::string_view confirmed_revision_id) {
   if (preview.schema != DECK_SELECTION_PREVIEW_SCHEMA || preview.persisted) {
-    fail("Unsupported or already-persisted selection preview.");
+    fail_selection("Unsupported or already-persisted selection preview.");
   }
   constexpr const char* CHANGED = "Selection preview changed or is invalid: ";
-  require_contract(preview.revision, SCHEMA_ID_SELECTED_DECK_REVISION, CHANGED);
-  require_contract(preview.briefing, SCHEMA_ID_DECK_BRIEFING, CHANGED);
+  require_selection_contract(preview.revision, SCHEMA_ID_SELECTED_DECK_REVISION, CHANGED);
+  require_selection_contract(preview.briefing, SCHEMA_ID_DECK_BRIEFING, CHANGED);
   const Json& revision = preview.revision;
   const Json& briefing = preview.briefing;
   // These ids name the deck's folder and files: only the form this store
   // writes and reads back may.
   for (const char* key : {"deck_id", "revision_id", "briefing_id"}) {
     if (!is_canonical_uuid(validated_text(revision, key)))
-      fail(std::string(CHANGED) + "$." + key + ": expected lower-case UUID");
+      fail_selection(std::string(CHANGED) + "$." + key + ": expected lower-case UUID");
   }
   const std::string& revision_id = validated_text(revision, "revision_id");
   const std::string& briefing_id = validated_text(revision, "briefing_id");
-  if (revision_id != confirmed_revision_id) fail("Confirmed revision ID does not match the reviewed selection.");
-  if (!text_equals(briefing["revision_id"], revision_id) || !text_equals(briefing["briefing_id"], briefing_id) ||
+  if (revision_id != confirmed_revision_id)
+    fail_selection("Confirmed revision ID does not match the reviewed selection.");
+  if (!selection_text_equals(briefing["revision_id"], revision_id) ||
+      !selection_text_equals(briefing["briefing_id"], briefing_id) ||
       briefing["profile_id"] != revision["profile_id"]) {
-    fail("Revision and briefing do not reference one another exactly.");
+    fail_selection("Revision and briefing do not reference one another exactly.");
   }
   if (selection_sha256(revision, briefing) != confirmed_selection_sha256 ||
       preview.selection_sha256 != confirmed_selection_sha256) {
-    fail("Confirmed selection hash does not match the reviewed revision and briefing.");
+    fail_selection("Confirmed selection hash does not match the reviewed revision and briefing.");
   }
 
   const std::string& profile_id = validated_text(revision, "profile_id");
@@ -594,11 +605,11 @@ fs::path confirm_deck_selection(const DeckSelectionPreview& preview, const fs::p
   try {
     current = load_current_deck(folder, profile_id, deck_id, /*pointer_optional=*/true);
   } catch (const CurrentDeckFault& error) {
-    fail(error.sentence);
+    fail_selection(error.sentence);
   }
   const Json& parent = revision["parent_revision_id"];
-  if (current ? !text_equals(parent, current->revision_id) : !parent.is_null()) {
-    fail("Selection preview is stale; current deck revision changed before confirmation.");
+  if (current ? !selection_text_equals(parent, current->revision_id) : !parent.is_null()) {
+    fail_selection("Selection preview is stale; current deck revision changed before confirmation.");
   }
 
   const std::string revision_bytes = canonical_json_bytes(revision);
@@ -649,16 +660,16 @@ CurrentDeckRevisions list_current_deck_revisions(const fs::path& data_root, std:
 BriefingApplicability assess_briefing_applicability(const Json& briefing, const Json& briefing_revision,
                                                     const Json& target_revision) {
   constexpr const char* INVALID = "Briefing applicability input is invalid: ";
-  require_contract(briefing, SCHEMA_ID_DECK_BRIEFING, INVALID);
-  require_contract(briefing_revision, SCHEMA_ID_SELECTED_DECK_REVISION, INVALID);
-  require_contract(target_revision, SCHEMA_ID_SELECTED_DECK_REVISION, INVALID);
+  require_selection_contract(briefing, SCHEMA_ID_DECK_BRIEFING, INVALID);
+  require_selection_contract(briefing_revision, SCHEMA_ID_SELECTED_DECK_REVISION, INVALID);
+  require_selection_contract(target_revision, SCHEMA_ID_SELECTED_DECK_REVISION, INVALID);
   if (briefing["profile_id"] != briefing_revision["profile_id"] ||
       briefing["profile_id"] != target_revision["profile_id"]) {
-    fail("Briefing applicability cannot cross Arena profiles.");
+    fail_selection("Briefing applicability cannot cross Arena profiles.");
   }
   if (briefing["revision_id"] != briefing_revision["revision_id"] ||
       briefing_revision["briefing_id"] != briefing["briefing_id"]) {
-    fail("Briefing and its source revision do not share exact reciprocal lineage.");
+    fail_selection("Briefing and its source revision do not share exact reciprocal lineage.");
   }
   BriefingApplicability out;
   out.briefing_id = validated_text(briefing, "briefing_id");
@@ -667,7 +678,7 @@ BriefingApplicability assess_briefing_applicability(const Json& briefing, const 
   if (out.target_revision_id == out.briefing_revision_id) {
     out.state = "current";
     out.reason = "Briefing governs this exact revision.";
-  } else if (text_equals(target_revision["parent_revision_id"], out.briefing_revision_id) &&
+  } else if (selection_text_equals(target_revision["parent_revision_id"], out.briefing_revision_id) &&
              target_revision["zones"] != briefing_revision["zones"]) {
     out.state = "stale";
     out.reason =

@@ -27,7 +27,7 @@ constexpr std::int64_t INT64_LIMIT = std::numeric_limits<std::int64_t>::max();
 // The copy limit of a card when the rules say nothing of it.
 constexpr std::int64_t DEFAULT_COPY_LIMIT = 4;
 
-[[noreturn]] void refuse(const std::string& message) { throw DeckLocalValidationError(message); }
+[[noreturn]] void refuse_validation(const std::string& message) { throw DeckLocalValidationError(message); }
 
 bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
@@ -76,12 +76,12 @@ ProposedDeck read_proposed_deck(const Json& zones) {
   for (std::size_t zone_index = 0; zone_index < DECK_ZONES.size(); ++zone_index) {
     const std::string_view zone = DECK_ZONES[zone_index];
     const Json& entries = json_member(zones, zone);
-    if (!entries.is_array()) refuse("Proposal zone " + std::string(zone) + " must be an array.");
+    if (!entries.is_array()) refuse_validation("Proposal zone " + std::string(zone) + " must be an array.");
     const std::string invalid_entry = "Proposal zone " + std::string(zone) + " contains an invalid entry.";
     for (const Json& entry : entries) {
       const Json& card_ref = json_member(entry, "card_ref");
       const std::optional<std::int64_t> quantity = positive_quantity(json_member(entry, "quantity"));
-      if (!card_ref.is_object() || !quantity) refuse(invalid_entry);
+      if (!card_ref.is_object() || !quantity) refuse_validation(invalid_entry);
 
       std::string key = card_key(card_ref).value_or("unresolved:" + std::to_string(deck.cards.size()));
       auto found = deck.index_of.find(key);
@@ -91,7 +91,7 @@ ProposedDeck read_proposed_deck(const Json& zones) {
       if (__builtin_add_overflow(already, *quantity, &required) ||
           __builtin_add_overflow(deck.zone_counts[zone_index], *quantity, &zone_count) ||
           __builtin_add_overflow(total, *quantity, &total)) {
-        refuse(invalid_entry);
+        refuse_validation(invalid_entry);
       }
       if (found == deck.index_of.end()) {
         const Json& name = json_member(card_ref, "canonical_name");
@@ -115,10 +115,10 @@ std::unordered_map<std::string, std::int64_t> availability(const Json& snapshot,
   std::unordered_map<std::string, std::int64_t> available;
   if (limited) {
     const Json& quantities = json_member(rules, "available_card_quantities");
-    if (!quantities.is_object()) refuse("Limited validation requires exact imported-pool quantities.");
+    if (!quantities.is_object()) refuse_validation("Limited validation requires exact imported-pool quantities.");
     for (const auto& [key, value] : quantities.items()) {
       const std::optional<std::int64_t> quantity = positive_quantity(value);
-      if (!quantity) refuse("Limited validation received an invalid imported-pool quantity.");
+      if (!quantity) refuse_validation("Limited validation received an invalid imported-pool quantity.");
       available[key] = *quantity;
     }
     return available;
@@ -167,7 +167,7 @@ class Findings {
 };
 
 // The card fact of `key`, or null.
-const Json* fact_of(const Json& card_facts, const std::string& key) {
+const Json* validation_fact_of(const Json& card_facts, const std::string& key) {
   if (!card_facts.is_object()) return nullptr;
   const auto found = card_facts.find(key);
   return found == card_facts.end() ? nullptr : &*found;
@@ -194,7 +194,7 @@ ColorIdentityRule color_identity_rule(const Json& rules, const ProposedDeck& dec
   rule.allowed = text_set(json_member(rules, "allowed_color_identity"));
   if (rule.allowed || json_integer(json_member(rules, "commander_count")) != 1 || !deck.first_commander) return rule;
   const ProposedCard& commander = deck.cards[*deck.first_commander];
-  const Json* fact = fact_of(card_facts, commander.key);
+  const Json* fact = validation_fact_of(card_facts, commander.key);
   if (!fact) return rule;  // its definition is unknown, which is reported with the card
   rule.allowed = text_set(json_member(*fact, "color_identity"));
   if (!rule.allowed) rule.undetermined_key = commander.key;
@@ -220,7 +220,7 @@ std::optional<std::string_view> substitution_fault(const Json& claim, const Json
   if (!value.is_object()) return "is not a structured substitution claim";
   const auto supported_key = [&](std::string_view field) -> std::optional<std::string> {
     std::optional<std::string> key = card_key(json_member(value, field));
-    if (key && !fact_of(card_facts, *key)) key.reset();
+    if (key && !validation_fact_of(card_facts, *key)) key.reset();
     return key;
   };
   if (!supported_key("original_card_ref")) return "has no supported original-card identity";
@@ -278,7 +278,7 @@ BriefingCheck check_briefing_references(const Json& proposal, const ProposedDeck
   return check;
 }
 
-Json text_array(const std::vector<std::string>& texts) {
+Json validation_text_array(const std::vector<std::string>& texts) {
   Json out = Json::array();
   for (const std::string& text : texts) out.push_back(text);
   return out;
@@ -300,20 +300,20 @@ ValidationSubject read_validation_subject(const Json& proposal, const std::strin
   validate_contract(request, SCHEMA_ID_DECK_BUILD_REQUEST);
   if (json_member(request, "snapshot_id") != json_member(snapshot, "snapshot_id") ||
       json_member(request, "profile_id") != json_member(snapshot, "profile_id")) {
-    refuse("Request and collection snapshot do not share exact profile lineage.");
+    refuse_validation("Request and collection snapshot do not share exact profile lineage.");
   }
   const Json& proposal_id_value = json_member(proposal, "proposal_id");
   if (!proposal_id_value.is_string() || !is_canonical_uuid(proposal_id_value.get_ref<const std::string&>()) ||
       !is_canonical_uuid(proposal_set_id)) {
-    refuse("Proposal and proposal-set IDs must be UUIDs.");
+    refuse_validation("Proposal and proposal-set IDs must be UUIDs.");
   }
   ValidationSubject subject;
   subject.proposal_id = proposal_id_value.get_ref<const std::string&>();
   subject.zones = &json_member(proposal, "zones");
-  if (!subject.zones->is_object()) refuse("Proposal zones are required for local validation.");
+  if (!subject.zones->is_object()) refuse_validation("Proposal zones are required for local validation.");
   subject.format_id = request["format_id"].get_ref<const std::string&>();
   if (!is_text(json_member(format_rules, "format_id"), subject.format_id)) {
-    refuse("Format rules do not match the requested format.");
+    refuse_validation("Format rules do not match the requested format.");
   }
   return subject;
 }
@@ -373,7 +373,7 @@ class CardChecker {
 
   void check(const ProposedCard& card) {
     const bool exact = check_identity(card);
-    const Json* fact = fact_of(card_facts_, card.key);
+    const Json* fact = validation_fact_of(card_facts_, card.key);
     check_ownership(card, fact);
     check_legality(card, fact, exact);
   }
@@ -538,7 +538,7 @@ void check_copy_limits(const ProposedDeck& deck, const Json& format_rules, const
   for (const ProposedCard& card : deck.cards) {
     if (sets.basic_keys.count(card.key)) continue;
     std::optional<std::int64_t> limit = format_copy_limit;
-    if (const Json* fact = fact_of(card_facts, card.key)) {
+    if (const Json* fact = validation_fact_of(card_facts, card.key)) {
       if (const auto own = positive_quantity(json_member(*fact, "copy_limit"))) limit = own;
     }
     if (limit && card.required > *limit) {
@@ -675,19 +675,19 @@ void add_deck_results(Json& record, const ProposedDeck& deck, const std::vector<
   construction_result["sideboard_count"] = deck.zone_counts[3];
   construction_result["commander_count"] = deck.zone_counts[0];
   construction_result["companion_count"] = deck.zone_counts[1];
-  construction_result["findings"] = text_array(construction);
+  construction_result["findings"] = validation_text_array(construction);
   record["construction_result"] = std::move(construction_result);
 
   Json legality_result = Json::object();
   legality_result["state"] = legality;
-  legality_result["findings"] = text_array(evidence.illegal);
-  legality_result["unknown_reasons"] = text_array(evidence.unknown_reasons);
+  legality_result["findings"] = validation_text_array(evidence.illegal);
+  legality_result["unknown_reasons"] = validation_text_array(evidence.unknown_reasons);
   record["legality_result"] = std::move(legality_result);
 
   Json briefing_result = Json::object();
   briefing_result["state"] = briefing.state;
-  briefing_result["findings"] = text_array(briefing.findings);
-  briefing_result["referenced_card_keys"] = text_array(briefing.referenced_keys);
+  briefing_result["findings"] = validation_text_array(briefing.findings);
+  briefing_result["referenced_card_keys"] = validation_text_array(briefing.referenced_keys);
   record["briefing_consistency_result"] = std::move(briefing_result);
 }
 

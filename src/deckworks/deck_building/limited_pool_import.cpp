@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void refuse(const std::string& message) { throw ArenaLimitedPoolError(message); }
+[[noreturn]] void refuse_pool(const std::string& message) { throw ArenaLimitedPoolError(message); }
 
 struct Section {
   std::string_view line;  // lower case
@@ -221,7 +221,7 @@ LimitedPoolResolution resolve_limited_pool_export(const Json& reference_deck, co
   validate_contract(reference_deck, SCHEMA_ID_REFERENCE_DECK);
   const Json& claimed = json_member(reference_deck, "claimed_format_id");
   if (!claimed.is_string() || !is_limited_format(claimed.get_ref<const std::string&>())) {
-    refuse("Only Draft or Sealed requests can be resolved as a Limited pool.");
+    refuse_pool("Only Draft or Sealed requests can be resolved as a Limited pool.");
   }
   const std::string format_label = claimed == "draft" ? "Draft" : "Sealed";
 
@@ -246,7 +246,7 @@ LimitedPoolResolution resolve_limited_pool_export(const Json& reference_deck, co
     }
     const std::optional<ExportRow> row = parse_export_row(line);
     if (!row) {
-      refuse("Line " + std::to_string(number) + " is not a recognized Arena export row: " + quoted_line(line));
+      refuse_pool("Line " + std::to_string(number) + " is not a recognized Arena export row: " + quoted_line(line));
     }
     const std::string name = folded_name(row->name);
     const Candidate* match = index.resolve(name, *row);
@@ -269,14 +269,15 @@ LimitedPoolResolution resolve_limited_pool_export(const Json& reference_deck, co
       }
     }
     if (!match) {
-      refuse("Line " + std::to_string(number) + " could not be matched to one exact Arena card: " + quoted_line(line));
+      refuse_pool("Line " + std::to_string(number) +
+                  " could not be matched to one exact Arena card: " + quoted_line(line));
     }
     zones[std::string(zone)].push_back(zone_entry(*match, row->quantity, number));
     pool[match->arena_id] += row->quantity;
     ++rows;
     return true;
   });
-  if (rows == 0) refuse("The pasted Arena export did not contain any card rows.");
+  if (rows == 0) refuse_pool("The pasted Arena export did not contain any card rows.");
 
   Json resolved = reference_deck;
   resolved["resolved_zones"] = std::move(zones);

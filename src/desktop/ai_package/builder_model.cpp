@@ -14,7 +14,7 @@
 namespace tovrin {
 namespace {
 
-std::string text_member(const Json& record, std::string_view key) {
+std::string model_text_member(const Json& record, std::string_view key) {
   const Json& value = json_member(record, key);
   return value.is_string() ? value.get<std::string>() : std::string();
 }
@@ -47,15 +47,15 @@ std::vector<std::string> limited_event_ids(const Json& event, const Json& games)
   const Json& event_games = json_member(event, "games");
   if (auto ids = game_ids_of(event_games); !ids.empty()) return ids;
   if (event_games.is_array() && !event_games.empty()) return {};
-  std::string key = text_member(event, "event_id");
+  std::string key = model_text_member(event, "event_id");
   if (key.empty()) {
-    key = text_member(event, "display_name");
+    key = model_text_member(event, "display_name");
     std::replace(key.begin(), key.end(), ' ', '_');
   }
   std::vector<std::string> ids;
   if (key.empty()) return ids;
   for (const Json& game : games)
-    if (game.is_object() && text_member(game, "event_id") == key)
+    if (game.is_object() && model_text_member(game, "event_id") == key)
       if (std::string id = id_text(json_member(game, "game_id")); !id.empty()) ids.push_back(std::move(id));
   return ids;
 }
@@ -86,23 +86,23 @@ const Json& builder_game_source(const Json& data) {
 std::vector<PackageChoice> package_choices(const Json& data) {
   std::vector<PackageChoice> choices;
   for (const Json& deck : array_member(data, "decks")) {
-    const std::string name = text_member(deck, "display_name"), id = text_member(deck, "identifier");
+    const std::string name = model_text_member(deck, "display_name"), id = model_text_member(deck, "identifier");
     if (!name.empty() && !id.empty()) put_choice(choices, {name, id, "deck", std::nullopt});
   }
   const Json& games = builder_game_source(data);
   for (const Json& event : array_member(data, "limited_events")) {
-    const std::string id = text_member(event, "identifier");
+    const std::string id = model_text_member(event, "identifier");
     if (id.empty()) continue;
-    const std::string name = text_member(event, "display_name");
+    const std::string name = model_text_member(event, "display_name");
     put_choice(choices,
                {LIMITED_PREFIX + (name.empty() ? id : name), id, "limited_event", limited_event_ids(event, games)});
   }
   const Json& stored = json_member(data, "package_events");
   const Json matches = stored.is_array() ? stored : challenge_package_events(games);
   for (const Json& match : matches) {
-    const std::string id = text_member(match, "identifier");
+    const std::string id = model_text_member(match, "identifier");
     if (id.empty()) continue;
-    const std::string name = text_member(match, "display_name");
+    const std::string name = model_text_member(match, "display_name");
     put_choice(choices, {CHALLENGE_PREFIX + (name.empty() ? std::string("Unknown match") : name), id,
                          "direct_challenge_match", ids_of(json_member(match, "game_ids"))});
   }
@@ -120,7 +120,8 @@ std::string padded_iso_date(std::string_view text) {
 BuilderModel::BuilderModel(Json data) : data_(data.is_object() ? std::move(data) : Json::object()) {
   choices_ = package_choices(data_);
   for (const Json& event : array_member(data_, "limited_events"))
-    if (std::string id = text_member(event, "identifier"); !id.empty()) limited_identifiers_.insert(std::move(id));
+    if (std::string id = model_text_member(event, "identifier"); !id.empty())
+      limited_identifiers_.insert(std::move(id));
   for (const LabelledChoice& goal : GOAL_LABELS) goals_[std::string(goal.id)] = false;
   goals_["general_game_review"] = true;
   apply_goals();
@@ -192,13 +193,13 @@ void BuilderModel::refill_games() {
     if (choice->eligible_game_ids)
       eligible.insert(choice->eligible_game_ids->begin(), choice->eligible_game_ids->end());
     for (const Json& game : source)
-      if (game.is_object() && text_member(game, "deck_identifier") == choice->identifier &&
+      if (game.is_object() && model_text_member(game, "deck_identifier") == choice->identifier &&
           (!choice->eligible_game_ids || eligible.count(id_text(json_member(game, "game_id")))))
         rows.push_back(&game);
     // Arena's month/day/year stamps compared as text would put 3/9 above
     // 3/10: they are read as times, and the text only breaks ties.
     std::stable_sort(rows.begin(), rows.end(), [](const Json* a, const Json* b) {
-      const std::string sa = text_member(*a, "started_at"), sb = text_member(*b, "started_at");
+      const std::string sa = model_text_member(*a, "started_at"), sb = model_text_member(*b, "started_at");
       const long long ta = recorded_wall_time(sa).value_or(LLONG_MIN), tb = recorded_wall_time(sb).value_or(LLONG_MIN);
       if (ta != tb) return ta > tb;
       if (sa != sb) return sa > sb;
@@ -248,12 +249,12 @@ void BuilderModel::set_notes(const std::vector<Json>& notes) {
   if (!choice) return;
   for (const Json& note : notes) {
     if (!note.is_object() || !note_included_in_export(note)) continue;
-    const std::string deck = text_member(note, "deck_identifier");
+    const std::string deck = model_text_member(note, "deck_identifier");
     if (deck == choice->identifier || deck == UNKNOWN_DECK || deck == UNASSIGNED_DECK) notes_.push_back(note);
   }
   auto stamp = [](const Json& note) {
-    const std::string timestamp = text_member(note, "timestamp");
-    return timestamp.empty() ? text_member(note, "created_at") : timestamp;
+    const std::string timestamp = model_text_member(note, "timestamp");
+    return timestamp.empty() ? model_text_member(note, "created_at") : timestamp;
   };
   std::stable_sort(notes_.begin(), notes_.end(), [&](const Json& a, const Json& b) { return stamp(a) > stamp(b); });
 }

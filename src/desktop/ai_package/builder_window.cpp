@@ -16,6 +16,7 @@
 #include "desktop/dashboard_data.h"
 #include "desktop/date_picker.h"
 #include "desktop/outer_canvas_wheel.h"
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 #include "state/note_association.h"
 #include "state/preferences.h"
@@ -24,8 +25,6 @@ namespace tovrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 QLabel* grey(std::string_view text, const char* name = nullptr) {
   auto* label = new QLabel(q(text));

@@ -8,12 +8,11 @@
 #include <QVBoxLayout>
 
 #include "desktop/notes/note_labels.h"
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 
 namespace tovrin {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QPushButton* add_button(QBoxLayout* row, const char* text, const char* name) {
   auto* button = new QPushButton(text);

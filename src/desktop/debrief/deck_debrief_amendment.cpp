@@ -14,13 +14,13 @@
 #include "deckworks/debrief/deck_debrief.h"
 #include "desktop/debrief/deck_debrief_texts.h"
 #include "desktop/debrief/deck_debrief_widgets.h"
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 
 namespace tovrin {
 
 namespace {
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 std::string s(const QString& text) { return text.toStdString(); }
 
 // "Amend Saved Debrief with Later Player Context": replaces one comparison

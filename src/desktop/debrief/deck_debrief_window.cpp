@@ -21,6 +21,7 @@
 #include "desktop/debrief/deck_debrief_listing.h"
 #include "desktop/debrief/deck_debrief_widgets.h"
 #include "desktop/outer_canvas_wheel.h"
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 #include "desktop/zira_rezed/deck_labels.h"
 #include "desktop/zira_rezed/deck_request_window.h"
@@ -34,8 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* DEBRIEF_INFO_TITLE = "Plan-Aware Debrief";
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
-std::string s(const QString& text) { return text.toStdString(); }
+std::string std_text(const QString& text) { return text.toStdString(); }
 
 QLabel* slate(const std::string& text, const char* name) {
   auto* label = new QLabel(q(text));
@@ -361,7 +361,7 @@ class DeckDebriefWindow : public QWidget {
       context_.info(this, DEBRIEF_INFO_TITLE, "Choose one or more completed games to review.");
       return false;
     }
-    const Json player_context = debrief_player_context(s(explanation_->toPlainText()), game_ids(chosen));
+    const Json player_context = debrief_player_context(std_text(explanation_->toPlainText()), game_ids(chosen));
     const std::string generated_at = debrief_now_utc(context_);
     DebriefPackagePreview preview;
     try {
@@ -439,7 +439,7 @@ class DeckDebriefWindow : public QWidget {
     const QString file =
         QFileDialog::getOpenFileName(this, "Choose Returned Debrief JSON", QString(), "JSON (*.json);;All files (*)");
     if (file.isEmpty()) return std::nullopt;
-    return fs::path(s(file));
+    return fs::path(std_text(file));
   }
 
   void import_answer() {

@@ -8,14 +8,13 @@
 
 #include "desktop/notes/association_review.h"
 #include "desktop/notes/notes_model.h"
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 #include "state/game_database.h"
 #include "state/note_association.h"
 
 namespace tovrin {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QPushButton* button(const char* text, const char* name, QWidget* parent) {
   auto* b = new QPushButton(QString::fromUtf8(text), parent);

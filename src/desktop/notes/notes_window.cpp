@@ -12,6 +12,7 @@
 #include "common/unicode_text.h"
 #include "desktop/notes/association_dialog.h"
 #include "desktop/notes/note_labels.h"
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 #include "state/game_database.h"
 
@@ -22,15 +23,13 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QLabel* caption(const char* text, QWidget* parent) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   label->setFont(desktop_font(10, true));
   return label;
 }
 
-QPushButton* button(const char* text, const char* name, QWidget* parent) {
+QPushButton* notes_button(const char* text, const char* name, QWidget* parent) {
   auto* b = new QPushButton(QString::fromUtf8(text), parent);
   b->setObjectName(name);
   return b;
@@ -95,8 +94,8 @@ void NotesWindow::build() {
   form->addWidget(game_, 1, 1);
   form->addWidget(session_, 1, 2);
   auto* session_buttons = new QHBoxLayout;
-  QPushButton* next_game = button("Next Game", "notes_next_game", this);
-  QPushButton* new_session = button("Start New Session", "notes_new_session", this);
+  QPushButton* next_game = notes_button("Next Game", "notes_next_game", this);
+  QPushButton* new_session = notes_button("Start New Session", "notes_new_session", this);
   session_buttons->addWidget(next_game);
   session_buttons->addWidget(new_session);
   form->addLayout(session_buttons, 2, 2);
@@ -156,12 +155,12 @@ void NotesWindow::build() {
   layout->addWidget(selection_);
 
   auto* buttons = new QHBoxLayout;
-  save_new_ = button("Save New Note", "notes_save_new", this);
-  save_changes_ = button("Save Changes", "notes_save_changes", this);
-  fix_ = button("Fix Association", "notes_fix_association", this);
-  delete_ = button("Delete Note", "notes_delete", this);
-  QPushButton* refresh = button("Refresh", "notes_refresh", this);
-  QPushButton* reset = button("New Note / Cancel Editing", "notes_reset", this);
+  save_new_ = notes_button("Save New Note", "notes_save_new", this);
+  save_changes_ = notes_button("Save Changes", "notes_save_changes", this);
+  fix_ = notes_button("Fix Association", "notes_fix_association", this);
+  delete_ = notes_button("Delete Note", "notes_delete", this);
+  QPushButton* refresh = notes_button("Refresh", "notes_refresh", this);
+  QPushButton* reset = notes_button("New Note / Cancel Editing", "notes_reset", this);
   for (QPushButton* b : {save_new_, save_changes_, fix_, delete_, refresh, reset}) buttons->addWidget(b);
   layout->addLayout(buttons);
   connect(save_new_, &QPushButton::clicked, this, [this] { guarded([this] { save_new(); }); });

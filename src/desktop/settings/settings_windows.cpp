@@ -13,6 +13,7 @@
 
 #include "desktop/dashboard_data.h"
 #include "desktop/parse_runner.h"
+#include "desktop/qt_text.h"
 #include "desktop/settings/storage_window.h"
 #include "desktop/shortcut_grammar.h"
 #include "desktop/window_services.h"
@@ -22,8 +23,6 @@ namespace tovrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* heading(const QString& text, int points, QWidget* parent) {
   auto* label = new QLabel(text, parent);

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "desktop/background_task.h"
+#include "desktop/qt_text.h"
 #include "desktop/settings/storage_report.h"
 #include "desktop/window_services.h"
 #include "state/settings_writer.h"
@@ -26,8 +27,6 @@ namespace tovrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 class StorageWindow : public QWidget {
  public:

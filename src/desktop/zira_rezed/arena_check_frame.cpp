@@ -8,14 +8,13 @@
 
 #include "deckworks/capture/collection_capture.h"
 #include "deckworks/collection/collection_snapshots.h"
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 #include "desktop/zira_rezed/collection_import_review.h"
 #include "platform/arena_paths.h"
 
 namespace tovrin {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // Every way the capture can end, as one outcome: the capture throws its
 // own error with the refusal code, anything else arrives without one.

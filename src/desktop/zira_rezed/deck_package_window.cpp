@@ -22,6 +22,7 @@
 #include "deckworks/deck_building/deck_build_package.h"
 #include "deckworks/deck_building/deck_build_text_companion.h"
 #include "deckworks/deck_building/limited_pool_import.h"
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 #include "state/preferences.h"
 
@@ -30,8 +31,6 @@ namespace tovrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 std::vector<long long> package_arena_ids(const Json& snapshot, const std::optional<Json>& existing_revision) {
   std::vector<long long> ids;

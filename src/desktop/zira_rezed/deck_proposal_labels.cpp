@@ -26,8 +26,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> OUTCOME_L
 constexpr std::string_view FORMAT_CLAIM_FINDING = "Proposal claims format ";
 
 template <std::size_t N>
-std::string table_label(const std::array<std::pair<std::string_view, std::string_view>, N>& table,
-                        std::string_view value) {
+std::string proposal_table_label(const std::array<std::pair<std::string_view, std::string_view>, N>& table,
+                                 std::string_view value) {
   for (const auto& [key, label] : table)
     if (key == value) return std::string(label);
   return capitalised_words(value);
@@ -107,10 +107,10 @@ std::string capitalised_words(std::string_view value) {
 }
 
 std::string validation_result_label(std::string_view overall_result) {
-  return table_label(VALIDATION_RESULT_LABELS, overall_result);
+  return proposal_table_label(VALIDATION_RESULT_LABELS, overall_result);
 }
 
-std::string outcome_label(std::string_view outcome_type) { return table_label(OUTCOME_LABELS, outcome_type); }
+std::string outcome_label(std::string_view outcome_type) { return proposal_table_label(OUTCOME_LABELS, outcome_type); }
 
 std::string returned_proposal_result_label(const Json& proposal, const Json& request, const Json& validation) {
   if (text(proposal, "format_claim") != text(request, "format_id")) {

@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "deckworks/deck_building/deck_build_request.h"
 #include "desktop/outer_canvas_wheel.h"
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 #include "desktop/zira_rezed/build_request_form.h"
 #include "state/contract_envelope.h"
@@ -27,7 +28,6 @@ namespace tovrin {
 
 namespace {
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 std::string s(const QString& text) { return text.toStdString(); }
 
 template <std::size_t N>

@@ -14,6 +14,7 @@
 
 #include "deckworks/deck_building/arena_decklist.h"
 #include "desktop/outer_canvas_wheel.h"
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 #include "desktop/zira_rezed/deck_proposal_labels.h"
 
@@ -21,8 +22,6 @@ namespace tovrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 std::string text_at(const Json& record, std::string_view key) {
   if (!record.is_object()) return "";

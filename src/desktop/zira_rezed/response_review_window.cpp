@@ -12,14 +12,13 @@
 #include "common/clock.h"
 #include "deckworks/deck_building/arena_decklist.h"
 #include "deckworks/deck_building/deck_selection.h"
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 #include "desktop/zira_rezed/deck_proposal_labels.h"
 #include "desktop/zira_rezed/deck_selection_review_window.h"
 
 namespace tovrin {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 const Json& nothing() {
   static const Json none;

@@ -11,15 +11,14 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "desktop/qt_text.h"
 #include "desktop/window_services.h"
 #include "desktop/zira_rezed/deck_labels.h"
 
 namespace tovrin {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-std::string text_at(const Json& record, std::string_view key) {
+std::string briefing_text_at(const Json& record, std::string_view key) {
   if (!record.is_object()) return "";
   const Json& value = json_member(record, key);
   return value.is_string() ? value.get<std::string>() : std::string();
@@ -92,8 +91,8 @@ class SavedDeckBriefingWindow : public QWidget {
   void show_choice(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= choices_.size()) return;
     const SavedDeckPair& pair = saved_decks_[choices_[static_cast<std::size_t>(index)].second];
-    quick_->setText(q(text_at(json_member(pair.briefing, "quick_reference"), "readable_markdown")));
-    briefing_->setPlainText(q(text_at(pair.briefing, "readable_markdown")));
+    quick_->setText(q(briefing_text_at(json_member(pair.briefing, "quick_reference"), "readable_markdown")));
+    briefing_->setPlainText(q(briefing_text_at(pair.briefing, "readable_markdown")));
     briefing_->verticalScrollBar()->setValue(0);
     briefing_->moveCursor(QTextCursor::Start);
   }

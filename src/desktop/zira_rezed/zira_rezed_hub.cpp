@@ -24,6 +24,7 @@
 #include "deckworks/collection/collection_workbook.h"
 #include "deckworks/deck_building/deck_response_import.h"
 #include "desktop/outer_canvas_wheel.h"
+#include "desktop/qt_text.h"
 #include "desktop/settings/settings_windows.h"
 #include "desktop/window_services.h"
 #include "desktop/zira_rezed/arena_check_frame.h"
@@ -34,8 +35,6 @@ namespace tovrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* HELP_TEXT =
     "Choose the Arena profile you want to use. Tovrin keeps each profile's cards separate. If two Arena accounts "
