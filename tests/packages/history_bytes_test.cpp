@@ -83,16 +83,20 @@ bool is_database(const fs::path& path) { return path.extension() == ".sqlite3"; 
 
 // The texts of this run that are not the parse's: the test's folder, the
 // source tree's resources and the source commit and state that the
-// coaching exports record of the build, each with its stand-in.
+// coaching exports record of the build, each with its stand-in.  The
+// exports read the state at each parse, and a developer's edit while the
+// test runs turns it from clean to dirty, so either state stands in.
 using Neutral = std::vector<std::pair<std::string, std::string>>;
 
 Neutral neutral_texts(const fs::path& root) {
   Neutral texts = {{root.string(), "<root>"}, {fs::path(TOVRIN_SOURCE_RESOURCE_ROOT).string(), "<resources>"}};
   const Json provenance = package_provenance();
-  const std::string state = provenance["source_state"].get<std::string>();
   texts.emplace_back(provenance["source_commit"].get<std::string>(), "<commit>");
-  texts.emplace_back("\"source_state\": \"" + state + "\"", "\"source_state\": \"<state>\"");
-  texts.emplace_back("\"source_state\":\"" + state + "\"", "\"source_state\":\"<state>\"");
+  for (const std::string state :
+       {provenance["source_state"].get<std::string>(), std::string("clean"), std::string("dirty")}) {
+    texts.emplace_back("\"source_state\": \"" + state + "\"", "\"source_state\": \"<state>\"");
+    texts.emplace_back("\"source_state\":\"" + state + "\"", "\"source_state\":\"<state>\"");
+  }
   return texts;
 }
 
