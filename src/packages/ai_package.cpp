@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* MANIFEST_SCHEMA = "mtga-ai-analysis-request/1.8";
-constexpr const char* COACHING_PACKAGE_SCHEMA = "mtga-coaching-package/1.5";
+constexpr const char* AI_PACKAGE_COACHING_SCHEMA = "mtga-coaching-package/1.5";
 
 // "YYYY-MM-DD_HHMM" of a local ISO time "YYYY-MM-DDTHH:MM:SS+hh:mm".
 std::string file_stamp(const std::string& local_iso) {
@@ -275,7 +275,7 @@ std::string text_companion(const PackageParts& parts, const PackageNames& names,
 Json coaching_package(const PackageParts& parts, const Json& manifest, const Json& deck_section) {
   const Json& games = parts.prepared.games;
   Json package = Json::object();
-  package["schema"] = COACHING_PACKAGE_SCHEMA;
+  package["schema"] = AI_PACKAGE_COACHING_SCHEMA;
   package["manifest"] = manifest;
   package["session_summary"] = package_session_summary(games);
   package["deck"] = deck_section;
