@@ -48,11 +48,15 @@ TEST(FileDescriptor, OpensOnlyAsAsked) {
     FileDescriptor fd = FileDescriptor::open(file, c.how);
     const int error = errno;
     EXPECT_EQ(static_cast<bool>(fd), c.opens) << c.name;
-    if (!c.opens) EXPECT_EQ(error, c.error) << c.name;
+    if (!c.opens) {
+      EXPECT_EQ(error, c.error) << c.name;
+    }
     EXPECT_EQ(fd.close(), c.opens) << c.name;
     EXPECT_FALSE(fd) << c.name;
     EXPECT_EQ(fs::exists(file), c.content_after != nullptr) << c.name;
-    if (c.content_after) EXPECT_EQ(read_text_file(file), c.content_after) << c.name;
+    if (c.content_after) {
+      EXPECT_EQ(read_text_file(file), c.content_after) << c.name;
+    }
   }
 }
 

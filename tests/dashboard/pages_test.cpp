@@ -35,7 +35,7 @@ Json game(const Json& id, const std::string& deck, const std::string& opponent) 
 Json trend_days(int count) {
   Json rows = Json::array();
   for (int day = 1; day <= count; ++day) {
-    char date[16];
+    char date[32];
     std::snprintf(date, sizeof date, "2026-%02d-%02d", day <= 28 ? 1 : 2, day <= 28 ? day : day - 28);
     rows.push_back(Json{{"date", date}, {"games", 2}, {"wins", 1}, {"losses", 1}, {"unknown", 0}, {"win_rate", 0.5}});
   }

@@ -92,7 +92,7 @@ Neutral neutral_texts(const fs::path& root) {
   Neutral texts = {{root.string(), "<root>"}, {fs::path(TOVRIN_SOURCE_RESOURCE_ROOT).string(), "<resources>"}};
   const Json provenance = package_provenance();
   texts.emplace_back(provenance["source_commit"].get<std::string>(), "<commit>");
-  for (const std::string state :
+  for (const std::string& state :
        {provenance["source_state"].get<std::string>(), std::string("clean"), std::string("dirty")}) {
     texts.emplace_back("\"source_state\": \"" + state + "\"", "\"source_state\": \"<state>\"");
     texts.emplace_back("\"source_state\":\"" + state + "\"", "\"source_state\":\"<state>\"");

@@ -175,8 +175,11 @@ void BuilderWindow::build() {
   connect(text, &QPushButton::clicked, this, [guarded_create] { guarded_create("single_game_text"); });
   connect(exports, &QPushButton::clicked, this, [this] {
     try {
-      context_.open_folder(builder_export_folder(
-          CreationPaths{arguments_.output_root, settings(), arguments_.installation_folder, arguments_.data_root}));
+      context_.open_folder(builder_export_folder(CreationPaths{.output_root = arguments_.output_root,
+                                                               .settings = settings(),
+                                                               .installation_folder = arguments_.installation_folder,
+                                                               .data_root = arguments_.data_root,
+                                                               .dashboard_index = std::nullopt}));
     } catch (const std::exception& failure) {
       context_.error(this, "AI Exports", q(failure.what()));
     }
