@@ -240,13 +240,18 @@ TEST_F(ProcessTest, TheConfirmedOpenTakesXdgOpensExitStatusAsItsVerdict) {
     bool opened;
   };
   // "exit 4" is xdg-open's "no application"; the release file lets the
-  // running opener end after the call.
+  // running opener end after the call.  The opener is left behind by the
+  // call, and the folder goes with the test: it also ends when the folder
+  // is gone, and after 30 seconds in any case, so that it never outlives
+  // the test run looking for a file that can no longer appear.
   const fs::path release = folder_ / "release";
   const std::vector<Case> cases = {
       {"exit 0", std::chrono::seconds(30), true},
       {"exit 4", std::chrono::seconds(30), false},
       {"exit 3", std::chrono::seconds(30), false},
-      {"while [ ! -e \"$RELEASE\" ]; do sleep 0.05; done", std::chrono::milliseconds(200), true},
+      {"i=0; while [ ! -e \"$RELEASE\" ] && [ -d \"${RELEASE%/*}\" ] && [ $i -lt 600 ]; do sleep 0.05; "
+       "i=$((i + 1)); done",
+       std::chrono::milliseconds(200), true},
   };
   setenv("RELEASE", release.c_str(), 1);
   for (const Case& each : cases) {
