@@ -25,26 +25,11 @@ FileHandle create_exclusive(const std::filesystem::path& path, int& error);
 // every case: an empty text on success, else the reason.
 std::string write_and_close(FileHandle file, std::string_view content, bool sync);
 void remove_quietly(const std::filesystem::path& path);
-// Ends the write of `temporary` (whose first failure so far is `failure`)
-// and puts it in the place of `target` in one step, syncing when asked;
+// Ends the write of `temporary` (whose first failure so far is `failure`;
+// `file` is null when it is closed already) and puts it in the place of
+// `target` in one step, syncing when asked;
 // throws FileWriteError, leaving no temporary, when either fails.
 void replace_with_temporary(FileHandle file, const std::filesystem::path& temporary,
                             const std::filesystem::path& target, std::string failure, bool sync);
-
-// Starts the disk's writing of a large file while the rest of it is still
-// being made, a step of a few megabytes at a time, so that its sync (or the
-// system's own writing before a rename replaces another file with it) finds
-// little left to write.  `written`: the bytes handed to the stream so far;
-// when a step is complete, the stream is flushed and that step started.
-// False when the flush fails (errno says why).
-class EarlyWriteback {
- public:
-  explicit EarlyWriteback(std::FILE* file) : file_(file) {}
-  bool written(std::uint64_t end);
-
- private:
-  std::FILE* file_;
-  std::uint64_t started_ = 0;  // the bytes whose writing was started
-};
 
 }  // namespace tovrin::file_handles

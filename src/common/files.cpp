@@ -176,18 +176,6 @@ std::string copy_rest(std::FILE* in, std::FILE* out, const fs::path& source, std
   return {};
 }
 
-// Steps of 8 MiB: large enough that the calls cost nothing next to the
-// bytes, small enough that the disk starts early.
-constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{8} << 20;
-
-bool EarlyWriteback::written(std::uint64_t end) {
-  if (end < started_ + WRITEBACK_STEP) return true;
-  if (std::fflush(file_) != 0) return false;
-  start_writeback(file_, started_, end - started_);
-  started_ = end;
-  return true;
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -214,7 +202,7 @@ namespace file_handles {
 
 void replace_with_temporary(FileHandle file, const fs::path& temporary, const fs::path& target, std::string failure,
                             bool sync) {
-  if (failure.empty()) failure = write_and_close(std::move(file), {}, sync);
+  if (failure.empty() && file) failure = write_and_close(std::move(file), {}, sync);
   if (!failure.empty()) {
     file.reset();
     remove_quietly(temporary);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -90,15 +91,14 @@ void system_random_bytes(char* out, std::size_t count) {
 #endif
 }
 
-void start_writeback(std::FILE* file, std::uint64_t offset, std::uint64_t length) noexcept {
+bool exchange_paths(const std::filesystem::path& first, const std::filesystem::path& second) noexcept {
 #ifdef __linux__
-  ::sync_file_range(::fileno(file), static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
 #else
-  // Windows writes only a whole file, and waits for it (FlushFileBuffers):
-  // the sync that follows, where there is one, does that.
-  static_cast<void>(file);
-  static_cast<void>(offset);
-  static_cast<void>(length);
+  // Windows has no such call: the caller replaces the file instead.
+  static_cast<void>(first);
+  static_cast<void>(second);
+  return false;
 #endif
 }
 

@@ -48,12 +48,10 @@ long forkable_process_id();
 // throws std::runtime_error when it is unavailable.
 void system_random_bytes(char* out, std::size_t count);
 
-// Asks the system to start writing the `length` bytes of `file` from
-// `offset` (already handed to the system, not in the stream's buffer) to
-// the disk, without waiting for them, so that a later sync finds them
-// written.  Only a hint: nothing is reported, the sync that follows
-// reports what failed.  Nothing where the system has no such call.
-void start_writeback(std::FILE* file, std::uint64_t offset, std::uint64_t length) noexcept;
+// Swaps the two existing paths in one step, each then naming the other's
+// file.  False, with nothing changed, where either is missing or the system
+// or its file system cannot swap names.
+bool exchange_paths(const std::filesystem::path& first, const std::filesystem::path& second) noexcept;
 
 // jemalloc's mallctl, where the program links jemalloc; false (and nothing
 // done) without it, or when the call fails.

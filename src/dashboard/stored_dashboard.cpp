@@ -249,21 +249,29 @@ void StoredWriter::write_games(SplicedContent& out, StoredDashboard& stored) {
     std::vector<std::string> texts(until - from);
     parallel_for(made.size(), [&](std::size_t k) { texts[made[k] - from] = made_text(made[k]); });
     for (std::size_t i = from; i < until; ++i) {
-      if (i > 0) out.append(",");
       StoredGamePart& part = stored.parts[i];
       part.offset = out.size();
+      // What follows the game's text: its companion path and the comma
+      // before the next game.
+      const std::string tail = companion_tail(games_[i]) + (i + 1 < count_ ? "," : "");
       if (const PreviousPart* previous = kept_[i]) {
-        out.append_range(previous_.bytes.get(), previous->part.offset, previous->part.length);
+        std::FILE* bytes = previous_.bytes.get();
+        const std::uint64_t end = previous->part.offset + previous->part.length;
+        out.append_range(bytes, previous->part.offset, previous->part.length);
         part.length = previous->part.length;
         digests_[i] = previous->digest;
         themes_[i] = previous->themes;
+        // Where the previous file has the same bytes after it, they are
+        // copied with it, so that a run of unchanged games is one copy.
+        if (read_range(bytes, end, tail.size()) == tail) out.append_range(bytes, end, tail.size());
+        else out.append(tail);
       } else {
         out.append(texts[i - from]);
         part.length = texts[i - from].size();
         std::string().swap(texts[i - from]);
+        out.append(tail);
       }
       stored.page_due[i] = !kept_[i] || kept_[i]->companion_path != member_text_or_empty(games_[i], "companion_path");
-      out.append(companion_tail(games_[i]));
     }
   }
 }
