@@ -48,7 +48,11 @@ void atomic_replace_streamed(const std::filesystem::path& target, const std::fun
 // (the previous version of a large file): pieces of text, and byte ranges
 // of open files or of the content itself, copied by the system where it
 // can, so that those bytes never pass through this process.  A range that
-// cannot be read whole fails the write as any other failure does.
+// cannot be read whole fails the write as any other failure does.  Unless
+// `sync` is asked for, the new file swaps names with a previous one, which
+// is then removed, where the system can: its bytes reach the disk at the
+// system's pace, and a crash before they do can leave the file short, so
+// its readers must check it.
 class SplicedContent {
  public:
   virtual ~SplicedContent() = default;

@@ -3,7 +3,7 @@
 // its offset and zone name, this process's id, the system's secure random
 // bytes, jemalloc's control call, and the file calls whose form differs
 // between the systems (opening without waiting, positioned reads, syncing,
-// the early writing of a file's bytes to the disk, locking, appending,
+// swapping two names, locking, appending,
 // descriptors that close themselves).  Everything above common reaches the
 // system through src/platform or through these calls; common lies below
 // platform, so what it needs of the system is kept here.  The file services
