@@ -222,12 +222,20 @@ constexpr std::array<std::string_view, 20> TABLES = {
 // The game_pk and game_id indexes serve the queries of one game (its
 // detail, its re-import's deletions): without them each such query scans the whole
 // table, which grows with every game stored.  Tables whose unique key
-// starts with game_pk have that index already.  An index adds no row.
-constexpr std::array<std::string_view, 7> INDEXES = {
+// starts with game_pk have that index already.  The card statistics read
+// every stored game's card actions of one player and battlefield
+// arrivals after each parse: two indexes hold all that they read, so the
+// reading never leaves them for the wide rows.  The zone changes' earlier
+// game_pk index is dropped: the arrivals' index starts with game_pk and
+// serves its queries.  An index adds no row.
+constexpr std::array<std::string_view, 9> INDEXES = {
     "CREATE INDEX IF NOT EXISTS idx_objects_grp ON game_objects(grp_id)",
     "CREATE INDEX IF NOT EXISTS idx_actions_grp ON card_actions(grp_id)",
+    "CREATE INDEX IF NOT EXISTS idx_actions_game_actor "
+    "ON card_actions(game_pk, actor_name, grp_id, card_name, action_type, turn_number)",
     "CREATE INDEX IF NOT EXISTS idx_zone_grp ON zone_changes(grp_id)",
-    "CREATE INDEX IF NOT EXISTS idx_zone_game ON zone_changes(game_pk)",
+    "CREATE INDEX IF NOT EXISTS idx_zone_game_arrivals ON zone_changes(game_pk, to_zone, grp_id)",
+    "DROP INDEX IF EXISTS idx_zone_game",
     "CREATE INDEX IF NOT EXISTS idx_combat_game ON combat_events(game_pk)",
     "CREATE INDEX IF NOT EXISTS idx_life_game ON life_changes(game_pk)",
     "CREATE INDEX IF NOT EXISTS idx_games_game_id ON games(game_id)",

@@ -93,8 +93,9 @@ TEST_F(GameDatabaseTest, FreshDatabaseInMissingFolderHasTheWholeSchema) {
   EXPECT_THAT(first_column_texts(db,
                                  "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type = 'index' "
                                  "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
-              ElementsAre("idx_actions_grp:card_actions", "idx_combat_game:combat_events", "idx_games_game_id:games",
-                          "idx_life_game:life_changes", "idx_objects_grp:game_objects", "idx_zone_game:zone_changes",
+              ElementsAre("idx_actions_game_actor:card_actions", "idx_actions_grp:card_actions",
+                          "idx_combat_game:combat_events", "idx_games_game_id:games", "idx_life_game:life_changes",
+                          "idx_objects_grp:game_objects", "idx_zone_game_arrivals:zone_changes",
                           "idx_zone_grp:zone_changes"));
   EXPECT_THAT(
       columns(db, "games"),
@@ -209,6 +210,17 @@ TEST_F(GameDatabaseTest, QueriesOfOneGameSearchAnIndex) {
         EXPECT_FALSE(step.starts_with("SCAN ")) << query << ": " << step << (older ? " (migrated)" : " (fresh)");
       }
       EXPECT_TRUE(stepped) << query;
+    }
+    // The card statistics' reads of every stored game never leave their
+    // indexes for the wide rows.
+    for (const char* query : {
+             "SELECT action_type, grp_id, card_name, turn_number FROM card_actions "
+             "WHERE game_pk = ?1 AND card_name IS NOT NULL AND grp_id > 0 AND actor_name IS ?2",
+             "SELECT DISTINCT grp_id FROM zone_changes WHERE game_pk = ?1 AND to_zone = 'battlefield' AND grp_id > 0",
+         }) {
+      Statement plan = db.prepare(std::string("EXPLAIN QUERY PLAN ") + query);
+      ASSERT_TRUE(plan.step()) << query;
+      EXPECT_THAT(plan.column_text(3), ::testing::HasSubstr("USING COVERING INDEX")) << query;
     }
   }
 }
