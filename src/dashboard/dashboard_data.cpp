@@ -379,31 +379,54 @@ Json challenge_package_events(const Json& games) {
   return list;
 }
 
-DashboardOutline dashboard_outline(const fs::path& db_path, const Json& historical, const Json& card_performance,
-                                   const fs::path& output_root, const Json& settings) {
-  DashboardOutline outline;
+struct DashboardOutlineReads::Read {
   StoredRows rows;
   DashboardGameRows games;
-  // The tables, the review files and the notes are read side by side, each
-  // table read on a connection of its own.  In the order the reads had on
-  // one connection, so that a database that fails several of them reports
-  // the same failure.
+  std::unordered_map<std::string, Json> reviews, notes;
+};
+
+DashboardOutlineReads::DashboardOutlineReads(const fs::path& db_path, const fs::path& output_root,
+                                             const Json& settings)
+    : read_(std::make_unique<Read>()) {
+  Read& read = *read_;
+  // Each table is read on a connection of its own.  In the order the reads
+  // had on one connection, so that a database that fails several of them
+  // reports the same failure.
   std::array<std::exception_ptr, 2> failures;
-  parallel_for(4, [&](std::size_t index) {
+  parallel_for_with_idle_helpers(4, [&](std::size_t index) {
     try {
       if (index < 2) {
         Database db = Database::open_read_only(db_path);
-        if (index == 0) games = read_dashboard_game_rows(db);
-        else read_decks(db, rows);
+        if (index == 0) read.games = read_dashboard_game_rows(db);
+        else read_decks(db, read.rows);
       }
     } catch (...) {
       failures[index] = std::current_exception();
     }
-    if (index == 2) outline.reviews = read_match_reviews(output_root);
-    if (index == 3) outline.notes = read_game_notes(settings, output_root);
+    if (index == 2) read.reviews = read_match_reviews(output_root);
+    if (index == 3) read.notes = read_game_notes(settings, output_root);
   });
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
+}
+
+DashboardOutlineReads::~DashboardOutlineReads() = default;
+DashboardOutlineReads::DashboardOutlineReads(DashboardOutlineReads&&) noexcept = default;
+DashboardOutlineReads& DashboardOutlineReads::operator=(DashboardOutlineReads&&) noexcept = default;
+
+DashboardOutline dashboard_outline(const fs::path& db_path, const Json& historical, const Json& card_performance,
+                                   const fs::path& output_root, const Json& settings) {
+  return dashboard_outline(DashboardOutlineReads(db_path, output_root, settings), historical, card_performance,
+                           output_root, settings);
+}
+
+DashboardOutline dashboard_outline(DashboardOutlineReads reads, const Json& historical, const Json& card_performance,
+                                   const fs::path& output_root, const Json& settings) {
+  DashboardOutline outline;
+  StoredRows& rows = reads.read_->rows;
+  DashboardGameRows& games = reads.read_->games;
+  outline.reviews = std::move(reads.read_->reviews);
+  outline.notes = std::move(reads.read_->notes);
   add_fallback_revisions(rows);
 
   Json& all = games.games;

@@ -63,6 +63,29 @@ DashboardOutline dashboard_outline(const std::filesystem::path& db_path, const J
                                    const Json& card_performance, const std::filesystem::path& output_root,
                                    const Json& settings);
 
+// What the outline reads apart from the two reports: the games' rows and
+// the decks of the game database, the review files and the notes, side by
+// side (on idle helpers when read on a worker).  A parse reads them beside
+// its statistics stages, which change none of them.  Database errors
+// propagate from the constructor.
+class DashboardOutlineReads {
+ public:
+  DashboardOutlineReads(const std::filesystem::path& db_path, const std::filesystem::path& output_root,
+                        const Json& settings);
+  ~DashboardOutlineReads();
+  DashboardOutlineReads(DashboardOutlineReads&&) noexcept;
+  DashboardOutlineReads& operator=(DashboardOutlineReads&&) noexcept;
+
+ private:
+  friend DashboardOutline dashboard_outline(DashboardOutlineReads reads, const Json& historical,
+                                            const Json& card_performance, const std::filesystem::path& output_root,
+                                            const Json& settings);
+  struct Read;
+  std::unique_ptr<Read> read_;
+};
+DashboardOutline dashboard_outline(DashboardOutlineReads reads, const Json& historical, const Json& card_performance,
+                                   const std::filesystem::path& output_root, const Json& settings);
+
 // The session themes of the tracked games among `games` (rows or games in
 // full), from each game's theme_categories, given in the same order.
 Json dashboard_themes(const Json& games, const std::vector<std::vector<std::string>>& categories);

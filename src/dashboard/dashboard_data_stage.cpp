@@ -1,6 +1,11 @@
 #include "dashboard/dashboard_data_stage.h"
 
+#include <future>
+#include <memory>
+#include <optional>
+
 #include "analysis/database_stage.h"
+#include "common/worker_pool.h"
 #include "dashboard/dashboard_data.h"
 #include "dashboard/dashboard_pages.h"
 #include "dashboard/report_shell.h"
@@ -16,14 +21,30 @@ Json kept_report(const ParseContext& context, const KeptKey<Json>& key) {
   return report ? *report : Json::object();
 }
 
+using AheadOutlineReads = std::shared_ptr<std::future<DashboardOutlineReads>>;
+constexpr KeptKey<AheadOutlineReads> AHEAD_OUTLINE_READS{"ahead:dashboard_outline_reads"};
+
 }  // namespace
+
+void start_dashboard_outline_stage(ParseContext& context) {
+  context.kept.keep(AHEAD_OUTLINE_READS,
+                    std::make_shared<std::future<DashboardOutlineReads>>(std::async(
+                        background_launch(), [db_path = parse_database_path(context), root = context.deck_logs_root,
+                                              settings = load_config(context.options.config)] {
+                          const WorkerScope worker;
+                          return DashboardOutlineReads(db_path, root, settings);
+                        })));
+}
 
 void dashboard_data_stage(ParseContext& context) {
   context.report_phase("rebuilding_dashboard");
   const auto db_path = parse_database_path(context);
-  DashboardOutline outline =
-      dashboard_outline(db_path, kept_report(context, HISTORICAL_STATISTICS), kept_report(context, CARD_PERFORMANCE),
-                        context.deck_logs_root, load_config(context.options.config));
+  const Json settings = load_config(context.options.config);
+  const std::optional<AheadOutlineReads> ahead = context.kept.take(AHEAD_OUTLINE_READS);
+  DashboardOutline outline = dashboard_outline(
+      ahead ? (*ahead)->get() : DashboardOutlineReads(db_path, context.deck_logs_root, settings),
+      kept_report(context, HISTORICAL_STATISTICS), kept_report(context, CARD_PERFORMANCE), context.deck_logs_root,
+      settings);
   StoredDashboard stored;
   context.summary["dashboard"] = write_dashboard(std::move(outline), db_path, context.deck_logs_root,
                                                  report_resource_root(), context.warnings, stored);

@@ -19,4 +19,10 @@ inline constexpr KeptKey<StoredDashboard> STORED_DASHBOARD{"stored_dashboard"};
 
 void dashboard_data_stage(ParseContext& context);
 
+// Reads what the outline needs apart from the statistics (the games' rows,
+// the decks, the reviews and the notes) on a thread of its own from here
+// on; the dashboard stage then waits for it.  Listed after the import,
+// beside the statistics stages, which change none of it.
+void start_dashboard_outline_stage(ParseContext& context);
+
 }  // namespace tovrin

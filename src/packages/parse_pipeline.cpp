@@ -14,9 +14,10 @@ ParseStages parse_pipeline_stages() {
   // After the database import, which default_parse_stages ends with; the
   // games it made due for export are recorded before anything can fail.
   stages.storage.push_back(pending_exports_stage);
-  // Card performance's read needs only the stored games: it starts now,
-  // beside the historical statistics.
+  // Card performance's read and the dashboard outline's need only the
+  // stored games: they start now, beside the historical statistics.
   stages.storage.push_back(start_card_performance_stage);
+  stages.storage.push_back(start_dashboard_outline_stage);
   stages.storage.push_back(historical_statistics_stage);
   stages.storage.push_back(card_performance_stage);
   stages.storage.push_back(dashboard_data_stage);
