@@ -4,7 +4,11 @@
 // its log adds, not the history: the goals are wall(N) <= 1.5 x wall(0) +
 // the time a plain `cp` of that root's stored dashboard_data.json takes in
 // the same run (the bytes every parse must write), and peak RSS(N) <=
-// peak RSS(0) + 64 MiB.
+// peak RSS(0) + 64 MiB.  The bench also times a `cp` over a copy already on
+// the disk, as the parse replaces its previous file: where the file system
+// discards freed blocks at once (a mount with `discard`), freeing the
+// previous file's blocks costs about as much as writing the new ones, and
+// the replacement's cp counts it.
 //
 // The roots: the debug real log (ten games) parsed once; its stored games
 // copied inside the game database under new ids until the root holds N
@@ -56,6 +60,7 @@ struct Run {
   long long games = 0;
   Measured parse;
   double copy_seconds = 0;
+  double replace_seconds = 0;  // the cp over a copy on the disk
   double file_mb = 0;
   // The desktop's reads, by what reads.
   std::vector<std::pair<const char*, Measured>> reads;
@@ -115,11 +120,15 @@ Run best_of_three(const fs::path& root, const fs::path& log, const fs::path& wor
       return best;
     }
     const fs::path stored = copy / "Deck Logs" / "Dashboard" / "dashboard_data.json";
-    const Measured plain_copy = run_child({"cp", stored.string(), (work / "copy.json").string()});
+    const std::string copied = (work / "copy.json").string();
+    const Measured plain_copy = run_child({"cp", stored.string(), copied});
+    run_child({"sync", copied});
+    const Measured replacing_copy = run_child({"cp", stored.string(), copied});
     if (parse.seconds < best.parse.seconds) {
       best.parse.seconds = parse.seconds;
       best.parse.cpu_seconds = parse.cpu_seconds;
       best.copy_seconds = plain_copy.seconds;
+      best.replace_seconds = replacing_copy.seconds;
     }
     best.parse.peak_mb = std::max(best.parse.peak_mb, parse.peak_mb);
     best.file_mb = mib(fs::file_size(stored));
@@ -160,10 +169,11 @@ int main(int argc, char** argv) {
 
   std::printf("history: the Brawl log into roots of stored games, best of 3, %u cores\n",
               std::max(1u, std::thread::hardware_concurrency()));
-  std::printf("  %7s %9s %9s %10s %12s %9s\n", "games", "wall s", "cpu s", "peak MiB", "stored MiB", "cp s");
+  std::printf("  %7s %9s %9s %10s %12s %9s %10s\n", "games", "wall s", "cpu s", "peak MiB", "stored MiB", "cp s",
+              "cp over s");
   for (const Run& run : runs)
-    std::printf("  %7lld %9.3f %9.3f %10.1f %12.1f %9.3f\n", run.games, run.parse.seconds, run.parse.cpu_seconds,
-                run.parse.peak_mb, run.file_mb, run.copy_seconds);
+    std::printf("  %7lld %9.3f %9.3f %10.1f %12.1f %9.3f %10.3f\n", run.games, run.parse.seconds,
+                run.parse.cpu_seconds, run.parse.peak_mb, run.file_mb, run.copy_seconds, run.replace_seconds);
   const Run& none = runs.front();
   for (std::size_t i = 1; i < runs.size(); ++i) {
     const Run& run = runs[i];
@@ -172,6 +182,9 @@ int main(int argc, char** argv) {
     std::printf("  %lld games: wall %.3f s (goal <= %.3f, %s), peak %.1f MiB (goal <= %.1f, %s)\n", run.games,
                 run.parse.seconds, wall_goal, run.parse.seconds <= wall_goal ? "met" : "not met", run.parse.peak_mb,
                 memory_goal, run.parse.peak_mb <= memory_goal ? "met" : "not met");
+    const double replace_goal = 1.5 * none.parse.seconds + run.replace_seconds;
+    std::printf("    with the cp over a copy on the disk: wall goal <= %.3f, %s\n", replace_goal,
+                run.parse.seconds <= replace_goal ? "met" : "not met");
   }
   const Run& most = runs.back();
   const double games = static_cast<double>(std::max(1LL, most.games - none.games));
