@@ -22,9 +22,10 @@
 // stored file's size and the `cp` time; then the goals and the growth per
 // stored game of time, memory and file size.  Then the desktop's reads of
 // each root's stored data, each in a child of its own: the deck display
-// name window's (the decks), the debrief listing's (100 games by id) and
-// the whole data (the package builder and the notes window's fallback);
-// the goal is 1 s and 150 MiB each.
+// name window's (the decks), the debrief listing's (the rows of 100 games
+// by id) and the package builder's and the notes window's fallback (every
+// key, each game as its row), the goal 1 s and 150 MiB each; and the whole
+// data, as a tool would read it, which no window does.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -67,14 +68,17 @@ struct Run {
 };
 
 // What the desktop reads of a root's stored data, as the windows ask.
-const char* const READS[][2] = {{"decks", "deck names"}, {"debrief", "debrief, 100 games"}, {"all", "whole data"}};
+const char* const READS[][2] = {
+    {"decks", "deck names"}, {"debrief", "debrief, 100 games"}, {"rows", "game rows"}, {"all", "whole data"}};
 
 // One read in this process (a child of the bench): 0 when it found data.
 int read_stored_data(const std::string& how, const fs::path& index, const fs::path& ids_file) {
   tovrin::DashboardDataWanted wanted;
   if (how == "decks") wanted.keys = {"decks"};
+  if (how == "rows") wanted = tovrin::DASHBOARD_GAME_ROWS;
   if (how == "debrief") {
     wanted.keys = {"coaching_games", "games"};
+    wanted.game_rows = true;  // the listing shows rows; a package reads its chosen games whole
     wanted.game_ids.emplace();
     std::istringstream ids(tovrin::read_file(ids_file));
     for (std::string id; std::getline(ids, id);) wanted.game_ids->insert(id);
