@@ -109,8 +109,14 @@ struct ZipEntry {
   std::string content;
 };
 
+// The deflate level of every ZIP the program writes: zlib's default.  On
+// the coaching exports' JSON the best level (9) took almost four times as
+// long for archives a tenth smaller.
+inline constexpr int ZIP_DEFLATE_LEVEL = 6;
+
 // Writes a deflate ZIP of `entries` in their order (a name ending in "/" is
-// a folder); names are UTF-8 and must be unique.  Throws ArchiveError.
+// a folder), at ZIP_DEFLATE_LEVEL; names are UTF-8 and must be unique.
+// Throws ArchiveError.
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
 // The bytes write_zip would write for `entries`, built in memory, for a
 // caller that decides afterwards where they go.  Throws ArchiveError.

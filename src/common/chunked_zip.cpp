@@ -14,18 +14,19 @@ namespace tovrin {
 
 namespace {
 
-// What write_zip's deflate uses: the best compression, raw deflate with the
-// largest window, zlib's largest memory level.
-constexpr int DEFLATE_LEVEL = Z_BEST_COMPRESSION;
+// What write_zip's deflate uses: its level, raw deflate with the largest
+// window, zlib's largest memory level.
+constexpr int DEFLATE_LEVEL = ZIP_DEFLATE_LEVEL;
 constexpr int DEFLATE_WINDOW_BITS = -MAX_WBITS;
 constexpr int DEFLATE_MEMORY_LEVEL = MAX_MEM_LEVEL;
 constexpr std::size_t DICTIONARY_BYTES = 32 * 1024;
 
 // The header fields write_zip writes: made by Unix, ZIP 6.3; needs 2.0;
-// "maximum compression" for the level; a regular file, rw-rw-rw-.
+// the level's flag bits (0x0002 "maximum" above 7, 0x0004 "fast" below 3,
+// none between); a regular file, rw-rw-rw-.
 constexpr std::uint16_t VERSION_MADE_BY = (3 << 8) | 63;
 constexpr std::uint16_t VERSION_NEEDED = 20;
-constexpr std::uint16_t FLAG_MAXIMUM_COMPRESSION = 0x0002;
+constexpr std::uint16_t FLAG_LEVEL = DEFLATE_LEVEL > 7 ? 0x0002 : DEFLATE_LEVEL < 3 ? 0x0004 : 0;
 constexpr std::uint16_t FLAG_UTF_8_NAME = 0x0800;
 constexpr std::uint16_t METHOD_DEFLATE = 8;
 constexpr std::uint32_t EXTERNAL_ATTRIBUTES = 0100666u << 16;
@@ -177,7 +178,7 @@ std::string chunked_zip_bytes(const std::vector<ZipEntry>& entries,
     const ZipEntry& entry = entries[i];
     Placed& member = placed[i];
     member.offset = out.size();
-    member.flags = static_cast<std::uint16_t>(FLAG_MAXIMUM_COMPRESSION | (ascii(entry.name) ? 0 : FLAG_UTF_8_NAME));
+    member.flags = static_cast<std::uint16_t>(FLAG_LEVEL | (ascii(entry.name) ? 0 : FLAG_UTF_8_NAME));
     uLong crc = crc32(0L, Z_NULL, 0);
     for (const DeflatedChunk& chunk : deflated[i]) {
       crc = crc32_combine(crc, chunk.crc, static_cast<z_off_t>(chunk.size));
