@@ -544,7 +544,8 @@ void change_zip_members(const fs::path& path, const std::vector<ZipMemberChange>
         zip_source_free(source);
         fail("member " + change.name);
       }
-      if (zip_set_file_compression(archive, index, ZIP_CM_DEFLATE, ZIP_DEFLATE_LEVEL) != 0) fail("member " + change.name);
+      if (zip_set_file_compression(archive, index, ZIP_CM_DEFLATE, ZIP_DEFLATE_LEVEL) != 0)
+        fail("member " + change.name);
     }
     if (!change.new_name.empty() && change.new_name != change.name &&
         zip_file_rename(archive, index, change.new_name.c_str(), ZIP_FL_ENC_UTF_8) != 0) {

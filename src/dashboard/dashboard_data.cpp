@@ -385,8 +385,7 @@ struct DashboardOutlineReads::Read {
   std::unordered_map<std::string, Json> reviews, notes;
 };
 
-DashboardOutlineReads::DashboardOutlineReads(const fs::path& db_path, const fs::path& output_root,
-                                             const Json& settings)
+DashboardOutlineReads::DashboardOutlineReads(const fs::path& db_path, const fs::path& output_root, const Json& settings)
     : read_(std::make_unique<Read>()) {
   Read& read = *read_;
   // Each table is read on a connection of its own.  In the order the reads

@@ -90,13 +90,13 @@ TEST_F(GameDatabaseTest, FreshDatabaseInMissingFolderHasTheWholeSchema) {
                           "deck_cards", "commanders", "games", "profile_decks", "game_players", "turns", "game_objects",
                           "card_actions", "zone_changes", "combat_events", "life_changes", "battlefield_observations",
                           "game_results", "unresolved_cards"));
-  EXPECT_THAT(first_column_texts(db,
-                                 "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type = 'index' "
-                                 "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
-              ElementsAre("idx_actions_game_actor:card_actions", "idx_actions_grp:card_actions",
-                          "idx_combat_game:combat_events", "idx_games_game_id:games", "idx_life_game:life_changes",
-                          "idx_objects_grp:game_objects", "idx_zone_game_arrivals:zone_changes",
-                          "idx_zone_grp:zone_changes"));
+  EXPECT_THAT(
+      first_column_texts(db,
+                         "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type = 'index' "
+                         "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
+      ElementsAre("idx_actions_game_actor:card_actions", "idx_actions_grp:card_actions",
+                  "idx_combat_game:combat_events", "idx_games_game_id:games", "idx_life_game:life_changes",
+                  "idx_objects_grp:game_objects", "idx_zone_game_arrivals:zone_changes", "idx_zone_grp:zone_changes"));
   EXPECT_THAT(
       columns(db, "games"),
       ElementsAre("game_pk", "natural_key", "match_id", "game_id", "import_id", "deck_id", "started_at", "ended_at",

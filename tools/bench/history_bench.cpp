@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
   std::printf("  %7s %9s %9s %10s %12s %9s %10s\n", "games", "wall s", "cpu s", "peak MiB", "stored MiB", "cp s",
               "cp over s");
   for (const Run& run : runs)
-    std::printf("  %7lld %9.3f %9.3f %10.1f %12.1f %9.3f %10.3f\n", run.games, run.parse.seconds,
-                run.parse.cpu_seconds, run.parse.peak_mb, run.file_mb, run.copy_seconds, run.replace_seconds);
+    std::printf("  %7lld %9.3f %9.3f %10.1f %12.1f %9.3f %10.3f\n", run.games, run.parse.seconds, run.parse.cpu_seconds,
+                run.parse.peak_mb, run.file_mb, run.copy_seconds, run.replace_seconds);
   const Run& none = runs.front();
   for (std::size_t i = 1; i < runs.size(); ++i) {
     const Run& run = runs[i];
