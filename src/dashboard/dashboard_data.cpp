@@ -380,6 +380,8 @@ Json challenge_package_events(const Json& games) {
 }
 
 struct DashboardOutlineReads::Read {
+  fs::path output_root;
+  Json settings;
   StoredRows rows;
   DashboardGameRows games;
   std::unordered_map<std::string, Json> reviews, notes;
@@ -388,6 +390,8 @@ struct DashboardOutlineReads::Read {
 DashboardOutlineReads::DashboardOutlineReads(const fs::path& db_path, const fs::path& output_root, const Json& settings)
     : read_(std::make_unique<Read>()) {
   Read& read = *read_;
+  read.output_root = output_root;
+  read.settings = settings;
   // Each table is read on a connection of its own.  In the order the reads
   // had on one connection, so that a database that fails several of them
   // reports the same failure.
@@ -415,12 +419,12 @@ DashboardOutlineReads& DashboardOutlineReads::operator=(DashboardOutlineReads&&)
 
 DashboardOutline dashboard_outline(const fs::path& db_path, const Json& historical, const Json& card_performance,
                                    const fs::path& output_root, const Json& settings) {
-  return dashboard_outline(DashboardOutlineReads(db_path, output_root, settings), historical, card_performance,
-                           output_root, settings);
+  return dashboard_outline(DashboardOutlineReads(db_path, output_root, settings), historical, card_performance);
 }
 
-DashboardOutline dashboard_outline(DashboardOutlineReads reads, const Json& historical, const Json& card_performance,
-                                   const fs::path& output_root, const Json& settings) {
+DashboardOutline dashboard_outline(DashboardOutlineReads reads, const Json& historical, const Json& card_performance) {
+  const fs::path& output_root = reads.read_->output_root;
+  const Json& settings = reads.read_->settings;
   DashboardOutline outline;
   StoredRows& rows = reads.read_->rows;
   DashboardGameRows& games = reads.read_->games;

@@ -65,9 +65,10 @@ DashboardOutline dashboard_outline(const std::filesystem::path& db_path, const J
 
 // What the outline reads apart from the two reports: the games' rows and
 // the decks of the game database, the review files and the notes, side by
-// side (on idle helpers when read on a worker).  A parse reads them beside
-// its statistics stages, which change none of them.  Database errors
-// propagate from the constructor.
+// side (on idle helpers when read on a worker); it keeps the output root
+// and the settings it read them with for the outline.  A parse reads them
+// beside its statistics stages, which change none of them.  Database
+// errors propagate from the constructor.
 class DashboardOutlineReads {
  public:
   DashboardOutlineReads(const std::filesystem::path& db_path, const std::filesystem::path& output_root,
@@ -78,13 +79,11 @@ class DashboardOutlineReads {
 
  private:
   friend DashboardOutline dashboard_outline(DashboardOutlineReads reads, const Json& historical,
-                                            const Json& card_performance, const std::filesystem::path& output_root,
-                                            const Json& settings);
+                                            const Json& card_performance);
   struct Read;
   std::unique_ptr<Read> read_;
 };
-DashboardOutline dashboard_outline(DashboardOutlineReads reads, const Json& historical, const Json& card_performance,
-                                   const std::filesystem::path& output_root, const Json& settings);
+DashboardOutline dashboard_outline(DashboardOutlineReads reads, const Json& historical, const Json& card_performance);
 
 // The session themes of the tracked games among `games` (rows or games in
 // full), from each game's theme_categories, given in the same order.

@@ -39,12 +39,11 @@ void start_dashboard_outline_stage(ParseContext& context) {
 void dashboard_data_stage(ParseContext& context) {
   context.report_phase("rebuilding_dashboard");
   const auto db_path = parse_database_path(context);
-  const Json settings = load_config(context.options.config);
   const std::optional<AheadOutlineReads> ahead = context.kept.take(AHEAD_OUTLINE_READS);
-  DashboardOutline outline =
-      dashboard_outline(ahead ? (*ahead)->get() : DashboardOutlineReads(db_path, context.deck_logs_root, settings),
-                        kept_report(context, HISTORICAL_STATISTICS), kept_report(context, CARD_PERFORMANCE),
-                        context.deck_logs_root, settings);
+  DashboardOutline outline = dashboard_outline(
+      ahead ? (*ahead)->get()
+            : DashboardOutlineReads(db_path, context.deck_logs_root, load_config(context.options.config)),
+      kept_report(context, HISTORICAL_STATISTICS), kept_report(context, CARD_PERFORMANCE));
   StoredDashboard stored;
   context.summary["dashboard"] = write_dashboard(std::move(outline), db_path, context.deck_logs_root,
                                                  report_resource_root(), context.warnings, stored);
