@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "common/worker_pool.h"
 #include "reconstruction/log_lines.h"
@@ -22,22 +24,36 @@ using log_index::LineStart;
 namespace {
 
 // A DOM parser holds about fifteen bytes for every byte of the longest text
-// it has read.  Each block has one of its own for ordinary lines, freed with
-// the block's work, so that no worker keeps one for the rest of the parse
-// once the index is built.  The lines longer than this (Arena's inventory
-// lines run to megabytes, a dozen or more in a session, and make most of a
-// log's bytes) are decided by walking them with an on-demand parser, which
-// keeps only the places of their structural characters and their strings:
-// about a byte for every byte read, where the tree of a DOM parser took
-// three or four.  Two of those are lent out at a time, kept until the index
-// is built.
+// it has read.  The blocks borrow theirs for ordinary lines from the index,
+// which frees them once it is built, so that no worker keeps one for the
+// rest of the parse.  The lines longer than this (Arena's inventory lines
+// run to megabytes, a dozen or more in a session, and make most of a log's
+// bytes) are decided by walking them with an on-demand parser, which keeps
+// only the places of their structural characters and their strings: about
+// a byte for every byte read, where the tree of a DOM parser took three or
+// four.  Two of those are lent out at a time, kept until the index is built.
 constexpr std::size_t LONG_LINE_BYTES = 256 * 1024;
 constexpr std::size_t LONG_LINE_PARSERS = 2;
+
+// Room for a text of `length` bytes in a parser that has less, with as
+// much again to spare up to LONG_LINE_BYTES for the ordinary lines and a
+// quarter more for the long ones (the inventory lines grow by a few bytes
+// as a session goes on).  Each new room is memory the system hands out
+// afresh, and faulting it in cost more than reading the text: 25 to 30 ms
+// for a long parser grown by a few bytes, against 3 to 5 ms for the walk
+// itself.  Only the bytes a text fills are touched.
+std::size_t room_for(std::size_t length) {
+  if (length > LONG_LINE_BYTES) return length + length / 4;
+  return std::min(LONG_LINE_BYTES, std::max<std::size_t>(2 * length, 64 * 1024));
+}
 
 // Whether `text` is JSON.  `padded` says that the SIMDJSON_PADDING bytes after
 // it may be read (any bytes do), so the parser reads it where it lies instead
 // of copying it first.
 bool parses_as_json(simdjson::dom::parser& parser, std::string_view text, bool padded) {
+  if (parser.capacity() < text.size() && parser.allocate(room_for(text.size())) != simdjson::SUCCESS) {
+    throw std::bad_alloc();
+  }
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size(), !padded).get(root) == simdjson::SUCCESS) return true;
   // The fast parser refuses a few texts that are still JSON (integers past
@@ -179,6 +195,9 @@ bool long_text_parses(simdjson::ondemand::parser& parser, std::string_view text,
     copy = simdjson::padded_string(text);
     text = copy;
   }
+  if (parser.capacity() < text.size() && parser.allocate(room_for(text.size())) != simdjson::SUCCESS) {
+    throw std::bad_alloc();
+  }
   simdjson::ondemand::document document;
   simdjson::ondemand::value root;
   if (parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(document) ==
@@ -241,6 +260,43 @@ class LongLineParsers {
   std::condition_variable returned_;
 };
 
+// The DOM parsers of the blocks being read, one lent to each, made as the
+// blocks need them and kept until the index is built: a block's parser has
+// its room made once, not again for every block.
+class BlockParsers {
+ public:
+  class Lent {
+   public:
+    Lent(BlockParsers& owner, std::unique_ptr<simdjson::dom::parser> parser)
+        : owner_(owner), parser_(std::move(parser)) {}
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    ~Lent() { owner_.give_back(std::move(parser_)); }
+    simdjson::dom::parser& operator*() const { return *parser_; }
+
+   private:
+    BlockParsers& owner_;
+    std::unique_ptr<simdjson::dom::parser> parser_;
+  };
+
+  Lent lend() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return Lent(*this, std::make_unique<simdjson::dom::parser>());
+    std::unique_ptr<simdjson::dom::parser> parser = std::move(free_.back());
+    free_.pop_back();
+    return Lent(*this, std::move(parser));
+  }
+
+ private:
+  void give_back(std::unique_ptr<simdjson::dom::parser> parser) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(parser));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<simdjson::dom::parser>> free_;
+};
+
 // Whether the padding after `text` lies inside `data`.
 bool padded_within(std::string_view data, std::string_view text) {
   return static_cast<std::size_t>(text.data() + text.size() - data.data()) + simdjson::SIMDJSON_PADDING <= data.size();
@@ -251,8 +307,8 @@ bool padded_within(std::string_view data, std::string_view text) {
 // of the log resident than the piece it reads.
 constexpr std::size_t PIECE_BYTES = 256 * 1024;
 
-void index_block(std::string_view data, const std::filesystem::path& path, LongLineParsers& long_parsers,
-                 std::size_t index, Block& block,
+void index_block(std::string_view data, const std::filesystem::path& path, BlockParsers& parsers,
+                 LongLineParsers& long_parsers, std::size_t index, Block& block,
                  const std::function<void(std::size_t begin, std::size_t end)>& done_with) {
   const std::size_t from = index * BLOCK_BYTES;
   const std::size_t limit = std::min(data.size(), from + BLOCK_BYTES);
@@ -262,7 +318,7 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
   // that began before the stretch: those pages are another block's.
   if (block.begin > from) done_with(from, block.begin);
   if (block.begin >= limit) return;
-  simdjson::dom::parser parser;
+  const BlockParsers::Lent parser = parsers.lend();
   // The search for line ends stops at the stretch's end; the last line,
   // which may run past it, is followed to its end on its own.
   LineEnds ends(data, limit);
@@ -329,7 +385,7 @@ void index_block(std::string_view data, const std::filesystem::path& path, LongL
         const bool padded = !decode && padded_within(data, trimmed);
         const bool json = end - pos > LONG_LINE_BYTES
                               ? long_parsers.parses(trimmed, padded, [&] { done_with(piece_begin, end); })
-                              : parses_as_json(parser, trimmed, padded);
+                              : parses_as_json(*parser, trimmed, padded);
         if (json) {
           block.json_lines.push_back(line);
           block.json_offsets.push_back(offset);
@@ -374,11 +430,12 @@ void LogSnapshot::Impl::build_index() {
   // Each block finds its own first line, so the log is split without a
   // walk over it before the blocks are read.
   std::vector<Block> blocks((data.size() + BLOCK_BYTES - 1) / BLOCK_BYTES);
+  BlockParsers parsers;
   LongLineParsers long_parsers;
   // A block's pages go back as soon as it is indexed: the stages read the
   // log again in passes of their own.
   parallel_for(blocks.size(), [&](std::size_t i) {
-    index_block(data, path, long_parsers, i, blocks[i],
+    index_block(data, path, parsers, long_parsers, i, blocks[i],
                 [this](std::size_t begin, std::size_t end) { mapped.release_pages(begin, end); });
     mapped.release_pages(blocks[i].begin, blocks[i].end);
   });

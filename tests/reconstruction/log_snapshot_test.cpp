@@ -275,14 +275,11 @@ TEST(LogSnapshot, LinesLongerThanABlockKeepTheirNumbersAndOffsets) {
 
 // Lines of megabytes (Arena's inventory) are decided apart from the
 // ordinary ones; the index must not tell them apart, nor their order, with
-// one worker or several.
+// one worker or several.  The parsers are reused from line to line and
+// block to block, with room to spare: a line shorter than one read before
+// is decided by its own bytes alone, and the long lines grow from round to
+// round by a few bytes and past the room made for them.
 TEST(LogSnapshot, LongLinesAmongShortOnesAreJsonLinesInLineOrder) {
-  const std::string filler(300 * 1024, 'x');
-  const std::string long_json = "{\"inventory\": \"" + filler + "\"}";
-  const std::string long_broken = "{\"inventory\": \"" + filler + "}";
-  // Not UTF-8: the line is read with U+FFFD in place of the bad byte, and is
-  // still a JSON line.
-  const std::string long_invalid = "  {\"inventory\": \"" + filler + "\xff\"}";
   std::string bytes;
   std::vector<std::size_t> expected;
   std::size_t line = 0;
@@ -291,12 +288,22 @@ TEST(LogSnapshot, LongLinesAmongShortOnesAreJsonLinesInLineOrder) {
     ++line;
     if (json) expected.push_back(line);
   };
-  for (int round = 0; round < 3; ++round) {
+  const std::string ordinary = "{\"state\": \"" + std::string(100 * 1024, 'o') + "\"}";
+  for (const std::size_t filler_bytes : {300 * 1024, 300 * 1024 + 7, 600 * 1024}) {
+    const std::string filler(filler_bytes, 'x');
+    const std::string long_json = "{\"inventory\": \"" + filler + "\"}";
+    const std::string long_broken = "{\"inventory\": \"" + filler + "}";
+    // Not UTF-8: the line is read with U+FFFD in place of the bad byte, and
+    // is still a JSON line.
+    const std::string long_invalid = "  {\"inventory\": \"" + filler + "\xff\"}";
     for (int i = 0; i < 2500; ++i) add(i % 7 == 0 ? "{\"n\": " + std::to_string(i) + "}" : "[Log] line", i % 7 == 0);
+    add(ordinary, true);
+    add(ordinary.substr(0, ordinary.size() / 2), false);
     add(long_json, true);
     add(long_broken, false);
     add("", false);
     add(long_invalid, true);
+    add(long_json.substr(0, long_json.size() - 300 * 1024), false);
   }
   for (const char* workers : {"1", "8"}) {
     setenv("TOVRIN_WORKERS", workers, 1);
