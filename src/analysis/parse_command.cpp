@@ -166,9 +166,10 @@ class StagingFolder {
   fs::path path_;
 };
 
-// Each stage reads the log in its own pass, so between stages the log's
-// mapped pages go back to the system: the next stage's values are built
-// without the whole log counting as the process's memory beside them.
+// The walks over the log read it from the file, but a stage may still look
+// up lines of its own through the mapping: between stages the pages it
+// faulted in go back to the system, so that the next stage's values are
+// built without them counting as the process's memory.
 void run_stages(const std::vector<ParseStage>& stages, ParseContext& context) {
   for (const ParseStage& stage : stages) {
     stage(context);
@@ -353,9 +354,9 @@ void archive_source_log(ParseContext& context, const ParseOptions& options) {
   context.archive_copy = std::move(archived.archive_copy);
   context.log.emplace(std::move(archived.log));
   // The index's parsers and block lists are gone now.  The readers started
-  // next walk the log side by side, each holding some of its pages: with
-  // the index's freed pages still held beside them, that would be the
-  // parse's peak.
+  // next walk the log side by side, each with its window of lines and
+  // their values: with the index's freed pages still held beside them,
+  // that would be the parse's peak.
   hand_back_freed_memory();
   // The session information and the import name the log by its hash; it is
   // computed beside the stages instead of in their way.

@@ -37,6 +37,12 @@ void MappedFile::release_pages(std::uint64_t begin, std::uint64_t end) const {
   static_cast<void>(end);
 }
 
+bool MappedFile::copy_bytes(std::uint64_t offset, std::size_t length, char* out) const {
+  if (length == 0) return true;
+  std::memcpy(out, owned_.data() + offset, length);
+  return true;
+}
+
 #else
 
 MappedFile::MappedFile(const std::filesystem::path& path, Failure& failure, std::string& reason) {
@@ -67,12 +73,31 @@ MappedFile::MappedFile(const std::filesystem::path& path, Failure& failure, std:
     ::madvise(m, size, MADV_SEQUENTIAL);
     map_ = static_cast<const char*>(m);
     map_size_ = size;
+    fd_ = fd;
+    return;
   }
   ::close(fd);
 }
 
 MappedFile::~MappedFile() {
   if (map_ != nullptr) ::munmap(const_cast<char*>(map_), map_size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool MappedFile::copy_bytes(std::uint64_t offset, std::size_t length, char* out) const {
+  if (map_ == nullptr) {
+    if (length > 0) std::memcpy(out, owned_.data() + offset, length);
+    return true;
+  }
+  while (length > 0) {
+    const ssize_t got = ::pread(fd_, out, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    offset += static_cast<std::uint64_t>(got);
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 void MappedFile::release_pages(std::uint64_t begin, std::uint64_t end) const {
@@ -92,6 +117,7 @@ void MappedFile::release_pages(std::uint64_t begin, std::uint64_t end) const {
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : map_(std::exchange(other.map_, nullptr)),
       map_size_(std::exchange(other.map_size_, 0)),
+      fd_(std::exchange(other.fd_, -1)),
       owned_(std::move(other.owned_)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
@@ -99,6 +125,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     MappedFile gone(std::move(*this));
     map_ = std::exchange(other.map_, nullptr);
     map_size_ = std::exchange(other.map_size_, 0);
+    fd_ = std::exchange(other.fd_, -1);
     owned_ = std::move(other.owned_);
   }
   return *this;

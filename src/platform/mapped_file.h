@@ -44,10 +44,17 @@ class MappedFile {
   // end; the next read of them comes from the page cache or the disk.
   // Nothing where the bytes are not mapped.
   void release_pages(std::uint64_t begin, std::uint64_t end) const;
+  // Copies `length` of the bytes from `offset` into `out`, read from the
+  // file rather than through the mapping, so that none of the mapping's
+  // pages is touched; false when the file no longer holds them all (it
+  // was cut short) or the system could not read them.  The range must lie
+  // within bytes().
+  bool copy_bytes(std::uint64_t offset, std::size_t length, char* out) const;
 
  private:
   const char* map_ = nullptr;
   std::size_t map_size_ = 0;
+  int fd_ = -1;        // the mapped file, kept open for copy_bytes
   std::string owned_;  // the bytes where they are not mapped
 };
 

@@ -239,15 +239,25 @@ RawCardMetadata collect_raw_metadata(const LogSnapshot& log) {
   RawCardMetadata metadata;
   // Only a map with this key counts; a line without its text is not
   // parsed (Arena never escapes the letters of its key names).
-  // The lines that hold the key `"grpId"`, quotes and all.
-  PagesBehind behind(log);
-  for (const std::size_t line : log.json_lines()) {
-    if (!log.json_words(line).holds(LogWord::GRP_ID_KEY)) continue;
-    behind.reached(line);
-    const LineText text = log.json_text(line);
-    observe_line(text, metadata);
+  // The lines that hold the key `"grpId"`, quotes and all, read a batch
+  // at a time.
+  constexpr std::size_t BATCH_BYTES = 1u << 18;
+  const std::vector<std::size_t>& lines = log.json_lines();
+  JsonTextReader reader(log);
+  std::vector<std::size_t> batch;
+  std::size_t bytes = 0;
+  const auto observe_batch = [&] {
+    for (const LineText& text : reader.read(batch)) observe_line(text, metadata);
+    batch.clear();
+    bytes = 0;
+  };
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    if (!log.json_words(lines[at]).holds(LogWord::GRP_ID_KEY)) continue;
+    batch.push_back(at);
+    bytes += reader.text_bytes(at);
+    if (bytes >= BATCH_BYTES) observe_batch();
   }
-  behind.reached_end();
+  observe_batch();
   return metadata;
 }
 

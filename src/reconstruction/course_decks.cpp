@@ -260,13 +260,10 @@ CourseDeckRegistry build_course_deck_registry(const LogSnapshot& log, const Card
   // A node needs this key, so a line without its text holds none and is
   // not parsed (Arena never escapes the letters of its key names).
   auto may_hold_node = [](LogWords words) { return words.holds(LogWord::COURSE_DECK_SUMMARY); };
-  for_each_decoded_json_line(
-      log, 1, std::nullopt, may_hold_node,
-      [&](std::size_t line, Json& object) {
-        collect_nodes(object, line, cards, registry);
-        return true;
-      },
-      PassedPages::RELEASED);
+  for_each_decoded_json_line(log, 1, std::nullopt, may_hold_node, [&](std::size_t line, Json& object) {
+    collect_nodes(object, line, cards, registry);
+    return true;
+  });
   return registry;
 }
 

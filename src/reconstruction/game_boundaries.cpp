@@ -239,49 +239,46 @@ std::vector<GameRecord> detect_games(const LogSnapshot& log, const GameInfoMessa
 
   const auto& headers = log.match_headers();
   auto next_header = headers.begin();
-  for_each_decoded_json_line(
-      log, 1, std::nullopt, may_matter,
-      [&](std::size_t line, Json& object) {
-        // Headers are never JSON lines, so the ones before this line are all
-        // that can be pending now; the last of them wins.
-        while (next_header != headers.end() && next_header->line < line) {
-          pending = PendingHeader{std::string(next_header->time_text), std::string(next_header->user_id)};
-          ++next_header;
-        }
-        std::string_view last_time = log.time_text_at(line);
-        if (is_room_event(object)) apply_room_event(object, line, last_time, pending, facts);
+  for_each_decoded_json_line(log, 1, std::nullopt, may_matter, [&](std::size_t line, Json& object) {
+    // Headers are never JSON lines, so the ones before this line are all
+    // that can be pending now; the last of them wins.
+    while (next_header != headers.end() && next_header->line < line) {
+      pending = PendingHeader{std::string(next_header->time_text), std::string(next_header->user_id)};
+      ++next_header;
+    }
+    std::string_view last_time = log.time_text_at(line);
+    if (is_room_event(object)) apply_room_event(object, line, last_time, pending, facts);
 
-        const Json& messages = json_member(json_member(object, "greToClientEvent"), "greToClientMessages");
-        if (!messages.is_array()) return true;
-        // Whether the reader takes this line's messages, asked at its first.
-        std::optional<bool> reads_line;
-        for (const Json& message : messages) {
-          if (json_member(message, "type") != "GREMessageType_GameStateMessage") continue;
-          const Json& state = json_member(message, "gameStateMessage");
-          const Json& info = json_member(state, "gameInfo");
-          if (!info.is_object()) continue;
-          auto match_id = non_empty_text(json_member(info, "matchID"));
-          auto game_number = log_whole_number(json_member(info, "gameNumber"));
-          if (!match_id || !game_number) continue;
-          if (reader.read) {
-            if (!reads_line) reads_line = !reader.reads_line || reader.reads_line(log.json_words(line));
-            if (*reads_line) reader.read(*match_id, *game_number, state, line);
-          }
-          auto key = std::make_pair(*match_id, *game_number);
-          auto found = index.find(key);
-          if (found == index.end()) {
-            GameRecord record;
-            record.match_id = *match_id;
-            record.game_number = *game_number;
-            record.game_id = *match_id + ":g" + std::to_string(*game_number);
-            found = index.emplace(key, records.size()).first;
-            records.push_back(std::move(record));
-          }
-          apply_game_info(records[found->second], info, line, last_time);
-        }
-        return true;
-      },
-      PassedPages::RELEASED);
+    const Json& messages = json_member(json_member(object, "greToClientEvent"), "greToClientMessages");
+    if (!messages.is_array()) return true;
+    // Whether the reader takes this line's messages, asked at its first.
+    std::optional<bool> reads_line;
+    for (const Json& message : messages) {
+      if (json_member(message, "type") != "GREMessageType_GameStateMessage") continue;
+      const Json& state = json_member(message, "gameStateMessage");
+      const Json& info = json_member(state, "gameInfo");
+      if (!info.is_object()) continue;
+      auto match_id = non_empty_text(json_member(info, "matchID"));
+      auto game_number = log_whole_number(json_member(info, "gameNumber"));
+      if (!match_id || !game_number) continue;
+      if (reader.read) {
+        if (!reads_line) reads_line = !reader.reads_line || reader.reads_line(log.json_words(line));
+        if (*reads_line) reader.read(*match_id, *game_number, state, line);
+      }
+      auto key = std::make_pair(*match_id, *game_number);
+      auto found = index.find(key);
+      if (found == index.end()) {
+        GameRecord record;
+        record.match_id = *match_id;
+        record.game_number = *game_number;
+        record.game_id = *match_id + ":g" + std::to_string(*game_number);
+        found = index.emplace(key, records.size()).first;
+        records.push_back(std::move(record));
+      }
+      apply_game_info(records[found->second], info, line, last_time);
+    }
+    return true;
+  });
 
   std::vector<GameRecord> games;
   for (GameRecord& record : records) {

@@ -369,8 +369,7 @@ std::vector<DetailedGame> identify_game_details(const LogSnapshot& log, const Ca
                                                 const std::vector<GameRecord>& games) {
   GameDetailReader reader;
   for_each_decoded_json_line(
-      log, 1, std::nullopt, GameDetailReader::may_hold_detail,
-      [&](std::size_t line, Json& object) {
+      log, 1, std::nullopt, GameDetailReader::may_hold_detail, [&](std::size_t line, Json& object) {
         const Json& messages = json_member(json_member(object, "greToClientEvent"), "greToClientMessages");
         if (!messages.is_array()) return true;
         for (const Json& message : messages) {
@@ -383,8 +382,7 @@ std::vector<DetailedGame> identify_game_details(const LogSnapshot& log, const Ca
           reader.read(match_id.get_ref<const std::string&>(), *game_number, body, line);
         }
         return true;
-      },
-      PassedPages::RELEASED);
+      });
   return reader.details(games, cards);
 }
 

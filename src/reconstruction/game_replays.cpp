@@ -48,16 +48,6 @@ void replay_game(const LogSnapshot& log, const CardIndex& cards, const GameRecor
   replayed.action_count = replayed.actions.action_count();
 }
 
-// The pages of a replayed game's lines go back to the system: no replay
-// reads them again, and the readers beside the replays walk the whole log
-// handing back what they pass.
-void release_game_lines(const LogSnapshot& log, const GameRecord& game) {
-  const GameMessageRange range = message_range_of(game);
-  const std::size_t lines = log.line_count();
-  if (lines == 0 || range.start_line < 1 || range.start_line > lines) return;
-  log.release_resident_lines(range.start_line, std::min(range.end_line.value_or(lines), lines));
-}
-
 // A replayed game's records and their texts are made in two pieces, which
 // other workers may take up as soon as its replay is done.
 enum class RecordPiece { zones, actions, none };
@@ -168,7 +158,6 @@ ReplayedGames replay_zones_and_turns(const LogSnapshot& log, const CardIndex& ca
     const std::size_t index = order[item];
     try {
       replay_game(log, cards, games[index], details[index], replayed[index]);
-      release_game_lines(log, games[index]);
     } catch (...) {
       // The items waiting for this game's pieces still get one each.
       ready.add(index, RecordPiece::none);

@@ -142,16 +142,15 @@ Json decode_state_line(std::string_view text, const AllowedMessageTypes& allowed
 }
 
 // Walks the JSON lines of the range whose text passes `worth_decoding`,
-// handing each allowed message of the game to `visit`.  The pages it has
-// passed go back as it goes: several games are walked at once, each over
-// megabytes of the log.
+// handing each allowed message of the game to `visit`.  Several games are
+// walked at once, each over megabytes of the log, and none of them holds
+// the log's pages (see for_each_decoded_json_line).
 template <typename Filter>
 void walk_range(const LogSnapshot& log, const GameMessageRange& range, const AllowedMessageTypes& allowed,
                 Filter worth_decoding, const std::function<bool(GameStateMessage&)>& visit) {
   const auto decode = [&allowed](const LineText& text) { return decode_state_line(text, allowed); };
   for_each_decoded_json_line(
-      log, range.start_line, range.end_line, worth_decoding, decode,
-      [&](std::size_t line, Json& object) {
+      log, range.start_line, range.end_line, worth_decoding, decode, [&](std::size_t line, Json& object) {
         if (!object.is_object()) return true;
         auto event = object.find("greToClientEvent");
         if (event == object.end() || !event->is_object()) return true;
@@ -183,8 +182,7 @@ void walk_range(const LogSnapshot& log, const GameMessageRange& range, const All
           if (!visit(message)) return false;
         }
         return true;
-      },
-      PassedPages::RELEASED);
+      });
 }
 
 const Json* card_record(std::optional<long long> card_id, const CardIndex& cards) {

@@ -11,8 +11,6 @@
 
 namespace tovrin {
 
-using log_index::LineStart;
-
 namespace {
 
 constexpr std::array<std::string_view, LOG_WORD_COUNT> LOG_WORD_TEXTS = {
@@ -87,55 +85,81 @@ void LogSnapshot::release_resident_pages(std::uint64_t begin, std::uint64_t end)
   impl_->mapped.release_pages(begin, end);
 }
 
-void LogSnapshot::release_resident_lines(std::size_t first, std::size_t last) const {
-  // Lines outside the log hold no pages.
-  last = std::min(last, impl_->line_total);
-  if (!impl_->mapped.mapped() || first < 1 || first > last) return;
-  const std::uint64_t end = last < impl_->line_total ? impl_->line_offset(last + 1) : impl_->data.size();
-  impl_->mapped.release_pages(impl_->line_offset(first), end);
-}
-
-// A pass hands back what it has read once this much of it has gathered:
-// rarely enough that the calls cost nothing beside the reading, often
-// enough that what stays resident is small beside the log even while
-// several passes (the readers started ahead, the hash) walk it at once.
-constexpr std::uint64_t PAGES_BEHIND_BYTES = 1u << 20;
-
-PagesBehind::PagesBehind(const LogSnapshot& log, std::size_t first_line) : log_(log) {
-  if (first_line > 1 && first_line <= log.line_count()) released_ = log.offset(first_line);
-}
-
-void PagesBehind::reached(std::size_t line) {
-  const std::vector<LineStart>& starts = log_.impl_->starts;
-  // The kept start at or before the line: every byte before it is read.
-  const auto after = std::upper_bound(starts.begin(), starts.end(), line,
-                                      [](std::size_t n, const LineStart& s) { return n < s.line; });
-  if (after == starts.begin()) return;
-  const std::uint64_t done = (after - 1)->offset;
-  if (done < released_ + PAGES_BEHIND_BYTES) return;
-  log_.release_resident_pages(released_, done);
-  released_ = done;
-}
-
-void PagesBehind::reached_end() {
-  const std::uint64_t size = log_.bytes().size();
-  if (released_ < size) log_.release_resident_pages(released_, size);
-  released_ = size;
-}
+// The log is hashed this much at a time.
+constexpr std::size_t HASH_PIECE_BYTES = 1u << 20;
 
 const std::string& LogSnapshot::sha256() const {
   std::call_once(impl_->hashed, [this] {
-    // Hashed a piece at a time, each piece's pages handed back after it.
+    // Hashed a piece at a time, each read from the file into one buffer
+    // (see JsonTextReader); bytes held in memory are hashed where they lie.
     Sha256 hash;
-    const std::string_view data = impl_->data;
-    for (std::size_t at = 0; at < data.size(); at += PAGES_BEHIND_BYTES) {
-      const std::size_t end = std::min<std::size_t>(data.size(), at + PAGES_BEHIND_BYTES);
-      hash.update(data.substr(at, end - at));
-      release_resident_pages(at, end);
+    const std::size_t size = impl_->data.size();
+    std::string piece;
+    for (std::size_t at = 0; at < size; at += HASH_PIECE_BYTES) {
+      const std::size_t length = std::min<std::size_t>(size - at, HASH_PIECE_BYTES);
+      if (!impl_->mapped.mapped()) {
+        hash.update(impl_->data.substr(at, length));
+        continue;
+      }
+      piece.resize(length);
+      if (!impl_->mapped.copy_bytes(at, length, piece.data())) impl_->throw_cut_short();
+      hash.update(piece);
     }
     impl_->sha256 = hash.finish_hex();
   });
   return impl_->sha256;
+}
+
+// Lines of a batch this close to each other are read from the file in one
+// piece, with the bytes between them.
+constexpr std::uint64_t JOINED_GAP_BYTES = 4096;
+
+std::size_t JsonTextReader::text_bytes(std::size_t position) const { return log_.impl_->json_lengths.at(position); }
+
+const std::vector<LineText>& JsonTextReader::read(const std::vector<std::size_t>& positions) {
+  const LogSnapshot::Impl& impl = *log_.impl_;
+  texts_.clear();
+  texts_.reserve(positions.size());
+  if (!impl.mapped.mapped()) {
+    // Bytes held in memory fault nothing in: their texts are read in place.
+    for (const std::size_t at : positions) texts_.push_back(impl.json_text_at(at));
+    return texts_;
+  }
+  // The runs of lines read in one piece, each as its first and last line
+  // and its bytes' place in the file.
+  struct Piece {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+  };
+  std::vector<Piece> pieces;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const std::uint64_t begin = impl.json_offsets.at(positions[i]);
+    const std::uint64_t end = begin + impl.json_lengths[positions[i]];
+    if (!pieces.empty() && begin >= pieces.back().end && begin - pieces.back().end <= JOINED_GAP_BYTES) {
+      total += static_cast<std::size_t>(end - pieces.back().end);
+      pieces.back().last = i;
+      pieces.back().end = end;
+    } else {
+      total += static_cast<std::size_t>(end - begin);
+      pieces.push_back(Piece{i, i, begin, end});
+    }
+  }
+  buffer_.resize(total);
+  std::size_t place = 0;
+  for (const Piece& piece : pieces) {
+    const auto length = static_cast<std::size_t>(piece.end - piece.begin);
+    if (!impl.mapped.copy_bytes(piece.begin, length, buffer_.data() + place)) impl.throw_cut_short();
+    for (std::size_t i = piece.first; i <= piece.last; ++i) {
+      const std::size_t at = positions[i];
+      const std::string_view raw(buffer_.data() + place + (impl.json_offsets[at] - piece.begin), impl.json_lengths[at]);
+      texts_.push_back(impl.json_decoded[at] ? LineText(decode_utf8_lossy(raw)) : LineText(raw));
+    }
+    place += length;
+  }
+  return texts_;
 }
 std::size_t LogSnapshot::line_count() const { return impl_->line_total; }
 LineText LogSnapshot::text(std::size_t line) const { return impl_->decoded(impl_->raw_line(line)); }
@@ -206,20 +230,20 @@ const std::vector<MatchHeader>& LogSnapshot::match_headers() const { return impl
 
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
                                 const std::function<bool(LogWords)>& worth_decoding,
-                                const std::function<bool(std::size_t, Json&)>& visit, PassedPages passed) {
+                                const std::function<bool(std::size_t, Json&)>& visit) {
   for_each_decoded_json_line(
       log, first_line, last_line, worth_decoding,
       [](const LineText& text) {
         std::optional<Json> value = parse_log_json_line(text);
         return value ? std::move(*value) : Json();
       },
-      visit, passed);
+      visit);
 }
 
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
                                 const std::function<bool(LogWords)>& worth_decoding,
                                 const std::function<Json(const LineText&)>& decode,
-                                const std::function<bool(std::size_t, Json&)>& visit, PassedPages passed) {
+                                const std::function<bool(std::size_t, Json&)>& visit) {
   // A window holds about a quarter of a megabyte of text: enough lines to
   // share among the workers, few enough that their values stay small
   // beside the log (several walks hold a window at once, and a line's
@@ -228,32 +252,28 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
   constexpr std::size_t WINDOW_LINES = 256;
   const std::vector<std::size_t>& lines = log.json_lines();
   auto next = std::lower_bound(lines.begin(), lines.end(), first_line);
+  // The texts are read from the file, not through the mapping: the walk
+  // holds none of the log's pages, however many walks run beside it.
+  JsonTextReader reader(log);
   std::vector<std::size_t> window;
-  std::vector<LineText> texts;
+  std::vector<std::size_t> positions;
   std::vector<Json> values;
-  std::optional<PagesBehind> behind;
-  if (passed == PassedPages::RELEASED) behind.emplace(log, first_line);
   while (next != lines.end()) {
     window.clear();
-    texts.clear();
+    positions.clear();
     std::size_t bytes = 0;
     for (; next != lines.end() && window.size() < WINDOW_LINES && bytes < WINDOW_BYTES; ++next) {
       if (last_line && *next > *last_line) {
         next = lines.end();
         break;
       }
-      // The lines before this one are visited or passed over, but for
-      // those of this window, yet to be decoded: a filter that takes few
-      // lines makes a window span much of the log, so its lines' pages go
-      // too and are read again from the file if they are.
-      if (behind) behind->reached(*next);
       // A line passed over is never read.
       if (!worth_decoding(log.json_words(*next))) continue;
-      LineText text = log.json_text(*next);
       window.push_back(*next);
-      bytes += text.view().size();
-      texts.push_back(std::move(text));
+      positions.push_back(static_cast<std::size_t>(next - lines.begin()));
+      bytes += reader.text_bytes(positions.back());
     }
+    const std::vector<LineText>& texts = reader.read(positions);
     values.assign(window.size(), Json());
     // A window met on a worker still goes to the helpers left idle.
     parallel_for_with_idle_helpers(window.size(), [&](std::size_t i) { values[i] = decode(texts[i]); });
@@ -261,7 +281,6 @@ void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, 
       if (!visit(window[i], values[i])) return;
     }
   }
-  if (behind && !last_line) behind->reached_end();
 }
 
 void iter_json_lines(const std::filesystem::path& log_path,

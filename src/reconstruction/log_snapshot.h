@@ -153,9 +153,6 @@ class LogSnapshot {
   // finished with.  Another reader still walking them only faults them in
   // again from the file, so any thread may call it at any time.
   void release_resident_pages(std::uint64_t begin, std::uint64_t end) const;
-  // The same for the bytes of lines `first` to `last` (inclusive; lines
-  // past the end are none).
-  void release_resident_lines(std::size_t first, std::size_t last) const;
 
   // Lines are numbered 1..line_count().  Every accessor taking a line
   // number throws std::out_of_range outside that range.
@@ -193,34 +190,35 @@ class LogSnapshot {
   const std::vector<MatchHeader>& match_headers() const;
 
  private:
-  friend class PagesBehind;
+  friend class JsonTextReader;
   struct Impl;
   explicit LogSnapshot(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-// Hands back the pages of the log behind a reader that walks it in line
-// order, a megabyte at a time: a pass over the whole log then holds only
-// a megabyte or two of it resident instead of all of it.
-class PagesBehind {
+// Reads the texts of JSON lines from the log's file into a buffer of its
+// own, a batch of lines at a time, instead of through the mapping.  A walk
+// that reads its lines so touches none of the mapping's pages: it neither
+// faults them in nor has to hand them back, and handing pages back stops
+// every core the parse runs on to forget them.  The buffer is reused from
+// batch to batch, so it is faulted in once.
+class JsonTextReader {
  public:
-  explicit PagesBehind(const LogSnapshot& log) : log_(log) {}
-  // A reader that starts at `first_line`: the pages before it are other
-  // readers' to hand back.
-  PagesBehind(const LogSnapshot& log, std::size_t first_line);
-  // The reader is done with every line before `line`.
-  void reached(std::size_t line);
-  // The reader is done with the whole log.
-  void reached_end();
+  explicit JsonTextReader(const LogSnapshot& log) : log_(log) {}
+  // The trimmed texts of the JSON lines at `positions` among json_lines(),
+  // valid until the next call; lines that follow each other closely in the
+  // file are read in one piece.  Throws LogSnapshotError when the file no
+  // longer holds them (it was cut short since it was indexed).
+  const std::vector<LineText>& read(const std::vector<std::size_t>& positions);
+  // The bytes of the text of the JSON line at `position`, without reading
+  // it.
+  std::size_t text_bytes(std::size_t position) const;
 
  private:
   const LogSnapshot& log_;
-  std::uint64_t released_ = 0;  // the bytes before this are handed back
+  std::string buffer_;
+  std::vector<LineText> texts_;
 };
-
-// Whether a walk over the log hands back the pages it has passed (see
-// PagesBehind), from its first line on.
-enum class PassedPages { KEPT, RELEASED };
 
 // The JSON lines numbered from `first_line` to `last_line` (none: to the
 // end) whose words pass `worth_decoding`, each with its value (null when
@@ -228,19 +226,18 @@ enum class PassedPages { KEPT, RELEASED };
 // are decoded on the workers a window of lines at a time, so a stage that
 // walks the log in order still spreads its decoding over the cores;
 // `visit` runs on the calling thread, may move the value away and returns
-// false to stop.
+// false to stop.  The texts are read with a JsonTextReader, so the walk
+// holds none of the log's pages resident.
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
                                 const std::function<bool(LogWords words)>& worth_decoding,
-                                const std::function<bool(std::size_t line, Json& value)>& visit,
-                                PassedPages passed = PassedPages::KEPT);
+                                const std::function<bool(std::size_t line, Json& value)>& visit);
 
 // The same with a decoder of the caller's, for a stage that makes its own
 // value of a line (only the parts it reads, say).
 void for_each_decoded_json_line(const LogSnapshot& log, std::size_t first_line, std::optional<std::size_t> last_line,
                                 const std::function<bool(LogWords words)>& worth_decoding,
                                 const std::function<Json(const LineText& text)>& decode,
-                                const std::function<bool(std::size_t line, Json& value)>& visit,
-                                PassedPages passed = PassedPages::KEPT);
+                                const std::function<bool(std::size_t line, Json& value)>& visit);
 
 // Each JSON line of the file as (line number, object), in order: the
 // reader for callers that hold a path rather than the parse's snapshot.

@@ -112,9 +112,10 @@ struct LogSnapshot::Impl {
   std::vector<std::size_t> time_lines;    // numbers of the lines with their own time prefix
   std::vector<std::string_view> times;    // the time text of each of those lines
   std::vector<MatchHeader> headers;
-  // The time texts and header parts of lines that are not valid UTF-8,
-  // decoded: the views above point into them.  Elements of a deque never
-  // move, and the deques themselves are only ever moved whole.
+  // The time texts and header parts, copied out of the bytes (decoded
+  // where a line is not valid UTF-8): the views above point into them.
+  // Elements of a deque never move, and the deques themselves are only
+  // ever moved whole.
   std::vector<std::deque<std::string>> kept_texts;
 
   std::once_flag hashed;
@@ -162,6 +163,11 @@ struct LogSnapshot::Impl {
     if (!json_decoded[index]) return LineText(raw);
     // Trimming only takes off white space, which decoding never touches.
     return LineText(decode_utf8_lossy(raw));
+  }
+
+  [[noreturn]] void throw_cut_short() const {
+    throw LogSnapshotError("The log " + path.string() + " could not be read again: it was cut short or " +
+                           "could not be read since it was indexed.");
   }
 
   void build_index();

@@ -94,6 +94,35 @@ std::size_t line_start_from(std::string_view data, std::size_t pos) {
   return line_after(data, first_terminator(data, pos - 1));
 }
 
+// The time texts and header parts a block finds, copied out of the log's
+// bytes: the readers look them up for every line they read, and a look-up
+// through the mapping would fault in the pages around it, which a reader
+// that takes its lines' texts from the file (JsonTextReader) never touches.
+// They are packed in chunks, which never grow past the room they were made
+// with, so a view of a kept text stays valid; a text the same as the one
+// kept before it (the lines of one second) is kept once.
+class KeptTexts {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text == last_) return last_;
+    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < text.size()) {
+      chunks_.emplace_back().reserve(std::max(CHUNK_BYTES, text.size()));
+    }
+    std::string& chunk = chunks_.back();
+    const std::size_t at = chunk.size();
+    chunk.append(text);
+    last_ = std::string_view(chunk.data() + at, text.size());
+    return last_;
+  }
+  bool empty() const { return chunks_.empty(); }
+  std::deque<std::string> take() { return std::move(chunks_); }
+
+ private:
+  static constexpr std::size_t CHUNK_BYTES = 16 * 1024;
+  std::deque<std::string> chunks_;
+  std::string_view last_;
+};
+
 // What one block of lines adds to the index; line numbers are counted from
 // the block's first line (0) until the blocks are joined.  Block i holds
 // the lines that start within its stretch of bytes [from, limit), the i-th
@@ -114,7 +143,7 @@ struct Block {
   std::vector<std::size_t> time_lines;
   std::vector<std::string_view> times;
   std::vector<MatchHeader> headers;
-  std::deque<std::string> kept_texts;
+  KeptTexts kept_texts;
 };
 
 // Whether `text` holds `c`: short lines are looked at directly, which costs
@@ -126,9 +155,6 @@ bool holds_byte(std::string_view text, char c) {
   }
   return false;
 }
-
-// A view of `text` that outlives the line's transient decoding.
-std::string_view keep(std::deque<std::string>& kept, std::string_view text) { return kept.emplace_back(text); }
 
 // Nesting the walk follows, the DOM parser's own limit: a deeper text is
 // left to the general parser, which keeps its place without recursing, so
@@ -399,17 +425,12 @@ void index_block(std::string_view data, const std::filesystem::path& path, Block
       // A time prefix and a match header both follow a "]".
       const bool bracket = holds_byte(text, ']');
       if (std::string_view time = bracket ? find_time_prefix(text) : std::string_view(); !time.empty()) {
-        if (decode) time = keep(block.kept_texts, time);
         block.time_lines.push_back(line);
-        block.times.push_back(time);
+        block.times.push_back(block.kept_texts.keep(time));
       }
       if (const auto header = bracket ? parse_match_header(text) : std::nullopt) {
-        MatchHeader found{line, header->time_text, header->user_id};
-        if (decode) {
-          found.time_text = keep(block.kept_texts, found.time_text);
-          found.user_id = keep(block.kept_texts, found.user_id);
-        }
-        block.headers.push_back(found);
+        const std::string_view time_text = block.kept_texts.keep(header->time_text);
+        block.headers.push_back(MatchHeader{line, time_text, block.kept_texts.keep(header->user_id)});
       }
     }
     ++line;
@@ -460,7 +481,7 @@ void LogSnapshot::Impl::build_index() {
     append(time_lines, block.time_lines);
     append(times, block.times);
     append(headers, block.headers);
-    if (!block.kept_texts.empty()) kept_texts.push_back(std::move(block.kept_texts));
+    if (!block.kept_texts.empty()) kept_texts.push_back(block.kept_texts.take());
     first += block.lines;
     block = Block();
   }

@@ -334,19 +334,21 @@ Json find_latest_course_deck(const LogSnapshot& log) {
     Json nested;   // the last one the nested walk finds
   };
   const std::vector<std::size_t>& lines = log.json_lines();
-  std::vector<LineText> window;
+  JsonTextReader reader(log);
+  std::vector<std::size_t> positions;
   std::vector<LineDecks> decks;
   Json nested;
   std::size_t next = lines.size();
   while (next > 0) {
-    window.clear();
+    positions.clear();
     std::size_t bytes = 0;
-    for (; next > 0 && window.size() < WINDOW_LINES && bytes < WINDOW_BYTES; --next) {
+    for (; next > 0 && positions.size() < WINDOW_LINES && bytes < WINDOW_BYTES; --next) {
       // A line without the key's letters holds no deck and is not read.
       if (!log.json_words(lines[next - 1]).holds(LogWord::OURSE_DECK)) continue;
-      window.push_back(log.json_text(lines[next - 1]));
-      bytes += window.back().view().size();
+      positions.push_back(next - 1);
+      bytes += reader.text_bytes(next - 1);
     }
+    const std::vector<LineText>& window = reader.read(positions);
     decks.assign(window.size(), LineDecks());
     parallel_for(window.size(), [&](std::size_t i) {
       const std::string_view text = window[i].view();

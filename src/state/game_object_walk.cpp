@@ -85,8 +85,8 @@ void collect_objects(simdjson::dom::element element, std::vector<FoundObject>& f
   }
 }
 
-// The bytes a game's walk reads before it hands them back.
-constexpr std::uint64_t READ_BACK_BYTES = 256 * 1024;
+// The bytes of the lines a game's walk reads at a time.
+constexpr std::size_t BATCH_BYTES = 256 * 1024;
 
 }  // namespace
 
@@ -100,36 +100,33 @@ std::vector<ObjectsByInstance> walk_game_objects(const LogSnapshot& log, const J
     auto line = std::upper_bound(first, lines.end(), ranges[game]->last);
     simdjson::dom::parser parser;
     std::vector<FoundObject> found;
-    // The bytes from here to the range's end are read: they go back a
-    // quarter megabyte at a time, so a worker holds little of its game's
-    // lines resident.
-    const std::string_view bytes = log.bytes();
-    std::optional<std::uint64_t> read_from;
+    // The lines are read from the file a batch at a time, from the range's
+    // end back, so a worker holds none of the log's pages.
+    JsonTextReader reader(log);
+    std::vector<std::size_t> batch;
     while (line != first) {
-      --line;
-      const LineText line_text = log.json_text(*line);
-      const std::string_view text = line_text;
-      if (text.data() >= bytes.data() && text.data() < bytes.data() + bytes.size()) {
-        const auto after = static_cast<std::uint64_t>(text.data() + text.size() - bytes.data());
-        if (!read_from) {
-          read_from = after;
-        } else if (*read_from > after + READ_BACK_BYTES) {
-          log.release_resident_pages(after, *read_from);
-          read_from = after;
+      batch.clear();
+      for (std::size_t bytes = 0; line != first && bytes < BATCH_BYTES;) {
+        --line;
+        batch.push_back(static_cast<std::size_t>(line - lines.begin()));
+        bytes += reader.text_bytes(batch.back());
+      }
+      // Read in file order, so that neighbouring lines come in one piece.
+      std::reverse(batch.begin(), batch.end());
+      const std::vector<LineText>& texts = reader.read(batch);
+      for (auto line_text = texts.rbegin(); line_text != texts.rend(); ++line_text) {
+        const std::string_view text = *line_text;
+        if (text.find("instanceId") == std::string_view::npos) continue;
+        simdjson::dom::element root;
+        if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) continue;
+        found.clear();
+        collect_objects(root, found);
+        for (auto object = found.rbegin(); object != found.rend(); ++object) {
+          auto [slot, fresh] = objects.try_emplace(object->first);
+          if (fresh) slot->second = simdjson::minify(object->second);
         }
       }
-      if (text.find("instanceId") == std::string_view::npos) continue;
-      simdjson::dom::element root;
-      if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) continue;
-      found.clear();
-      collect_objects(root, found);
-      for (auto object = found.rbegin(); object != found.rend(); ++object) {
-        auto [slot, fresh] = objects.try_emplace(object->first);
-        if (fresh) slot->second = simdjson::minify(object->second);
-      }
     }
-    // Each game's lines are read once here.
-    log.release_resident_lines(ranges[game]->first, ranges[game]->last);
     return objects;
   });
 }

@@ -528,12 +528,11 @@ TEST(LogSnapshot, ReadsTheSameBytesAfterReleasingItsPages) {
   std::filesystem::remove(path);
 }
 
-// Passes over the log hand back the pages behind them while other passes
-// may still read them, and a walk whose filter takes few lines hands back
-// its own window's lines before they are decoded: every reader must still
-// see the file's bytes.  The log spans several hand-back steps and ends
-// within a page.
-TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
+// The walks read their lines' texts from the file, in pieces of
+// neighbouring lines, while another thread hands the mapping's pages back
+// all the while: every reader must still see the file's bytes, a mapped
+// snapshot the same as one held in memory.  The log ends within a page.
+TEST(LogSnapshot, ReadsTheSameBytesWhileItsPagesAreHandedBack) {
   const auto path =
       std::filesystem::temp_directory_path() / ("tovrin-behind-" + std::to_string(std::random_device{}()) + ".log");
   std::string content;
@@ -542,6 +541,8 @@ TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
     const bool marked = n % 997 == 0;
     content += "{\"n\": " + std::to_string(n) + (marked ? ", \"gameInfo\": true" : "") + ", \"pad\": \"" +
                std::string(static_cast<std::size_t>(n % 1500), 'x') + "\"}\n";
+    // Now and then a line whose neighbour lies farther than a piece joins.
+    if (n % 400 == 0) content += std::string(9000, '.') + "\n";
   }
   content += "{\"last\": 1}";
   {
@@ -552,57 +553,44 @@ TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
   const LogSnapshot held = LogSnapshot::from_bytes(content, path);
   const auto marked = [](LogWords words) { return words.holds(LogWord::GAME_INFO); };
   const auto every = [](LogWords) { return true; };
-  const auto walk = [](const LogSnapshot& log, const std::function<bool(LogWords)>& filter, PassedPages passed) {
+  const auto walk = [](const LogSnapshot& log, const std::function<bool(LogWords)>& filter, std::size_t from,
+                       std::optional<std::size_t> to) {
     std::vector<std::string> seen;
-    for_each_decoded_json_line(
-        log, 1, std::nullopt, filter,
-        [&](std::size_t line, Json& value) {
-          seen.push_back(std::to_string(line) + " " + value.dump());
-          return true;
-        },
-        passed);
+    for_each_decoded_json_line(log, from, to, filter, [&](std::size_t line, Json& value) {
+      seen.push_back(std::to_string(line) + " " + value.dump());
+      return true;
+    });
     return seen;
   };
-  const std::vector<std::string> marked_lines = walk(held, marked, PassedPages::KEPT);
-  const std::vector<std::string> all_lines = walk(held, every, PassedPages::KEPT);
+  const std::vector<std::string> marked_lines = walk(held, marked, 1, std::nullopt);
+  const std::vector<std::string> all_lines = walk(held, every, 1, std::nullopt);
   ASSERT_GT(marked_lines.size(), 5u);
   ASSERT_EQ(all_lines.size(), held.json_lines().size());
 
-  // Another reader hands back pages all the while.
   std::atomic<bool> done{false};
   std::thread other([&] {
     while (!done) {
       mapped.release_resident_pages();
-      mapped.release_resident_lines(1, mapped.line_count() / 2);
+      mapped.release_resident_pages(0, mapped.bytes().size() / 2);
     }
   });
-  EXPECT_EQ(walk(mapped, marked, PassedPages::RELEASED), marked_lines);
-  EXPECT_EQ(walk(mapped, every, PassedPages::RELEASED), all_lines);
+  EXPECT_EQ(walk(mapped, marked, 1, std::nullopt), marked_lines);
+  EXPECT_EQ(walk(mapped, every, 1, std::nullopt), all_lines);
   // A walk over a part of the log, as a game's, from a line past its start.
   const std::size_t from = mapped.line_count() / 3;
   const std::size_t to = 2 * mapped.line_count() / 3;
-  std::vector<std::string> part;
   std::vector<std::string> expected_part;
   for (const std::string& seen : all_lines) {
     const std::size_t line = std::stoul(seen);
     if (line >= from && line <= to) expected_part.push_back(seen);
   }
-  for_each_decoded_json_line(
-      mapped, from, to, every,
-      [&](std::size_t line, Json& value) {
-        part.push_back(std::to_string(line) + " " + value.dump());
-        return true;
-      },
-      PassedPages::RELEASED);
   ASSERT_FALSE(expected_part.empty());
-  EXPECT_EQ(part, expected_part);
+  EXPECT_EQ(walk(mapped, every, from, to), expected_part);
   EXPECT_EQ(mapped.sha256(), sha256_hex(content));
-  PagesBehind behind(mapped);
+  EXPECT_EQ(held.sha256(), sha256_hex(content));
   for (const std::size_t line : mapped.json_lines()) {
-    behind.reached(line);
     EXPECT_EQ(mapped.json_text(line).str(), held.json_text(line).str());
   }
-  behind.reached_end();
   done = true;
   other.join();
 
@@ -614,14 +602,52 @@ TEST(LogSnapshot, ReadsTheSameBytesWhilePassesHandBackTheirPages) {
     mapped.release_resident_pages(begin, end);
     EXPECT_EQ(mapped.bytes(), content) << begin << ".." << end;
   }
-  const std::size_t lines = mapped.line_count();
-  const std::pair<std::size_t, std::size_t> line_ranges[] = {
-      {0, 3}, {1, 1}, {lines, lines}, {lines - 2, lines + 10}, {lines + 1, lines + 2}, {7, 2}};
-  for (const auto& [first, last] : line_ranges) {
-    mapped.release_resident_lines(first, last);
-    EXPECT_EQ(mapped.bytes(), content) << first << ".." << last;
+  EXPECT_EQ(mapped.text(mapped.line_count()).str(), "{\"last\": 1}");
+  std::filesystem::remove(path);
+}
+
+// A reader is handed any lines in any order: neighbours, far apart,
+// backwards, one twice, lines that are not UTF-8 (read decoded) and an
+// empty batch.  Each batch's texts are the lines' own, from a mapped
+// snapshot as from one held in memory; a file cut short since it was
+// indexed is an error, never text from past its end.
+TEST(LogSnapshot, AJsonTextReaderReadsTheLinesItIsGivenFromTheFile) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("tovrin-reader-" + std::to_string(std::random_device{}()) + ".log");
+  std::string content;
+  for (int n = 0; n < 3000; ++n) {
+    content += "[Log] " + std::string(static_cast<std::size_t>(n % 9) * 1000, '-') + "\n";
+    content +=
+        n % 500 == 7 ? "{\"bad\": \"\xff\xfe " + std::to_string(n) + "\"}\n" : "{\"n\": " + std::to_string(n) + "}\n";
   }
-  EXPECT_EQ(mapped.text(lines).str(), "{\"last\": 1}");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  const LogSnapshot mapped = LogSnapshot::open(path);
+  const LogSnapshot held = LogSnapshot::from_bytes(content, path);
+  const std::size_t count = held.json_lines().size();
+  ASSERT_EQ(count, 3000u);
+  const std::vector<std::vector<std::size_t>> batches = {
+      {0, 1, 2, 3}, {5, 7, 2999}, {2999, 1500, 3, 2}, {7, 507, 1007}, {42, 42}, {}, {0}};
+  for (const LogSnapshot* log : {&mapped, &held}) {
+    JsonTextReader reader(*log);
+    for (const std::vector<std::size_t>& batch : batches) {
+      const std::vector<LineText>& texts = reader.read(batch);
+      ASSERT_EQ(texts.size(), batch.size());
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        const std::size_t line = log->json_lines()[batch[i]];
+        EXPECT_EQ(texts[i].str(), held.json_text(line).str()) << "position " << batch[i];
+        EXPECT_EQ(reader.text_bytes(batch[i]), texts[i].view().size() - (batch[i] % 500 == 7 ? 4 : 0));
+      }
+    }
+  }
+  EXPECT_NE(JsonTextReader(mapped).read({7})[0].str().find("\xEF\xBF\xBD"), std::string::npos);
+
+  std::filesystem::resize_file(path, content.size() / 2);
+  JsonTextReader reader(mapped);
+  EXPECT_EQ(reader.read({0, 1})[1].str(), "{\"n\": 1}");
+  EXPECT_THROW(reader.read({2990}), LogSnapshotError);
   std::filesystem::remove(path);
 }
 
