@@ -91,18 +91,13 @@ constexpr std::size_t HASH_PIECE_BYTES = 1u << 20;
 const std::string& LogSnapshot::sha256() const {
   std::call_once(impl_->hashed, [this] {
     // Hashed a piece at a time, each read from the file into one buffer
-    // (see JsonTextReader); bytes held in memory are hashed where they lie.
+    // (see JsonTextReader).
     Sha256 hash;
     const std::size_t size = impl_->data.size();
     std::string piece;
     for (std::size_t at = 0; at < size; at += HASH_PIECE_BYTES) {
-      const std::size_t length = std::min<std::size_t>(size - at, HASH_PIECE_BYTES);
-      if (!impl_->mapped.mapped()) {
-        hash.update(impl_->data.substr(at, length));
-        continue;
-      }
-      piece.resize(length);
-      if (!impl_->mapped.copy_bytes(at, length, piece.data())) impl_->throw_cut_short();
+      piece.resize(std::min<std::size_t>(size - at, HASH_PIECE_BYTES));
+      if (!impl_->copy_bytes(at, piece.size(), piece.data())) impl_->throw_cut_short();
       hash.update(piece);
     }
     impl_->sha256 = hash.finish_hex();
@@ -151,7 +146,7 @@ const std::vector<LineText>& JsonTextReader::read(const std::vector<std::size_t>
   std::size_t place = 0;
   for (const Piece& piece : pieces) {
     const auto length = static_cast<std::size_t>(piece.end - piece.begin);
-    if (!impl.mapped.copy_bytes(piece.begin, length, buffer_.data() + place)) impl.throw_cut_short();
+    if (!impl.copy_bytes(piece.begin, length, buffer_.data() + place)) impl.throw_cut_short();
     for (std::size_t i = piece.first; i <= piece.last; ++i) {
       const std::size_t at = positions[i];
       const std::string_view raw(buffer_.data() + place + (impl.json_offsets[at] - piece.begin), impl.json_lengths[at]);

@@ -38,10 +38,11 @@ struct LineStart {
 constexpr std::uint64_t LINES_BETWEEN_STARTS = 1024;
 constexpr std::uint64_t BYTES_BETWEEN_STARTS = 8 * 1024;
 
-// The log is indexed in blocks of about a megabyte, each beginning at a line
-// start, on the workers; the blocks' findings are joined in file order, so
-// the index is the same for any worker count.
-constexpr std::size_t BLOCK_BYTES = 1 << 20;
+// The log is indexed in blocks of a quarter megabyte, each beginning at a
+// line start, on the workers; the blocks' findings are joined in file
+// order, so the index is the same for any worker count.  Each block's bytes
+// are read into memory of its worker's, which the workers hold at once.
+constexpr std::size_t BLOCK_BYTES = 1 << 18;
 
 // Finds the line ends (LF, CRLF or a lone CR) in `data` before `limit`,
 // walking forward.  It remembers the next LF and CR it has seen, so walking
@@ -163,6 +164,15 @@ struct LogSnapshot::Impl {
     if (!json_decoded[index]) return LineText(raw);
     // Trimming only takes off white space, which decoding never touches.
     return LineText(decode_utf8_lossy(raw));
+  }
+
+  // Copies `length` of the bytes from `offset` into `out`: from the file,
+  // so that no page of the mapping is touched, or from the bytes held.
+  // False when the file no longer holds them.
+  bool copy_bytes(std::uint64_t offset, std::size_t length, char* out) const {
+    if (mapped.mapped()) return mapped.copy_bytes(offset, length, out);
+    if (length > 0) std::memcpy(out, data.data() + offset, length);
+    return true;
   }
 
   [[noreturn]] void throw_cut_short() const {

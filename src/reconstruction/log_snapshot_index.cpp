@@ -286,65 +286,138 @@ class LongLineParsers {
   std::condition_variable returned_;
 };
 
-// The DOM parsers of the blocks being read, one lent to each, made as the
-// blocks need them and kept until the index is built: a block's parser has
-// its room made once, not again for every block.
-class BlockParsers {
+// What a block is read with: a DOM parser for its ordinary lines and its
+// bytes, read from the file rather than through the mapping (see
+// JsonTextReader): handing a block's pages back stopped every core of the
+// parse, and the index took a seventh more CPU time for it.
+struct BlockTools {
+  simdjson::dom::parser parser;
+  std::string bytes;
+};
+
+// The tools of the blocks being read, one set lent to each, made as the
+// blocks need them and kept until the index is built: a block's parser
+// has its room made, and the memory of its bytes is faulted in, once, not
+// again for every block.
+class BlockToolbox {
  public:
   class Lent {
    public:
-    Lent(BlockParsers& owner, std::unique_ptr<simdjson::dom::parser> parser)
-        : owner_(owner), parser_(std::move(parser)) {}
+    Lent(BlockToolbox& owner, std::unique_ptr<BlockTools> tools) : owner_(owner), tools_(std::move(tools)) {}
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
-    ~Lent() { owner_.give_back(std::move(parser_)); }
-    simdjson::dom::parser& operator*() const { return *parser_; }
+    ~Lent() { owner_.give_back(std::move(tools_)); }
+    BlockTools* operator->() const { return tools_.get(); }
 
    private:
-    BlockParsers& owner_;
-    std::unique_ptr<simdjson::dom::parser> parser_;
+    BlockToolbox& owner_;
+    std::unique_ptr<BlockTools> tools_;
   };
 
   Lent lend() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (free_.empty()) return Lent(*this, std::make_unique<simdjson::dom::parser>());
-    std::unique_ptr<simdjson::dom::parser> parser = std::move(free_.back());
+    if (free_.empty()) return Lent(*this, std::make_unique<BlockTools>());
+    std::unique_ptr<BlockTools> tools = std::move(free_.back());
     free_.pop_back();
-    return Lent(*this, std::move(parser));
+    return Lent(*this, std::move(tools));
   }
 
  private:
-  void give_back(std::unique_ptr<simdjson::dom::parser> parser) {
+  void give_back(std::unique_ptr<BlockTools> tools) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(std::move(parser));
+    free_.push_back(std::move(tools));
   }
 
   std::mutex mutex_;
-  std::vector<std::unique_ptr<simdjson::dom::parser>> free_;
+  std::vector<std::unique_ptr<BlockTools>> free_;
 };
+
+// The bytes a block reads: from the byte before its stretch [from, limit)
+// (which says whether a line starts at the stretch's first byte) to the end
+// of the line that runs past the stretch and one byte more (the LF of a
+// CR), in `bytes` with the parsers' padding after them.  `data` covers the
+// bytes from `base`, the first one read.  A line running past the stretch
+// by more than LONG_LINE_BYTES (Arena's inventory lines run to megabytes)
+// is not read: its block reads the mapping instead, as the lines would not
+// fit the blocks' bytes without each of them growing to megabytes.
+struct BlockBytes {
+  enum class Shape { lines, no_line_start, long_last_line };
+  Shape shape = Shape::lines;
+  std::size_t base = 0;
+  std::string_view data;
+};
+
+// Where the blocks read the log's bytes from: `copy` puts `length` bytes from
+// `offset` at `out`, or throws; `mapped` is the mapping, whose pages
+// `release` hands back.
+struct LogBytes {
+  std::string_view mapped;
+  std::filesystem::path path;
+  std::function<void(std::uint64_t offset, std::size_t length, char* out)> copy;
+  std::function<void(std::uint64_t begin, std::uint64_t end)> release;
+};
+
+BlockBytes read_block_bytes(const LogBytes& log, std::size_t from, std::size_t limit, std::string& bytes) {
+  const std::size_t size = log.mapped.size();
+  BlockBytes read;
+  read.base = from > 0 ? from - 1 : 0;
+  std::size_t covered = 0;
+  const auto read_to = [&](std::size_t end) {
+    end = std::min(end, size);
+    if (end <= read.base + covered) return;
+    const std::size_t more = end - read.base - covered;
+    if (bytes.size() < covered + more + simdjson::SIMDJSON_PADDING) {
+      bytes.resize(covered + more + simdjson::SIMDJSON_PADDING);
+    }
+    log.copy(read.base + covered, more, bytes.data() + covered);
+    covered += more;
+  };
+  const auto view = [&] { return std::string_view(bytes.data(), covered); };
+  read_to(limit + 1);
+  // A stretch within a line that began before it holds no line.
+  if (from > 0 && line_after(view(), first_terminator(view(), 0)) >= limit - read.base) {
+    read.shape = BlockBytes::Shape::no_line_start;
+    return read;
+  }
+  std::size_t searched = std::min(covered, limit - read.base);
+  std::size_t terminator = first_terminator(view(), searched);
+  for (std::size_t piece = 64 * 1024; terminator == covered && read.base + covered < size; piece *= 2) {
+    if (covered >= limit - read.base + LONG_LINE_BYTES) {
+      read.shape = BlockBytes::Shape::long_last_line;
+      return read;
+    }
+    searched = covered;
+    read_to(std::min(read.base + covered + piece, limit + LONG_LINE_BYTES + 1));
+    terminator = first_terminator(view(), searched);
+  }
+  read_to(read.base + terminator + 2);
+  read.data = view();
+  return read;
+}
+
+// A block's bytes are checked as UTF-8 a piece of this many bytes (whole
+// lines) at a time, and a block read through the mapping hands each piece's
+// pages back once read.
+constexpr std::size_t PIECE_BYTES = 256 * 1024;
 
 // Whether the padding after `text` lies inside `data`.
 bool padded_within(std::string_view data, std::string_view text) {
   return static_cast<std::size_t>(text.data() + text.size() - data.data()) + simdjson::SIMDJSON_PADDING <= data.size();
 }
 
-// A block is read a piece of this many bytes (whole lines) at a time, and
-// each piece is handed to `done_with` once read: a worker holds little more
-// of the log resident than the piece it reads.
-constexpr std::size_t PIECE_BYTES = 256 * 1024;
-
-void index_block(std::string_view data, const std::filesystem::path& path, BlockParsers& parsers,
-                 LongLineParsers& long_parsers, std::size_t index, Block& block,
-                 const std::function<void(std::size_t begin, std::size_t end)>& done_with) {
-  const std::size_t from = index * BLOCK_BYTES;
-  const std::size_t limit = std::min(data.size(), from + BLOCK_BYTES);
+// The block's places are counted from the first byte of `data`, which has
+// the parsers' padding after it when `padding_after` says so.  Each piece
+// is handed to `done_with` once read, and a long line before it waits for
+// a parser.
+void index_block_bytes(std::string_view data, bool padding_after, std::size_t from, std::size_t limit,
+                       const std::filesystem::path& path, simdjson::dom::parser& parser, LongLineParsers& long_parsers,
+                       Block& block, const std::function<void(std::size_t begin, std::size_t end)>& done_with) {
   block.begin = line_start_from(data, from);
   block.end = block.begin;
   // Finding the first line start may have walked to the end of a long line
   // that began before the stretch: those pages are another block's.
   if (block.begin > from) done_with(from, block.begin);
   if (block.begin >= limit) return;
-  const BlockParsers::Lent parser = parsers.lend();
   // The search for line ends stops at the stretch's end; the last line,
   // which may run past it, is followed to its end on its own.
   LineEnds ends(data, limit);
@@ -408,10 +481,10 @@ void index_block(std::string_view data, const std::filesystem::path& path, Block
         const std::string_view raw_trimmed = trim_log_whitespace(raw);
         const auto offset = static_cast<std::uint64_t>(raw_trimmed.data() - data.data());
         const auto length = static_cast<std::uint32_t>(raw_trimmed.size());
-        const bool padded = !decode && padded_within(data, trimmed);
+        const bool padded = !decode && (padding_after || padded_within(data, trimmed));
         const bool json = end - pos > LONG_LINE_BYTES
                               ? long_parsers.parses(trimmed, padded, [&] { done_with(piece_begin, end); })
-                              : parses_as_json(*parser, trimmed, padded);
+                              : parses_as_json(parser, trimmed, padded);
         if (json) {
           block.json_lines.push_back(line);
           block.json_offsets.push_back(offset);
@@ -440,6 +513,29 @@ void index_block(std::string_view data, const std::filesystem::path& path, Block
   block.lines = line;
 }
 
+void index_block(const LogBytes& log, BlockToolbox& toolbox, LongLineParsers& long_parsers, std::size_t index,
+                 Block& block) {
+  const std::size_t from = index * BLOCK_BYTES;
+  const std::size_t limit = std::min(log.mapped.size(), from + BLOCK_BYTES);
+  const BlockToolbox::Lent tools = toolbox.lend();
+  const BlockBytes read = read_block_bytes(log, from, limit, tools->bytes);
+  if (read.shape == BlockBytes::Shape::no_line_start) return;
+  if (read.shape == BlockBytes::Shape::long_last_line) {
+    // The whole block through the mapping, its pages handed back a piece
+    // at a time.
+    index_block_bytes(log.mapped, false, from, limit, log.path, tools->parser, long_parsers, block, log.release);
+    log.release(block.begin, block.end);
+    return;
+  }
+  index_block_bytes(read.data, true, from - read.base, limit - read.base, log.path, tools->parser, long_parsers, block,
+                    [](std::size_t, std::size_t) {});
+  // From the places in the block's bytes to the log's.
+  block.begin += read.base;
+  block.end += read.base;
+  for (LineStart& start : block.starts) start.offset += read.base;
+  for (std::uint64_t& offset : block.json_offsets) offset += read.base;
+}
+
 template <typename T>
 void append(std::vector<T>& to, const std::vector<T>& from) {
   to.insert(to.end(), from.begin(), from.end());
@@ -451,15 +547,14 @@ void LogSnapshot::Impl::build_index() {
   // Each block finds its own first line, so the log is split without a
   // walk over it before the blocks are read.
   std::vector<Block> blocks((data.size() + BLOCK_BYTES - 1) / BLOCK_BYTES);
-  BlockParsers parsers;
+  BlockToolbox toolbox;
   LongLineParsers long_parsers;
-  // A block's pages go back as soon as it is indexed: the stages read the
-  // log again in passes of their own.
-  parallel_for(blocks.size(), [&](std::size_t i) {
-    index_block(data, path, parsers, long_parsers, i, blocks[i],
-                [this](std::size_t begin, std::size_t end) { mapped.release_pages(begin, end); });
-    mapped.release_pages(blocks[i].begin, blocks[i].end);
-  });
+  const LogBytes bytes{data, path,
+                       [this](std::uint64_t offset, std::size_t length, char* out) {
+                         if (!copy_bytes(offset, length, out)) throw_cut_short();
+                       },
+                       [this](std::uint64_t begin, std::uint64_t end) { mapped.release_pages(begin, end); }};
+  parallel_for(blocks.size(), [&](std::size_t i) { index_block(bytes, toolbox, long_parsers, i, blocks[i]); });
 
   std::size_t start_count = 0;
   for (const Block& block : blocks) start_count += block.starts.size();

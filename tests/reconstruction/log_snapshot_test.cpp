@@ -67,11 +67,13 @@ TEST(LogSnapshot, EmptyLinesKeepLineNumbersOffsetsAndTimes) {
   EXPECT_THROW(log.text(12), std::out_of_range);
 }
 
-// A log of a few megabytes is indexed in blocks of about a megabyte, with a
-// line start kept every few kilobytes or thousand lines.  Every line's text,
-// offset and kind must be what a plain byte-by-byte split finds, wherever a
-// block or a kept start falls: in a CRLF, in a run of empty lines, after a
-// line of many kilobytes, or at a line without its final terminator.
+// A log of a few megabytes is indexed in blocks, each read from the file on
+// its own, with a line start kept every few kilobytes or thousand lines.
+// Every line's text, offset, kind and time must be what a plain
+// byte-by-byte split finds, wherever a block or a kept start falls: in a
+// CRLF, in a run of empty lines, after a line of many kilobytes, within a
+// line longer than a block, or at a line without its final terminator;
+// from the file as from bytes held in memory.
 TEST(LogSnapshot, IndexOverManyBlocksAgreesWithAPlainSplit) {
   struct Shape {
     std::string text;
@@ -88,6 +90,8 @@ TEST(LogSnapshot, IndexOverManyBlocksAgreesWithAPlainSplit) {
       {"{\"bad\": \"\xE2\x82\"}", true},
       {std::string(10 * 1024, 'x'), false},
       {"{\"long\": \"" + std::string(9000, 'y') + "\"}", true},
+      {"{\"long\": \"" + std::string(200 * 1024, 'y') + "\"}", true},
+      {"{\"inventory\": \"" + std::string(300 * 1024, 'z') + "\"}", true},
   };
   const std::vector<std::string> terminators = {"\n", "\r\n", "\r"};
   std::mt19937 random(20260322);
@@ -119,22 +123,34 @@ TEST(LogSnapshot, IndexOverManyBlocksAgreesWithAPlainSplit) {
   for (std::size_t n = 0; n < expected.size(); ++n) {
     if (expected[n].json) json_lines.push_back(n + 1);
   }
+  const auto path =
+      std::filesystem::temp_directory_path() / ("tovrin-blocks-" + std::to_string(std::random_device{}()) + ".log");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+  }
   for (const char* workers : {"1", "8"}) {
     setenv("TOVRIN_WORKERS", workers, 1);
-    const LogSnapshot log = LogSnapshot::from_bytes(bytes);
-    ASSERT_EQ(log.line_count(), expected.size()) << workers << " workers";
-    EXPECT_EQ(log.json_lines(), json_lines) << workers << " workers";
-    std::size_t wrong = 0;
-    for (std::size_t n = 1; n <= expected.size(); ++n) {
-      const Line& line = expected[n - 1];
-      const bool right = log.text(n).str() == line.text && log.offset(n) == line.offset &&
-                         log.json_text(n).str() == (line.json ? std::string(trim_log_whitespace(line.text)) : "");
-      if (!right && ++wrong <= 5)
-        ADD_FAILURE() << "line " << n << " at " << line.offset << ", " << workers << " workers";
+    for (const bool mapped : {false, true}) {
+      const LogSnapshot log = mapped ? LogSnapshot::open(path) : LogSnapshot::from_bytes(bytes);
+      const std::string where = std::string(workers) + " workers" + (mapped ? ", from the file" : "");
+      ASSERT_EQ(log.line_count(), expected.size()) << where;
+      EXPECT_EQ(log.json_lines(), json_lines) << where;
+      std::size_t wrong = 0;
+      for (std::size_t n = 1; n <= expected.size(); ++n) {
+        const Line& line = expected[n - 1];
+        const bool header = line.text.find("Match to") != std::string::npos;
+        const bool right = log.text(n).str() == line.text && log.offset(n) == line.offset &&
+                           log.json_text(n).str() == (line.json ? std::string(trim_log_whitespace(line.text)) : "") &&
+                           log.own_time_text(n) == (header ? "1/15/2024 9:58:05 PM" : "") &&
+                           (log.match_header(n) != nullptr) == header;
+        if (!right && ++wrong <= 5) ADD_FAILURE() << "line " << n << " at " << line.offset << ", " << where;
+      }
+      EXPECT_EQ(wrong, 0u) << where;
     }
-    EXPECT_EQ(wrong, 0u) << workers << " workers";
   }
   unsetenv("TOVRIN_WORKERS");
+  std::filesystem::remove(path);
 }
 
 // A line that is not valid UTF-8 is decoded when asked for; the time text
