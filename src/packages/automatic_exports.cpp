@@ -489,13 +489,14 @@ void ExportRun::build() {
   }
   std::stable_sort(game_slots.begin(), game_slots.end(),
                    [](const GameSlot& a, const GameSlot& b) { return a.weight > b.weight; });
-  // Three in eight of the workers at most export games at once.  Each
-  // holds its game's projection and its growing text, and the pages they
-  // leave free do not fit the package texts and archives that follow:
-  // eight at a time set the parse's peak for almost no time saved, and
-  // four on eight cores still set it 1 to 3 MiB higher than three, in the
-  // same time.
-  exporting_.emplace(static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, worker_count() * 3 / 8)));
+  // Three in eight of the workers, to the nearest, at most export games
+  // at once.  Each holds its game's projection and its growing text, and
+  // the pages they leave free do not fit the package texts and archives
+  // that follow: eight at a time set the parse's peak for almost no time
+  // saved, and four on eight cores still set it 1 to 3 MiB higher than
+  // three, in the same time.  On four cores, two at once are 3 % faster
+  // than one.
+  exporting_.emplace(static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, (worker_count() * 3 + 4) / 8)));
   for (const GameSlot& slot : game_slots) queue_.add([this, slot] { export_game(slot); });
   queue_.run();
   if (lookup_released_.valid()) lookup_released_.get();
