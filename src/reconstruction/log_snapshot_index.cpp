@@ -47,13 +47,18 @@ std::size_t room_for(std::size_t length) {
   return std::min(LONG_LINE_BYTES, std::max<std::size_t>(2 * length, 64 * 1024));
 }
 
+// Gives `parser` (DOM or on-demand) room for a text of `length` bytes when
+// it has less.
+template <typename Parser>
+void make_room(Parser& parser, std::size_t length) {
+  if (parser.capacity() < length && parser.allocate(room_for(length)) != simdjson::SUCCESS) throw std::bad_alloc();
+}
+
 // Whether `text` is JSON.  `padded` says that the SIMDJSON_PADDING bytes after
 // it may be read (any bytes do), so the parser reads it where it lies instead
 // of copying it first.
 bool parses_as_json(simdjson::dom::parser& parser, std::string_view text, bool padded) {
-  if (parser.capacity() < text.size() && parser.allocate(room_for(text.size())) != simdjson::SUCCESS) {
-    throw std::bad_alloc();
-  }
+  make_room(parser, text.size());
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size(), !padded).get(root) == simdjson::SUCCESS) return true;
   // The fast parser refuses a few texts that are still JSON (integers past
@@ -221,9 +226,7 @@ bool long_text_parses(simdjson::ondemand::parser& parser, std::string_view text,
     copy = simdjson::padded_string(text);
     text = copy;
   }
-  if (parser.capacity() < text.size() && parser.allocate(room_for(text.size())) != simdjson::SUCCESS) {
-    throw std::bad_alloc();
-  }
+  make_room(parser, text.size());
   simdjson::ondemand::document document;
   simdjson::ondemand::value root;
   if (parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(document) ==
